@@ -1,0 +1,37 @@
+# The two commands of the README: `make run` and `make test`.
+# Both install the missing Debian packages first, then configure and build in build/.
+
+BUILD_DIR := build
+BENCH_DIR := build-bench
+JOBS      ?= $(shell nproc)
+PROGRAM   := $(BUILD_DIR)/main/kestrixbr
+
+.PHONY: all deps configure build test run bench clean
+
+all: build
+
+deps:
+	@tools/install-deps.sh debian-packages.txt
+
+configure: deps
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Debug -DBRINDLE_SANITIZE=ON
+
+build: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+test: build
+	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+
+run: build
+	@if [ -x $(PROGRAM) ]; then exec $(PROGRAM); \
+	else echo "kestrixbr does not exist yet: everything else is built in $(BUILD_DIR)/."; fi
+
+# Benchmarks run in their own optimised build, without sanitizers.
+bench: deps
+	cmake -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release -DBRINDLE_SANITIZE=OFF -DBRINDLE_BUILD_TESTS=OFF
+	cmake --build $(BENCH_DIR) -j $(JOBS)
+	@set -e; for b in $$(find $(BENCH_DIR)/bench -type f -name '*_bench' -perm -u+x | sort); do \
+		echo "== $$b"; $$b; done
+
+clean:
+	rm -rf $(BUILD_DIR) $(BENCH_DIR)
