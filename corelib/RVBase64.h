@@ -71,7 +71,7 @@ template <class Trait = RVBase64Trait>
         return false;
     const auto valueAt = [&](size_t i) { return kReverse[static_cast<uint8_t>(text[i])]; };
     for (size_t i = 0; i < text.size(); i += kGroupChars) {
-        int v[kGroupChars];
+        int v[kGroupChars] = {};
         size_t valid = 0;
         while (valid < kGroupChars && (v[valid] = valueAt(i + valid)) != internal::kBase64NotInAlphabet)
             ++valid;

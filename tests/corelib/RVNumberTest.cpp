@@ -1,6 +1,12 @@
 #include "corelib/RVNumber.h"
 
+#include "tests/support/TempDir.h"
+
 #include <gtest/gtest.h>
+
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
 
 #include <clocale>
 #include <cmath>
@@ -63,10 +69,29 @@ TEST(RVNumberTest, TryParseDouble) {
     EXPECT_EQ(value, kUntouched);
 }
 
+extern "C" char** environ;
+
+// Compiles the German locale into dir (no shell), so the test does not depend on installed locales.
+bool buildGermanLocale(const std::string& dir) {
+    std::string target = dir + "de_DE.UTF-8";
+    const char* argv[] = {"localedef", "-i", "de_DE", "-f", "UTF-8", target.c_str(), nullptr};
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, "localedef", nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
+        return false;
+    int status = 0;
+    return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 TEST(RVNumberTest, TryParseDoubleReadsAPointUnderACommaLocale) {
+    // The desktop application sets the user's locale; a German one reads "1.5" as 1 with strtod.
+    brindle::test::TempDir dir;
+    if (!buildGermanLocale(dir.str()))
+        GTEST_SKIP() << "localedef cannot build de_DE.UTF-8 here";
+    setenv("LOCPATH", dir.path().c_str(), 1);
     const char* german = std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
-    if (german == nullptr)
-        GTEST_SKIP() << "de_DE.UTF-8 is not installed";
+    unsetenv("LOCPATH");
+    ASSERT_NE(german, nullptr);
+    ASSERT_EQ(std::strtod("1.5", nullptr), 1.0);  // the locale is really in force
     double value = 0;
     const bool parsed = RVNumber::tryParseDouble("1.5", value);
     std::setlocale(LC_NUMERIC, "C");
