@@ -67,6 +67,7 @@ void BM_InputFilesStream(benchmark::State& state) {
     std::vector<unsigned char> buffer(kBufferSize);
     for (auto _ : state) {
         auto* stream = new rv::RVInputFilesStream(rv::fs::RVFile(path), true);
+        stream->reset();  // as the uploader does before a body: opens the file
         size_t total = 0;
         for (size_t got; (got = stream->read(buffer.data(), buffer.size())) > 0;)
             total += got;
