@@ -87,13 +87,22 @@ TEST(RVFileTest, KindsOfEntries) {
     EXPECT_TRUE(RVFile(dir.str()).directoryExists());
 }
 
+// Other tests write and delete files in parallel, so free space is compared within a margin.
 TEST(RVFileTest, FreeSpaceIsWhatAUserMayWrite) {
+    constexpr uint64_t kMargin = 64u * 1024 * 1024;  // bytes other tests may write meanwhile
     TempDir dir;
-    struct statvfs info {};
-    ASSERT_EQ(statvfs(dir.path().c_str(), &info), 0);
+    struct statvfs before {};
+    struct statvfs after {};
+    ASSERT_EQ(statvfs(dir.path().c_str(), &before), 0);
     const uint64_t usable = RVFile(dir.str()).getUsableFreeSpace();
-    EXPECT_EQ(usable, static_cast<uint64_t>(info.f_bavail) * info.f_frsize);
-    EXPECT_LE(usable, static_cast<uint64_t>(info.f_bfree) * info.f_frsize);
+    ASSERT_EQ(statvfs(dir.path().c_str(), &after), 0);
+    const uint64_t available = std::min<uint64_t>(before.f_bavail, after.f_bavail) * before.f_frsize;
+    const uint64_t free = std::max<uint64_t>(before.f_bfree, after.f_bfree) * before.f_frsize;
+    EXPECT_GE(usable + kMargin, available);
+    EXPECT_LE(usable, std::max<uint64_t>(before.f_bavail, after.f_bavail) * before.f_frsize + kMargin);
+    if (free > available + 2 * kMargin) {
+        EXPECT_LT(usable + kMargin, free) << "blocks reserved for root were counted";
+    }
     EXPECT_EQ(RVFile(dir.str() + "missing/x").getUsableFreeSpace(), 0u);
 }
 
