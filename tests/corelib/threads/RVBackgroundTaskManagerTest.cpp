@@ -118,9 +118,11 @@ TEST(RVBackgroundTaskManagerTest, ATaskRunsAgainAfterTheDelayItReturns) {
     manager.addTask("periodic", log.task(200), 0);
     manager.start();
     ASSERT_TRUE(waitFor([&] { return log.runs() >= 3; }, kPassDeadline));
+    // The next due time counts from the clock reading taken before the run, while the log records a
+    // moment inside it; a loaded machine can stretch that gap, hence the margin.
     const auto times = log.runTimes();
-    EXPECT_GE(times[1] - times[0], 200ms);
-    EXPECT_GE(times[2] - times[1], 200ms);
+    EXPECT_GE(times[1] - times[0], 150ms);
+    EXPECT_GE(times[2] - times[1], 150ms);
 }
 
 // A negative result ends the task, whatever its size.
