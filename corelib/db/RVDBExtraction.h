@@ -14,6 +14,7 @@
 
 #include "corelib/RVException.h"
 #include "corelib/RVSharedPtr.h"
+#include "corelib/fs/RVPath.h"
 
 namespace rv::db {
 
@@ -28,6 +29,7 @@ public:
     [[nodiscard]] virtual bool extract(std::size_t pos, int& value) = 0;
     [[nodiscard]] virtual bool extract(std::size_t pos, unsigned long& value) = 0;
     [[nodiscard]] virtual bool extract(std::size_t pos, long& value) = 0;
+    [[nodiscard]] virtual bool extract(std::size_t pos, rv::fs::RVPath& value) = 0;
     virtual bool isNull(std::size_t pos, std::size_t row) = 0;
     virtual void reset() {}
 };

@@ -1,7 +1,10 @@
 #include "corelib/db/RVDBSQLiteConnector.h"
 
+#include <map>
+
 #include "corelib/RVException.h"
 #include "corelib/RVLog.h"
+#include "corelib/RVString.h"
 #include "corelib/db/RVDBStatementSQLite.h"
 
 namespace rv::db {
@@ -37,14 +40,8 @@ RVAutoPtr<RVIDBSessionProvider> RVDBSQLiteConnector::createSession(const std::st
 }
 
 std::string RVDBSQLiteConnector::escape(const std::string& text) {
-    std::string escaped;
-    escaped.reserve(text.size());
-    for (const char c : text) {
-        escaped += c;
-        if (c == '\'')
-            escaped += '\'';
-    }
-    return escaped;
+    static const std::map<char, std::string> kQuoteDoubled = {{'\'', "''"}};
+    return RVString::escape(text, kQuoteDoubled);
 }
 
 RVDBSessionProviderSQLite::RVDBSessionProviderSQLite(const std::string& connectionString,

@@ -22,6 +22,7 @@
 #include "corelib/RVRef.h"
 #include "corelib/RVSharedPtr.h"
 #include "corelib/db/RVDBExtraction.h"
+#include "corelib/fs/RVPath.h"
 
 namespace rv::db {
 
@@ -48,6 +49,8 @@ inline RVDBBinding use(const char* text) {
         throw RVNullPointerException(0);
     return RVDBBinding(std::string(text));
 }
+// Paths are stored as their texts.
+inline RVDBBinding use(const rv::fs::RVPath& path) { return RVDBBinding(path.toString()); }
 // Unsigned 64-bit values above the signed range are stored as their two's-complement pattern and
 // read back unchanged by an unsigned target.
 template <class T, std::enable_if_t<std::is_integral_v<T>, int> = 0>

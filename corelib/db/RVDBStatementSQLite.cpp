@@ -105,6 +105,18 @@ bool RVDBSQLiteExtractor::extract(std::size_t pos, long& value) {
     return true;
 }
 
+bool RVDBSQLiteExtractor::extract(std::size_t pos, rv::fs::RVPath& value) {
+    if (isNull(pos, static_cast<std::size_t>(-1)))
+        return false;
+    const int column = static_cast<int>(pos);
+    const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+    if (bytes == nullptr)
+        value.clear();
+    else
+        value.assign(std::string(bytes, static_cast<std::size_t>(sqlite3_column_bytes(statement, column))));
+    return true;
+}
+
 RVDBStatementSQLite::RVDBStatementSQLite(RVDBSessionProviderSQLite& provider)
     : RVIDBStatement(provider), sqliteProvider(provider), connection(provider.handle()) {
     if (!provider.isConnected())

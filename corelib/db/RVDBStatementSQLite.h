@@ -68,6 +68,7 @@ public:
     bool extract(std::size_t pos, int& value) override;
     bool extract(std::size_t pos, unsigned long& value) override;
     bool extract(std::size_t pos, long& value) override;
+    bool extract(std::size_t pos, rv::fs::RVPath& value) override;
     bool isNull(std::size_t pos, std::size_t row) override;
 
 private:

@@ -235,6 +235,32 @@ TEST_F(DbTest, BoundIntegersKeepTheirFullRange) {
     EXPECT_EQ(readNegative, negative);
 }
 
+TEST_F(DbTest, PathsAreStoredAsTheirTextsAndReadBackIntoPaths) {
+    RVDBSession session = open();
+    session << "CREATE TABLE t(k INTEGER, p VARCHAR)" << now;
+    const rv::fs::RVPath directory("/sync/it's a folder/");
+    const rv::fs::RVPath file("docs/'); DROP TABLE t; --.txt");
+    session << "INSERT INTO t VALUES(1, " << use(directory) << "); INSERT INTO t VALUES(2, " << use(file)
+            << "); INSERT INTO t VALUES(3, NULL)" << now;
+
+    std::string stored;
+    session << "SELECT p FROM t WHERE k = 1" << into(stored) << now;
+    EXPECT_EQ(stored, "/sync/it's a folder/");
+
+    std::vector<rv::fs::RVPath> paths;
+    session << "SELECT p FROM t ORDER BY k" << into(paths) << now;
+    ASSERT_EQ(paths.size(), 3u);
+    EXPECT_EQ(paths[0], directory);
+    EXPECT_TRUE(paths[0].isDirectoryPath());
+    EXPECT_EQ(paths[1], file);
+    EXPECT_EQ(paths[1].getFileName(), "'); DROP TABLE t; --.txt");
+    EXPECT_TRUE(paths[2].isEmpty());
+
+    rv::fs::RVPath single("/before");
+    session << "SELECT p FROM t WHERE p = " << use(file) << into(single) << now;
+    EXPECT_EQ(single.toString(), file.toString());
+}
+
 TEST_F(DbTest, FinishedTextRunsAgainFromItsFirstStatementWithTheSameValues) {
     RVDBSession session = open();
     session << "CREATE TABLE t(v INTEGER)" << now;
