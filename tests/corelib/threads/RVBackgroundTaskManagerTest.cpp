@@ -224,8 +224,10 @@ TEST(RVBackgroundTaskManagerTest, AThrowingTaskIsLoggedKeptAndRetriedASecondLate
     manager.start();
     ASSERT_TRUE(waitFor([&] { return attempts >= 3; }, 10s));
     manager.stop(true);
-    EXPECT_GE(times[1] - times[0], 1s);
-    EXPECT_GE(times[2] - times[1], 1s);
+    // Counted from the scheduler's clock reading before each run; the margin covers the gap to the
+    // task's own reading on a loaded machine.
+    EXPECT_GE(times[1] - times[0], 900ms);
+    EXPECT_GE(times[2] - times[1], 900ms);
     EXPECT_GT(other.runs(), 3u) << "the scheduler stalled behind the failing task";
 
     const std::string out = capture.finish();
