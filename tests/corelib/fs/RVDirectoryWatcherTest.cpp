@@ -1,5 +1,6 @@
 #include "corelib/fs/RVDirectoryWatcher.h"
 
+#include "tests/support/Files.h"
 #include "tests/support/StdoutCapture.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WaitFor.h"
@@ -20,6 +21,7 @@ namespace {
 namespace stdfs = std::filesystem;
 using brindle::test::StdoutCapture;
 using brindle::test::TempDir;
+using brindle::test::writeText;
 
 struct Event {
     std::string kind;  // "created", "deleted", "modified", "error"
@@ -83,11 +85,6 @@ private:
     std::vector<Event> log;  // guarded by mutex
 };
 
-void writeFile(const stdfs::path& path, const std::string& content) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << content;
-}
-
 class DirectoryWatcherTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -104,7 +101,7 @@ protected:
         watcher.start();
         const stdfs::path probe = tmp.path() / directory / ".ready";
         ASSERT_TRUE(brindle::test::waitFor([&] {
-            writeFile(probe, "x");
+            writeText(probe, "x");
             return listener->waitFor("modified", probe.string(), std::chrono::milliseconds(20)) >= 0;
         }));
         stdfs::remove(probe);
@@ -122,14 +119,14 @@ protected:
 
 TEST_F(DirectoryWatcherTest, CreatedAndModifiedFilesAreReported) {
     startAndWaitReady();
-    writeFile(at("a.txt"), "hello");
+    writeText(at("a.txt"), "hello");
     EXPECT_GE(listener->waitFor("modified", at("a.txt")), 0);
     const std::vector<Event> events = listener->events();
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.front(), (Event{"created", at("a.txt"), true}));
 
     // A name that a path parser would read as the home folder is just a name here.
-    writeFile(at("~"), "tilde");
+    writeText(at("~"), "tilde");
     EXPECT_GE(listener->waitFor("created", at("~")), 0);
 }
 
@@ -138,22 +135,22 @@ TEST_F(DirectoryWatcherTest, DirectoryAndAFileInsideIt) {
     stdfs::create_directory(at("d"));
     ASSERT_GE(listener->waitFor("created", at("d")), 0);
     EXPECT_EQ(listener->events().front(), (Event{"created", at("d"), false}));
-    writeFile(at("d/f.txt"), "x");
+    writeText(at("d/f.txt"), "x");
     EXPECT_GE(listener->waitFor("modified", at("d/f.txt")), 0);
 }
 
 TEST_F(DirectoryWatcherTest, NestedDirectoriesMadeAtOnceAreAllWatched) {
     startAndWaitReady();
     stdfs::create_directories(at("a/b/c"));
-    writeFile(at("a/b/c/f.txt"), "x");
+    writeText(at("a/b/c/f.txt"), "x");
     for (const char* path : {"a", "a/b", "a/b/c", "a/b/c/f.txt"})
         EXPECT_GE(listener->waitFor("created", at(path)), 0) << path;
-    writeFile(at("a/b/c/g.txt"), "later");
+    writeText(at("a/b/c/g.txt"), "later");
     EXPECT_GE(listener->waitFor("modified", at("a/b/c/g.txt")), 0);
 }
 
 TEST_F(DirectoryWatcherTest, RenameIsADeletionThenACreation) {
-    writeFile(at("old.txt"), "x");
+    writeText(at("old.txt"), "x");
     startAndWaitReady();
     stdfs::rename(at("old.txt"), at("new.txt"));
     const int created = listener->waitFor("created", at("new.txt"));
@@ -168,8 +165,8 @@ TEST_F(DirectoryWatcherTest, RenameIsADeletionThenACreation) {
 TEST_F(DirectoryWatcherTest, TreeMovedInIsReportedAndWatched) {
     TempDir outside;
     stdfs::create_directories(outside.path() / "t/s/u");
-    writeFile(outside.path() / "t/s/u/deep.txt", "x");
-    writeFile(outside.path() / "t/top.txt", "x");
+    writeText(outside.path() / "t/s/u/deep.txt", "x");
+    writeText(outside.path() / "t/top.txt", "x");
     startAndWaitReady();
 
     stdfs::rename(outside.path() / "t", at("t"));
@@ -183,7 +180,7 @@ TEST_F(DirectoryWatcherTest, TreeMovedInIsReportedAndWatched) {
         }
     }
 
-    writeFile(at("t/s/u/deep.txt"), "changed");
+    writeText(at("t/s/u/deep.txt"), "changed");
     EXPECT_GE(listener->waitFor("modified", at("t/s/u/deep.txt")), 0);
 }
 
@@ -194,8 +191,8 @@ TEST_F(DirectoryWatcherTest, MovedOutTreeIsNoLongerReported) {
 
     stdfs::rename(at("d"), outside.path() / "d");
     ASSERT_GE(listener->waitFor("deleted", at("d")), 0);
-    writeFile(outside.path() / "d/sub/after.txt", "x");
-    writeFile(outside.path() / "in.txt", "x");
+    writeText(outside.path() / "d/sub/after.txt", "x");
+    writeText(outside.path() / "in.txt", "x");
     stdfs::rename(outside.path() / "in.txt", at("in.txt"));
     ASSERT_GE(listener->waitFor("created", at("in.txt")), 0);
     for (const Event& e : listener->events()) {
@@ -212,16 +209,16 @@ TEST_F(DirectoryWatcherTest, SymbolicLinksAreNotFollowed) {
     stdfs::create_directory_symlink(outside.path(), at("out"));
     startAndWaitReady();
 
-    writeFile(outside.path() / "secret.txt", "x");
-    writeFile(at("loop/through-link.txt"), "x");  // lands in the root itself
+    writeText(outside.path() / "secret.txt", "x");
+    writeText(at("loop/through-link.txt"), "x");  // lands in the root itself
     ASSERT_GE(listener->waitFor("created", at("through-link.txt")), 0);
     for (const Event& e : listener->events())
         EXPECT_EQ(e.path.find("secret"), std::string::npos) << e;
 
     stdfs::create_directory_symlink(outside.path(), at("later"));
     ASSERT_GE(listener->waitFor("created", at("later")), 0);
-    writeFile(outside.path() / "second.txt", "x");
-    writeFile(at("sentinel"), "x");
+    writeText(outside.path() / "second.txt", "x");
+    writeText(at("sentinel"), "x");
     ASSERT_GE(listener->waitFor("created", at("sentinel")), 0);
     for (const Event& e : listener->events()) {
         EXPECT_EQ(e.path.find("second"), std::string::npos) << e;
@@ -240,7 +237,7 @@ TEST_F(DirectoryWatcherTest, RootReachedThroughALinkIsWatched) {
     linked.setListener(RVAutoPtr<RVDirectoryWatcherListener>(seen));
     linked.start();
     ASSERT_TRUE(brindle::test::waitFor([&] {
-        writeFile(at("probe.txt"), "x");
+        writeText(at("probe.txt"), "x");
         return seen->waitFor("modified", linkRoot + "/probe.txt", std::chrono::milliseconds(20)) >= 0;
     }));
     linked.stop(true);
@@ -262,7 +259,7 @@ TEST_F(DirectoryWatcherTest, QueueOverflowAsksForARescan) {
         opened.wait_for(lock, std::chrono::seconds(30), [&] { return release; });
     };
     startAndWaitReady();
-    writeFile(at("block"), "x");
+    writeText(at("block"), "x");
     {
         std::unique_lock<std::mutex> lock(gate);
         ASSERT_TRUE(opened.wait_for(lock, std::chrono::seconds(10), [&] { return blocked; }));
@@ -272,7 +269,7 @@ TEST_F(DirectoryWatcherTest, QueueOverflowAsksForARescan) {
     limitFile >> limit;
     for (int i = 0; i < limit / 2 + 100; ++i) {
         const std::string name = at("f" + std::to_string(i));
-        writeFile(name, "");
+        writeText(name, "");
         stdfs::remove(name);
     }
     {
@@ -312,9 +309,9 @@ TEST_F(DirectoryWatcherTest, ThrowingListenerDoesNotStopTheReports) {
     };
     startAndWaitReady();
     StdoutCapture capture;
-    writeFile(at("bad-rv"), "");
-    writeFile(at("bad-std"), "");
-    writeFile(at("good"), "");
+    writeText(at("bad-rv"), "");
+    writeText(at("bad-std"), "");
+    writeText(at("good"), "");
     ASSERT_GE(listener->waitFor("created", at("good")), 0);
     EXPECT_EQ(handled, std::vector<std::string>{"listener refused"});
     EXPECT_NE(capture.finish().find("Ignored exception: "), std::string::npos);
@@ -323,7 +320,7 @@ TEST_F(DirectoryWatcherTest, ThrowingListenerDoesNotStopTheReports) {
 TEST(DirectoryWatcherRootTest, RootMustBeAnExistingDirectory) {
     TempDir tmp;
     const std::string file = (tmp.path() / "plain").string();
-    writeFile(file, "x");
+    writeText(file, "x");
     for (const std::string& root : {file, (tmp.path() / "missing").string()}) {
         try {
             RVDirectoryWatcher watcher{RVPath(root)};
