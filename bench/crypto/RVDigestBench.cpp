@@ -1,6 +1,6 @@
 // What hashing a file through the stream digest costs against OpenSSL over the whole file read into
-// one buffer: a 256 MiB file, both sides timed including the read, from the page cache (the first
-// pass of each warms it). The stream side uses the 1 MiB buffer the file record hashes with.
+// one buffer: a 256 MiB file, the read timed on both sides, from the page cache (written just before
+// and read once untimed). The stream side uses the 1 MiB buffer the file record hashes with.
 #include "corelib/crypto/RVDigest.h"
 #include "corelib/fs/RVInputFilesStream.h"
 
@@ -49,19 +49,28 @@ const BenchFile& benchFile() {
     return file;
 }
 
+// Reads the whole file into `buffer` and hashes it in one call; false when either step failed.
+bool hashWholeFile(const std::string& path, unsigned char* buffer, unsigned char* digest) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    size_t total = 0;
+    for (ssize_t got; total < kFileSize && (got = read(fd, buffer + total, kFileSize - total)) > 0;)
+        total += static_cast<size_t>(got);
+    close(fd);
+    unsigned int size = 0;
+    return total == kFileSize && EVP_Digest(buffer, total, digest, &size, EVP_sha256(), nullptr) == 1;
+}
+
 void BM_Sha256WholeBufferEVP(benchmark::State& state) {
     const std::string& path = benchFile().path;
-    // Zeroed once outside the timing, so the pages are mapped before the first pass reads into them.
-    const std::unique_ptr<unsigned char[]> buffer(new unsigned char[kFileSize]());
+    const std::unique_ptr<unsigned char[]> buffer(new unsigned char[kFileSize]);
     unsigned char digest[EVP_MAX_MD_SIZE];
+    // One untimed pass maps the buffer's pages, so the timing is the read and the digest alone.
+    if (!hashWholeFile(path, buffer.get(), digest))
+        state.SkipWithError("read or digest failed");
     for (auto _ : state) {
-        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        size_t total = 0;
-        for (ssize_t got; total < kFileSize && (got = read(fd, buffer.get() + total, kFileSize - total)) > 0;)
-            total += static_cast<size_t>(got);
-        close(fd);
-        unsigned int size = 0;
-        if (total != kFileSize || EVP_Digest(buffer.get(), total, digest, &size, EVP_sha256(), nullptr) != 1)
+        if (!hashWholeFile(path, buffer.get(), digest))
             state.SkipWithError("read or digest failed");
         benchmark::DoNotOptimize(digest);
     }

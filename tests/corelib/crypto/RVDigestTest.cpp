@@ -6,6 +6,7 @@
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <unistd.h>
 
@@ -241,6 +242,34 @@ TEST(RVSHA256CtxTest, MovedFromStateThrowsNullPointer) {
     ASSERT_EQ(moved.finish(), 1);
     EXPECT_EQ(toText<RVHexLowerCase>(moved.digest),
               "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+// Asks for FIPS-approved algorithms from a process that has no FIPS provider loaded, so every digest
+// is refused, as MD5 is on a FIPS system; the default comes back when the test ends.
+class RefusedDigestTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(EVP_set_default_properties(nullptr, "fips=yes"), 1); }
+    void TearDown() override { ASSERT_EQ(EVP_set_default_properties(nullptr, ""), 1); }
+};
+
+TEST_F(RefusedDigestTest, EveryFormReportsTheRefusal) {
+    RVHash raw;
+    EXPECT_FALSE(md5("abc", raw));
+    EXPECT_EQ(raw.data, nullptr) << "no half-filled buffer is handed out";
+    EXPECT_FALSE(sha256("abc", raw));
+    try {
+        static_cast<void>(md5("abc"));
+        ADD_FAILURE() << "no exception";
+    } catch (const RVInvalidHashException& e) {
+        EXPECT_EQ(e.getCode(), 0);
+    }
+    RVSHA256Ctx context;
+    EXPECT_EQ(context.update("abc", 3), 0);
+    EXPECT_EQ(context.finish(), 0);
+
+    TempDir dir;
+    writeFile(dir.path() / "data", "abc");
+    EXPECT_EQ(sha256(openStream(dir.path() / "data"), 4096), "");
 }
 
 TEST(RVHashTest, MoveHandsTheBufferOver) {
