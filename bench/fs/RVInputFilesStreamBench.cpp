@@ -1,0 +1,83 @@
+// What the file stream costs over plain read(2): a 256 MiB file read whole with a 1 MiB buffer,
+// both ways in one run, from the page cache (the first pass of each warms it).
+#include "corelib/fs/RVInputFilesStream.h"
+
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr size_t kFileSize = 256u * 1024 * 1024;  // bytes
+constexpr size_t kBufferSize = 1024u * 1024;      // bytes per read
+
+// The test file, created once for the whole run and removed at exit.
+class BenchFile {
+public:
+    BenchFile() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "brindle-bench-XXXXXX").string();
+        const int fd = mkstemp(pattern.data());
+        if (fd < 0)
+            std::abort();
+        path = pattern;
+        std::vector<char> block(kBufferSize);
+        for (size_t i = 0; i < block.size(); ++i)
+            block[i] = static_cast<char>(i * 131);
+        for (size_t written = 0; written < kFileSize; written += block.size())
+            if (write(fd, block.data(), block.size()) != static_cast<ssize_t>(block.size()))
+                std::abort();
+        close(fd);
+    }
+    ~BenchFile() { unlink(path.c_str()); }
+
+    std::string path;
+};
+
+const BenchFile& benchFile() {
+    static const BenchFile file;
+    return file;
+}
+
+void BM_PlainRead(benchmark::State& state) {
+    const std::string& path = benchFile().path;
+    std::vector<unsigned char> buffer(kBufferSize);
+    for (auto _ : state) {
+        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        size_t total = 0;
+        for (ssize_t got; (got = read(fd, buffer.data(), buffer.size())) > 0;)
+            total += static_cast<size_t>(got);
+        close(fd);
+        if (total != kFileSize)
+            state.SkipWithError("short read");
+        benchmark::DoNotOptimize(buffer.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
+}
+BENCHMARK(BM_PlainRead)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_InputFilesStream(benchmark::State& state) {
+    const std::string& path = benchFile().path;
+    std::vector<unsigned char> buffer(kBufferSize);
+    for (auto _ : state) {
+        auto* stream = new rv::RVInputFilesStream(rv::fs::RVFile(path), true);
+        stream->reset();  // as the uploader does before a body: opens the file
+        size_t total = 0;
+        for (size_t got; (got = stream->read(buffer.data(), buffer.size())) > 0;)
+            total += got;
+        if (total != kFileSize || stream->failed())
+            state.SkipWithError("short read");
+        stream->releaseRef();
+        benchmark::DoNotOptimize(buffer.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
+}
+BENCHMARK(BM_InputFilesStream)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,48 @@
+// Replaces a file so that a crash or a failed write leaves either its old or its complete new
+// content, never a mix: the bytes go into a temporary file beside the target, which commit() fsyncs,
+// closes, renames over the target and makes durable with an fsync of the directory. A writer that is
+// destroyed without a successful commit removes its temporary and leaves the target untouched.
+// One thread at a time; nothing is thrown for I/O failures, they come back as false.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "corelib/fs/RVPath.h"
+
+namespace rv::fs {
+
+class RVAtomicFileWriter {
+public:
+    // The temporary is created at once (exclusively, with `mode` less the umask); isOpen() tells
+    // whether that worked. The target must be a file path.
+    explicit RVAtomicFileWriter(const RVPath& target, mode_t mode = 0666);
+    ~RVAtomicFileWriter();
+    RVAtomicFileWriter(const RVAtomicFileWriter&) = delete;
+    RVAtomicFileWriter& operator=(const RVAtomicFileWriter&) = delete;
+
+    [[nodiscard]] bool isOpen() const { return fd >= 0; }
+    // False once any write failed; the writer then refuses to commit.
+    [[nodiscard]] bool write(const char* data, size_t length);
+    [[nodiscard]] bool commit();
+    // Drops the temporary; the target keeps its old content.
+    void abandon() noexcept;
+
+    const std::string& temporaryPath() const { return temporary; }
+    // The descriptor of the temporary, for code that fills it by other means (fstat, sendfile).
+    int descriptor() const { return fd; }
+
+private:
+    std::string target;
+    std::string temporary;
+    int fd = -1;
+    bool failed = false;
+};
+
+// Writes `content` as the whole new content of `target`, atomically as above.
+[[nodiscard]] bool writeFileAtomically(const RVPath& target, std::string_view content, mode_t mode = 0666);
+
+}  // namespace rv::fs

@@ -1,0 +1,130 @@
+// A path on disk and the questions and changes that concern it: kind, permissions, size, free
+// space, times, creating directories and new files, deleting files and whole trees, free names.
+// Failures come back as false (or 0); only misuse throws (an empty path: RVInvalidArgumentException).
+// Tests follow symbolic links (stat), but nothing that deletes or walks a tree ever follows a link:
+// a link met inside a tree is treated as an entry of its own. One thread per object.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <fstream>
+#include <string>
+
+#include "corelib/RVRef.h"
+#include "corelib/fs/RVPath.h"
+
+namespace rv::fs {
+
+class RVFileLock;
+
+class RVFile {
+public:
+    // A bit set that this platform ignores; callers pass 1, 6, 8 and 10.
+    enum RVFileAttributes : int32_t {
+        ATTRIBUTE_NONE = 0,
+        ATTRIBUTE_READONLY = 1,
+        ATTRIBUTE_HIDDEN = 2,
+        ATTRIBUTE_SYSTEM = 4,
+        ATTRIBUTE_ARCHIVE = 8,
+    };
+
+    RVFile() = default;
+    RVFile(const RVPath& path);
+    RVFile(const std::string& text);
+    RVFile(const char* text);
+    virtual ~RVFile() = default;
+    RVFile(const RVFile&) = default;
+    RVFile& operator=(const RVFile&) = default;
+    RVFile& operator=(const RVPath& path);
+
+    // Throws RVInvalidArgumentException("Empty path for RVFile.") for an empty text. Changes the text
+    // only: the path the file was built with stays.
+    void setPath(const std::string& text);
+    const std::string& path() const { return pathText; }
+    const std::string& getPath() const { return pathText; }
+    RVPath rvpath() const { return pathValue; }
+
+    bool exists() const;
+    bool isDirectory() const;
+    // Not a directory: also true for a path that does not exist.
+    bool isFile() const;
+    bool directoryExists() const;
+    bool canRead() const;
+    bool canWrite() const;
+    uint64_t getSize() const;
+    // What an ordinary user may still write on this file system (root's reserve not counted).
+    uint64_t getUsableFreeSpace() const;
+    [[nodiscard]] bool getModifiedDate(std::tm* out) const;
+
+    // False when the directory already exists.
+    [[nodiscard]] bool mkdir();
+    // Creates every missing directory of the path's directory part; needs an absolute path.
+    [[nodiscard]] bool mkdirs();
+    [[nodiscard]] bool mkdirsIfNotExists();
+    // rmdir(2) for a directory, unlink(2) for anything else (a link itself, never its target).
+    int rm();
+    // Deletes the tree; true only when the path is gone afterwards. Symbolic links inside are removed
+    // as links, and a path that is itself a link loses only the link.
+    [[nodiscard]] bool rmdir();
+    // Creates a new file exclusively with the whole content; on any failure the file is removed and
+    // the result is false. The attributes are ignored.
+    [[nodiscard]] bool mkfile(RVFileAttributes attributes, const std::string& content);
+    [[nodiscard]] bool setAttributes(int attributes);
+    [[nodiscard]] bool setModifiedDate(std::tm* when) const;
+
+    // A free name: the path itself when it does not exist, else name + suffix (+ " (n)") + ".ext".
+    RVPath findNameWithSuffix(const std::string& suffix) const;
+    // The same for a directory; entries that are not directories do not count as taken.
+    // Throws std::out_of_range for the root.
+    RVPath renameDirWithSuffix(const std::string& suffix) const;
+
+    [[nodiscard]] bool openReadStream(std::ifstream& stream) const;
+    [[nodiscard]] bool openWriteStream(std::ofstream& stream) const;
+    RVFileLock getLock() const;
+
+private:
+    std::string pathText;
+    RVPath pathValue;
+};
+
+// The lock handle; on this platform nothing is ever locked and lock() reports false.
+class RVIFileLockImpl : public RVRef {
+public:
+    virtual bool unlock() = 0;
+    virtual bool lock() = 0;
+};
+
+class RVFileLockImpl : public RVIFileLockImpl {
+public:
+    explicit RVFileLockImpl(std::string path) : pathText(std::move(path)) {}
+    ~RVFileLockImpl() override { unlock(); }
+    bool unlock() override;
+    bool lock() override;
+
+private:
+    std::string pathText;
+    int descriptor = -1;
+};
+
+class RVFileLock {
+public:
+    RVFileLock() = default;
+    explicit RVFileLock(const RVFile& file);
+    bool lock();
+    bool unlock();
+
+private:
+    RVAutoPtr<RVIFileLockImpl> impl;
+    bool locked = false;
+};
+
+// Free functions of the file utilities.
+bool isWildcard(const std::string& name);
+// "*" any run, "?" one byte, anything else itself; byte by byte, case-sensitive.
+bool matchWildcard(const std::string& pattern, const std::string& name);
+// Renames within the same directory; false for a directory path.
+[[nodiscard]] bool rename(const RVPath& path, const std::string& newName);
+// Moves one entry, or every entry matching a wildcard file name into a directory path.
+[[nodiscard]] bool move(const RVPath& from, const RVPath& to);
+
+}  // namespace rv::fs

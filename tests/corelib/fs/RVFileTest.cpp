@@ -1,0 +1,400 @@
+#include "corelib/fs/RVFile.h"
+
+#include "corelib/RVException.h"
+#include "corelib/fs/RVDirectoryIterator.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace rv::fs {
+namespace {
+
+namespace stdfs = std::filesystem;
+using brindle::test::TempDir;
+
+constexpr uid_t kNobody = 65534;
+
+void writeText(const stdfs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+std::string readAll(const stdfs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Runs `body` in a child process and returns its exit status (or -1 when it did not exit).
+int inChild(const std::function<int()>& body) {
+    const pid_t child = fork();
+    if (child == 0)
+        _exit(body());
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+// Permission-denied cases: under root, the child drops to "nobody" so that permissions count.
+int asUnprivileged(const std::function<int()>& body) {
+    return inChild([&] {
+        if (geteuid() == 0 && (setgid(kNobody) != 0 || setuid(kNobody) != 0))
+            return 99;
+        return body();
+    });
+}
+
+// Writes past this limit fail with EFBIG instead of ending the process.
+void limitFileSize(rlim_t bytes) {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{bytes, bytes};
+    setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+TEST(RVFileTest, PathTexts) {
+    EXPECT_THROW(RVFile(""), RVInvalidArgumentException);
+    EXPECT_EQ(RVFile("/").path(), "/");
+    const RVFile dir("/tmp/x/");
+    EXPECT_EQ(dir.path(), "/tmp/x");
+    EXPECT_EQ(dir.rvpath().toString(), "/tmp/x/");
+}
+
+TEST(RVFileTest, KindsOfEntries) {
+    TempDir dir;
+    writeText(dir.path() / "f", "12345");
+    const RVFile missing(dir.str() + "missing");
+    EXPECT_FALSE(missing.exists());
+    EXPECT_TRUE(missing.isFile()) << "a missing path counts as a file";
+    EXPECT_EQ(missing.getSize(), 0u);
+    const RVFile file(dir.str() + "f");
+    EXPECT_TRUE(file.isFile());
+    EXPECT_FALSE(file.directoryExists());
+    EXPECT_EQ(file.getSize(), 5u);
+    EXPECT_TRUE(RVFile(dir.str()).directoryExists());
+}
+
+// Other tests write and delete files in parallel, so free space is compared within a margin.
+TEST(RVFileTest, FreeSpaceIsWhatAUserMayWrite) {
+    constexpr uint64_t kMargin = 64u * 1024 * 1024;  // bytes other tests may write meanwhile
+    TempDir dir;
+    struct statvfs before {};
+    struct statvfs after {};
+    ASSERT_EQ(statvfs(dir.path().c_str(), &before), 0);
+    const uint64_t usable = RVFile(dir.str()).getUsableFreeSpace();
+    ASSERT_EQ(statvfs(dir.path().c_str(), &after), 0);
+    const uint64_t available = std::min<uint64_t>(before.f_bavail, after.f_bavail) * before.f_frsize;
+    const uint64_t free = std::max<uint64_t>(before.f_bfree, after.f_bfree) * before.f_frsize;
+    EXPECT_GE(usable + kMargin, available);
+    EXPECT_LE(usable, std::max<uint64_t>(before.f_bavail, after.f_bavail) * before.f_frsize + kMargin);
+    if (free > available + 2 * kMargin) {
+        EXPECT_LT(usable + kMargin, free) << "blocks reserved for root were counted";
+    }
+    EXPECT_EQ(RVFile(dir.str() + "missing/x").getUsableFreeSpace(), 0u);
+}
+
+TEST(RVFileTest, ModifiedDate) {
+    TempDir dir;
+    writeText(dir.path() / "f", "x");
+    RVFile file(dir.str() + "f");
+    std::tm when{};
+    when.tm_year = 2001 - 1900;
+    when.tm_mon = 1;
+    when.tm_mday = 3;
+    when.tm_hour = 4;
+    ASSERT_TRUE(file.setModifiedDate(&when));
+    std::tm read{};
+    ASSERT_TRUE(file.getModifiedDate(&read));
+    EXPECT_EQ(timegm(&read), timegm(&when));
+
+    RVFile directory(dir.str());
+    EXPECT_FALSE(directory.getModifiedDate(&read));
+    EXPECT_FALSE(directory.setModifiedDate(&when));
+}
+
+TEST(RVFileTest, MakeDirectories) {
+    TempDir dir;
+    RVFile existing(dir.str());
+    EXPECT_FALSE(existing.mkdir());
+    RVFile chain(dir.str() + "a/b/c/file");
+    EXPECT_TRUE(chain.mkdirs());
+    EXPECT_TRUE(stdfs::is_directory(dir.path() / "a/b/c"));
+    EXPECT_FALSE(stdfs::exists(dir.path() / "a/b/c/file"));
+    EXPECT_TRUE(chain.mkdirs()) << "a chain that exists is no failure";
+    RVFile blocked(dir.str() + "a/b/c/file/x/");
+    writeText(dir.path() / "a/b/c/file", "");
+    EXPECT_FALSE(blocked.mkdirs());
+    EXPECT_TRUE(RVFile(dir.str() + "a/b/c/new").mkdirsIfNotExists());
+}
+
+TEST(RVFileTest, MakeFileIsExclusiveAndComplete) {
+    TempDir dir;
+    RVFile marker(dir.str() + "marker");
+    ASSERT_TRUE(marker.mkfile(RVFile::RVFileAttributes(6), "account"));
+    EXPECT_EQ(readAll(dir.path() / "marker"), "account");
+    EXPECT_FALSE(marker.mkfile(RVFile::RVFileAttributes(6), "other"));
+    EXPECT_EQ(readAll(dir.path() / "marker"), "account");
+}
+
+TEST(RVFileTest, MakeFileThatCannotBeWrittenLeavesNothing) {
+    TempDir dir;
+    const std::string path = dir.str() + "big";
+    const int status = inChild([&] {
+        limitFileSize(1024);
+        RVFile file(path);
+        return file.mkfile(RVFile::ATTRIBUTE_NONE, std::string(64 * 1024, 'x')) ? 1 : 0;
+    });
+    EXPECT_EQ(status, 0) << "mkfile reported success";
+    EXPECT_FALSE(stdfs::exists(path));
+}
+
+// ---- deleting trees --------------------------------------------------------------------------
+
+TEST(RVFileRmdirTest, RefusesAFile) {
+    TempDir dir;
+    writeText(dir.path() / "f", "x");
+    RVFile file(dir.str() + "f");
+    EXPECT_FALSE(file.rmdir());
+    EXPECT_TRUE(stdfs::exists(dir.path() / "f"));
+}
+
+TEST(RVFileRmdirTest, RemovesATree) {
+    TempDir dir;
+    stdfs::create_directories(dir.path() / "t/a/b/c");
+    stdfs::create_directories(dir.path() / "t/empty");
+    writeText(dir.path() / "t/f", "x");
+    writeText(dir.path() / "t/a/b/c/g", "y");
+    RVFile tree(dir.str() + "t/");
+    EXPECT_TRUE(tree.rmdir());
+    EXPECT_FALSE(stdfs::exists(dir.path() / "t"));
+}
+
+TEST(RVFileRmdirTest, LinksInsideAreRemovedNotFollowed) {
+    TempDir dir;
+    stdfs::create_directories(dir.path() / "outside/keep");
+    writeText(dir.path() / "outside/keep/precious", "data");
+    stdfs::create_directories(dir.path() / "t/sub");
+    stdfs::create_directory_symlink(dir.path() / "outside", dir.path() / "t/out");
+    stdfs::create_directory_symlink(dir.path() / "t", dir.path() / "t/sub/loop");
+    stdfs::create_symlink(dir.path() / "outside/keep/precious", dir.path() / "t/file-link");
+    RVFile tree(dir.str() + "t");
+    EXPECT_TRUE(tree.rmdir());
+    EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(dir.path() / "t")));
+    EXPECT_EQ(readAll(dir.path() / "outside/keep/precious"), "data");
+}
+
+TEST(RVFileRmdirTest, ALinkGivenAsTheTreeLosesOnlyTheLink) {
+    TempDir dir;
+    stdfs::create_directories(dir.path() / "outside");
+    writeText(dir.path() / "outside/precious", "data");
+    stdfs::create_directory_symlink(dir.path() / "outside", dir.path() / "link");
+    RVFile link(dir.str() + "link/");
+    EXPECT_TRUE(link.rmdir());
+    EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(dir.path() / "link")));
+    EXPECT_EQ(readAll(dir.path() / "outside/precious"), "data");
+}
+
+TEST(RVFileRmdirTest, ReportsFailureWhileTheRootRemains) {
+    TempDir dir;
+    stdfs::permissions(dir.path(), stdfs::perms::all & ~stdfs::perms::others_write & ~stdfs::perms::group_write);
+    stdfs::create_directories(dir.path() / "t/locked");
+    stdfs::create_directories(dir.path() / "t/free");
+    writeText(dir.path() / "t/locked/f", "x");
+    writeText(dir.path() / "t/free/g", "x");
+    stdfs::permissions(dir.path() / "t/locked", stdfs::perms::owner_read | stdfs::perms::owner_exec |
+                                                    stdfs::perms::group_read | stdfs::perms::group_exec |
+                                                    stdfs::perms::others_read | stdfs::perms::others_exec);
+    stdfs::permissions(dir.path() / "t", stdfs::perms::all);
+    const std::string tree = dir.str() + "t";
+    const int status = asUnprivileged([&] {
+        RVFile file(tree);
+        return file.rmdir() ? 1 : 0;
+    });
+    stdfs::permissions(dir.path() / "t/locked", stdfs::perms::owner_all, stdfs::perm_options::add);
+    EXPECT_EQ(status, 0) << "rmdir reported success";
+    EXPECT_TRUE(stdfs::exists(dir.path() / "t/locked/f"));
+}
+
+// ---- free names ------------------------------------------------------------------------------
+
+struct FreeNameCase {
+    const char* name;
+    std::string file;
+    std::string suffix;
+    std::vector<std::string> taken;
+    std::string expected;
+};
+
+class RVFileFreeNameTest : public ::testing::TestWithParam<FreeNameCase> {};
+
+TEST_P(RVFileFreeNameTest, FindsTheFirstFreeName) {
+    const FreeNameCase& c = GetParam();
+    TempDir dir;
+    for (const std::string& name : c.taken) {
+        if (name.back() == '/')
+            stdfs::create_directories(dir.path() / name);
+        else if (name.rfind("link:", 0) == 0)
+            stdfs::create_symlink(dir.path() / "nowhere", dir.path() / name.substr(5));
+        else
+            writeText(dir.path() / name, "x");
+    }
+    EXPECT_EQ(RVFile(dir.str() + c.file).findNameWithSuffix(c.suffix).toString(), dir.str() + c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, RVFileFreeNameTest,
+    ::testing::Values(FreeNameCase{"Missing", "a.txt", " (Local Copy)", {}, "a.txt"},
+                      FreeNameCase{"First", "a.txt", " (Local Copy)", {"a.txt"}, "a (Local Copy).txt"},
+                      FreeNameCase{"Counted",
+                                   "report.txt",
+                                   " (Local Copy)",
+                                   {"report.txt", "report (Local Copy).txt", "report (Local Copy) (1).txt"},
+                                   "report (Local Copy) (2).txt"},
+                      FreeNameCase{"NoExtension", "README", " (Local Copy)", {"README"}, "README (Local Copy)"},
+                      FreeNameCase{"EmptySuffix", "a.txt", "", {"a.txt"}, "a (1).txt"},
+                      FreeNameCase{"DirectoryTakesTheName", "a.txt", "", {"a.txt", "a (1).txt/"}, "a (2).txt"},
+                      FreeNameCase{"DanglingLinkTakesTheName", "a", "", {"a", "link:a (1)"}, "a (2)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RVFileTest, RenameDirWithSuffix) {
+    TempDir dir;
+    stdfs::create_directories(dir.path() / "X");
+    writeText(dir.path() / "X (Old)", "a file does not take a directory name");
+    EXPECT_EQ(RVFile(dir.str() + "X/").renameDirWithSuffix(" (Old)").toString(), dir.str() + "X (Old)");
+    stdfs::remove(dir.path() / "X (Old)");
+    stdfs::create_directories(dir.path() / "X (Old)");
+    EXPECT_EQ(RVFile(dir.str() + "X").renameDirWithSuffix(" (Old)").toString(), dir.str() + "X (Old) (1)");
+    EXPECT_EQ(RVFile(dir.str() + "missing").renameDirWithSuffix(" (Old)").toString(), dir.str() + "missing");
+    EXPECT_THROW(RVFile("/").renameDirWithSuffix(" (Old)"), std::out_of_range);
+}
+
+// ---- iterators -------------------------------------------------------------------------------
+
+TEST(RVDirectoryIteratorTest, ListsOneLevel) {
+    TempDir dir;
+    EXPECT_EQ(RVDirectoryIterator(RVPath(dir.str() + "missing/")), RVDirectoryIterator());
+    EXPECT_EQ(RVDirectoryIterator(RVPath(dir.str())), RVDirectoryIterator());
+    writeText(dir.path() / "a", "");
+    writeText(dir.path() / "b", "");
+    std::set<std::string> names;
+    for (RVDirectoryIterator it(RVPath(dir.str())), end; it != end; ++it) {
+        names.insert(it.path().getFileName());
+        EXPECT_EQ(it->path(), dir.str() + it.path().getFileName());
+    }
+    EXPECT_EQ(names, (std::set<std::string>{"a", "b"}));
+}
+
+std::vector<std::string> walk(const std::string& root) {
+    std::vector<std::string> seen;
+    RVRecursiveDirectoryIterator it{RVPath(root)};
+    const RVRecursiveDirectoryIterator end;
+    for (size_t guard = 0; it != end && guard < 1000; ++guard) {
+        seen.push_back(it->path().substr(root.size()));
+        it.next();
+    }
+    return seen;
+}
+
+TEST(RVRecursiveDirectoryIteratorTest, VisitsADirectoryBeforeItsContents) {
+    TempDir dir;
+    EXPECT_TRUE(walk(dir.str()).empty());
+    stdfs::create_directories(dir.path() / "b");
+    writeText(dir.path() / "f", "");
+    writeText(dir.path() / "b/g", "");
+    const std::vector<std::string> seen = walk(dir.str());
+    ASSERT_EQ(seen.size(), 3u);
+    const auto b = std::find(seen.begin(), seen.end(), "b");
+    ASSERT_NE(b, seen.end());
+    ASSERT_NE(b + 1, seen.end());
+    EXPECT_EQ(*(b + 1), "b/g");
+    EXPECT_NE(std::find(seen.begin(), seen.end(), "f"), seen.end());
+}
+
+TEST(RVRecursiveDirectoryIteratorTest, LinksAreVisitedNotEntered) {
+    TempDir dir;
+    stdfs::create_directories(dir.path() / "outside");
+    writeText(dir.path() / "outside/x", "");
+    stdfs::create_directories(dir.path() / "t/sub");
+    stdfs::create_directory_symlink(dir.path() / "t", dir.path() / "t/sub/loop");
+    stdfs::create_directory_symlink(dir.path() / "outside", dir.path() / "t/out");
+    std::vector<std::string> seen = walk(dir.str() + "t/");
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, (std::vector<std::string>{"out", "sub", "sub/loop"}));
+}
+
+// ---- utilities -------------------------------------------------------------------------------
+
+TEST(RVFileUtilitiesTest, Wildcards) {
+    struct Case {
+        const char* pattern;
+        const char* name;
+        bool matches;
+    };
+    const Case cases[] = {{"*", "anything", true}, {"*", "", true},        {"?", "", false},
+                          {"a*", "a", true},       {"*.txt", "a.txt", true}, {"*.txt", ".txt", true},
+                          {"a?c", "abc", true},    {"a?c", "ac", false},     {"a*b", "a", false},
+                          {"a*b*c", "axbyc", true}, {"A*", "a", false}};
+    for (const Case& c : cases)
+        EXPECT_EQ(matchWildcard(c.pattern, c.name), c.matches) << c.pattern << " / " << c.name;
+    EXPECT_TRUE(isWildcard("a*"));
+    EXPECT_FALSE(isWildcard("a"));
+}
+
+TEST(RVFileUtilitiesTest, MoveWithWildcard) {
+    TempDir dir;
+    stdfs::create_directories(dir.path() / "d");
+    stdfs::create_directories(dir.path() / "e");
+    EXPECT_TRUE(move(RVPath(dir.str() + "d/*.txt"), RVPath(dir.str() + "e/")));
+    writeText(dir.path() / "d/a.txt", "");
+    writeText(dir.path() / "d/b.txt", "");
+    writeText(dir.path() / "d/c.doc", "");
+    EXPECT_TRUE(move(RVPath(dir.str() + "d/*.txt"), RVPath(dir.str() + "e/")));
+    EXPECT_TRUE(stdfs::exists(dir.path() / "e/a.txt"));
+    EXPECT_TRUE(stdfs::exists(dir.path() / "e/b.txt"));
+    EXPECT_TRUE(stdfs::exists(dir.path() / "d/c.doc"));
+}
+
+TEST(RVFileUtilitiesTest, RenameStaysInItsDirectory) {
+    TempDir dir;
+    stdfs::create_directories(dir.path() / "d");
+    writeText(dir.path() / "d/a", "x");
+    for (const char* refused : {"../a", "x/y", "..", ""})
+        EXPECT_FALSE(rename(RVPath(dir.str() + "d/a"), refused)) << refused;
+    EXPECT_FALSE(rename(RVPath(dir.str() + "d/"), "e"));
+    EXPECT_TRUE(rename(RVPath(dir.str() + "d/a"), "b"));
+    EXPECT_EQ(readAll(dir.path() / "d/b"), "x");
+}
+
+TEST(RVFileUtilitiesTest, LockNeverLocks) {
+    RVFileLock none;
+    EXPECT_FALSE(none.lock());
+    EXPECT_TRUE(none.unlock());
+    RVFileLock lock = RVFile("/tmp/x").getLock();
+    EXPECT_FALSE(lock.lock());
+    EXPECT_TRUE(lock.unlock());
+}
+
+TEST(RVFileTest, ReadPermissionAsUnprivilegedUser) {
+    TempDir dir;
+    stdfs::permissions(dir.path(), stdfs::perms::owner_all | stdfs::perms::others_exec | stdfs::perms::group_exec);
+    writeText(dir.path() / "secret", "x");
+    stdfs::permissions(dir.path() / "secret", stdfs::perms::owner_write);
+    const std::string path = dir.str() + "secret";
+    EXPECT_EQ(asUnprivileged([&] { return RVFile(path).canRead() ? 1 : 0; }), 0);
+}
+
+}  // namespace
+}  // namespace rv::fs
