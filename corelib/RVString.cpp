@@ -1,4 +1,5 @@
 #include "corelib/RVString.h"
+#include "corelib/internal/RVHexDigit.h"
 
 #include "corelib/RVBase64.h"
 #include "corelib/RVException.h"
@@ -15,15 +16,7 @@ namespace {
 
 constexpr char kHexUpper[] = "0123456789ABCDEF";
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
+using internal::hexValue;
 
 bool isUnreserved(unsigned char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||

@@ -1,4 +1,5 @@
 #include "corelib/RVURI.h"
+#include "corelib/internal/RVHexDigit.h"
 
 #include "corelib/RVException.h"
 #include "corelib/RVNumber.h"
@@ -41,15 +42,7 @@ std::string lowerAscii(std::string_view text) {
     return out;
 }
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
+using internal::hexValue;
 
 bool isUnreserved(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||

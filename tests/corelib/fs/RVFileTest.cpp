@@ -2,6 +2,7 @@
 
 #include "corelib/RVException.h"
 #include "corelib/fs/RVDirectoryIterator.h"
+#include "tests/support/Files.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -25,18 +26,11 @@ namespace rv::fs {
 namespace {
 
 namespace stdfs = std::filesystem;
+using brindle::test::readAll;
 using brindle::test::TempDir;
+using brindle::test::writeText;
 
 constexpr uid_t kNobody = 65534;
-
-void writeText(const stdfs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-
-std::string readAll(const stdfs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // Runs `body` in a child process and returns its exit status (or -1 when it did not exit).
 int inChild(const std::function<int()>& body) {

@@ -1,6 +1,7 @@
 #include "corelib/fs/RVPath.h"
 
 #include "corelib/RVException.h"
+#include "tests/support/Files.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -20,7 +21,9 @@
 namespace rv::fs {
 namespace {
 
+using brindle::test::readAll;
 using brindle::test::TempDir;
+using brindle::test::writeText;
 
 std::string joined(const std::vector<std::string>& parts) {
     std::string text;
@@ -324,15 +327,6 @@ TEST(RVPathStandardTest, ExecutableAndResources) {
 }
 
 // ---- moves and copies ------------------------------------------------------------------------
-
-std::string readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void writeText(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 TEST(RVPathDiskTest, MoveIntoADirectory) {
     TempDir dir;

@@ -4,6 +4,7 @@
 #include "corelib/fs/RVOutputFileStream.h"
 
 #include "tests/support/StdoutCapture.h"
+#include "tests/support/Files.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -27,18 +28,11 @@ namespace {
 
 namespace stdfs = std::filesystem;
 using brindle::test::StdoutCapture;
+using brindle::test::readAll;
 using brindle::test::TempDir;
+using brindle::test::writeText;
 
 constexpr char kTenBytes[] = "0123456789";
-
-void writeText(const stdfs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-
-std::string readAll(const stdfs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // Owns the one reference a new stream starts with.
 template <class Stream>

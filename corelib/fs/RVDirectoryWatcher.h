@@ -1,0 +1,90 @@
+// Reports changes below one local directory tree to a listener as they happen, from one background
+// thread per running watcher (inotify on Linux). A rename arrives as a deletion and a creation. A
+// directory created or moved into the tree is watched with everything below it at once, and what it
+// already holds is reported as created. When the kernel dropped events (queue overflow) the listener's
+// onDirectoryWatcherError asks its owner for a full rescan. Symbolic links below the root are never
+// followed. Listener calls run on the watcher thread, one at a time; the listener and the exception
+// handler are set while the watcher is stopped.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "corelib/RVException.h"
+#include "corelib/RVRef.h"
+#include "corelib/fs/RVPath.h"
+
+namespace rv::fs {
+
+class RVDirectoryWatcherListener : public RVRef {
+public:
+    // Events were lost: nothing short of a full comparison of the tree is reliable any more.
+    virtual void onDirectoryWatcherError() = 0;
+    // `path` is the entry's whole path, without a trailing "/" even for a directory; `isFile` is true
+    // only for an entry that is a regular file at the moment of the call.
+    virtual void onEntryCreated(const std::string& path, bool isFile) = 0;
+    virtual void onEntryDeleted(const std::string& path) = 0;
+    virtual void onFileModified(const std::string& path) = 0;
+    // Never called: renames arrive as a deletion followed by a creation.
+    virtual void onEntryRenamed(const std::string& from, const std::string& to, bool isFile) = 0;
+};
+
+class RVDirectoryWatcherImpl : public RVRef {
+public:
+    using ExceptionHandler = std::function<void(RVException&)>;
+
+    // Throws RVInvalidArgumentException when `path` is not an existing directory.
+    explicit RVDirectoryWatcherImpl(const RVPath& path);
+    ~RVDirectoryWatcherImpl() override;
+
+    // Throws RVInvalidArgumentException while the watcher runs.
+    void setListener(const RVAutoPtr<RVDirectoryWatcherListener>& listener);
+    RVAutoPtr<RVDirectoryWatcherListener> getListener() const { return listener; }
+    void setExceptionHandler(ExceptionHandler handler) { exceptionHandler = std::move(handler); }
+
+    void start();
+    // Asks the thread to end; with `wait`, returns once it has ended (not when called from the
+    // watcher's own thread, which cannot wait for itself).
+    void stop(bool wait);
+    void join();
+    bool joinable() const;
+    bool isRunning() const { return running.load(); }
+
+private:
+    void watchThreadMain();
+
+    RVPath root;
+    std::unique_ptr<std::thread> thread;
+    ExceptionHandler exceptionHandler;
+    std::atomic<bool> stopRequested{false};
+    std::atomic<bool> running{false};
+    RVAutoPtr<RVDirectoryWatcherListener> listener;
+};
+
+class RVDirectoryWatcher {
+public:
+    RVDirectoryWatcher() = default;
+    explicit RVDirectoryWatcher(const RVPath& path);
+    virtual ~RVDirectoryWatcher();
+    RVDirectoryWatcher(const RVDirectoryWatcher&) = delete;
+    RVDirectoryWatcher& operator=(const RVDirectoryWatcher&) = delete;
+
+    // Stops and drops the current watcher; the new one starts stopped, without listener or handler.
+    void setPath(const RVPath& path);
+    void setListener(const RVAutoPtr<RVDirectoryWatcherListener>& listener);
+    void setExceptionHandler(RVDirectoryWatcherImpl::ExceptionHandler handler);
+    void start();
+    void stop(bool wait);
+    void join();
+    bool isRunning() const;
+    bool joinable() const;
+
+private:
+    RVPath path;
+    RVAutoPtr<RVDirectoryWatcherImpl> impl;
+};
+
+}  // namespace rv::fs

@@ -1,0 +1,77 @@
+#include "corelib/xml/RVXmlSAX.h"
+
+#include <cctype>
+#include <utility>
+
+#include "corelib/RVString.h"
+
+namespace rv::xml {
+
+namespace {
+
+bool isSpace(unsigned char c) { return std::isspace(c) != 0; }
+
+size_t commonPrefixLength(const std::string& a, const std::string& b) {
+    size_t length = 0;
+    while (length < a.size() && length < b.size() && a[length] == b[length])
+        ++length;
+    return length;
+}
+
+}  // namespace
+
+RVXmlSAX::RVXmlSAX() : handler(new RVXMLHandler) {}
+
+int RVXmlSAX::start(const char* /*nspace*/, const char* name, const char** /*attributes*/) {
+    std::string elementPath = (path.empty() ? std::string() : path.back()) + "/" + name;
+    auto& extractions = handler->extractions;
+    const auto registered = extractions.find(elementPath);
+    if (registered != extractions.end()) {
+        registered->second->extractor->reset();  // each record starts from an empty store
+        current = registered->second;
+        currentPath = elementPath;
+    }
+    path.push_back(std::move(elementPath));
+    // The text so far is kept: text before a child element belongs to the child's value.
+    return 1;
+}
+
+int RVXmlSAX::cdata(const char* data, size_t length) {
+    text.write(data, static_cast<std::streamsize>(length));
+    return 0;
+}
+
+int RVXmlSAX::end(const char* /*nspace*/, const char* /*name*/) {
+    if (path.empty())
+        return 0;
+    const std::string elementPath = path.back();
+    if (!current.isNull()) {
+        auto& extractions = handler->extractions;
+        const auto registered = extractions.find(elementPath);
+        std::string content = text.str();
+        RVString::trim(content, isSpace);
+        const std::string key = elementPath.substr(commonPrefixLength(elementPath, currentPath));
+        current->extractor->addValue(key, content);
+        if (registered != extractions.end()) {
+            current->extractor->addValue(elementPath, content);
+            registered->second->extract("");
+            current = RVSharedPtr<RVXMLAbstractExtraction>();
+            currentPath.clear();
+        }
+    }
+    path.pop_back();
+    text.str("");
+    return 0;
+}
+
+void RVXmlSAX::keepException(std::exception_ptr exception) noexcept {
+    if (!kept)
+        kept = std::move(exception);
+}
+
+void RVXmlSAX::rethrowParseException() {
+    if (kept)
+        std::rethrow_exception(std::exchange(kept, nullptr));
+}
+
+}  // namespace rv::xml

@@ -1,0 +1,61 @@
+// Turns a streamed XML reply into typed records without a document tree: the owner registers an
+// extraction per record element path ("/multistatus/response") in `handler`, then lets neon's
+// parser drive start, cdata and end (see RVXmlNeon.h). Paths are local names only: namespace
+// prefixes and attributes never change a key. One parse per object, on the thread of its request.
+//
+// Exceptions must not unwind through the parser's C frames: the neon adapters keep what a callback
+// threw and abort the parse. Every request parsed with an RVXmlSAX must call
+// rethrowParseException() once neon has returned, before it trusts the result: a listing cut short
+// by an exception and taken as complete would make the missing server files look deleted.
+#pragma once
+
+#include <deque>
+#include <exception>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "corelib/RVSharedPtr.h"
+#include "corelib/xml/RVXMLExtraction.h"
+
+namespace rv::xml {
+
+class RVXMLHandler {
+public:
+    virtual ~RVXMLHandler() = default;
+    // Full element path -> extraction; a second insertion for a path is ignored (map insert).
+    std::map<std::string, RVSharedPtr<RVXMLAbstractExtraction>> extractions;
+};
+
+class RVXmlSAX {
+public:
+    RVXmlSAX();
+    virtual ~RVXmlSAX() = default;
+    RVXmlSAX(const RVXmlSAX&) = delete;
+    RVXmlSAX& operator=(const RVXmlSAX&) = delete;
+
+    // Returns 1 (accept the element). Throws RVNullPointerException (code 0) for an empty handler
+    // or a matched extraction without an extractor.
+    int start(const char* nspace, const char* name, const char** attributes);
+    int cdata(const char* data, size_t length);
+    // Builds the record when a registered element ends. Throws what the extraction throws, and
+    // RVNullPointerException (code 0) for an empty handler, extractor or registered extraction.
+    int end(const char* nspace, const char* name);
+
+    // For the parser adapters: keeps the first exception a callback raised.
+    void keepException(std::exception_ptr exception) noexcept;
+    bool hasKeptException() const noexcept { return static_cast<bool>(kept); }
+    // Throws the kept exception, once; does nothing when there is none.
+    void rethrowParseException();
+
+    RVSharedPtr<RVXMLHandler> handler;
+
+private:
+    std::deque<std::string> path;  // the full path of every open element
+    std::ostringstream text;       // character data since the last element end
+    RVSharedPtr<RVXMLAbstractExtraction> current;
+    std::string currentPath;
+    std::exception_ptr kept;
+};
+
+}  // namespace rv::xml

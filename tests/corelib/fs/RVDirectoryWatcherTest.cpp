@@ -1,0 +1,336 @@
+#include "corelib/fs/RVDirectoryWatcher.h"
+
+#include "tests/support/Files.h"
+#include "tests/support/StdoutCapture.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/WaitFor.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace rv::fs {
+namespace {
+
+namespace stdfs = std::filesystem;
+using brindle::test::StdoutCapture;
+using brindle::test::TempDir;
+using brindle::test::writeText;
+
+struct Event {
+    std::string kind;  // "created", "deleted", "modified", "error"
+    std::string path;
+    bool isFile = false;
+    bool operator==(const Event& other) const {
+        return kind == other.kind && path == other.path && isFile == other.isFile;
+    }
+};
+
+std::ostream& operator<<(std::ostream& out, const Event& e) {
+    return out << e.kind << "(" << e.path << (e.isFile ? ", file" : "") << ")";
+}
+
+class RecordingListener : public RVDirectoryWatcherListener {
+public:
+    void onDirectoryWatcherError() override { record({"error", "", false}); }
+    void onEntryCreated(const std::string& path, bool isFile) override { record({"created", path, isFile}); }
+    void onEntryDeleted(const std::string& path) override { record({"deleted", path, false}); }
+    void onFileModified(const std::string& path) override { record({"modified", path, false}); }
+    void onEntryRenamed(const std::string& from, const std::string&, bool) override { record({"renamed", from, false}); }
+
+    // Waits until an event with this kind and path has arrived; returns its index or -1.
+    int waitFor(const std::string& kind, const std::string& path, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+        std::unique_lock<std::mutex> lock(mutex);
+        int index = -1;
+        cv.wait_for(lock, timeout, [&] {
+            index = find(kind, path);
+            return index >= 0;
+        });
+        return index;
+    }
+    std::vector<Event> events() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return log;
+    }
+    void clear() {
+        std::lock_guard<std::mutex> lock(mutex);
+        log.clear();
+    }
+
+    std::function<void(const Event&)> hook;  // runs on the watcher thread before recording
+
+private:
+    void record(const Event& event) {
+        if (hook)
+            hook(event);
+        std::lock_guard<std::mutex> lock(mutex);
+        log.push_back(event);
+        cv.notify_all();
+    }
+    int find(const std::string& kind, const std::string& path) const {
+        for (size_t i = 0; i < log.size(); ++i)
+            if (log[i].kind == kind && log[i].path == path)
+                return static_cast<int>(i);
+        return -1;
+    }
+
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<Event> log;  // guarded by mutex
+};
+
+class DirectoryWatcherTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        rootText = tmp.path().string();
+        listener = new RecordingListener;
+        watcher.setPath(RVPath(rootText + "/"));
+        watcher.setListener(RVAutoPtr<RVDirectoryWatcherListener>(listener));
+    }
+    void TearDown() override { watcher.stop(true); }
+
+    // Starts the watcher and returns once its first scan has ended: a file touched in `directory` is
+    // only reported once the watches exist.
+    void startAndWaitReady(const std::string& directory = "") {
+        watcher.start();
+        const stdfs::path probe = tmp.path() / directory / ".ready";
+        ASSERT_TRUE(brindle::test::waitFor([&] {
+            writeText(probe, "x");
+            return listener->waitFor("modified", probe.string(), std::chrono::milliseconds(20)) >= 0;
+        }));
+        stdfs::remove(probe);
+        ASSERT_GE(listener->waitFor("deleted", probe.string()), 0);
+        listener->clear();
+    }
+
+    std::string at(const std::string& relative) const { return rootText + "/" + relative; }
+
+    TempDir tmp;
+    std::string rootText;
+    RVAutoPtr<RecordingListener> listener;
+    RVDirectoryWatcher watcher;
+};
+
+TEST_F(DirectoryWatcherTest, CreatedAndModifiedFilesAreReported) {
+    startAndWaitReady();
+    writeText(at("a.txt"), "hello");
+    EXPECT_GE(listener->waitFor("modified", at("a.txt")), 0);
+    const std::vector<Event> events = listener->events();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.front(), (Event{"created", at("a.txt"), true}));
+
+    // A name that a path parser would read as the home folder is just a name here.
+    writeText(at("~"), "tilde");
+    EXPECT_GE(listener->waitFor("created", at("~")), 0);
+}
+
+TEST_F(DirectoryWatcherTest, DirectoryAndAFileInsideIt) {
+    startAndWaitReady();
+    stdfs::create_directory(at("d"));
+    ASSERT_GE(listener->waitFor("created", at("d")), 0);
+    EXPECT_EQ(listener->events().front(), (Event{"created", at("d"), false}));
+    writeText(at("d/f.txt"), "x");
+    EXPECT_GE(listener->waitFor("modified", at("d/f.txt")), 0);
+}
+
+TEST_F(DirectoryWatcherTest, NestedDirectoriesMadeAtOnceAreAllWatched) {
+    startAndWaitReady();
+    stdfs::create_directories(at("a/b/c"));
+    writeText(at("a/b/c/f.txt"), "x");
+    for (const char* path : {"a", "a/b", "a/b/c", "a/b/c/f.txt"})
+        EXPECT_GE(listener->waitFor("created", at(path)), 0) << path;
+    writeText(at("a/b/c/g.txt"), "later");
+    EXPECT_GE(listener->waitFor("modified", at("a/b/c/g.txt")), 0);
+}
+
+TEST_F(DirectoryWatcherTest, RenameIsADeletionThenACreation) {
+    writeText(at("old.txt"), "x");
+    startAndWaitReady();
+    stdfs::rename(at("old.txt"), at("new.txt"));
+    const int created = listener->waitFor("created", at("new.txt"));
+    const int deleted = listener->waitFor("deleted", at("old.txt"));
+    ASSERT_GE(created, 0);
+    ASSERT_GE(deleted, 0);
+    EXPECT_LT(deleted, created);
+    for (const Event& e : listener->events())
+        EXPECT_NE(e.kind, "renamed");
+}
+
+TEST_F(DirectoryWatcherTest, TreeMovedInIsReportedAndWatched) {
+    TempDir outside;
+    stdfs::create_directories(outside.path() / "t/s/u");
+    writeText(outside.path() / "t/s/u/deep.txt", "x");
+    writeText(outside.path() / "t/top.txt", "x");
+    startAndWaitReady();
+
+    stdfs::rename(outside.path() / "t", at("t"));
+    EXPECT_GE(listener->waitFor("created", at("t")), 0);
+    for (const char* path : {"t/s", "t/s/u", "t/top.txt"})
+        EXPECT_GE(listener->waitFor("created", at(path)), 0) << path;
+    ASSERT_GE(listener->waitFor("created", at("t/s/u/deep.txt")), 0);
+    for (const Event& e : listener->events()) {
+        if (e.path == at("t/s/u/deep.txt")) {
+            EXPECT_TRUE(e.isFile);
+        }
+    }
+
+    writeText(at("t/s/u/deep.txt"), "changed");
+    EXPECT_GE(listener->waitFor("modified", at("t/s/u/deep.txt")), 0);
+}
+
+TEST_F(DirectoryWatcherTest, MovedOutTreeIsNoLongerReported) {
+    TempDir outside;
+    stdfs::create_directories(at("d/sub"));
+    startAndWaitReady();
+
+    stdfs::rename(at("d"), outside.path() / "d");
+    ASSERT_GE(listener->waitFor("deleted", at("d")), 0);
+    writeText(outside.path() / "d/sub/after.txt", "x");
+    writeText(outside.path() / "in.txt", "x");
+    stdfs::rename(outside.path() / "in.txt", at("in.txt"));
+    ASSERT_GE(listener->waitFor("created", at("in.txt")), 0);
+    for (const Event& e : listener->events()) {
+        EXPECT_EQ(e.path.find("after.txt"), std::string::npos) << e;
+        if (e.path == at("in.txt")) {
+            EXPECT_EQ(e.kind, "created") << "a file moved in is only created";
+        }
+    }
+}
+
+TEST_F(DirectoryWatcherTest, SymbolicLinksAreNotFollowed) {
+    TempDir outside;
+    stdfs::create_directory_symlink(tmp.path(), at("loop"));
+    stdfs::create_directory_symlink(outside.path(), at("out"));
+    startAndWaitReady();
+
+    writeText(outside.path() / "secret.txt", "x");
+    writeText(at("loop/through-link.txt"), "x");  // lands in the root itself
+    ASSERT_GE(listener->waitFor("created", at("through-link.txt")), 0);
+    for (const Event& e : listener->events())
+        EXPECT_EQ(e.path.find("secret"), std::string::npos) << e;
+
+    stdfs::create_directory_symlink(outside.path(), at("later"));
+    ASSERT_GE(listener->waitFor("created", at("later")), 0);
+    writeText(outside.path() / "second.txt", "x");
+    writeText(at("sentinel"), "x");
+    ASSERT_GE(listener->waitFor("created", at("sentinel")), 0);
+    for (const Event& e : listener->events()) {
+        EXPECT_EQ(e.path.find("second"), std::string::npos) << e;
+        if (e.path == at("later")) {
+            EXPECT_FALSE(e.isFile);
+        }
+    }
+}
+
+TEST_F(DirectoryWatcherTest, RootReachedThroughALinkIsWatched) {
+    TempDir links;
+    const std::string linkRoot = (links.path() / "sync").string();
+    stdfs::create_directory_symlink(tmp.path(), linkRoot);
+    RVDirectoryWatcher linked{RVPath(linkRoot)};
+    RVAutoPtr<RecordingListener> seen(new RecordingListener);
+    linked.setListener(RVAutoPtr<RVDirectoryWatcherListener>(seen));
+    linked.start();
+    ASSERT_TRUE(brindle::test::waitFor([&] {
+        writeText(at("probe.txt"), "x");
+        return seen->waitFor("modified", linkRoot + "/probe.txt", std::chrono::milliseconds(20)) >= 0;
+    }));
+    linked.stop(true);
+}
+
+TEST_F(DirectoryWatcherTest, QueueOverflowAsksForARescan) {
+    // Hold the watcher thread inside the listener while far more events than the kernel queue holds
+    // pile up.
+    std::mutex gate;
+    std::condition_variable opened;
+    bool blocked = false;
+    bool release = false;
+    listener->hook = [&](const Event& e) {
+        if (e.path != at("block"))
+            return;
+        std::unique_lock<std::mutex> lock(gate);
+        blocked = true;
+        opened.notify_all();
+        opened.wait_for(lock, std::chrono::seconds(30), [&] { return release; });
+    };
+    startAndWaitReady();
+    writeText(at("block"), "x");
+    {
+        std::unique_lock<std::mutex> lock(gate);
+        ASSERT_TRUE(opened.wait_for(lock, std::chrono::seconds(10), [&] { return blocked; }));
+    }
+    std::ifstream limitFile("/proc/sys/fs/inotify/max_queued_events");
+    int limit = 16384;
+    limitFile >> limit;
+    for (int i = 0; i < limit / 2 + 100; ++i) {
+        const std::string name = at("f" + std::to_string(i));
+        writeText(name, "");
+        stdfs::remove(name);
+    }
+    {
+        std::lock_guard<std::mutex> lock(gate);
+        release = true;
+    }
+    opened.notify_all();
+    EXPECT_GE(listener->waitFor("error", "", std::chrono::seconds(30)), 0);
+}
+
+TEST_F(DirectoryWatcherTest, StopWithoutWaitingAndWithWaiting) {
+    startAndWaitReady();
+    watcher.stop(false);
+    EXPECT_THROW(watcher.setListener(RVAutoPtr<RVDirectoryWatcherListener>(new RecordingListener)),
+                 RVInvalidArgumentException)
+        << "the thread ends within one poll period, not at once";
+    EXPECT_TRUE(brindle::test::waitFor([&] { return !watcher.isRunning(); }));
+    EXPECT_TRUE(watcher.joinable());
+    watcher.join();
+    EXPECT_NO_THROW(watcher.setListener(RVAutoPtr<RVDirectoryWatcherListener>(listener)));
+
+    // A new run after the first: fresh tables and scan.
+    startAndWaitReady();
+    watcher.stop(true);
+    EXPECT_FALSE(watcher.isRunning());
+    EXPECT_FALSE(watcher.joinable());
+}
+
+TEST_F(DirectoryWatcherTest, ThrowingListenerDoesNotStopTheReports) {
+    std::vector<std::string> handled;
+    watcher.setExceptionHandler([&](RVException& e) { handled.push_back(e.what()); });
+    listener->hook = [&](const Event& e) {
+        if (e.path == at("bad-rv"))
+            throw RVException("listener refused", 3);
+        if (e.path == at("bad-std"))
+            throw std::runtime_error("listener bug");
+    };
+    startAndWaitReady();
+    StdoutCapture capture;
+    writeText(at("bad-rv"), "");
+    writeText(at("bad-std"), "");
+    writeText(at("good"), "");
+    ASSERT_GE(listener->waitFor("created", at("good")), 0);
+    EXPECT_EQ(handled, std::vector<std::string>{"listener refused"});
+    EXPECT_NE(capture.finish().find("Ignored exception: "), std::string::npos);
+}
+
+TEST(DirectoryWatcherRootTest, RootMustBeAnExistingDirectory) {
+    TempDir tmp;
+    const std::string file = (tmp.path() / "plain").string();
+    writeText(file, "x");
+    for (const std::string& root : {file, (tmp.path() / "missing").string()}) {
+        try {
+            RVDirectoryWatcher watcher{RVPath(root)};
+            ADD_FAILURE() << "accepted " << root;
+        } catch (const RVInvalidArgumentException& e) {
+            EXPECT_EQ(std::string(e.what()), "Path " + root + "/ must exist and be a directory");
+            EXPECT_EQ(e.getCode(), 0);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace rv::fs
