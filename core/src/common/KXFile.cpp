@@ -5,6 +5,10 @@
 #include <sstream>
 #include <utility>
 
+#include "corelib/RVException.h"
+#include "corelib/crypto/RVDigest.h"
+#include "corelib/fs/RVInputFilesStream.h"
+
 namespace kx {
 
 namespace {
@@ -14,6 +18,7 @@ using rv::fs::RVPath;
 constexpr char kTimeFormat[] = "%Y-%m-%d %H:%M:%S";
 constexpr char kAccountRoot[] = "account-root";
 constexpr char kFileCollection[] = "filecollection";
+constexpr int kHashBufferSize = 1048576;  // bytes read per digest step
 
 bool contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 
@@ -137,6 +142,19 @@ std::string KXFile::getParentDir() const {
 }
 
 bool KXFile::isSystemDir() const { return contains(resourceType, kAccountRoot); }
+
+KXHash KXFile::computeLocalHash() const {
+    if (isDirectory)
+        return KXHash();
+    if (absolutePath.empty())
+        throw rv::crypto::RVInvalidHashException(0);
+    // The digest takes over the stream's one reference.
+    const std::string digest =
+        rv::crypto::sha256(new rv::RVInputFilesStream(rv::fs::RVFile(absolutePath), true), kHashBufferSize);
+    if (digest.empty())
+        throw rv::crypto::RVInvalidHashException(0);
+    return KXHash(digest, 0);
+}
 
 std::tm KXFile::getModified() const {
     std::tm when{};

@@ -79,6 +79,11 @@ public:
     bool isValid() const { return !path.empty() && (localState != ON_UNKNOWN || remoteState != ON_UNKNOWN); }
     bool isSystemDir() const;
 
+    // For a file, the SHA-256 of the content at `absolutePath` (64 lower-case hex digits) at version 0;
+    // for a directory an empty hash. A file that cannot be read completely throws
+    // rv::crypto::RVInvalidHashException (code 0): an empty hash would pass for a local change.
+    KXHash computeLocalHash() const;
+
     // The modification time read back; a zeroed time when there is none.
     std::tm getModified() const;
     // Writes the time as given (callers pass UTC); a null pointer changes nothing.

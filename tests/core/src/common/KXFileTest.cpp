@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <utime.h>
 
 #include <ctime>
 #include <fstream>
 #include <string>
 
+#include "corelib/RVException.h"
 #include "tests/support/TempDir.h"
 
 namespace kx {
@@ -282,6 +285,68 @@ TEST_F(KXFileLocalTest, GetPathRebasesThroughTheCheckedJoin) {
     const KXFile escaped = row.getPath(RVPath(root()), RVPath(root()));
     EXPECT_TRUE(escaped.path.empty());
     EXPECT_TRUE(escaped.absolutePath.empty());
+}
+
+// --- content hashes ---
+
+constexpr char kAbcDigest[] = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+constexpr char kEmptyDigest[] = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+constexpr uid_t kNobody = 65534;
+
+TEST_F(KXFileLocalTest, StoredHashEqualsTheRecomputedOne) {
+    std::ofstream(root() + "sub/a.txt", std::ios::trunc) << "abc";
+    KXFile stored(rv::fs::RVFile(root() + "sub/a.txt"), root());
+    stored.hash(stored.computeLocalHash());
+    EXPECT_EQ(stored.hash(), KXHash(kAbcDigest, 0));
+
+    // Later the file is looked at again, unchanged: its fresh record must compare equal.
+    KXFile fresh(rv::fs::RVFile(root() + "sub/a.txt"), root());
+    fresh.contentHash = fresh.computeLocalHash();
+    EXPECT_EQ(fresh.contentHash, stored.contentHash);
+    EXPECT_TRUE(fresh.hasSameContent(stored));
+
+    std::ofstream(root() + "sub/a.txt", std::ios::app) << "d";
+    EXPECT_NE(fresh.computeLocalHash(), stored.contentHash);
+}
+
+TEST_F(KXFileLocalTest, EmptyFileAndDirectory) {
+    std::ofstream(root() + "empty.txt").flush();
+    EXPECT_EQ(KXFile(rv::fs::RVFile(root() + "empty.txt"), root()).computeLocalHash(), KXHash(kEmptyDigest, 0));
+    EXPECT_TRUE(KXFile(rv::fs::RVFile(root() + "sub"), root()).computeLocalHash().isEmpty());
+}
+
+TEST_F(KXFileLocalTest, UnreadableFileThrowsInsteadOfAnEmptyHash) {
+    const KXFile missing = KXFile{RVPath("sub/gone.txt")}.getPath(RVPath(root()), RVPath(root()));
+    try {
+        static_cast<void>(missing.computeLocalHash());
+        ADD_FAILURE() << "a missing file was hashed";
+    } catch (const rv::crypto::RVInvalidHashException& e) {
+        EXPECT_EQ(e.getCode(), 0);
+    }
+    EXPECT_THROW(static_cast<void>(KXFile{RVPath("a.txt")}.computeLocalHash()), rv::crypto::RVInvalidHashException)
+        << "no absolute path";
+
+    // Permissions bind only an unprivileged user: under root the child becomes "nobody".
+    const std::string file = root() + "sub/a.txt";
+    ASSERT_EQ(chmod(file.c_str(), 0), 0);
+    ASSERT_EQ(chmod(dir.str().c_str(), 0755), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        if (geteuid() == 0 && (setgid(kNobody) != 0 || setuid(kNobody) != 0))
+            _exit(99);
+        try {
+            static_cast<void>(KXFile(rv::fs::RVFile(file), root()).computeLocalHash());
+            _exit(1);
+        } catch (const rv::crypto::RVInvalidHashException&) {
+            _exit(0);
+        } catch (...) {
+            _exit(2);
+        }
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: hashed, 2: wrong exception, 99: could not drop privileges";
 }
 
 // --- modifiers ---
