@@ -1,0 +1,207 @@
+#include "core/src/common/KXFile.h"
+
+#include <iomanip>
+#include <locale>
+#include <sstream>
+#include <utility>
+
+#include "corelib/RVException.h"
+#include "corelib/crypto/RVDigest.h"
+#include "corelib/fs/RVInputFilesStream.h"
+
+namespace kx {
+
+namespace {
+
+using rv::fs::RVPath;
+
+constexpr char kTimeFormat[] = "%Y-%m-%d %H:%M:%S";
+constexpr char kAccountRoot[] = "account-root";
+constexpr char kFileCollection[] = "filecollection";
+constexpr int kHashBufferSize = 1048576;  // bytes read per digest step
+
+bool contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
+
+// A relative text names something strictly inside its root when every component is a safe name;
+// "" is the root itself.
+bool staysInside(const std::string& relative) {
+    if (relative.empty())
+        return true;
+    RVPath ignored;
+    return RVPath::tryJoinInside(RVPath("/"), relative, ignored);
+}
+
+}  // namespace
+
+KXFile::KXFile(const RVPath& relativePath) : isDirectory(relativePath.isDirectoryPath()), storeState(STORE_LOCAL) {
+    if (relativePath.isAbsolute())
+        return;
+    path = relativePath.toString();
+    if (!staysInside(path)) {
+        path.clear();
+        return;
+    }
+    pathReverse = generateLookupKey(*this);
+}
+
+KXFile::KXFile(const rv::fs::RVFile& file, const std::string& root)
+    : isDirectory(file.isDirectory()), storeState(STORE_LOCAL) {
+    setPath(file.rvpath(), RVPath(root));
+    std::tm when{};
+    if (file.getModifiedDate(&when))
+        setModified(&when);
+}
+
+KXFile::KXFile(const KXWebdavResource& resource, const std::string& root)
+    : size(resource.size),
+      etag(resource.etag),
+      isDirectory(!resource.resourceType.empty()),
+      collectionOwner(resource.collectionOwner),
+      collectionId(resource.collectionId),
+      shareLink(resource.publicUrl),
+      displayName(resource.displayName),
+      resourceType(resource.resourceType),
+      isAccountRoot(contains(resource.resourceType, kAccountRoot)),
+      isFileCollection(contains(resource.resourceType, kFileCollection)),
+      storeState(STORE_REMOTE) {
+    setPath(RVPath(resource.path), RVPath(root));
+    std::tm when{};
+    if (resource.getLastModified(&when))
+        setModified(&when);
+}
+
+bool KXFile::hasSameContent(const KXFile& other) const {
+    return contentHash == other.contentHash && etag == other.etag;
+}
+
+std::string KXFile::generateLookupKey(const KXFile& record) {
+    return std::string(record.path.rbegin(), record.path.rend());
+}
+
+std::string KXFile::stateToString(State state) {
+    switch (state) {
+    case ON_LOCAL:
+        return "ON_LOCAL";
+    case ON_REMOTE:
+        return "ON_REMOTE";
+    case ON_MODIFIED:
+        return "ON_MODIFIED";
+    case ON_DELETED:
+        return "ON_DELETED";
+    case ON_UNKNOWN:
+        break;
+    }
+    return "ON_UNKNOWN";
+}
+
+void KXFile::clearPath() {
+    path.clear();
+    pathReverse.clear();
+    absolutePath.clear();
+}
+
+void KXFile::setPath(const RVPath& absolute, const RVPath& root) {
+    RVPath full(absolute);
+    if (isDirectory)
+        full.makeDirectory();
+    RVPath relative(full);
+    relative.relative(root);
+    const std::string relativeText = relative.toString();
+    // A server entry outside the account root, or a ".." from a journal row, must never map to a
+    // place outside the sync folder.
+    if (relative.isAbsolute() || !staysInside(relativeText)) {
+        clearPath();
+        return;
+    }
+    path = relativeText;
+    absolutePath = full.toString();
+    pathReverse = generateLookupKey(*this);
+}
+
+KXFile KXFile::getPath(const RVPath& root, const RVPath& base) const {
+    KXFile copy(*this);
+    if (path.empty()) {
+        copy.setPath(base, root);
+        return copy;
+    }
+    RVPath joined;
+    if (!RVPath::tryJoinInside(base, path, joined)) {
+        copy.clearPath();
+        return copy;
+    }
+    copy.setPath(joined, root);
+    return copy;
+}
+
+std::string KXFile::getParentDir() const {
+    RVPath parent(path);
+    parent.setFileName(std::string());
+    if (isDirectory)
+        parent.makeParentInside();  // the top level's parent is "", never "../"
+    return parent.toString();
+}
+
+bool KXFile::isSystemDir() const { return contains(resourceType, kAccountRoot); }
+
+KXHash KXFile::computeLocalHash() const {
+    if (isDirectory)
+        return KXHash();
+    if (absolutePath.empty())
+        throw rv::crypto::RVInvalidHashException(0);
+    // The digest takes over the stream's one reference.
+    const std::string digest =
+        rv::crypto::sha256(new rv::RVInputFilesStream(rv::fs::RVFile(absolutePath), true), kHashBufferSize);
+    if (digest.empty())
+        throw rv::crypto::RVInvalidHashException(0);
+    return KXHash(digest, 0);
+}
+
+std::tm KXFile::getModified() const {
+    std::tm when{};
+    std::istringstream in(modified);
+    in.imbue(std::locale::classic());
+    in >> std::get_time(&when, kTimeFormat);
+    return when;
+}
+
+void KXFile::setModified(const std::tm* when) {
+    if (when == nullptr)
+        return;
+    std::ostringstream out;
+    out.imbue(std::locale::classic());
+    out << std::put_time(when, kTimeFormat);
+    modified = out.str();
+}
+
+KXFile::Modifier KXFile::state(StoreState storeState) {
+    return [storeState](KXFile& record) { record.storeState = storeState; };
+}
+
+KXFile::Modifier KXFile::state(StoreState storeState, const std::string& hashText) {
+    return [storeState, hashText](KXFile& record) {
+        record.storeState = storeState;
+        record.contentHash.updateHash(hashText);
+    };
+}
+
+KXFile::Modifier KXFile::state(StoreState storeState, const KXHash& contentHash, const KXHash& etag,
+                               std::string modified) {
+    return [storeState, contentHash, etag, modified = std::move(modified)](KXFile& record) {
+        record.storeState = storeState;
+        record.contentHash.updateHash(contentHash);
+        record.etag.updateHash(etag);
+        record.modified = modified;
+    };
+}
+
+KXFile::Modifier KXFile::state(StoreState storeState, const std::string& hashText, const KXHash& etag,
+                               const std::string& modified) {
+    return [storeState, hashText, etag, modified](KXFile& record) {
+        record.storeState = storeState;
+        record.contentHash.updateHash(hashText);
+        record.etag.updateHash(etag);
+        record.modified = modified;
+    };
+}
+
+}  // namespace kx

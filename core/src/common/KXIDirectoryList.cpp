@@ -1,0 +1,59 @@
+#include "core/src/common/KXIDirectoryList.h"
+
+namespace kx {
+
+namespace {
+
+constexpr char kSelfOwner[] = "__self__";
+
+}  // namespace
+
+KXIDirectoryList::~KXIDirectoryList() = default;
+
+void KXIDirectoryList::addFile(const KXFile& record) {
+    // An empty path is a record outside its root: listing it would give it a place in the sync
+    // folder it does not have.
+    if (record.path.empty() || isIgnored(rv::fs::RVPath(record.path), kSelfOwner))
+        return;
+    files.emplace(KXFile::generateLookupKey(record), record);
+}
+
+void KXIDirectoryList::addDir(const KXFile& record) {
+    if (record.path.empty() || isIgnored(rv::fs::RVPath(record.path), record.collectionOwner))
+        return;
+    dirs.emplace(record.path, record);
+}
+
+bool KXIDirectoryList::tryFindFile(const KXFile& key, KXFile& out) const {
+    const auto found = files.find(KXFile::generateLookupKey(key));
+    if (found == files.end())
+        return false;
+    out = found->second;
+    return true;
+}
+
+bool KXIDirectoryList::tryFindDir(const KXFile& key, KXFile& out) const {
+    const auto found = dirs.find(key.path);
+    if (found == dirs.end())
+        return false;
+    out = found->second;
+    return true;
+}
+
+bool KXIDirectoryList::tryFindRecord(const Entry& entry, KXFile& out) const {
+    return tryFindDir(entry.second, out) || tryFindFile(entry.second, out);
+}
+
+bool KXIDirectoryList::isIgnored(const rv::fs::RVPath& path, const std::string& owner) const {
+    if (!blacklist || path.isEmpty())
+        return false;
+    return blacklist->isBlocked(path, owner);
+}
+
+void KXIDirectoryList::setBlacklist(std::shared_ptr<KXBlacklist> newBlacklist) { blacklist = std::move(newBlacklist); }
+
+void KXIDirectoryList::setPathStyle(rv::fs::RVPath::Style style) { pathStyle = style; }
+
+rv::fs::RVPath::Style KXIDirectoryList::getPathStyle() const { return pathStyle; }
+
+}  // namespace kx

@@ -1,0 +1,65 @@
+// One directory's listing from one source (the journal, the server or the local disk): the records
+// of its sub-directories keyed by relative path and of its files keyed by lookup key, with entries
+// that the ignore list blocks left out. A source derives from it and fills the maps once, in its
+// constructor; readers then walk the maps and ask the other side with tryFindRecord. Records with
+// an empty path (outside their root, or the root itself) are never listed. No lock: one thread at a
+// time. isBlocked's exception for an absolute path cannot arise, since listed paths are relative.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "core/src/common/KXBlacklist.h"
+#include "core/src/common/KXFile.h"
+#include "corelib/RVRef.h"
+#include "corelib/fs/RVPath.h"
+
+namespace kx {
+
+class KXIDirectoryList : public rv::RVRef {
+public:
+    // What a caller asks the server module to list.
+    enum ListFilter : int32_t {
+        LIST_FILES = 1,
+        LIST_DIRECTORIES = 2,
+        LIST_ALL = 3,
+    };
+
+    using Entry = std::pair<const std::string, KXFile>;
+
+    ~KXIDirectoryList() override;
+
+    virtual rv::fs::RVPath getDirectory() const = 0;
+    virtual rv::fs::RVPath getRoot() const = 0;
+
+    // Files are tested with the owner "__self__", so the owner filter never hides a file.
+    void addFile(const KXFile& record);
+    // Directories are tested with the owner the record carries.
+    void addDir(const KXFile& record);
+
+    // A failed lookup leaves `out` as it was.
+    [[nodiscard]] bool tryFindFile(const KXFile& key, KXFile& out) const;
+    [[nodiscard]] bool tryFindDir(const KXFile& key, KXFile& out) const;
+    // An entry of another listing: its record is looked up among the directories first, then among
+    // the files; the entry's key is not used.
+    [[nodiscard]] bool tryFindRecord(const Entry& entry, KXFile& out) const;
+
+    bool isIgnored(const rv::fs::RVPath& path, const std::string& owner) const;
+    // An empty pointer switches filtering off.
+    void setBlacklist(std::shared_ptr<KXBlacklist> newBlacklist);
+    void setPathStyle(rv::fs::RVPath::Style style);
+    rv::fs::RVPath::Style getPathStyle() const;
+
+    // Keys compare as plain bytes.
+    std::map<std::string, KXFile> dirs;   // by relative path
+    std::map<std::string, KXFile> files;  // by lookup key
+
+private:
+    rv::fs::RVPath::Style pathStyle = rv::fs::RVPath::STYLE_NATIVE;
+    std::shared_ptr<KXBlacklist> blacklist;
+};
+
+}  // namespace kx

@@ -1,0 +1,63 @@
+#include "corelib/RVHttpDate.h"
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <string>
+
+namespace rv {
+namespace {
+
+auto caseName = [](const auto& info) { return std::string(info.param.name); };
+
+struct DateCase {
+    const char* name;
+    std::string text;
+    RVHttpDate::Result result;
+    // year, month (1-12), day, hour, minute, second; checked unless MALFORMED
+    int fields[6];
+};
+
+class RVHttpDateTest : public ::testing::TestWithParam<DateCase> {};
+
+TEST_P(RVHttpDateTest, Parses) {
+    std::tm out{};
+    out.tm_year = 77;  // a malformed date must leave this alone
+    EXPECT_EQ(RVHttpDate::parse(GetParam().text, out), GetParam().result);
+    if (GetParam().result == RVHttpDate::MALFORMED) {
+        EXPECT_EQ(out.tm_year, 77);
+        return;
+    }
+    const int* f = GetParam().fields;
+    EXPECT_EQ(out.tm_year + 1900, f[0]);
+    EXPECT_EQ(out.tm_mon + 1, f[1]);
+    EXPECT_EQ(out.tm_mday, f[2]);
+    EXPECT_EQ(out.tm_hour, f[3]);
+    EXPECT_EQ(out.tm_min, f[4]);
+    EXPECT_EQ(out.tm_sec, f[5]);
+    EXPECT_EQ(out.tm_isdst, -1);
+    EXPECT_EQ(out.tm_yday, -1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RVHttpDateTest,
+    ::testing::Values(
+        DateCase{"Gmt", "Tue, 05 Mar 2019 10:20:30 GMT", RVHttpDate::UTC, {2019, 3, 5, 10, 20, 30}},
+        DateCase{"ZeroOffset", "Sun, 06 Nov 1994 08:49:37 +0000", RVHttpDate::UTC, {1994, 11, 6, 8, 49, 37}},
+        DateCase{"NoZone", "Sun, 06 Nov 1994 08:49:37", RVHttpDate::UTC, {1994, 11, 6, 8, 49, 37}},
+        DateCase{"SingleDigitDay", "Tue, 5 Mar 2019 10:20:30 GMT", RVHttpDate::UTC, {2019, 3, 5, 10, 20, 30}},
+        DateCase{"OtherOffset", "Tue, 05 Mar 2019 10:20:30 +0100", RVHttpDate::OTHER_ZONE, {2019, 3, 5, 10, 20, 30}},
+        DateCase{"OtherZoneName", "Tue, 05 Mar 2019 10:20:30 CET", RVHttpDate::OTHER_ZONE, {2019, 3, 5, 10, 20, 30}},
+        DateCase{"Empty", "", RVHttpDate::MALFORMED, {}},
+        DateCase{"NoSeconds", "Tue, 05 Mar 2019 10:20 GMT", RVHttpDate::MALFORMED, {}},
+        DateCase{"OnlyADate", "Tue, 05 Mar 2019", RVHttpDate::MALFORMED, {}},
+        DateCase{"UnknownMonth", "Tue, 05 Foo 2019 10:20:30 GMT", RVHttpDate::MALFORMED, {}},
+        DateCase{"UnknownWeekday", "Xyz, 05 Mar 2019 10:20:30 GMT", RVHttpDate::MALFORMED, {}},
+        DateCase{"DayOutOfRange", "Tue, 32 Mar 2019 10:20:30 GMT", RVHttpDate::MALFORMED, {}},
+        DateCase{"HourOutOfRange", "Tue, 05 Mar 2019 24:20:30 GMT", RVHttpDate::MALFORMED, {}},
+        DateCase{"Rfc850Form", "Sunday, 06-Nov-94 08:49:37 GMT", RVHttpDate::MALFORMED, {}},
+        DateCase{"IsoForm", "2019-03-05T10:20:30Z", RVHttpDate::MALFORMED, {}}),
+    caseName);
+
+}  // namespace
+}  // namespace rv
