@@ -4,6 +4,8 @@
 #include "corelib/crypto/RVDigest.h"
 #include "corelib/fs/RVInputFilesStream.h"
 
+#include "bench/support/BenchFile.h"
+
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
@@ -19,35 +21,9 @@
 
 namespace {
 
-constexpr size_t kFileSize = 256u * 1024 * 1024;  // bytes
-constexpr int kStreamBufferSize = 1024 * 1024;     // bytes per read
-
-// The test file, created once for the whole run and removed at exit.
-class BenchFile {
-public:
-    BenchFile() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "brindle-bench-XXXXXX").string();
-        const int fd = mkstemp(pattern.data());
-        if (fd < 0)
-            std::abort();
-        path = pattern;
-        std::vector<char> block(kStreamBufferSize);
-        for (size_t i = 0; i < block.size(); ++i)
-            block[i] = static_cast<char>(i * 131);
-        for (size_t written = 0; written < kFileSize; written += block.size())
-            if (write(fd, block.data(), block.size()) != static_cast<ssize_t>(block.size()))
-                std::abort();
-        close(fd);
-    }
-    ~BenchFile() { unlink(path.c_str()); }
-
-    std::string path;
-};
-
-const BenchFile& benchFile() {
-    static const BenchFile file;
-    return file;
-}
+using brindle::bench::benchFile;
+constexpr size_t kFileSize = brindle::bench::kBenchFileSize;
+constexpr int kStreamBufferSize = static_cast<int>(brindle::bench::kBenchBufferSize);
 
 // Reads the whole file into `buffer` and hashes it in one call; false when either step failed.
 bool hashWholeFile(const std::string& path, unsigned char* buffer, unsigned char* digest) {

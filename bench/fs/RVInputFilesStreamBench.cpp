@@ -2,6 +2,8 @@
 // both ways in one run, from the page cache (the first pass of each warms it).
 #include "corelib/fs/RVInputFilesStream.h"
 
+#include "bench/support/BenchFile.h"
+
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -15,35 +17,9 @@
 
 namespace {
 
-constexpr size_t kFileSize = 256u * 1024 * 1024;  // bytes
-constexpr size_t kBufferSize = 1024u * 1024;      // bytes per read
-
-// The test file, created once for the whole run and removed at exit.
-class BenchFile {
-public:
-    BenchFile() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "brindle-bench-XXXXXX").string();
-        const int fd = mkstemp(pattern.data());
-        if (fd < 0)
-            std::abort();
-        path = pattern;
-        std::vector<char> block(kBufferSize);
-        for (size_t i = 0; i < block.size(); ++i)
-            block[i] = static_cast<char>(i * 131);
-        for (size_t written = 0; written < kFileSize; written += block.size())
-            if (write(fd, block.data(), block.size()) != static_cast<ssize_t>(block.size()))
-                std::abort();
-        close(fd);
-    }
-    ~BenchFile() { unlink(path.c_str()); }
-
-    std::string path;
-};
-
-const BenchFile& benchFile() {
-    static const BenchFile file;
-    return file;
-}
+using brindle::bench::benchFile;
+constexpr size_t kFileSize = brindle::bench::kBenchFileSize;
+constexpr size_t kBufferSize = brindle::bench::kBenchBufferSize;
 
 void BM_PlainRead(benchmark::State& state) {
     const std::string& path = benchFile().path;
