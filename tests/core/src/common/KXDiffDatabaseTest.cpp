@@ -42,8 +42,14 @@ protected:
         };
     }
 
-    rv::RVAutoPtr<KXContextInstance> context{new KXContextInstance(RVPath(dir.str()))};
-    rv::RVAutoPtr<KXDiffDatabase> changes{new KXDiffDatabase(context)};
+    void SetUp() override {
+        DbTest::SetUp();  // registers the connector the context opens its databases with
+        context = new KXContextInstance(RVPath(dir.str()));
+        changes = new KXDiffDatabase(context);
+    }
+
+    rv::RVAutoPtr<KXContextInstance> context;
+    rv::RVAutoPtr<KXDiffDatabase> changes;
     std::vector<std::string> localAsked;
     std::vector<std::string> remoteAsked;
 };
