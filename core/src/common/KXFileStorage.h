@@ -73,6 +73,7 @@ public:
     KXFileStorage(const KXFileStorage&) = delete;
     KXFileStorage& operator=(const KXFileStorage&) = delete;
 
+    // Read without a lock: deleteAll, the only writer after opening, runs while the engine is stopped.
     RVTableMetadata& metadata() { return metadataTable; }
 
     // Records are keyed by their pathReverse. A missing row leaves `out` unchanged; members that
