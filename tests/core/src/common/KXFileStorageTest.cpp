@@ -413,6 +413,17 @@ TEST_F(KXFileStorageTest, UpdateDirectoryWithoutRowChangesNothing) {
     EXPECT_EQ(column("localState").at("a/b.txt"), "1");
 }
 
+TEST_F(KXFileStorageTest, DirectoryRecordWithoutPathCoversNoSubtree) {
+    auto journal = openJournal();
+    journal->add(record("a/b.txt"));
+    journal->add(record("c.txt"));
+    KXFile invalid;
+    invalid.isDirectory = true;
+    journal->removeDirectory(invalid);
+    journal->setDeletedDirectory(invalid, true);
+    EXPECT_EQ(column("localState"), (std::map<std::string, std::string>{{"a/b.txt", "1"}, {"c.txt", "1"}}));
+}
+
 // --- whole-table operations ---
 
 TEST_F(KXFileStorageTest, CleanupResetsOrphansBelowTheTopOnly) {
