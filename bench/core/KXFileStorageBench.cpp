@@ -1,0 +1,192 @@
+// What the journal's own layer costs over plain SQLite: on one journal of 100,000 records, a
+// tryGetRecord for every record and a filterByState over all of them, side by side with the same
+// lookups written against the SQLite library directly, on the same file. Both sides prepare and
+// finalize a statement per lookup and per query and read the 16 columns into a record, so the
+// difference is the database layer (statement objects, bound values, extraction). Target: the
+// journal's side at most twice the raw side's time.
+#include "core/src/common/KXFileStorage.h"
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/src/common/KXFileTypeMetadata.h"
+#include "corelib/db/RVDBConnectionFactory.h"
+#include "corelib/db/RVDBSQLiteConnector.h"
+
+namespace {
+
+constexpr int kRecords = 100000;
+
+// A fresh database folder for the whole run, removed afterwards.
+class BenchFolder {
+public:
+    BenchFolder() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "brindle-bench-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr)
+            throw std::runtime_error("mkdtemp failed");
+        dir = pattern;
+    }
+    ~BenchFolder() {
+        std::error_code ignored;  // a leftover temporary folder harms nothing
+        std::filesystem::remove_all(dir, ignored);
+    }
+    std::string dir;
+};
+
+kx::KXFile recordAt(int index) {
+    kx::KXFile file{rv::fs::RVPath("dir-" + std::to_string(index % 500) + "/file-" + std::to_string(index) + ".txt")};
+    file.localState = kx::KXFile::ON_LOCAL;
+    file.remoteState = kx::KXFile::ON_REMOTE;
+    file.etag = kx::KXHash("etag-" + std::to_string(index), 3);
+    file.contentHash = kx::KXHash(std::string(64, 'a'), 0);
+    file.modified = "2021-03-04 05:06:07";
+    file.size = static_cast<uint64_t>(index) * 17;
+    file.storeState = kx::KXFile::STORE_REMOTE;
+    return file;
+}
+
+// One journal file, filled once and shared by every benchmark of the run.
+struct Journal {
+    Journal() {
+        rv::db::RVDBConnectionFactory::instance().add(new rv::db::RVDBSQLiteConnector);
+        path = folder.dir + "/filecache.db";
+        journal = rv::RVAutoPtr<kx::KXFileStorage>(new kx::KXFileStorage(rv::fs::RVPath(path)));
+        keys.reserve(kRecords);
+        kx::KXFileStorage::Transaction transaction(*journal);
+        for (int i = 0; i < kRecords; ++i) {
+            keys.push_back(recordAt(i));
+            journal->add(keys.back());
+        }
+        transaction.commit();
+        if (sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
+            throw std::runtime_error("cannot open the journal file");
+        // Whichever side runs first must not pay for reading the file into the page cache.
+        std::vector<kx::KXFile> warm;
+        journal->delta("", warm);
+    }
+    ~Journal() { sqlite3_close(raw); }
+
+    BenchFolder folder;
+    std::string path;
+    rv::RVAutoPtr<kx::KXFileStorage> journal;
+    std::vector<kx::KXFile> keys;
+    sqlite3* raw = nullptr;
+};
+
+Journal& journal() {
+    static Journal shared;
+    return shared;
+}
+
+std::string textColumn(sqlite3_stmt* statement, int column) {
+    const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+    return bytes == nullptr ? std::string()
+                            : std::string(bytes, static_cast<size_t>(sqlite3_column_bytes(statement, column)));
+}
+
+void readRow(sqlite3_stmt* statement, kx::KXFile& out) {
+    out.pathReverse = textColumn(statement, 0);
+    out.path = textColumn(statement, 1);
+    out.isDirectory = sqlite3_column_int(statement, 2) != 0;
+    out.contentHash.setPackedHash(textColumn(statement, 3));
+    out.localState = static_cast<kx::KXFile::State>(sqlite3_column_int(statement, 4));
+    out.etag.setPackedHash(textColumn(statement, 5));
+    out.size = static_cast<uint64_t>(sqlite3_column_int64(statement, 6));
+    out.remoteState = static_cast<kx::KXFile::State>(sqlite3_column_int(statement, 7));
+    out.modified = textColumn(statement, 8);
+    out.setState(static_cast<kx::KXFile::StoreState>(sqlite3_column_int(statement, 9)));
+    out.collectionOwner = textColumn(statement, 10);
+    out.collectionId = textColumn(statement, 11);
+    out.shareLink = textColumn(statement, 12);
+    out.displayName = textColumn(statement, 13);
+    out.resourceType = textColumn(statement, 14);
+    out.updated = textColumn(statement, 15);
+}
+
+sqlite3_stmt* prepare(sqlite3* connection, const std::string& sql) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(connection, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK)
+        throw std::runtime_error(sqlite3_errmsg(connection));
+    return statement;
+}
+
+void BM_JournalTryGetRecord(benchmark::State& state) {
+    Journal& shared = journal();
+    for (auto _ : state) {
+        int found = 0;
+        kx::KXFile out;
+        for (const kx::KXFile& key : shared.keys)
+            found += shared.journal->tryGetRecord(key, out) ? 1 : 0;
+        if (found != kRecords)
+            throw std::runtime_error("records missing");
+    }
+    state.SetItemsProcessed(state.iterations() * kRecords);
+}
+
+void BM_RawTryGetRecord(benchmark::State& state) {
+    Journal& shared = journal();
+    const std::string sql =
+        std::string("select ") + kx::kJournalColumns + " from files_journal where pathReverse = ? limit 1";
+    for (auto _ : state) {
+        int found = 0;
+        kx::KXFile out;
+        for (const kx::KXFile& key : shared.keys) {
+            sqlite3_stmt* statement = prepare(shared.raw, sql);
+            sqlite3_bind_text64(statement, 1, key.pathReverse.data(), key.pathReverse.size(), SQLITE_STATIC,
+                                SQLITE_UTF8);
+            if (sqlite3_step(statement) == SQLITE_ROW) {
+                readRow(statement, out);
+                ++found;
+            }
+            sqlite3_finalize(statement);
+        }
+        if (found != kRecords)
+            throw std::runtime_error("records missing");
+    }
+    state.SetItemsProcessed(state.iterations() * kRecords);
+}
+
+void BM_JournalFilterByState(benchmark::State& state) {
+    Journal& shared = journal();
+    std::vector<kx::KXFile> rows;
+    for (auto _ : state) {
+        if (shared.journal->filterByState(kx::KXFile::ON_LOCAL, kx::KXFile::ON_REMOTE, rows) != kRecords)
+            throw std::runtime_error("rows missing");
+    }
+    state.SetItemsProcessed(state.iterations() * kRecords);
+}
+
+void BM_RawFilterByState(benchmark::State& state) {
+    Journal& shared = journal();
+    const std::string sql = std::string("SELECT ") + kx::kJournalColumns +
+                            " FROM files_journal WHERE remoteState = ? AND localState = ?";
+    std::vector<kx::KXFile> rows;
+    for (auto _ : state) {
+        rows.clear();
+        sqlite3_stmt* statement = prepare(shared.raw, sql);
+        sqlite3_bind_int(statement, 1, kx::KXFile::ON_REMOTE);
+        sqlite3_bind_int(statement, 2, kx::KXFile::ON_LOCAL);
+        while (sqlite3_step(statement) == SQLITE_ROW) {
+            rows.emplace_back();
+            readRow(statement, rows.back());
+        }
+        sqlite3_finalize(statement);
+        if (rows.size() != static_cast<size_t>(kRecords))
+            throw std::runtime_error("rows missing");
+    }
+    state.SetItemsProcessed(state.iterations() * kRecords);
+}
+
+BENCHMARK(BM_JournalTryGetRecord)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RawTryGetRecord)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JournalFilterByState)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_RawFilterByState)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+}  // namespace

@@ -1,0 +1,408 @@
+#include "core/src/common/KXFileStorage.h"
+
+#include <algorithm>
+#include <exception>
+#include <map>
+#include <utility>
+
+#include "core/src/common/KXFileStorageList.h"
+#include "core/src/common/KXFileTypeMetadata.h"
+#include "corelib/RVException.h"
+#include "corelib/RVLog.h"
+#include "corelib/RVSharedPtr.h"
+#include "corelib/crypto/RVUUID.h"
+#include "corelib/db/RVDBExtraction.h"
+#include "corelib/db/RVDBSQLiteConnector.h"
+
+namespace kx {
+
+namespace {
+
+using rv::db::now;
+using rv::db::use;
+using Lock = std::lock_guard<std::recursive_mutex>;
+
+constexpr char kUuidName[] = "uuid";
+constexpr std::chrono::microseconds kMemdbStep{1};  // the least a new mark lies above the last one
+
+constexpr char kCreateJournalSql[] =
+    "CREATE TABLE IF NOT EXISTS files_journal (   pathReverse VARCHAR NOT NULL,    path VARCHAR NOT NULL,    dir "
+    "VARCHAR NOT NULL,    isDirectory INTEGER NOT NULL,    hash VARCHAR NOT NULL,    localState INTEGER NOT NULL "
+    "DEFAULT 0,    etag VARCHAR NOT NULL,    size INTEGER NOT NULL DEFAULT 0,    remoteState INTEGER NOT NULL "
+    "DEFAULT 0,    modified DATETIME DEFAULT(STRFTIME('%Y-%m-%d %H:%M:%S', 'NOW')),    storeState INTEGER NOT "
+    "NULL,    PRIMARY KEY (pathReverse))";
+
+// Index i brings the schema from version i - 1 to version i.
+const char* const kSchemaSteps[KXFileStorage::kSchemaVersion + 1] = {
+    nullptr,
+    "ALTER TABLE files_journal ADD COLUMN collectionOwner VARCHAR NOT NULL DEFAULT '';\n"
+    "           ALTER TABLE files_journal ADD COLUMN collectionId VARCHAR NOT NULL DEFAULT '';\n"
+    "           ALTER TABLE files_journal ADD COLUMN shareLink VARCHAR NOT NULL DEFAULT '';\n"
+    "        ",
+    "ALTER TABLE files_journal ADD COLUMN displayName VARCHAR NOT NULL DEFAULT ''",
+    "ALTER TABLE files_journal ADD COLUMN resourceType VARCHAR NOT NULL DEFAULT ''",
+    "ALTER TABLE files_journal ADD COLUMN updated DATETIME DEFAULT NULL",
+    "UPDATE files_journal SET updated = CURRENT_TIMESTAMP",
+};
+
+// The stored time text of a record: its own for a file that has one, the current UTC time otherwise.
+constexpr char kModifiedValue[] = "STRFTIME('%Y-%m-%d %H:%M:%S', ";
+constexpr char kNowTime[] = "NOW";
+
+std::string modifiedArgument(const KXFile& record) {
+    return !record.isDirectory && !record.modified.empty() ? record.modified : std::string(kNowTime);
+}
+
+template <class T>
+rv::RVSharedPtr<rv::db::RVDBAbstractExtraction> into(T& target) {
+    return rv::RVSharedPtr<rv::db::RVDBAbstractExtraction>(new rv::db::RVDBExtraction<T>(target));
+}
+
+// States are stored as their numbers.
+template <class E>
+rv::db::RVDBBinding useNumber(E value) {
+    return use(static_cast<int32_t>(value));
+}
+
+bool isDirectoryText(const std::string& path) { return !path.empty() && path.back() == '/'; }
+
+// The directory's own row and every row whose dir starts with its path, compared byte for byte as
+// blobs: LIKE would take "%" and "_" in a name as wildcards and ignore the case of ASCII letters.
+void appendSubtree(rv::db::RVDBStatement& statement, const KXFile& directory) {
+    statement << " where pathReverse = " << use(directory.pathReverse);
+    // Without a trailing "/" the prefix would also cover siblings ("a" covers "ab/"), and an empty
+    // path would cover the whole journal.
+    if (isDirectoryText(directory.path))
+        statement << " or substr(CAST(dir AS BLOB), 1, " << use(directory.path.size()) << ") = CAST("
+                  << use(directory.path) << " AS BLOB)";
+}
+
+std::string newUuid() { return rv::crypto::format<rv::crypto::RVAsciiUpperCase>(rv::crypto::uuid); }
+
+}  // namespace
+
+// ---- transactions -----------------------------------------------------------------------------
+
+KXFileStorage::Transaction::Transaction(KXFileStorage& journal) : journal(journal) { journal.startTransaction(); }
+
+KXFileStorage::Transaction::~Transaction() {
+    if (!open)
+        return;
+    try {
+        journal.endTransaction();
+    } catch (const std::exception& e) {
+        // A destructor must not throw; endTransaction has rolled the transaction back.
+        RV_LOG_ERROR("Journal transaction rolled back, its commit failed: {0}\n", std::string(e.what()));
+    }
+}
+
+void KXFileStorage::Transaction::commit() {
+    if (!open)
+        return;
+    open = false;
+    journal.endTransaction();
+}
+
+void KXFileStorage::startTransaction() {
+    databaseMutex.lock();
+    try {
+        session << "begin transaction" << now;
+    } catch (...) {
+        databaseMutex.unlock();
+        throw;
+    }
+}
+
+void KXFileStorage::endTransaction() {
+    std::lock_guard<std::recursive_mutex> release(databaseMutex, std::adopt_lock);
+    try {
+        session << "commit transaction" << now;
+    } catch (const std::exception&) {
+        try {
+            session << "rollback transaction" << now;
+        } catch (const std::exception& e) {
+            // The commit's failure is the one the caller must see; a connection whose rollback
+            // failed has no transaction left to end.
+            RV_LOG_ERROR("Journal rollback failed: {0}\n", std::string(e.what()));
+        }
+        throw;
+    }
+}
+
+// ---- opening ----------------------------------------------------------------------------------
+
+KXFileStorage::KXFileStorage(const rv::fs::RVPath& databasePath)
+    : session(rv::db::RVDBSQLiteConnector::NAME, databasePath.toString(), 0) {
+    session << kCreateJournalSql << now;
+    // A table that could not be read would look as if it had no identity, and a new one would be
+    // written over the one the sync folder's marker carries.
+    if (!metadataTable.init(databasePath))
+        throw rv::RVException("Cannot read the journal's identity from " + databasePath.toString(), 0);
+    static_cast<void>(metadataTable.createIfNotExists(kUuidName, newUuid()));
+    migrate();
+}
+
+KXFileStorage::~KXFileStorage() = default;
+
+void KXFileStorage::migrate() {
+    int version = -1;
+    session << "PRAGMA user_version" << into(version) << now;
+    for (int step = version + 1; version >= 0 && step <= kSchemaVersion; ++step)
+        runSchemaStep(step);
+}
+
+void KXFileStorage::runSchemaStep(int version) {
+    // A step and its version number go in together: a step that stopped half way would otherwise
+    // fail on its own first statement at every later opening.
+    session << "BEGIN IMMEDIATE" << now;
+    try {
+        session << "" << kSchemaSteps[version] << now;
+        session << "PRAGMA user_version = " << version << now;
+        session << "COMMIT" << now;
+    } catch (const std::exception& e) {
+        RV_LOG_ERROR("Journal upgrade to version {0} failed: {1}\n", version, std::string(e.what()));
+        try {
+            session << "ROLLBACK" << now;
+        } catch (const std::exception&) {
+            // The step's own failure is on its way out; closing the connection discards the rest.
+            RV_LOG_INFO("Ignored exception: {0}:{1}\n", __FILE__, __LINE__);
+        }
+        throw;
+    }
+}
+
+// ---- single rows ------------------------------------------------------------------------------
+
+bool KXFileStorage::tryGetRecord(const KXFile& key, KXFile& out) {
+    Lock lock(databaseMutex);
+    rv::db::RVDBStatement statement = session << "select ";
+    statement << kJournalColumns << " from files_journal where pathReverse = " << use(key.pathReverse) << " limit 1"
+              << into(out);
+    return statement.execute() == 1;
+}
+
+bool KXFileStorage::tryGetRecordByRemoteId(const std::string& etag, KXFile& out) {
+    const std::string prefix = etag + ":";
+    Lock lock(databaseMutex);
+    rv::db::RVDBStatement statement = session << "select ";
+    statement << kJournalColumns << " from files_journal where substr(CAST(etag AS BLOB), 1, " << use(prefix.size())
+              << ") = CAST(" << use(prefix) << " AS BLOB) limit 1" << into(out);
+    return statement.execute() == 1;
+}
+
+KXFile KXFileStorage::update(const KXFile& record, const KXFile::Modifier& modifier, bool touch) {
+    Lock lock(databaseMutex);
+    KXFile result;
+    if (!tryGetRecord(record, result)) {
+        result = record;
+        modifier(result);
+        add(result);
+        return result;
+    }
+    modifier(result);
+    rv::db::RVDBStatement statement = session << "update or ignore files_journal set ";
+    statement << "hash = " << use(result.contentHash.toString()) << ", localState = " << useNumber(result.localState)
+              << ", etag = " << use(result.etag.toString()) << ", size = " << use(result.size)
+              << ", remoteState = " << useNumber(result.remoteState) << ", modified = " << kModifiedValue
+              << use(modifiedArgument(result)) << ")";
+    if (touch)
+        statement << ", updated = CURRENT_TIMESTAMP";
+    statement << ", storeState = " << useNumber(result.storeState) << ", collectionOwner = " << use(result.collectionOwner)
+              << ", collectionId = " << use(result.collectionId) << ", shareLink = " << use(result.shareLink)
+              << ", displayName = " << use(result.displayName) << ", resourceType = " << use(result.resourceType)
+              << " where pathReverse = " << use(record.pathReverse) << now;
+    return result;
+}
+
+void KXFileStorage::add(const KXFile& record) {
+    Lock lock(databaseMutex);
+    session << "insert  into files_journal ("
+            << "pathReverse, path, dir, isDirectory, hash, localState, etag, size, remoteState, modified, storeState, "
+               "collectionOwner, collectionId, shareLink, displayName, resourceType, updated"
+            << ") VALUES (" << use(record.pathReverse) << ", " << use(record.path) << ", "
+            << use(record.getParentDir()) << ", " << use(record.isDirectory ? 1 : 0) << ", "
+            << use(record.contentHash.toString()) << ", " << useNumber(record.localState) << ", "
+            << use(record.etag.toString()) << ", " << use(record.size) << ", " << useNumber(record.remoteState) << ", "
+            << kModifiedValue << use(modifiedArgument(record)) << "), " << useNumber(record.storeState) << ", "
+            << use(record.collectionOwner) << ", " << use(record.collectionId) << ", " << use(record.shareLink)
+            << ", " << use(record.displayName) << ", " << use(record.resourceType) << ", CURRENT_TIMESTAMP)" << now;
+}
+
+void KXFileStorage::setDeletedFile(const KXFile& file, bool local) {
+    Lock lock(databaseMutex);
+    rv::db::RVDBStatement statement = session << "update or ignore files_journal set updated = CURRENT_TIMESTAMP, ";
+    statement << (local ? "localState" : "remoteState") << " = " << useNumber(KXFile::ON_DELETED)
+              << " where pathReverse = " << use(file.pathReverse) << now;
+}
+
+void KXFileStorage::remove(const KXFile& record) {
+    Lock lock(databaseMutex);
+    session << "delete from files_journal where pathReverse = " << use(record.pathReverse) << now;
+}
+
+// ---- subtrees ---------------------------------------------------------------------------------
+
+void KXFileStorage::updateDirectory(const KXFile& directory, const KXFile::Modifier& modifier, bool touch) {
+    Lock lock(databaseMutex);
+    KXFile stored;
+    if (!tryGetRecord(directory, stored))
+        return;
+    modifier(stored);
+    rv::db::RVDBStatement statement = session << "update or ignore files_journal set ";
+    statement << "modified = STRFTIME('%Y-%m-%d %H:%M:%S', 'NOW')";
+    if (touch)
+        statement << ", updated = CURRENT_TIMESTAMP";
+    statement << ", localState = " << useNumber(stored.localState) << ", remoteState = " << useNumber(stored.remoteState);
+    appendSubtree(statement, directory);
+    statement << now;
+}
+
+void KXFileStorage::setDeletedDirectory(const KXFile& directory, bool local) {
+    Lock lock(databaseMutex);
+    rv::db::RVDBStatement statement = session << "update or ignore files_journal set updated = CURRENT_TIMESTAMP, ";
+    statement << (local ? "localState" : "remoteState") << " = " << useNumber(KXFile::ON_DELETED);
+    appendSubtree(statement, directory);
+    statement << now;
+}
+
+void KXFileStorage::removeDirectory(const KXFile& directory) {
+    Lock lock(databaseMutex);
+    rv::db::RVDBStatement statement = session << "delete from files_journal";
+    appendSubtree(statement, directory);
+    statement << now;
+}
+
+void KXFileStorage::cleanup() {
+    Lock lock(databaseMutex);
+    session << "update or ignore files_journal set "
+               "localState = 0, "
+               "remoteState = 0, "
+               "updated = CURRENT_TIMESTAMP "
+               "where dir != '' and dir not in (select path from files_journal where isDirectory == 1)"
+            << now;
+}
+
+void KXFileStorage::deleteAll() {
+    // Made first, so that a failing generator leaves the journal as it was.
+    const std::string identity = newUuid();
+    Lock lock(databaseMutex);
+    session << "delete from files_journal" << now;
+    metadataTable.set(kUuidName, identity);
+    metadataTable.commit();
+}
+
+// ---- queries ----------------------------------------------------------------------------------
+
+void KXFileStorage::delta(const std::string& since, std::vector<KXFile>& out) {
+    out.clear();
+    Lock lock(databaseMutex);
+    rv::db::RVDBStatement statement = session << "select ";
+    statement << kJournalColumns << " from files_journal where updated >= " << use(since) << " order by dir asc"
+              << into(out) << now;
+}
+
+void KXFileStorage::getLastUpdated(int n, std::vector<KXFile>& out) {
+    out.clear();
+    Lock lock(databaseMutex);
+    rv::db::RVDBStatement statement = session << "select ";
+    statement << kJournalColumns << " from files_journal where isDirectory = 0 order by updated desc "
+              << " limit " << use(n) << into(out) << now;
+}
+
+std::size_t KXFileStorage::filterByState(KXFile::State local, KXFile::State remote, std::vector<KXFile>& out) {
+    out.clear();
+    Lock lock(databaseMutex);
+    rv::db::RVDBStatement statement = session << "\n        SELECT ";
+    statement << kJournalColumns << "\n        FROM files_journal WHERE remoteState = " << useNumber(remote)
+              << " AND localState = " << useNumber(local) << "\n    " << into(out) << now;
+    return out.size();
+}
+
+rv::RVAutoPtr<KXIDirectoryList> KXFileStorage::getDirectoryList(const rv::fs::RVPath& directory) {
+    Lock lock(databaseMutex);
+    return rv::RVAutoPtr<KXIDirectoryList>(new KXFileStorageList(session, directory));
+}
+
+rv::fs::RVPath KXFileStorage::getDisplayPath(const rv::fs::RVPath& path) {
+    const std::vector<std::string>& names = path.getDirectories();
+    if (names.empty())
+        return path;
+
+    // The prefixes as stored: "A/", "A/B/", ...
+    std::vector<std::string> prefixes;
+    rv::fs::RVPath prefix(path);
+    prefix.moveToRoot();
+    for (const std::string& name : names) {
+        prefix.pushDirectory(name);
+        prefixes.push_back(prefix.toString(rv::fs::RVPath::STYLE_UNIX));
+    }
+
+    std::map<std::string, std::string> displayNames;
+    {
+        Lock lock(databaseMutex);
+        rv::db::RVDBStatement statement = session << "SELECT path, displayName FROM files_journal WHERE path IN (";
+        for (std::size_t i = 0; i < prefixes.size(); ++i)
+            statement << (i == 0 ? "" : ",") << use(prefixes[i]);
+        statement << ")" << into(displayNames) << now;
+    }
+
+    rv::fs::RVPath result;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const auto found = displayNames.find(prefixes[i]);
+        // A name that is not a plain component ("..", "a/b") would move the breadcrumb elsewhere.
+        const bool usable = found != displayNames.end() && rv::fs::RVPath::isSafeName(found->second);
+        result.pushDirectory(usable ? found->second : names[i]);
+    }
+    return result;
+}
+
+// ---- dirty directories ------------------------------------------------------------------------
+
+void KXFileStorage::updateMemdb(const rv::fs::RVPath& directory, std::chrono::microseconds stamp,
+                                const std::string& name) {
+    const std::string text = directory.toString(rv::fs::RVPath::STYLE_UNIX);
+    std::lock_guard<std::mutex> lock(memdbMutex);
+    // Callers read the clock before they take the lock: a stamp older than one already stored could
+    // land behind the diff thread's cursor and be skipped for good.
+    const std::chrono::microseconds stored = std::max(stamp, memdbHighest + kMemdbStep);
+    memdbHighest = stored;
+    const auto found =
+        std::find_if(memdb.begin(), memdb.end(), [&text](const MemdbEntry& entry) { return entry.first == text; });
+    if (found != memdb.end())
+        found->second = stored;
+    else
+        memdb.push_back(MemdbEntry{text, stored, name});
+}
+
+void KXFileStorage::updateMemdb(const rv::fs::RVPath& directory, const std::string& name) {
+    updateMemdb(directory,
+                std::chrono::duration_cast<std::chrono::microseconds>(
+                    std::chrono::system_clock::now().time_since_epoch()),
+                name);
+}
+
+void KXFileStorage::clearMemdb() {
+    std::lock_guard<std::mutex> lock(memdbMutex);
+    memdb.clear();
+}
+
+std::chrono::microseconds KXFileStorage::deltaMemdb(std::chrono::microseconds since,
+                                                    const std::function<void(const std::string&)>& visit) {
+    std::vector<MemdbEntry> newer;
+    {
+        std::lock_guard<std::mutex> lock(memdbMutex);
+        for (const MemdbEntry& entry : memdb)
+            if (entry.second > since)
+                newer.push_back(entry);
+    }
+    std::sort(newer.begin(), newer.end(),
+              [](const MemdbEntry& a, const MemdbEntry& b) { return a.second < b.second; });
+    std::chrono::microseconds newest = since;
+    for (const MemdbEntry& entry : newer) {
+        newest = std::max(newest, entry.second);
+        visit(entry.first);
+    }
+    return newest;
+}
+
+}  // namespace kx

@@ -1,0 +1,23 @@
+// The journal's listing of one directory: its rows split into sub-directories and files, in the
+// order the database returns them. Built once by the journal while it holds its database mutex;
+// after that a plain listing for one thread. Sets neither an ignore list nor a path style.
+#pragma once
+
+#include "core/src/common/KXIDirectoryList.h"
+#include "corelib/db/RVDBSession.h"
+#include "corelib/fs/RVPath.h"
+
+namespace kx {
+
+class KXFileStorageList : public KXIDirectoryList {
+public:
+    // Throws RVException when the query fails.
+    KXFileStorageList(rv::db::RVDBSession& session, const rv::fs::RVPath& directory);
+    ~KXFileStorageList() override;
+
+    // The rows carry relative paths only: neither a directory nor a root applies.
+    rv::fs::RVPath getDirectory() const override { return rv::fs::RVPath(); }
+    rv::fs::RVPath getRoot() const override { return rv::fs::RVPath(); }
+};
+
+}  // namespace kx

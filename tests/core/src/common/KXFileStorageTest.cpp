@@ -1,0 +1,626 @@
+#include "core/src/common/KXFileStorage.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "corelib/RVException.h"
+#include "tests/corelib/db/DbTestSupport.h"
+#include "tests/support/WaitFor.h"
+
+namespace kx {
+namespace {
+
+using rv::db::now;
+using rv::db::use;
+using rv::db::test::into;
+using rv::fs::RVPath;
+using std::chrono::microseconds;
+
+auto caseName = [](const auto& info) { return std::string(info.param.name); };
+
+constexpr char kColumnsAtCurrentVersion[] =
+    "pathReverse,path,dir,isDirectory,hash,localState,etag,size,remoteState,modified,storeState,collectionOwner,"
+    "collectionId,shareLink,displayName,resourceType,updated";
+constexpr char kOldStamp[] = "2000-01-01 00:00:00";
+
+KXFile record(const std::string& relative, KXFile::State local = KXFile::ON_LOCAL,
+              KXFile::State remote = KXFile::ON_REMOTE) {
+    KXFile file{RVPath(relative)};
+    file.localState = local;
+    file.remoteState = remote;
+    file.etag = KXHash("etag-" + relative, 1);
+    file.contentHash = KXHash("hash-" + relative, 0);
+    file.modified = "2021-03-04 05:06:07";
+    file.size = 10;
+    return file;
+}
+
+std::set<std::string> pathsOf(const std::vector<KXFile>& rows) {
+    std::set<std::string> paths;
+    for (const KXFile& row : rows)
+        paths.insert(row.path);
+    return paths;
+}
+
+class KXFileStorageTest : public rv::db::test::DbTest {
+protected:
+    rv::RVAutoPtr<KXFileStorage> openJournal() { return rv::RVAutoPtr<KXFileStorage>(new KXFileStorage(RVPath(path))); }
+
+    // One column of every row, by path, read through a connection of the test's own.
+    std::map<std::string, std::string> column(const std::string& name) {
+        rv::db::RVDBSession session = open();
+        std::map<std::string, std::string> values;
+        session << "select path, ifnull(" << name << ", 'NULL') from files_journal" << into(values) << now;
+        return values;
+    }
+
+    void setUpdated(const std::string& relative, const std::string& stamp) {
+        rv::db::RVDBSession session = open();
+        session << "update files_journal set updated = " << use(stamp) << " where path = " << use(relative) << now;
+    }
+
+    std::string newestUpdated() {
+        rv::db::RVDBSession session = open();
+        std::string newest;
+        session << "select max(updated) from files_journal" << into(newest) << now;
+        return newest;
+    }
+
+    int userVersion() {
+        rv::db::RVDBSession session = open();
+        int version = -1;
+        session << "PRAGMA user_version" << into(version) << now;
+        return version;
+    }
+
+    std::string tableColumns() {
+        rv::db::RVDBSession session = open();
+        std::string columns;
+        session << "select group_concat(name, ',') from pragma_table_info('files_journal')" << into(columns) << now;
+        return columns;
+    }
+
+    std::string storedUuid() {
+        rv::db::RVDBSession session = open();
+        std::string value;
+        session << "select value from rvmeta where name = 'uuid'" << into(value) << now;
+        return value;
+    }
+};
+
+// --- opening and the schema ---
+
+TEST_F(KXFileStorageTest, NewFileGetsCurrentSchemaAndIdentity) {
+    auto journal = openJournal();
+    EXPECT_EQ(userVersion(), KXFileStorage::kSchemaVersion);
+    EXPECT_EQ(tableColumns(), kColumnsAtCurrentVersion);
+    const std::string uuid = journal->metadata().get("uuid", "");
+    EXPECT_EQ(uuid.size(), 36u);
+    EXPECT_EQ(uuid, storedUuid());
+    EXPECT_EQ(uuid.find_first_of("ABCDEF"), std::string::npos) << uuid;
+}
+
+// A file left at `version` by an older program, with one row written the way that program wrote it.
+struct MigrationCase {
+    const char* name;
+    int version;
+};
+
+class KXFileStorageMigrationTest : public KXFileStorageTest, public ::testing::WithParamInterface<MigrationCase> {};
+
+TEST_P(KXFileStorageMigrationTest, OlderFileReachesCurrentVersionWithItsRows) {
+    {
+        rv::db::RVDBSession session = open();
+        session << "CREATE TABLE files_journal (pathReverse VARCHAR NOT NULL, path VARCHAR NOT NULL, dir VARCHAR "
+                   "NOT NULL, isDirectory INTEGER NOT NULL, hash VARCHAR NOT NULL, localState INTEGER NOT NULL "
+                   "DEFAULT 0, etag VARCHAR NOT NULL, size INTEGER NOT NULL DEFAULT 0, remoteState INTEGER NOT NULL "
+                   "DEFAULT 0, modified DATETIME, storeState INTEGER NOT NULL, PRIMARY KEY (pathReverse))"
+                << now;
+        const char* const addedBy[] = {
+            nullptr,
+            "ALTER TABLE files_journal ADD COLUMN collectionOwner VARCHAR NOT NULL DEFAULT '';"
+            "ALTER TABLE files_journal ADD COLUMN collectionId VARCHAR NOT NULL DEFAULT '';"
+            "ALTER TABLE files_journal ADD COLUMN shareLink VARCHAR NOT NULL DEFAULT ''",
+            "ALTER TABLE files_journal ADD COLUMN displayName VARCHAR NOT NULL DEFAULT ''",
+            "ALTER TABLE files_journal ADD COLUMN resourceType VARCHAR NOT NULL DEFAULT ''"};
+        for (int step = 1; step <= GetParam().version; ++step)
+            session << "" << addedBy[step] << now;
+        session << "insert into files_journal (pathReverse, path, dir, isDirectory, hash, localState, etag, size, "
+                   "remoteState, modified, storeState) values ('txt.a/D', 'D/a.txt', 'D/', 0, 'h:3', 1, 'e:2', 7, "
+                   "2, '2020-01-02 03:04:05', 0)"
+                << now;
+        session << "PRAGMA user_version = " << GetParam().version << now;
+    }
+    auto journal = openJournal();
+    EXPECT_EQ(userVersion(), KXFileStorage::kSchemaVersion);
+    EXPECT_EQ(tableColumns(), kColumnsAtCurrentVersion);
+    KXFile stored;
+    ASSERT_TRUE(journal->tryGetRecord(KXFile{RVPath("D/a.txt")}, stored));
+    EXPECT_EQ(stored.size, 7u);
+    EXPECT_EQ(stored.etag, KXHash("e", 2));
+    EXPECT_NE(stored.updated, "") << "every old row gets a stamp, so the next pass looks at it";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, KXFileStorageMigrationTest,
+                         ::testing::Values(MigrationCase{"FromVersion0", 0}, MigrationCase{"FromVersion3", 3}),
+                         caseName);
+
+TEST_F(KXFileStorageTest, FailedUpgradeStepIsRolledBackAndReported) {
+    {
+        // A column of step 1 exists already, so its second statement fails after its first worked.
+        rv::db::RVDBSession session = open();
+        session << "CREATE TABLE files_journal (pathReverse VARCHAR NOT NULL, path VARCHAR NOT NULL, dir VARCHAR "
+                   "NOT NULL, isDirectory INTEGER NOT NULL, hash VARCHAR NOT NULL, localState INTEGER NOT NULL "
+                   "DEFAULT 0, etag VARCHAR NOT NULL, size INTEGER NOT NULL DEFAULT 0, remoteState INTEGER NOT NULL "
+                   "DEFAULT 0, modified DATETIME, storeState INTEGER NOT NULL, collectionId VARCHAR, PRIMARY KEY "
+                   "(pathReverse))"
+                << now;
+    }
+    EXPECT_THROW(openJournal(), rv::RVException);
+    EXPECT_EQ(userVersion(), 0);
+    EXPECT_EQ(tableColumns().find("collectionOwner"), std::string::npos) << "the half-done step stays undone";
+    EXPECT_THROW(openJournal(), rv::RVException) << "every opening reports it again";
+}
+
+TEST_F(KXFileStorageTest, UnopenableFileThrows) {
+    EXPECT_THROW(KXFileStorage{RVPath(dir.str() + "missing/filecache.db")}, rv::RVException);
+}
+
+// --- the identity ---
+
+TEST_F(KXFileStorageTest, IdentityIsKeptOnReopenAndReplacedByDeleteAll) {
+    std::string first;
+    {
+        auto journal = openJournal();
+        first = journal->metadata().get("uuid", "");
+        journal->add(record("a.txt"));
+    }
+    auto journal = openJournal();
+    EXPECT_EQ(journal->metadata().get("uuid", ""), first);
+
+    journal->deleteAll();
+    const std::string second = journal->metadata().get("uuid", "");
+    EXPECT_NE(second, first);
+    EXPECT_EQ(second.size(), 36u);
+    EXPECT_EQ(storedUuid(), second);
+    EXPECT_TRUE(column("path").empty());
+}
+
+TEST_F(KXFileStorageTest, UnreadableIdentityIsNotOverwritten) {
+    {
+        // Reading "rvmeta" fails while writing it still works: a view whose select overflows, with
+        // a trigger that stores into the real table.
+        rv::db::RVDBSession session = open();
+        session << "CREATE TABLE meta_store (name VARCHAR NOT NULL, value VARCHAR NOT NULL, PRIMARY KEY (name))"
+                << now;
+        session << "INSERT INTO meta_store VALUES ('uuid', 'the-old-identity')" << now;
+        session << "CREATE VIEW rvmeta AS SELECT name, value FROM meta_store WHERE abs(-9223372036854775807 - 1) > 0"
+                << now;
+        session << "CREATE TRIGGER rvmeta_insert INSTEAD OF INSERT ON rvmeta BEGIN INSERT OR REPLACE INTO "
+                   "meta_store VALUES (new.name, new.value); END"
+                << now;
+    }
+    EXPECT_THROW(openJournal(), rv::RVException);
+    rv::db::RVDBSession session = open();
+    std::string value;
+    session << "select value from meta_store where name = 'uuid'" << into(value) << now;
+    EXPECT_EQ(value, "the-old-identity");
+}
+
+// --- rows ---
+
+TEST_F(KXFileStorageTest, RecordRoundTripsWithQuotesAndLeavesUnstoredMembers) {
+    auto journal = openJournal();
+    KXFile file = record("it's/a'b.txt");
+    file.collectionOwner = "o'wner";
+    file.displayName = "{0} name";
+    file.size = 0xFFFFFFFFFFFFull;
+    file.storeState = KXFile::STORE_UPLOADING;
+    journal->add(file);
+
+    KXFile out;
+    out.absolutePath = "/kept";
+    ASSERT_TRUE(journal->tryGetRecord(file, out));
+    EXPECT_EQ(out.path, file.path);
+    EXPECT_EQ(out.etag, file.etag);
+    EXPECT_EQ(out.contentHash, file.contentHash);
+    EXPECT_EQ(out.size, file.size);
+    EXPECT_EQ(out.collectionOwner, "o'wner");
+    EXPECT_EQ(out.displayName, "{0} name");
+    EXPECT_EQ(out.modified, "2021-03-04 05:06:07");
+    EXPECT_EQ(out.getState(), KXFile::STORE_UPLOADING);
+    EXPECT_EQ(out.absolutePath, "/kept");
+    EXPECT_EQ(column("dir").at(file.path), "it's/");
+
+    KXFile untouched;
+    untouched.path = "marker";
+    EXPECT_FALSE(journal->tryGetRecord(record("missing.txt"), untouched));
+    EXPECT_EQ(untouched.path, "marker");
+    EXPECT_THROW(journal->add(file), rv::RVException) << "the key exists";
+}
+
+TEST_F(KXFileStorageTest, RemoteIdMatchesExactly) {
+    auto journal = openJournal();
+    KXFile file = record("x.txt");
+    file.etag = KXHash("Ab_1%", 4);
+    journal->add(file);
+    journal->add(record("d/"));
+    KXFile out;
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_TRUE(journal->tryGetRecordByRemoteId("Ab_1%", out));
+        EXPECT_EQ(out.path, "x.txt");
+        EXPECT_FALSE(journal->tryGetRecordByRemoteId("ab_1%", out)) << "case counts";
+        EXPECT_FALSE(journal->tryGetRecordByRemoteId("Ab_", out)) << "a prefix of the tag is another tag";
+        EXPECT_FALSE(journal->tryGetRecordByRemoteId("AbX1%", out)) << "\"_\" is no wildcard";
+        EXPECT_FALSE(journal->tryGetRecordByRemoteId("%", out)) << "\"%\" is no wildcard";
+        // The same answers after a subtree operation ran.
+        journal->setDeletedDirectory(record("d/"), true);
+    }
+}
+
+TEST_F(KXFileStorageTest, UpdateKeepsStoredValuesTheModifierDoesNotSet) {
+    auto journal = openJournal();
+    journal->add(record("a.txt"));
+    KXFile changed = record("a.txt");
+    changed.size = 999;
+    changed.displayName = "ignored";
+    const KXFile written = journal->update(changed, KXFile::state(KXFile::STORE_REMOTE, "new"), false);
+    EXPECT_EQ(written.size, 10u);
+    EXPECT_EQ(written.getState(), KXFile::STORE_REMOTE);
+    EXPECT_EQ(written.contentHash, KXHash("new", 1));
+    KXFile stored;
+    ASSERT_TRUE(journal->tryGetRecord(changed, stored));
+    EXPECT_EQ(stored.size, 10u);
+    EXPECT_EQ(stored.displayName, "");
+    EXPECT_EQ(stored.contentHash, KXHash("new", 1));
+
+    EXPECT_THROW(journal->update(changed, KXFile::Modifier(), true), std::bad_function_call);
+}
+
+// --- delta: the same-second rule ---
+
+TEST_F(KXFileStorageTest, DeltaSeesTouchedRowsAndNotUntouchedOnes) {
+    auto journal = openJournal();
+    journal->add(record("kept.txt"));
+    journal->add(record("touched.txt"));
+    setUpdated("kept.txt", kOldStamp);
+    setUpdated("touched.txt", kOldStamp);
+    const std::string cursor = "2001-01-01 00:00:00";
+
+    static_cast<void>(journal->update(record("kept.txt"), KXFile::state(KXFile::STORE_LOCAL), false));
+    static_cast<void>(journal->update(record("touched.txt"), KXFile::state(KXFile::STORE_LOCAL), true));
+    static_cast<void>(journal->update(record("new.txt"), KXFile::state(KXFile::STORE_LOCAL), false));
+    std::vector<KXFile> rows{record("stale")};
+    journal->delta(cursor, rows);
+    EXPECT_EQ(pathsOf(rows), (std::set<std::string>{"touched.txt", "new.txt"}));
+    EXPECT_EQ(column("updated").at("kept.txt"), kOldStamp);
+
+    journal->delta("", rows);
+    EXPECT_EQ(rows.size(), 3u) << "an empty cursor gives every stamped row";
+}
+
+TEST_F(KXFileStorageTest, RowWrittenAfterThePassInTheSameSecondIsSeen) {
+    auto journal = openJournal();
+    journal->add(record("a.txt"));
+    std::vector<KXFile> rows;
+    journal->delta("", rows);
+    const std::string cursor = newestUpdated();
+    // Written right after the pass: within the cursor's second or a later one, it must come back.
+    static_cast<void>(journal->update(record("b.txt"), KXFile::state(KXFile::STORE_LOCAL), true));
+    journal->delta(cursor, rows);
+    EXPECT_TRUE(pathsOf(rows).count("b.txt"));
+
+    setUpdated("b.txt", cursor);
+    journal->delta(cursor, rows);
+    EXPECT_TRUE(pathsOf(rows).count("b.txt")) << "a row stamped with the cursor itself";
+}
+
+TEST_F(KXFileStorageTest, DeltaIsOrderedByDirectory) {
+    auto journal = openJournal();
+    for (const char* relative : {"z/1", "a/b/2", "3", "a/4"})
+        journal->add(record(relative));
+    std::vector<KXFile> rows;
+    journal->delta("", rows);
+    std::vector<std::string> dirs;
+    for (const KXFile& row : rows)
+        dirs.push_back(row.getParentDir());
+    EXPECT_TRUE(std::is_sorted(dirs.begin(), dirs.end()));
+}
+
+// --- subtrees: byte for byte ---
+
+struct SubtreeCase {
+    const char* name;
+    std::string directory;
+    std::set<std::string> inside;
+};
+
+class KXFileStorageSubtreeTest : public KXFileStorageTest, public ::testing::WithParamInterface<SubtreeCase> {
+protected:
+    const std::vector<std::string> allPaths = {
+        "a/",       "a/b.txt",  "a/c/",      "a/c/d.txt", "ab/x.txt", "A/",       "A/x.txt",  "a.txt",
+        "100%_x/",  "100%_x/f", "100ab_x/f", "100%_xy/g", "it's/",    "it's/q'1", "it'sX/r"};
+
+    rv::RVAutoPtr<KXFileStorage> filled() {
+        auto journal = openJournal();
+        for (const std::string& relative : allPaths)
+            journal->add(record(relative));
+        return journal;
+    }
+
+    std::set<std::string> expectedOutside() const {
+        std::set<std::string> outside;
+        for (const std::string& relative : allPaths)
+            if (!GetParam().inside.count(relative))
+                outside.insert(relative);
+        return outside;
+    }
+
+    std::set<std::string> withState(const std::string& columnName, const std::string& value) {
+        std::set<std::string> paths;
+        for (const auto& [relative, stored] : column(columnName))
+            if (stored == value)
+                paths.insert(relative);
+        return paths;
+    }
+};
+
+TEST_P(KXFileStorageSubtreeTest, RemoveDirectory) {
+    auto journal = filled();
+    journal->removeDirectory(record(GetParam().directory));
+    std::set<std::string> left;
+    for (const auto& entry : column("path"))
+        left.insert(entry.first);
+    EXPECT_EQ(left, expectedOutside());
+}
+
+TEST_P(KXFileStorageSubtreeTest, SetDeletedDirectory) {
+    auto journal = filled();
+    journal->setDeletedDirectory(record(GetParam().directory), false);
+    EXPECT_EQ(withState("remoteState", "4"), GetParam().inside);
+    EXPECT_TRUE(withState("localState", "4").empty());
+}
+
+TEST_P(KXFileStorageSubtreeTest, UpdateDirectory) {
+    auto journal = filled();
+    journal->updateDirectory(record(GetParam().directory),
+                             [](KXFile& stored) { stored.localState = KXFile::ON_MODIFIED; }, true);
+    EXPECT_EQ(withState("localState", "3"), GetParam().inside);
+    EXPECT_EQ(withState("remoteState", "2").size(), allPaths.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, KXFileStorageSubtreeTest,
+    ::testing::Values(SubtreeCase{"PlainName", "a/", {"a/", "a/b.txt", "a/c/", "a/c/d.txt"}},
+                      SubtreeCase{"PercentAndUnderscore", "100%_x/", {"100%_x/", "100%_x/f"}},
+                      SubtreeCase{"Quote", "it's/", {"it's/", "it's/q'1"}},
+                      SubtreeCase{"UpperCase", "A/", {"A/", "A/x.txt"}}),
+    caseName);
+
+TEST_F(KXFileStorageTest, UpdateDirectoryWithoutRowChangesNothing) {
+    auto journal = openJournal();
+    journal->add(record("a/b.txt"));
+    journal->updateDirectory(record("a/"), [](KXFile& stored) { stored.localState = KXFile::ON_DELETED; }, true);
+    EXPECT_EQ(column("localState").at("a/b.txt"), "1");
+}
+
+TEST_F(KXFileStorageTest, DirectoryRecordWithoutPathCoversNoSubtree) {
+    auto journal = openJournal();
+    journal->add(record("a/b.txt"));
+    journal->add(record("c.txt"));
+    KXFile invalid;
+    invalid.isDirectory = true;
+    journal->removeDirectory(invalid);
+    journal->setDeletedDirectory(invalid, true);
+    EXPECT_EQ(column("localState"), (std::map<std::string, std::string>{{"a/b.txt", "1"}, {"c.txt", "1"}}));
+}
+
+// --- whole-table operations ---
+
+TEST_F(KXFileStorageTest, CleanupResetsOrphansBelowTheTopOnly) {
+    auto journal = openJournal();
+    for (const char* relative : {"top.txt", "kept/", "kept/a.txt", "orphan/b.txt"})
+        journal->add(record(relative));
+    journal->cleanup();
+    const auto local = column("localState");
+    EXPECT_EQ(local.at("top.txt"), "1");
+    EXPECT_EQ(local.at("kept/a.txt"), "1");
+    EXPECT_EQ(local.at("orphan/b.txt"), "0");
+    EXPECT_EQ(column("remoteState").at("orphan/b.txt"), "0");
+}
+
+TEST_F(KXFileStorageTest, FilterByStateTakesLocalFirst) {
+    auto journal = openJournal();
+    journal->add(record("wanted", KXFile::ON_DELETED, KXFile::ON_MODIFIED));
+    journal->add(record("swapped", KXFile::ON_MODIFIED, KXFile::ON_DELETED));
+    std::vector<KXFile> rows{record("stale")};
+    EXPECT_EQ(journal->filterByState(KXFile::ON_DELETED, KXFile::ON_MODIFIED, rows), 1u);
+    EXPECT_EQ(pathsOf(rows), std::set<std::string>{"wanted"});
+}
+
+TEST_F(KXFileStorageTest, LastUpdatedGivesNewestFilesOnly) {
+    auto journal = openJournal();
+    for (const char* relative : {"old.txt", "new.txt", "dir/"})
+        journal->add(record(relative));
+    setUpdated("old.txt", kOldStamp);
+    std::vector<KXFile> rows;
+    journal->getLastUpdated(0, rows);
+    EXPECT_TRUE(rows.empty());
+    journal->getLastUpdated(5, rows);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].path, "new.txt");
+    EXPECT_EQ(rows[1].path, "old.txt");
+}
+
+TEST_F(KXFileStorageTest, DirectoryListSplitsOneDirectory) {
+    auto journal = openJournal();
+    for (const char* relative : {"d/", "d/sub/", "d/f.txt", "d/sub/deeper.txt", "other.txt"})
+        journal->add(record(relative));
+    const rv::RVAutoPtr<KXIDirectoryList> list = journal->getDirectoryList(RVPath("d/"));
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->dirs.size(), 1u);
+    EXPECT_EQ(list->dirs.begin()->second.path, "d/sub/");
+    ASSERT_EQ(list->files.size(), 1u);
+    EXPECT_EQ(list->files.begin()->second.path, "d/f.txt");
+    EXPECT_EQ(list->getDirectory(), RVPath());
+}
+
+// --- display paths ---
+
+struct DisplayCase {
+    const char* name;
+    std::string path;
+    std::string expected;
+};
+
+class KXFileStorageDisplayTest : public KXFileStorageTest, public ::testing::WithParamInterface<DisplayCase> {};
+
+TEST_P(KXFileStorageDisplayTest, DirectoriesByTheirDisplayNames) {
+    auto journal = openJournal();
+    const std::map<std::string, std::string> names = {
+        {"A/", "Alpha"}, {"A/B/", "Beta"}, {"A/E/", ""}, {"A/U/", ".."}, {"A/M/N/", "Nu"}};
+    for (const auto& [relative, display] : names) {
+        KXFile directory = record(relative);
+        directory.displayName = display;
+        journal->add(directory);
+    }
+    EXPECT_EQ(journal->getDisplayPath(RVPath(GetParam().path)).toString(), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, KXFileStorageDisplayTest,
+                         ::testing::Values(DisplayCase{"FileAtTop", "a.txt", "a.txt"},
+                                           DisplayCase{"Directories", "A/B/", "Alpha/Beta/"},
+                                           DisplayCase{"FileNameDropped", "A/B/c.txt", "Alpha/Beta/"},
+                                           DisplayCase{"MissingRowKeepsItsName", "A/M/N/", "Alpha/M/Nu/"},
+                                           DisplayCase{"EmptyDisplayName", "A/E/", "Alpha/E/"},
+                                           DisplayCase{"UnsafeDisplayName", "A/U/", "Alpha/U/"},
+                                           DisplayCase{"NoRowsAtAll", "x/y/", "x/y/"}),
+                         caseName);
+
+// --- the dirty list ---
+
+TEST_F(KXFileStorageTest, DeltaMemdbVisitsNewerEntriesOldestFirst) {
+    auto journal = openJournal();
+    journal->updateMemdb(RVPath("three/"), microseconds(3), "x");
+    journal->updateMemdb(RVPath("five/"), microseconds(5), "x");
+    journal->updateMemdb(RVPath("nine/"), microseconds(9), "x");
+    std::vector<std::string> seen;
+    const auto collect = [&seen](const std::string& directory) { seen.push_back(directory); };
+    EXPECT_EQ(journal->deltaMemdb(microseconds(4), collect), microseconds(9));
+    EXPECT_EQ(seen, (std::vector<std::string>{"five/", "nine/"}));
+    seen.clear();
+    EXPECT_EQ(journal->deltaMemdb(microseconds(9), collect), microseconds(9));
+    EXPECT_TRUE(seen.empty());
+
+    journal->clearMemdb();
+    EXPECT_EQ(journal->deltaMemdb(microseconds(0), collect), microseconds(0));
+    EXPECT_TRUE(seen.empty());
+}
+
+TEST_F(KXFileStorageTest, MarkAfterAPassIsSeenEvenWithAnOlderStamp) {
+    auto journal = openJournal();
+    std::vector<std::string> seen;
+    const auto collect = [&seen](const std::string& directory) { seen.push_back(directory); };
+    journal->updateMemdb(RVPath("a/"), microseconds(100), "x");
+    const microseconds cursor = journal->deltaMemdb(microseconds(0), collect);
+
+    // Both clocks were read before the pass, the marks stored after it.
+    journal->updateMemdb(RVPath("a/"), microseconds(40), "y");
+    journal->updateMemdb(RVPath("b/"), microseconds(50), "z");
+    seen.clear();
+    const microseconds next = journal->deltaMemdb(cursor, collect);
+    EXPECT_EQ(seen, (std::vector<std::string>{"a/", "b/"}));
+    EXPECT_GT(next, cursor);
+}
+
+TEST_F(KXFileStorageTest, VisitorMayMarkDirectories) {
+    auto journal = openJournal();
+    journal->updateMemdb(RVPath("a/"), "x");
+    const microseconds cursor = journal->deltaMemdb(
+        microseconds(0), [&journal](const std::string& directory) { journal->updateMemdb(RVPath(directory), "again"); });
+    int visits = 0;
+    static_cast<void>(journal->deltaMemdb(cursor, [&visits](const std::string&) { ++visits; }));
+    EXPECT_EQ(visits, 1);
+}
+
+// --- threads and transactions ---
+
+TEST_F(KXFileStorageTest, WritersAndMarkersOnTwoThreads) {
+    constexpr int kRows = 200;
+    auto journal = openJournal();
+    std::atomic<bool> writing{true};
+    std::thread writer([&] {
+        for (int i = 0; i < kRows; ++i)
+            static_cast<void>(
+                journal->update(record("f" + std::to_string(i)), KXFile::state(KXFile::STORE_LOCAL), true));
+        writing = false;
+    });
+    std::set<std::string> marked;
+    std::thread marker([&] {
+        for (int i = 0; i < kRows; ++i)
+            journal->updateMemdb(RVPath("d" + std::to_string(i) + "/"), "x");
+    });
+    // The diff thread's part: collect marks while they arrive.
+    microseconds cursor{0};
+    const bool allSeen = brindle::test::waitFor([&] {
+        cursor = journal->deltaMemdb(cursor, [&marked](const std::string& directory) { marked.insert(directory); });
+        return marked.size() == static_cast<std::size_t>(kRows);
+    });
+    marker.join();
+    writer.join();
+    EXPECT_TRUE(allSeen);
+    EXPECT_FALSE(writing);
+    EXPECT_EQ(marked.size(), static_cast<std::size_t>(kRows));
+    EXPECT_EQ(column("path").size(), static_cast<std::size_t>(kRows));
+}
+
+TEST_F(KXFileStorageTest, WritesOfOtherThreadsWaitForATransaction) {
+    auto journal = openJournal();
+    std::atomic<bool> started{false};
+    std::atomic<bool> done{false};
+    std::thread worker;
+    {
+        KXFileStorage::Transaction transaction(*journal);
+        journal->add(record("inside.txt"));
+        worker = std::thread([&] {
+            started = true;
+            static_cast<void>(journal->update(record("worker.txt"), KXFile::state(KXFile::STORE_LOCAL), true));
+            done = true;
+        });
+        ASSERT_TRUE(brindle::test::waitFor([&] { return started.load(); }));
+        EXPECT_FALSE(brindle::test::waitFor([&] { return done.load(); }, std::chrono::milliseconds(200)));
+        EXPECT_TRUE(column("path").empty()) << "nothing is visible before the commit";
+        transaction.commit();
+    }
+    worker.join();
+    EXPECT_TRUE(done);
+    EXPECT_EQ(column("path").size(), 2u);
+}
+
+TEST_F(KXFileStorageTest, TransactionCommitsWhenLeftByAnException) {
+    auto journal = openJournal();
+    try {
+        KXFileStorage::Transaction transaction(*journal);
+        journal->add(record("written.txt"));
+        throw std::runtime_error("comparer failed");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_EQ(column("path").size(), 1u);
+    // The mutex is free again and the connection outside any transaction.
+    journal->startTransaction();
+    journal->add(record("second.txt"));
+    journal->endTransaction();
+    EXPECT_EQ(column("path").size(), 2u);
+}
+
+}  // namespace
+}  // namespace kx
