@@ -3,6 +3,8 @@
 // every entry, so the time per path should grow linearly with the entries, not faster.
 #include "core/src/common/KXBlacklist.h"
 
+#include "bench/support/BenchFile.h"
+
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -19,21 +21,7 @@ namespace {
 
 constexpr int kPaths = 100000;
 
-// A fresh database folder for one run, removed afterwards.
-class BenchFolder {
-public:
-    BenchFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "brindle-bench-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        dir = pattern;
-    }
-    ~BenchFolder() {
-        std::error_code ignored;  // a leftover temporary folder harms nothing
-        std::filesystem::remove_all(dir, ignored);
-    }
-    std::string dir;
-};
+using brindle::bench::BenchFolder;
 
 // Half directory entries, half file entries, spread over the same tree as the tested paths.
 std::string entryText(int index) {

@@ -6,6 +6,8 @@
 // journal's side at most twice the raw side's time.
 #include "core/src/common/KXFileStorage.h"
 
+#include "bench/support/BenchFile.h"
+
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -24,21 +26,7 @@ namespace {
 
 constexpr int kRecords = 100000;
 
-// A fresh database folder for the whole run, removed afterwards.
-class BenchFolder {
-public:
-    BenchFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "brindle-bench-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        dir = pattern;
-    }
-    ~BenchFolder() {
-        std::error_code ignored;  // a leftover temporary folder harms nothing
-        std::filesystem::remove_all(dir, ignored);
-    }
-    std::string dir;
-};
+using brindle::bench::BenchFolder;
 
 kx::KXFile recordAt(int index) {
     kx::KXFile file{rv::fs::RVPath("dir-" + std::to_string(index % 500) + "/file-" + std::to_string(index) + ".txt")};

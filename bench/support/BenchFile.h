@@ -1,4 +1,5 @@
-// A large file of fixed bytes for the read benchmarks, written once per run and removed at exit.
+// Scratch space for the benchmarks: a large file of fixed bytes for the read benchmarks, written
+// once per run and removed at exit, and a fresh folder removed with everything in it.
 #pragma once
 
 #include <stdlib.h>
@@ -6,7 +7,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace brindle::bench {
@@ -33,6 +36,21 @@ public:
     ~BenchFile() { unlink(path.c_str()); }
 
     std::string path;
+};
+
+class BenchFolder {
+public:
+    BenchFolder() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "brindle-bench-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr)
+            throw std::runtime_error("mkdtemp failed");
+        dir = pattern;
+    }
+    ~BenchFolder() {
+        std::error_code ignored;  // a leftover temporary folder harms nothing
+        std::filesystem::remove_all(dir, ignored);
+    }
+    std::string dir;
 };
 
 inline const BenchFile& benchFile() {

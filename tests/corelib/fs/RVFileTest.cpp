@@ -3,6 +3,7 @@
 #include "corelib/RVException.h"
 #include "corelib/fs/RVDirectoryIterator.h"
 #include "tests/support/Files.h"
+#include "tests/support/InChild.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -30,34 +31,9 @@ using brindle::test::readAll;
 using brindle::test::TempDir;
 using brindle::test::writeText;
 
-constexpr uid_t kNobody = 65534;
-
-// Runs `body` in a child process and returns its exit status (or -1 when it did not exit).
-int inChild(const std::function<int()>& body) {
-    const pid_t child = fork();
-    if (child == 0)
-        _exit(body());
-    int status = 0;
-    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status))
-        return -1;
-    return WEXITSTATUS(status);
-}
-
-// Permission-denied cases: under root, the child drops to "nobody" so that permissions count.
-int asUnprivileged(const std::function<int()>& body) {
-    return inChild([&] {
-        if (geteuid() == 0 && (setgid(kNobody) != 0 || setuid(kNobody) != 0))
-            return 99;
-        return body();
-    });
-}
-
-// Writes past this limit fail with EFBIG instead of ending the process.
-void limitFileSize(rlim_t bytes) {
-    signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{bytes, bytes};
-    setrlimit(RLIMIT_FSIZE, &limit);
-}
+using brindle::test::asUnprivileged;
+using brindle::test::inChild;
+using brindle::test::limitFileSize;
 
 TEST(RVFileTest, PathTexts) {
     EXPECT_THROW(RVFile(""), RVInvalidArgumentException);

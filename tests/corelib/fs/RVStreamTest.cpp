@@ -5,6 +5,7 @@
 
 #include "tests/support/StdoutCapture.h"
 #include "tests/support/Files.h"
+#include "tests/support/InChild.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -156,18 +157,12 @@ TEST_F(RVInputFilesStreamTest, NeverReadsPastTheFixedSize) {
 TEST_F(RVInputFilesStreamTest, UnreadableForAnUnprivilegedUser) {
     stdfs::permissions(dir.path(), stdfs::perms::owner_all | stdfs::perms::others_exec);
     stdfs::permissions(file, stdfs::perms::owner_write);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
-            _exit(99);
-        RVInputFilesStream stream(fs::RVFile(file.string()), false);
-        unsigned char buffer[4];
-        _exit(!stream.isValid() && stream.read(buffer, 4) == 0 && stream.failed() ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(brindle::test::asUnprivileged([&] {
+                  RVInputFilesStream stream(fs::RVFile(file.string()), false);
+                  unsigned char buffer[4];
+                  return !stream.isValid() && stream.read(buffer, 4) == 0 && stream.failed() ? 0 : 1;
+              }),
+              0);
 }
 
 TEST_F(RVInputFilesStreamTest, ReadAsyncHandsOutChunks) {
@@ -313,17 +308,12 @@ TEST(RVAtomicFileWriterTest, FailedWriteKeepsTheOldContent) {
     TempDir dir;
     const stdfs::path path = dir.path() / "settings.ini";
     writeText(path, "old");
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{1024, 1024};
-        setrlimit(RLIMIT_FSIZE, &limit);
-        _exit(fs::writeFileAtomically(fs::RVPath(path.string()), std::string(8192, 'n')) ? 1 : 0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "reported success";
+    EXPECT_EQ(brindle::test::inChild([&] {
+                  brindle::test::limitFileSize(1024);
+                  return fs::writeFileAtomically(fs::RVPath(path.string()), std::string(8192, 'n')) ? 1 : 0;
+              }),
+              0)
+        << "reported success";
     EXPECT_EQ(readAll(path), "old");
     EXPECT_EQ(std::distance(stdfs::directory_iterator(dir.path()), {}), 1);
     EXPECT_FALSE(fs::writeFileAtomically(fs::RVPath(dir.str() + "missing/f"), "x"));

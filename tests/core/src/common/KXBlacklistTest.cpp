@@ -16,6 +16,7 @@
 #include "corelib/RVException.h"
 #include "tests/corelib/db/DbTestSupport.h"
 #include "tests/support/StdoutCapture.h"
+#include "tests/support/InChild.h"
 
 namespace kx {
 namespace {
@@ -27,7 +28,6 @@ using rv::fs::RVPath;
 
 constexpr PathIgnore::IgnoreRecordType kUser = PathIgnore::IGNORE_BY_USER;
 constexpr PathIgnore::IgnoreRecordType kSystem = PathIgnore::IGNORE_BY_SYSTEM;
-constexpr uid_t kNobody = 65534;
 
 auto caseName = [](const auto& info) { return std::string(info.param.name); };
 
@@ -324,10 +324,7 @@ TEST_F(KXBlacklistTest, ReadOnlyDatabase) {
     ASSERT_EQ(chmod(path.c_str(), 0444), 0);
     ASSERT_EQ(chmod(dir.str().c_str(), 0755), 0);
     // Permissions bind only an unprivileged user: under root the child becomes "nobody".
-    const pid_t child = fork();
-    if (child == 0) {
-        if (geteuid() == 0 && (setgid(kNobody) != 0 || setuid(kNobody) != 0))
-            _exit(99);
+    const int status = brindle::test::asUnprivileged([&] {
         try {
             KXBlacklist blacklist{RVPath(path)};
             brindle::test::StdoutCapture capture;
@@ -337,15 +334,12 @@ TEST_F(KXBlacklistTest, ReadOnlyDatabase) {
             const bool logged = countOf(out, "Ignored exception: ") == 2;
             const bool blocks = blacklist.isBlocked(RVPath("Photos/a.jpg"), "__self__") &&
                                 blacklist.isBlocked(RVPath("kept/a.jpg"), "__self__");
-            _exit(logged && blocks ? 0 : 1);
+            return logged && blocks ? 0 : 1;
         } catch (...) {
-            _exit(2);
+            return 2;
         }
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: wrong log or lists, 2: threw, 99: could not drop privileges";
+    });
+    EXPECT_EQ(status, 0) << "1: wrong log or lists, 2: threw, 99: could not drop privileges";
     EXPECT_EQ(rows(), (std::map<std::string, std::string>{{"kept/", "0"}}));
 }
 

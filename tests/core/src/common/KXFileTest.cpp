@@ -13,6 +13,7 @@
 
 #include "corelib/RVException.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/InChild.h"
 
 namespace kx {
 namespace {
@@ -291,7 +292,6 @@ TEST_F(KXFileLocalTest, GetPathRebasesThroughTheCheckedJoin) {
 
 constexpr char kAbcDigest[] = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
 constexpr char kEmptyDigest[] = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
-constexpr uid_t kNobody = 65534;
 
 TEST_F(KXFileLocalTest, StoredHashEqualsTheRecomputedOne) {
     std::ofstream(root() + "sub/a.txt", std::ios::trunc) << "abc";
@@ -330,23 +330,17 @@ TEST_F(KXFileLocalTest, UnreadableFileThrowsInsteadOfAnEmptyHash) {
     const std::string file = root() + "sub/a.txt";
     ASSERT_EQ(chmod(file.c_str(), 0), 0);
     ASSERT_EQ(chmod(dir.str().c_str(), 0755), 0);
-    const pid_t child = fork();
-    if (child == 0) {
-        if (geteuid() == 0 && (setgid(kNobody) != 0 || setuid(kNobody) != 0))
-            _exit(99);
+    const int status = brindle::test::asUnprivileged([&] {
         try {
             static_cast<void>(KXFile(rv::fs::RVFile(file), root()).computeLocalHash());
-            _exit(1);
+            return 1;
         } catch (const rv::crypto::RVInvalidHashException&) {
-            _exit(0);
+            return 0;
         } catch (...) {
-            _exit(2);
+            return 2;
         }
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: hashed, 2: wrong exception, 99: could not drop privileges";
+    });
+    EXPECT_EQ(status, 0) << "1: hashed, 2: wrong exception, 99: could not drop privileges";
 }
 
 // --- modifiers ---
