@@ -4,14 +4,6 @@
 
 namespace kx::cmd {
 
-namespace {
-
-uint64_t contentSize(const KXCommandStream& stream) {
-    return stream->hasFixedSize() ? static_cast<uint64_t>(stream->getFixedSize()) : 0;
-}
-
-}  // namespace
-
 std::string KXICommandBase::getType() const {
     return std::string();
 }
@@ -50,12 +42,13 @@ void KXCDeleteFile::accept(KXILocalCommandVisitor* visitor, KXCancellationToken 
     visitor->process(*this);
 }
 
-std::string KXCCreateFile::getType() const {
+std::string KXCFileTransfer::getType() const {
     return kTransferCommandType;
 }
-uint64_t KXCCreateFile::getSize() const {
-    return contentSize(stream);
+uint64_t KXCFileTransfer::getSize() const {
+    return stream->hasFixedSize() ? static_cast<uint64_t>(stream->getFixedSize()) : 0;
 }
+
 void KXCCreateFile::accept(KXICommandVisitor* visitor, KXCancellationToken token) {
     visitor->process(*this, token);
 }
@@ -63,12 +56,6 @@ void KXCCreateFile::accept(KXILocalCommandVisitor* visitor, KXCancellationToken 
     visitor->process(*this, token);
 }
 
-std::string KXCUpdateFile::getType() const {
-    return kTransferCommandType;
-}
-uint64_t KXCUpdateFile::getSize() const {
-    return contentSize(stream);
-}
 void KXCUpdateFile::accept(KXICommandVisitor* visitor, KXCancellationToken token) {
     visitor->process(*this, token);
 }

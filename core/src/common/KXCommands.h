@@ -91,42 +91,38 @@ public:
     const KXFile file;
 };
 
-// The file commands take over the creator's reference to `contentStream` (no reference is added)
-// and must be given one. Their destructor only drops that reference: it never touches the local
-// file, since a completed download stamps its file before placing it and an upload leaves the local
-// file alone, while a failed or cancelled transfer must leave the file's time as it was.
-class KXCCreateFile : public KXICommand, public KXILocalCommand {
+// The part the two file commands share. They take over the creator's reference to `contentStream`
+// (no reference is added) and must be given one. Their destructor only drops that reference: it
+// never touches the local file, since a completed download stamps its file before placing it and an
+// upload leaves the local file alone, while a failed or cancelled transfer must leave the file's time
+// as it was.
+class KXCFileTransfer : public KXICommand, public KXILocalCommand {
 public:
-    KXCCreateFile(const KXFile& record, rv::RVIInputStreamBase<unsigned char>* contentStream)
+    KXCFileTransfer(const KXFile& record, rv::RVIInputStreamBase<unsigned char>* contentStream)
         : file(record), stream(contentStream) {}
-    KXCCreateFile(const KXCCreateFile&) = delete;
-    KXCCreateFile& operator=(const KXCCreateFile&) = delete;
+    KXCFileTransfer(const KXCFileTransfer&) = delete;
+    KXCFileTransfer& operator=(const KXCFileTransfer&) = delete;
 
     std::string getType() const override;
     // The stream's fixed size, 0 when it has none.
     uint64_t getSize() const override;
-    void accept(KXICommandVisitor* visitor, KXCancellationToken token) override;
-    void accept(KXILocalCommandVisitor* visitor, KXCancellationToken token) override;
 
     const KXFile file;
     const KXCommandStream stream;
 };
 
-class KXCUpdateFile : public KXICommand, public KXILocalCommand {
+class KXCCreateFile : public KXCFileTransfer {
 public:
-    KXCUpdateFile(const KXFile& record, rv::RVIInputStreamBase<unsigned char>* contentStream)
-        : file(record), stream(contentStream) {}
-    KXCUpdateFile(const KXCUpdateFile&) = delete;
-    KXCUpdateFile& operator=(const KXCUpdateFile&) = delete;
-
-    std::string getType() const override;
-    // The stream's fixed size, 0 when it has none.
-    uint64_t getSize() const override;
+    using KXCFileTransfer::KXCFileTransfer;
     void accept(KXICommandVisitor* visitor, KXCancellationToken token) override;
     void accept(KXILocalCommandVisitor* visitor, KXCancellationToken token) override;
+};
 
-    const KXFile file;
-    const KXCommandStream stream;
+class KXCUpdateFile : public KXCFileTransfer {
+public:
+    using KXCFileTransfer::KXCFileTransfer;
+    void accept(KXICommandVisitor* visitor, KXCancellationToken token) override;
+    void accept(KXILocalCommandVisitor* visitor, KXCancellationToken token) override;
 };
 
 // Server side only: the local disk has nothing to delete by path.

@@ -33,47 +33,36 @@ struct Call {
     const rv::RVCancellationToken* token = nullptr;  // null for operations without a token
 };
 
-// Records every call and reports progress through the helper, as a real executor does.
-class RecordingServerVisitor : public KXICommandVisitor {
+// Records every call and reports progress through the helper of its own interface, as a real
+// executor does. Part is the base part that interface's queue holds a command by.
+template <class Visitor, class Part>
+class Recording : public Visitor {
 public:
     void process(const KXCCreateDir& c) override { record("CreateDir", c, c); }
     void process(const KXCDeleteDir& c) override { record("DeleteDir", c, c); }
     void process(const KXCCreateFile& c, KXCancellationToken t) override { record("CreateFile", c, c, t.get()); }
     void process(const KXCUpdateFile& c, KXCancellationToken t) override { record("UpdateFile", c, c, t.get()); }
     void process(const KXCDeleteFile& c) override { record("DeleteFile", c, c); }
+    void process(const KXCMovePath& c) override { record("MovePath", c, c); }
+
+    std::vector<Call> calls;
+
+protected:
+    template <class Command>
+    void record(const char* operation, const Command& command, const Part& part,
+                const rv::RVCancellationToken* token = nullptr) {
+        calls.push_back({operation, &command, token});
+        Visitor::emitProgress(part, kEmittedFraction);
+    }
+};
+
+class RecordingServerVisitor : public Recording<KXICommandVisitor, KXICommand> {
+public:
+    using Recording::process;
     void process(const KXCDeletePath& c) override { record("DeletePath", c, c); }
-    void process(const KXCMovePath& c) override { record("MovePath", c, c); }
-
-    std::vector<Call> calls;
-
-private:
-    template <class Command>
-    void record(const char* operation, const Command& command, const KXICommand& part,
-                const rv::RVCancellationToken* token = nullptr) {
-        calls.push_back({operation, &command, token});
-        emitProgress(part, kEmittedFraction);
-    }
 };
 
-class RecordingLocalVisitor : public KXILocalCommandVisitor {
-public:
-    void process(const KXCCreateDir& c) override { record("CreateDir", c, c); }
-    void process(const KXCDeleteDir& c) override { record("DeleteDir", c, c); }
-    void process(const KXCCreateFile& c, KXCancellationToken t) override { record("CreateFile", c, c, t.get()); }
-    void process(const KXCUpdateFile& c, KXCancellationToken t) override { record("UpdateFile", c, c, t.get()); }
-    void process(const KXCDeleteFile& c) override { record("DeleteFile", c, c); }
-    void process(const KXCMovePath& c) override { record("MovePath", c, c); }
-
-    std::vector<Call> calls;
-
-private:
-    template <class Command>
-    void record(const char* operation, const Command& command, const KXILocalCommand& part,
-                const rv::RVCancellationToken* token = nullptr) {
-        calls.push_back({operation, &command, token});
-        emitProgress(part, kEmittedFraction);
-    }
-};
+using RecordingLocalVisitor = Recording<KXILocalCommandVisitor, KXILocalCommand>;
 
 KXFile recordAt(const std::string& path) {
     return KXFile(rv::fs::RVPath(path));
