@@ -179,23 +179,25 @@ class Dav:
         node = self.find(segs, viewer)
         if node is None:
             raise web.HTTPNotFound()
-        self.need(node, viewer, st.LOOKUP)
         headers = self.file_headers(node)
-        resp = web.Response(status=200, headers=headers)
-        if not node.is_dir:
-            resp.content_length = node.size
+        if "set_cookie" in request:
+            headers["Set-Cookie"] = request["set_cookie"]
+        resp = web.StreamResponse(status=200, headers=headers)
+        resp.content_length = 0 if node.is_dir else node.size
+        await resp.prepare(request)
+        await resp.write_eof()
         return resp
 
     async def do_get(self, request, segs, viewer, cut_at=None):
         node = self.find(segs, viewer)
         if node is None:
             raise web.HTTPNotFound()
-        self.need(node, viewer, st.LOOKUP | st.READ_CONTENT)
         if node.is_dir:
             body = "".join("<a href=\"%s\">%s</a>\n" % (dx.href(c.path()), escape(c.name))
                            for c in self.visible_children(node, viewer))
             return web.Response(status=200, text=body, content_type="text/html",
                                 headers={"ETag": node.etag})
+        self.need(node, viewer, st.READ_CONTENT)
         headers = self.file_headers(node)
         if "set_cookie" in request:
             headers["Set-Cookie"] = request["set_cookie"]
@@ -298,7 +300,10 @@ class Dav:
         body = await request.text()
         extra = None
         if body.strip():
-            root = parse_xml(body)
+            try:
+                root = ET.fromstring(body)
+            except ET.ParseError:
+                raise web.HTTPUnsupportedMediaType()
             if qname(root.tag) != (dx.DAV, "mkcol"):
                 raise web.HTTPUnsupportedMediaType()
             rt = root.find("{DAV:}set/{DAV:}prop/{DAV:}resourcetype")
@@ -434,7 +439,6 @@ class Dav:
         node = self.find(segs, viewer)
         if node is None:
             raise web.HTTPNotFound()
-        self.need(node, viewer, st.LOOKUP)
         responses = []
 
         def visit(n, level):
@@ -527,7 +531,6 @@ class Dav:
         node = self.find(scope_segs, viewer)
         if node is None:
             raise web.HTTPNotFound()
-        self.need(node, viewer, st.LOOKUP)
         results = []
 
         def visit(n, level):
