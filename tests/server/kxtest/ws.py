@@ -75,9 +75,10 @@ class WsSession:
         except (AttributeError, ValueError):
             return self.login_failure()
         user = self.server.store.find_user(login)
-        if user is None or user.password != password:
+        if user is None:
             return self.login_failure()
         if self.server.config["ws_auth"] == "digest":
+            # The password is proven by the digest response, not by the plain payload.
             self.pending_user = login
             self.nonce = base64.b64encode(os.urandom(12)).decode()
             self.digest_ok = False
@@ -85,6 +86,8 @@ class WsSession:
                 DIGEST_REALM, self.nonce)
             return self.iq('<challenge xmlns="%s">%s</challenge>' % (
                 SASL_NS, base64.b64encode(challenge.encode()).decode()))
+        if user.password != password:
+            return self.login_failure()
         self.user = user
         return self.iq("<success/>")
 
