@@ -11,6 +11,8 @@ TEST(TestServerTest, StartsAnswersAndTakesControlCalls) {
     TestServer server;
     ASSERT_TRUE(server.ready()) << server.readyLine();
     EXPECT_NE(server.httpPort(), server.httpsPort());
+    EXPECT_GT(server.dnsPort(), 0);
+    EXPECT_TRUE(std::filesystem::is_regular_file(server.hostsFile())) << server.hostsFile();
     for (const std::string& pem : {server.caFile(), server.certFile(), server.keyFile(), server.selfSignedFile()})
         EXPECT_TRUE(std::filesystem::is_regular_file(pem)) << pem;
 

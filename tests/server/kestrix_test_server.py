@@ -18,7 +18,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from aiohttp import web  # noqa: E402
 
-from kxtest import certs, server as srv  # noqa: E402
+from kxtest import certs, dns, server as srv  # noqa: E402
 
 PR_SET_PDEATHSIG = 1
 PARENT_POLL_SECONDS = 0.5
@@ -41,19 +41,22 @@ async def run(args):
             (paths["self"], paths["self-key"])
         tls = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
         tls.load_cert_chain(leaf, key)
-        server = srv.Server(os.path.join(work, "bodies"), kx_ns=args.kx_ns, api_ns=args.api_ns)
+        hosts = os.path.join(work, "hosts")
+        server = srv.Server(os.path.join(work, "bodies"), hosts, kx_ns=args.kx_ns,
+                            api_ns=args.api_ns)
         runner = web.AppRunner(server.app(), access_log=None, handle_signals=False)
         await runner.setup()
         plain = web.TCPSite(runner, "127.0.0.1", args.http_port)
         secure = web.TCPSite(runner, "127.0.0.1", args.https_port, ssl_context=tls)
         await plain.start()
         await secure.start()
+        dns_transport, dns_port = await dns.start(server.dns)
         ready = {"ready": True,
                  "http_port": plain._server.sockets[0].getsockname()[1],
                  "https_port": secure._server.sockets[0].getsockname()[1],
                  "tls": args.tls, "cert": leaf, "key": key,
                  "ca": paths["ca"], "leaf": paths["leaf"], "self_signed": paths["self"],
-                 "control": srv.CONTROL_PREFIX, "kx_ns": args.kx_ns, "api_ns": args.api_ns,
+                 "dns_port": dns_port, "hosts": hosts, "control": srv.CONTROL_PREFIX, "kx_ns": args.kx_ns, "api_ns": args.api_ns,
                  "dir": work, "pid": os.getpid()}
         print(json.dumps(ready), flush=True)
 
@@ -79,6 +82,7 @@ async def run(args):
         watcher.cancel()
         for s in list(server.ws_sessions):
             await s.ws.close()
+        dns_transport.close()
         await runner.cleanup()
     finally:
         shutil.rmtree(work, ignore_errors=True)

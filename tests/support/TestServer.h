@@ -58,6 +58,12 @@ public:
     std::string certFile() const { return text("cert"); }
     std::string keyFile() const { return text("key"); }
     std::string selfSignedFile() const { return text("self_signed"); }
+    // The DNS responder (records set through control("POST", "dns", ...)): "127.0.0.1:port",
+    // the form rv::net::RVDNSLookup takes as its name server.
+    int dnsPort() const { return number("dns_port"); }
+    std::string nameServer() const { return "127.0.0.1:" + std::to_string(dnsPort()); }
+    // The hosts file for nss_wrapper (NSS_WRAPPER_HOSTS) with the names set through "dns".
+    std::string hostsFile() const { return text("hosts"); }
     const std::string& readyLine() const { return readyLine_; }
 
     // A control API call: `what` is the path below the control prefix ("reset", "faults", ...),

@@ -10,6 +10,7 @@ from xml.sax.saxutils import escape
 from aiohttp import web
 
 from . import dav as davmod
+from . import dns as dnsmod
 from . import store as st
 from . import ws as wsmod
 from .auth import Authenticator
@@ -40,8 +41,9 @@ class Fault:
 
 
 class Server:
-    def __init__(self, body_dir, kx_ns=DEFAULT_KX_NS, api_ns=DEFAULT_API_NS):
+    def __init__(self, body_dir, hosts_path, kx_ns=DEFAULT_KX_NS, api_ns=DEFAULT_API_NS):
         self.store = st.Store(body_dir)
+        self.dns = dnsmod.Records(hosts_path)
         self.auth = Authenticator(self.store)
         self.dav = davmod.Dav(self)
         self.config = {}
@@ -262,6 +264,12 @@ class Server:
                     "item_id": node.item_id, "version": node.version, "etag": node.etag,
                     "sha256": node.sha256 if not node.is_dir else None,
                     "size": node.size, "is_dir": node.is_dir, "acl": node.acl}
+        if what == "dns":
+            if method == "POST":
+                self.dns.set(body.get("records", []))
+                self.dns.add_hosts(body.get("hosts", []))
+            return {"records": self.dns.entries, "hosts": self.dns.hosts,
+                    "queries": self.dns.queries}
         if what == "act":
             return self.act(body)
         if what == "ws":
