@@ -21,6 +21,13 @@ DEFAULT_API_NS = "http://kestrix.com/api/"
 COOKIE = "KXSESSION=%s; Path=/; Secure; HttpOnly; SameSite=Lax"
 
 
+def mask_secret(name, value):
+    """Basic credentials are the password in Base64: the log keeps only the scheme."""
+    if name.lower() == "authorization" and value.lower().startswith("basic "):
+        return "Basic ***"
+    return value
+
+
 class Fault:
     """One fault for the next `count` requests whose method and path match."""
 
@@ -72,7 +79,7 @@ class Server:
         if request.rel_url.raw_path.startswith(CONTROL_PREFIX):
             return await handler(request)
         entry = {"method": request.method, "path": request.rel_url.raw_path_qs,
-                 "headers": [[k, v] for k, v in request.headers.items()],
+                 "headers": [[k, mask_secret(k, v)] for k, v in request.headers.items()],
                  "host": request.headers.get("Host", ""), "status": None,
                  "tls": request.secure, "time": time.time()}
         self.log.append(entry)
