@@ -1,6 +1,8 @@
 """The test server's WebDAV side: the plain script, case folding, tags, the file hash switch,
 home discovery, SEARCH, access lists, autodiscover, cookies and authentication."""
+import http.client
 import re
+import time
 import unittest
 
 from kxtest import script
@@ -95,6 +97,23 @@ class ScriptTest(ServerCase):
         self.put(self.alice, "/webdav/alice/f.txt", b"3", 201)
         third = self.etag(self.alice, "/webdav/alice/f.txt")
         self.assertNotEqual(first.split(":")[0], third.split(":")[0])
+
+
+class ExtendedMkcolTest(ServerCase):
+    BODY = ('<?xml version="1.0" encoding="utf-8" ?><D:mkcol xmlns:D="DAV:" '
+            'xmlns:C="urn:ietf:params:xml:ns:caldav" xmlns:A="urn:ietf:params:xml:ns:carddav">'
+            '<D:set><D:prop><D:resourcetype><D:collection/><C:calendar/></D:resourcetype>'
+            '</D:prop></D:set></D:mkcol>')
+
+    def test_resourcetype_is_kept(self):
+        r = self.alice.request("MKCOL", "/webdav/alice/Cal/", {"Content-Type": "application/xml"},
+                               self.BODY)
+        self.assertEqual(201, r.status, r.text)
+        props = self.alice.propfind("/webdav/alice/Cal/", "0", [(DAV, "resourcetype")]).responses()
+        rt = props["/webdav/alice/Cal/"]["{DAV:}resourcetype"][1]
+        self.assertEqual(["{DAV:}collection", "{%s}calendar" % CALDAV], [c.tag for c in rt])
+        r = self.alice.request("MKCOL", "/webdav/alice/Bad/", {}, "not xml")
+        self.assertEqual(415, r.status)
 
 
 class CaseFoldingTest(ServerCase):
@@ -328,7 +347,6 @@ class FaultTest(ServerCase):
         self.put(self.alice, "/webdav/alice/big.bin", data, 201)
         self.control.post("faults", {"method": "GET", "path": "big\\.bin$", "action": "cut",
                                      "bytes": 1000, "count": 1})
-        import http.client
         conn = http.client.HTTPConnection("127.0.0.1", self.server.http_port, timeout=10)
         self.alice.request("HEAD", "/webdav/")  # fresh challenge for the raw request
         conn.request("GET", "/webdav/alice/big.bin", headers={
@@ -354,11 +372,9 @@ class FaultTest(ServerCase):
                     "Authorization": self.alice.authorization(method, "/webdav/alice/x") or ""},
                     b"x")
                 self.assertEqual(status, r.status)
-                self.assertEqual([], self.control.get("faults") and
-                                 [f for f in self.control.get("faults") if f["count"] > 0])
+                self.assertEqual([], [f for f in self.control.get("faults") if f["count"] > 0])
 
     def test_delay(self):
-        import time
         self.control.post("faults", {"method": "HEAD", "action": "delay", "delay_ms": 300})
         start = time.monotonic()
         self.assertEqual(200, self.alice.request("HEAD", "/webdav/").status)

@@ -4,6 +4,7 @@ import asyncio
 import base64
 import hashlib
 import re
+import ssl
 import unittest
 
 import aiohttp
@@ -162,6 +163,13 @@ class ConversationTest(WsCase):
         self.assertIn("<failure", reply)
         self.assertNotIn("<success", reply)
         self.assertEqual(self.refusal(), await self.ask(ws, self.avatar_request("alice")))
+        await ws.close()
+
+    async def test_tls_port_speaks_the_same(self):
+        context = ssl.create_default_context(cafile=self.server.info["ca"])
+        ws = await self.session.ws_connect("wss://localhost:%d/" % self.server.https_port,
+                                           protocols=("xmpp",), ssl=context)
+        self.assertIn("<success", await self.ask(ws, self.plain_login("bob", "bob-secret")))
         await ws.close()
 
     async def test_plain_login_with_a_wrong_password_fails(self):

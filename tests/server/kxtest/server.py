@@ -117,7 +117,8 @@ class Server:
         user = self.auth.check(request.method, request.headers.get("Authorization"))
         if user is None:
             # Drain the body so the connection stays usable for the retry.
-            await request.read()
+            async for _ in request.content.iter_chunked(davmod.PUT_CHUNK_BYTES):
+                pass
             raise web.HTTPUnauthorized(headers={"WWW-Authenticate": self.auth.challenge()})
         request["set_cookie"] = COOKIE % base64.b16encode(user.login.encode()).decode()
         if path.startswith("/autodiscover"):
