@@ -106,6 +106,11 @@ class ConversationTest(WsCase):
         self.control.post("act", {"user": "bob", "owner": "alice", "op": "mkdir",
                                   "path": "Team/Sub"})
         self.assertIn('action="add" type="folder"', await self.receive(ws))
+        self.control.post("act", {"user": "alice", "op": "create", "path": "own.txt", "text": "o"})
+        self.control.post("act", {"user": "alice", "op": "create", "path": "other-device.txt",
+                                  "text": "d", "notify_self": True})
+        item = self.control.get("node", "?user=alice&path=other-device.txt")["item_id"]
+        self.assertIn('type="item" item="%s"' % item, await self.receive(ws))
         await ws.close()
 
     async def test_share_notifies_the_user_it_is_shared_with(self):

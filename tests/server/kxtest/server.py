@@ -288,7 +288,10 @@ class Server:
         """Acts as another user: create, change, mkdir, rename, delete, share."""
         user = self.store.users[body["user"]]
         op = body["op"]
-        owner = body.get("owner", user.login)
+        if body.get("notify_self"):
+            # as from another device of the same user: its own sessions hear of it too
+            user = st.User(login=None, password=None)
+        owner = body.get("owner", body["user"])
         rel = body.get("path", "")
         if op in ("create", "change"):
             data = base64.b64decode(body["base64"]) if "base64" in body else \
