@@ -389,9 +389,7 @@ class Dav:
             node.touch()
             self.server.notify_moved(viewer, node, old_parent)
         else:
-            copy = self.store.copy_tree(node, dsegs[-1], dparent.owner)
-            if depth == "0" and copy.is_dir:
-                copy.children = {}
+            copy = self.store.copy_tree(node, dsegs[-1], dparent.owner, depth != "0")
             dparent.add(copy)
             dparent.touch()
             for n in copy.walk():

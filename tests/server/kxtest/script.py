@@ -37,6 +37,8 @@ STEPS = [
     ("put in sub", "PUT", "sub/d.txt", {}, b"dee", 201),
     ("copy folder", "COPY", "sub/", {"Destination": "{dest}sub2/", "Depth": "infinity"}, None, 201),
     ("move folder", "MOVE", "sub2/", {"Destination": "{dest}sub3/"}, None, 201),
+    ("copy folder depth 0", "COPY", "sub/", {"Destination": "{dest}sub4/", "Depth": "0"}, None,
+     201),
     ("propfind depth 0", "PROPFIND", "", {"Depth": "0"}, None, 207),
     ("propfind depth 1", "PROPFIND", "", {"Depth": "1"}, None, 207),
     ("propfind depth infinity", "PROPFIND", "", {"Depth": "infinity"}, None, 207),
@@ -52,8 +54,8 @@ STEPS = [
 # hrefs each PROPFIND step must list, below BASE
 EXPECTED_HREFS = {
     "propfind depth 0": {""},
-    "propfind depth 1": {"", "a.txt", "sub/", "sub3/"},
-    "propfind depth infinity": {"", "a.txt", "sub/", "sub/d.txt", "sub3/", "sub3/d.txt"},
+    "propfind depth 1": {"", "a.txt", "sub/", "sub3/", "sub4/"},
+    "propfind depth infinity": {"", "a.txt", "sub/", "sub/d.txt", "sub3/", "sub3/d.txt", "sub4/"},
 }
 
 

@@ -260,14 +260,14 @@ class Store:
         parent.remove(node)
         parent.touch()
 
-    def copy_tree(self, src, name, owner):
+    def copy_tree(self, src, name, owner, with_members=True):
         n = Node(name, src.is_dir, owner, self.new_id())
         n.kind = "collection" if src.is_dir else "file"
         n.dead = dict(src.dead)
         n.extra_type = src.extra_type
         n.content_type = src.content_type
         if src.is_dir:
-            for c in src.children.values():
+            for c in (src.children.values() if with_members else []):
                 n.add(self.copy_tree(c, c.name, owner))
         else:
             with open(src.body, "rb") as fin, open(self.body_path(n), "wb") as fout:
