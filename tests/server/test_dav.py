@@ -159,6 +159,11 @@ class PropertiesTest(ServerCase):
         self.assertEqual("2cf24dba5fb0a30e26e83b2ac5b9e29e1b161e5c1fa7425e73043362938b9824",
                          element_text(f["{%s}filehash" % KX][1]))
         self.assertIn("404", f["{%s}filepublicurl" % KX][0])
+        self.control.post("act", {"user": "alice", "op": "link", "path": "Documents/f.bin",
+                                  "url": "https://127.0.0.1/s/abc?x=1&y=2"})
+        linked = self.alice.propfind("/webdav/alice/Documents/f.bin", "0", [(KX, "filepublicurl")])
+        self.assertEqual("https://127.0.0.1/s/abc?x=1&y=2", element_text(
+            linked.responses()["/webdav/alice/Documents/f.bin"]["{%s}filepublicurl" % KX][1]))
         self.assertEqual("f.bin", element_text(f["{DAV:}displayname"][1]))
         root = self.alice.propfind("/webdav/alice/", "0", [(DAV, "resourcetype")]).responses()
         rt = root["/webdav/alice/"]["{DAV:}resourcetype"][1]

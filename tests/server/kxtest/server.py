@@ -328,6 +328,14 @@ class Server:
             node.touch()
             self.notify_moved(user, node, old_parent)
             return {"item_id": node.item_id, "etag": node.etag}
+        if op == "link":
+            url = body.get("url")
+            key = (self.config["kx_ns"], "filepublicurl")
+            if url:
+                node.dead[key] = escape(url)
+            else:
+                node.dead.pop(key, None)
+            return None
         if op == "share":
             node, _ = self.store.share(owner, rel, body["with"], body.get("level", "read"))
             level = st.LEVEL_MASKS.get(body.get("level", "read"), 0)
