@@ -303,10 +303,10 @@ class AccessListTest(ServerCase):
 
 class AutodiscoverTest(ServerCase):
     def test_answer_is_set_by_the_test_and_needs_credentials(self):
-        spec = {"version": "13.1.2.3", "error": {"message": "Bad", "status": 5},
+        answer = {"version": "13.1.2.3", "error": {"message": "Bad", "status": 5},
                 "protocols": [{"type": "Other", "server": "https://a.test/"},
                               {"type": "DAV", "server": "https://b.test:8443/x"}]}
-        self.control.post("config", {"autodiscover": spec})
+        self.control.post("config", {"autodiscover": answer})
         path = "/autodiscover/?is_outlook=1"
         anonymous = Client(self.server.http_port)
         self.assertEqual(401, anonymous.request("GET", path).status)

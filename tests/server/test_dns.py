@@ -5,7 +5,7 @@ import socket
 import subprocess
 import unittest
 
-from dnslib import DNSRecord, QTYPE, RCODE
+from dnslib import DNSRecord, RCODE
 
 from kxtest.client import Client, Control
 from kxtest.harness import ServerProcess

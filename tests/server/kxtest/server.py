@@ -2,7 +2,6 @@
 control API under CONTROL_PREFIX (a path no client uses), fault injection and a request log."""
 import asyncio
 import base64
-import json
 import re
 import time
 from xml.sax.saxutils import escape
@@ -31,16 +30,16 @@ def mask_secret(name, value):
 class Fault:
     """One fault for the next `count` requests whose method and path match."""
 
-    def __init__(self, spec):
-        self.method = (spec.get("method") or "*").upper()
-        self.path = re.compile(spec.get("path") or ".*")
-        self.count = int(spec.get("count", 1))
-        self.action = spec["action"]         # "status", "cut" or "delay"
-        self.status = int(spec.get("status", 500))
-        self.bytes = int(spec.get("bytes", 0))
-        self.delay_ms = int(spec.get("delay_ms", 0))
-        self.location = spec.get("location")
-        self.body = spec.get("body", "")
+    def __init__(self, options):
+        self.method = (options.get("method") or "*").upper()
+        self.path = re.compile(options.get("path") or ".*")
+        self.count = int(options.get("count", 1))
+        self.action = options["action"]         # "status", "cut" or "delay"
+        self.status = int(options.get("status", 500))
+        self.bytes = int(options.get("bytes", 0))
+        self.delay_ms = int(options.get("delay_ms", 0))
+        self.location = options.get("location")
+        self.body = options.get("body", "")
 
     def matches(self, request):
         return (self.count > 0 and self.method in ("*", request.method)
@@ -133,16 +132,16 @@ class Server:
         return resp
 
     def autodiscover(self, user):
-        spec = self.config["autodiscover"] or {
+        options = self.config["autodiscover"] or {
             "version": "13.0.1.2", "protocols": [{"type": "DAV", "server": "https://127.0.0.1/"}]}
         parts = ['<?xml version="1.0" encoding="utf-8"?>\n<Autodiscover><Response>']
-        if spec.get("version") is not None:
-            parts.append("<Version>%s</Version>" % escape(spec["version"]))
-        if spec.get("error"):
+        if options.get("version") is not None:
+            parts.append("<Version>%s</Version>" % escape(options["version"]))
+        if options.get("error"):
             parts.append("<Error><Message>%s</Message><Status>%s</Status></Error>" % (
-                escape(spec["error"].get("message", "")), spec["error"].get("status", 0)))
+                escape(options["error"].get("message", "")), options["error"].get("status", 0)))
         parts.append("<Account>")
-        for p in spec.get("protocols", []):
+        for p in options.get("protocols", []):
             parts.append("<Protocol><Type>%s</Type><Server>%s</Server></Protocol>" % (
                 escape(p.get("type", "")), escape(p.get("server", ""))))
         parts.append("</Account></Response></Autodiscover>\n")
@@ -260,8 +259,8 @@ class Server:
                 self.faults = []
                 return None
             if method == "POST":
-                specs = body if isinstance(body, list) else [body]
-                self.faults.extend(Fault(s) for s in specs)
+                entries = body if isinstance(body, list) else [body]
+                self.faults.extend(Fault(s) for s in entries)
             return [{"method": f.method, "path": f.path.pattern, "count": f.count,
                      "action": f.action} for f in self.faults]
         if what == "node":
