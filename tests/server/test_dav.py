@@ -335,6 +335,16 @@ class AuthenticationTest(ServerCase):
                 wrong.close()
                 right.close()
 
+    def test_digest_answer_for_another_request_is_refused(self):
+        self.assertEqual(200, self.alice.request("HEAD", "/webdav/").status)
+        cases = [("HEAD", "/webdav/alice/", "/webdav/", 401),
+                 ("GET", "/webdav/", "/webdav/", 401),
+                 ("HEAD", "/webdav/alice/", "/webdav/alice/", 200)]
+        for method, signed, sent, status in cases:
+            with self.subTest(method=method, signed=signed, sent=sent):
+                auth = self.alice.authorization(method if status == 200 else "HEAD", signed)
+                self.assertEqual(status, self.alice.raw(method, sent, {"Authorization": auth}).status)
+
     def test_cookie_with_attributes_and_request_log(self):
         self.control.delete("log")
         r = self.alice.request("HEAD", "/webdav/", {"Cookie": "", "X-Probe": "1"})

@@ -31,8 +31,8 @@ class Authenticator:
         return 'Digest realm="%s", qop="auth", algorithm=MD5, nonce="%s", opaque="%s"' % (
             REALM, nonce, md5_hex(REALM))
 
-    def check(self, method, header):
-        """The user the Authorization header proves, or None."""
+    def check(self, method, header, request_uri=None):
+        """The user the Authorization header proves for this request, or None."""
         if not header:
             return None
         scheme, _, rest = header.partition(" ")
@@ -51,6 +51,8 @@ class Authenticator:
             return None
         if p.get("qop") != "auth" or (p.get("algorithm") or "MD5").upper() != "MD5":
             return None
+        if request_uri is not None and p.get("uri") != request_uri:
+            return None  # an answer computed for another request
         ha1 = md5_hex("%s:%s:%s" % (p.get("username"), REALM, user.password))
         ha2 = md5_hex("%s:%s" % (method, p.get("uri", "")))
         expected = md5_hex(":".join([ha1, p["nonce"], p.get("nc", ""), p.get("cnonce", ""),

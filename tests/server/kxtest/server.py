@@ -113,7 +113,8 @@ class Server:
             return await wsmod.handle(self, request)
         if not (path.startswith("/webdav") or path.startswith("/autodiscover")):
             raise web.HTTPNotFound()
-        user = self.auth.check(request.method, request.headers.get("Authorization"))
+        user = self.auth.check(request.method, request.headers.get("Authorization"),
+                               request.rel_url.raw_path_qs)
         if user is None:
             # Drain the body so the connection stays usable for the retry.
             async for _ in request.content.iter_chunked(davmod.PUT_CHUNK_BYTES):
