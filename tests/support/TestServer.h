@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -88,13 +89,24 @@ public:
     }
 
 private:
+    // BRINDLE_TEST_SERVER, else beside this header (its path as the compiler saw it, which may be
+    // relative to the build folder), else found above the test binary (the build sits in the tree).
     static std::string scriptPath() {
         if (const char* path = std::getenv("BRINDLE_TEST_SERVER"))
             return path;
-        std::string here = __FILE__;  // .../tests/support/TestServer.h
-        const std::string::size_type cut = here.rfind("/support/");
-        return (cut == std::string::npos ? std::string("tests") : here.substr(0, cut)) +
-               "/server/kestrix_test_server.py";
+        const std::string tail = "server/kestrix_test_server.py";
+        const std::string here = __FILE__;  // .../tests/support/TestServer.h
+        const std::string::size_type cut = here.rfind("support/TestServer.h");
+        if (cut != std::string::npos && std::filesystem::exists(here.substr(0, cut) + tail))
+            return here.substr(0, cut) + tail;
+        std::error_code error;
+        std::filesystem::path folder = std::filesystem::read_symlink("/proc/self/exe", error).parent_path();
+        for (; !error && !folder.empty() && folder != folder.root_path(); folder = folder.parent_path()) {
+            const std::filesystem::path candidate = folder / "tests" / tail;
+            if (std::filesystem::exists(candidate))
+                return candidate.string();
+        }
+        return "tests/" + tail;
     }
 
     static std::vector<std::string> arguments(const Options& options) {
