@@ -1,5 +1,7 @@
 #include "tests/support/TestServer.h"
 
+#include "corelib/net/RVDNSLookup.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -36,6 +38,31 @@ TEST(TestServerTest, SelfSignedLeafIsTheOneShown) {
     TestServer server(options);
     ASSERT_TRUE(server.ready()) << server.readyLine();
     EXPECT_EQ(server.selfSignedFile(), server.certFile());
+}
+
+// The records a test sets reach the product's own resolver through the server's responder.
+TEST(TestServerTest, DnsRecordsReachTheResolver) {
+    TestServer server;
+    ASSERT_TRUE(server.ready()) << server.readyLine();
+    const std::string records =
+        R"({"records": [{"name": "_caldavs._tcp.example.test", "type": "SRV", "priority": 10, "weight": 0, )"
+        R"("port": )" + std::to_string(server.httpsPort()) + R"(, "target": "127.0.0.1"}, )"
+        R"({"name": "dav.example.test", "type": "A", "address": "127.0.0.1"}]})";
+    ASSERT_EQ(200, server.control("POST", "dns", records).status);
+
+    using rv::net::RVDNSLookup;
+    const auto srv = RVDNSLookup(RVDNSLookup::SRV, "_caldavs._tcp.example.test", server.nameServer()).lookup();
+    EXPECT_EQ(0, srv.status) << srv.message;
+    ASSERT_EQ(1u, srv.serviceRecords.size());
+    EXPECT_EQ("127.0.0.1", srv.serviceRecords[0].target());
+    EXPECT_EQ(server.httpsPort(), srv.serviceRecords[0].port());
+
+    const auto a = RVDNSLookup(RVDNSLookup::A, "dav.example.test", server.nameServer()).lookup();
+    EXPECT_EQ(0, a.status) << a.message;
+    EXPECT_EQ(1u, a.hostAddressRecords.size());
+
+    const auto missing = RVDNSLookup(RVDNSLookup::A, "nowhere.example.test", server.nameServer()).lookup();
+    EXPECT_NE(0, missing.status);
 }
 
 }  // namespace
