@@ -133,7 +133,7 @@ TEST_F(SyncModuleFixturesTest, ServerKeepsCaseWhenAsked) {
 
 TEST_F(SyncModuleFixturesTest, ServerPreconditionsAndSwitches) {
     server().put("a.txt", "one", "", true);
-    const auto refusedCode = [this](const std::function<void()>& call) {
+    const auto refusedCode = [](const std::function<void()>& call) {
         try {
             call();
         } catch (const KXException& e) {
