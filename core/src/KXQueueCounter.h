@@ -83,10 +83,13 @@ public:
         index = (index + 1) % kWindow;
     }
 
-    void onReleased(T& command) override {
+    void onReleased(T& command, bool started) override {
         const uint64_t bytes = command->getSize();
         std::lock_guard<std::mutex> lock(mutex);
-        actions[command->getType()].scheduled -= 1;
+        KXQueueActionsCount& count = actions[command->getType()];
+        count.scheduled -= 1;
+        if (started)
+            count.processing -= 1;
         size = minus(size, bytes);
         totalSize = minus(totalSize, bytes);
     }

@@ -75,7 +75,7 @@ public:
             counter->onScheduled(command);
         if (queue.closed) {
             if (counter)
-                counter->onReleased(command);
+                counter->onReleased(command, false);
             return true;
         }
         std::lock_guard<std::mutex> lock(queue.mutex);
@@ -196,7 +196,7 @@ private:
         rv::RVAutoPtr<Listener> counter = listener;
         if (counter)
             for (T& command : released)
-                counter->onReleased(command);
+                counter->onReleased(command, false);
     }
 
     // Stop from inside the worker: never joins.
@@ -220,9 +220,18 @@ private:
         }
     }
 
-    void untake() {
-        std::lock_guard<std::mutex> lock(queue.mutex);
-        queue.taken = nullptr;
+    // A refused login or a full disk: the queue empties and ends; the failed command leaves the
+    // counter with the rest, then the failure goes to the runtime.
+    void stopAfterFatal(T& command) {
+        suicide();
+        {
+            std::lock_guard<std::mutex> lock(queue.mutex);
+            queue.taken = nullptr;
+        }
+        rv::RVAutoPtr<Listener> counter = listener;
+        if (counter)
+            counter->onReleased(command, true);
+        relay();
     }
 
     void relay() {
@@ -288,10 +297,7 @@ private:
         } catch (const KXAuthenticationException&) {
             RV_LOG_INFO("Processing auth exception -> stopping\n");
             command->setSlotProgress(nullptr);
-            // The failed command leaves with the rest, so the counter hears of it once.
-            untake();
-            suicide();
-            relay();
+            stopAfterFatal(command);
         } catch (const KXACLException&) {
             RV_LOG_INFO("Processing ACL exception\n");
             command->setSlotProgress(nullptr);
@@ -302,7 +308,7 @@ private:
             settle(command, false);
             rv::RVAutoPtr<Listener> counter = listener;
             if (counter)
-                counter->onReleased(command);
+                counter->onReleased(command, true);
         } catch (const KXException& e) {
             RV_LOG_ERROR("Exception: {0}!\n", e.message());
             command->setSlotProgress(nullptr);
@@ -310,9 +316,7 @@ private:
         } catch (const rv::RVOutOfStorageException&) {
             RV_LOG_INFO("Processing out of storage exception -> stopping\n");
             command->setSlotProgress(nullptr);
-            untake();
-            suicide();
-            relay();
+            stopAfterFatal(command);
         } catch (const std::exception& e) {
             RV_LOG_ERROR("Unknown exception: {0}!\n", e.what());
             command->setSlotProgress(nullptr);

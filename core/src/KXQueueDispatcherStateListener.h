@@ -34,9 +34,10 @@ public:
     virtual double getTotalSize() const = 0;
     virtual void resetTotalSize() = 0;
     virtual double getProcessedSize() const { return getTotalSize() - getSize(); }
-    // Left the queue without running to its end: released by a clear, dropped by a closed queue, or
-    // set aside after an access-list refusal.
-    virtual void onReleased(T& command) = 0;
+    // Left the queue without running to its end: released by a clear, dropped by a closed queue
+    // (`started` false), or taken off after it started: set aside after an access-list refusal, or
+    // dropped with the rest after a refused login or a full disk.
+    virtual void onReleased(T& command, bool started) = 0;
 };
 
 }  // namespace kx

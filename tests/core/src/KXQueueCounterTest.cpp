@@ -132,9 +132,11 @@ INSTANTIATE_TEST_SUITE_P(
                         Command dir = folder();
                         c.onScheduled(dropped);
                         c.onScheduled(dir);
-                        c.onReleased(dropped);
-                        c.onReleased(dir);
+                        c.onReleased(dropped, false);
+                        c.onStartProcessing(dir);
+                        c.onReleased(dir, true);
                         EXPECT_EQ(c.getActions("").scheduled, 0);
+                        EXPECT_EQ(c.getActions("").processing, 0);
                     },
                     0, 2, 2, 0}),
     [](const testing::TestParamInfo<CounterCase>& info) { return std::string(info.param.name); });

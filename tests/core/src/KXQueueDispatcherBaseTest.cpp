@@ -79,7 +79,11 @@ public:
     void onUpdateProcessing(Command& c, double) override { add("update", c); }
     void onEndProcessing(Command& c) override { add("end", c); }
     void onException(Command& c) override { add("exception", c); }
-    void onReleased(Command& c) override { add("released", c); }
+    void onReleased(Command& c, bool started) override {
+        add("released", c);
+        if (started)
+            add("releasedAfterStart", c);
+    }
     uint64_t getRemainTime() const override { return 0; }
     int32_t getScheduled() const override { return 0; }
     double getSize() const override { return 0; }
@@ -219,6 +223,8 @@ TEST_P(FailureTableTest, ClassDecidesWhatHappens) {
     // Every offered command is settled exactly once.
     EXPECT_EQ(listener->count("scheduled"),
               listener->count("end") + listener->count("exception") + listener->count("released"));
+    const bool takenOff = c.failure == Failure::Auth || c.failure == Failure::Storage || c.failure == Failure::Acl;
+    EXPECT_EQ(listener->count("releasedAfterStart"), takenOff ? 1u : 0u);
     if (c.workerEndedItself) {
         EXPECT_EQ(listener->count("start"), 1u) << "nothing runs behind a fatal failure";
     }

@@ -326,6 +326,8 @@ TEST_F(SyncModuleFixturesTest, FullDiskStopsTheQueueAndAStartAfterThePauseRuns) 
     ASSERT_TRUE(waitFor([&] { return relayed == 1 && context->inputQueue().terminated; }));
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "sync/d.txt"));
     EXPECT_DOUBLE_EQ(inputCounter->getSize(), 0.0) << "the dropped downloads left the counter";
+    EXPECT_EQ(inputCounter->getActions("ud").processing, 0);
+    EXPECT_EQ(inputCounter->getActions("ud").scheduled, 0);
 
     context->forceStopAndClear();  // the handler's pause
     localModule->localExecutor().freeSpace = -1;
