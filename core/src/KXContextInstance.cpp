@@ -158,7 +158,8 @@ double KXContextInstance::getQueueProcessingProgress() const {
 }
 
 uint64_t KXContextInstance::getQueueProcessingRemainTime(double uploadSpeed, double downloadSpeed) const {
-    return std::max(remainingPart(*_outputComandsQueue, uploadSpeed), remainingPart(*_inputComandsQueue, downloadSpeed));
+    return std::max(remainingPart(*_outputComandsQueue, uploadSpeed),
+                    remainingPart(*_inputComandsQueue, downloadSpeed));
 }
 
 void KXContextInstance::resetQueueProcessingProgress() const {

@@ -298,8 +298,8 @@ public:
         return new LocalFolderListing(root, path.toString(), context->getBlacklist());
     }
     kx::KXInputStream* getInputStream(const rv::fs::RVPath& path) override {
-        return new rv::RVInputFilesStream(rv::fs::RVFile(rv::fs::RVPath::joinInside(rv::fs::RVPath(root), path.toString())),
-                                          true);
+        const rv::fs::RVPath file = rv::fs::RVPath::joinInside(rv::fs::RVPath(root), path.toString());
+        return new rv::RVInputFilesStream(rv::fs::RVFile(file), true);
     }
     bool start() override { return true; }
     bool stop(bool) override { return true; }

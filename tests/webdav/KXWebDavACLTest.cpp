@@ -39,7 +39,8 @@ TEST(KXWebDavACLTest, BodyByteForByte) {
     list.setPermissionToUser("c@x.org", KXACL_NONE);
     const std::string priv = "\" /></D:privilege>\n";
     const std::string expected =
-        std::string(kBodyStart) + "\n<D:ace>\n <D:principal><D:href>/webdav/users/a%20b%40x.org/</D:href></D:principal>\n" +
+        std::string(kBodyStart) + "\n<D:ace>\n" +
+        " <D:principal><D:href>/webdav/users/a%20b%40x.org/</D:href></D:principal>\n" +
         " <D:grant>\n" + "  <D:privilege><lookup xmlns=\"" + kNs + priv + "  <D:privilege><read-content xmlns=\"" +
         kNs + priv + "  <D:privilege><D:write-acl /></D:privilege>\n" +
         "  <D:privilege><D:write-content /></D:privilege>\n" + "  <D:privilege><bind-collection xmlns=\"" + kNs +

@@ -79,7 +79,8 @@ using LocalScripted = Scripted<cmd::KXILocalCommandVisitor>;
 
 template <class C>
 C fileCommand(const std::string& path, size_t bytes) {
-    return C(new cmd::KXCCreateFile(KXFile(RVPath(path)), new brindle::test::MemoryInputStream(std::string(bytes, 'x'))));
+    return C(new cmd::KXCCreateFile(KXFile(RVPath(path)),
+                                    new brindle::test::MemoryInputStream(std::string(bytes, 'x'))));
 }
 template <class C>
 C dirCommand(const std::string& path) {

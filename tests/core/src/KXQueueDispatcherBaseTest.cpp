@@ -359,10 +359,10 @@ TEST_F(QueueTest, ForcedStopMidCommandCancelsItsToken) {
     EXPECT_EQ(counter->getSize(), 0.0) << "nothing is left to do after the clear";
 
     // A new run re-arms the queue; the old token stays cancelled.
-    queue->run();
     Token fresh;
-    ASSERT_TRUE(queue->queueCommand(fileCommand("again.bin", 10)));
     visitor->script("again.bin", [&](const KXFile&, Token token) { fresh = token; });
+    queue->run();
+    ASSERT_TRUE(queue->queueCommand(fileCommand("again.bin", 10)));
     queue->emptyAndStop();
     EXPECT_TRUE(seen->isCancellationRequested());
     ASSERT_TRUE(fresh);

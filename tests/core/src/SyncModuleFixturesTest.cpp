@@ -70,8 +70,8 @@ protected:
     }
 
     InputCommand downloadCommand(const std::string& path) {
-        rv::RVAutoPtr<KXIDirectoryList> listing =
-            serverModule->getDirectoryList(RVPath(MemoryServer::parentOf(path)), false, true, KXIDirectoryList::LIST_ALL);
+        rv::RVAutoPtr<KXIDirectoryList> listing = serverModule->getDirectoryList(
+            RVPath(MemoryServer::parentOf(path)), false, true, KXIDirectoryList::LIST_ALL);
         KXFile record{RVPath(path)};
         EXPECT_TRUE(listing->tryFindFile(record, record)) << path;
         return InputCommand(new cmd::KXCCreateFile(record, serverModule->getInputStream(RVPath(path), record.size)));
