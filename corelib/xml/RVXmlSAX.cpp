@@ -35,6 +35,7 @@ int RVXmlSAX::start(const char* /*nspace*/, const char* name, const char** /*att
         registered->second->extractor->reset();  // each record starts from an empty store
         current = registered->second;
         currentPath = openPath;
+        currentKeyBytes = 0;
     }
     // The text so far is kept: text before a child element belongs to the child's value.
     return 1;
@@ -53,7 +54,14 @@ int RVXmlSAX::end(const char* /*nspace*/, const char* /*name*/) {
         const auto registered = extractions.find(openPath);
         std::string content = text.str();
         RVString::trim(content, isSpace);
-        const std::string key = openPath.substr(commonPrefixLength(openPath, currentPath));
+        const size_t keyStart = commonPrefixLength(openPath, currentPath);
+        currentKeyBytes += openPath.size() - keyStart;
+        if (currentKeyBytes > kMaxRecordKeyBytes)
+            throw RVSyntaxException(
+                RVString::format("XML record {0} holds more than {1} bytes of element paths", currentPath,
+                                 kMaxRecordKeyBytes),
+                0);
+        const std::string key = openPath.substr(keyStart);
         current->extractor->addValue(key, content);
         if (registered != extractions.end()) {
             current->extractor->addValue(openPath, content);

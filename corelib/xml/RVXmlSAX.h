@@ -4,8 +4,8 @@
 // prefixes and attributes never change a key. One parse per object, on the thread of its request.
 //
 // Memory grows with the input, never with the square of the depth: the open elements share one path
-// text. Nesting deeper than kMaxDepth is refused with RVSyntaxException (code 0) like any other
-// parse error.
+// text. Nesting deeper than kMaxDepth, or a record collecting more than kMaxRecordKeyBytes of keys,
+// is refused with RVSyntaxException (code 0) like any other parse error.
 //
 // Exceptions must not unwind through the parser's C frames: the neon adapters keep what a callback
 // threw and abort the parse. Every request parsed with an RVXmlSAX must call
@@ -36,6 +36,9 @@ class RVXmlSAX {
 public:
     // Deepest element nesting start() accepts; a reply nested deeper is no listing we read.
     static constexpr size_t kMaxDepth = 256;
+    // Most bytes of element paths one record may collect as keys. Each key repeats the names above
+    // it, so without a bound a reply of long names over many children grows with its square.
+    static constexpr size_t kMaxRecordKeyBytes = size_t{4} << 20;
 
     RVXmlSAX();
     virtual ~RVXmlSAX() = default;
@@ -46,8 +49,9 @@ public:
     // or a matched extraction without an extractor, RVSyntaxException (code 0) beyond kMaxDepth.
     int start(const char* nspace, const char* name, const char** attributes);
     int cdata(const char* data, size_t length);
-    // Builds the record when a registered element ends. Throws what the extraction throws, and
-    // RVNullPointerException (code 0) for an empty handler, extractor or registered extraction.
+    // Builds the record when a registered element ends. Throws what the extraction throws,
+    // RVNullPointerException (code 0) for an empty handler, extractor or registered extraction, and
+    // RVSyntaxException (code 0) beyond kMaxRecordKeyBytes.
     int end(const char* nspace, const char* name);
 
     // For the parser adapters: keeps the first exception a callback raised.
@@ -64,6 +68,7 @@ private:
     std::ostringstream text;       // character data since the last element end
     RVSharedPtr<RVXMLAbstractExtraction> current;
     std::string currentPath;
+    size_t currentKeyBytes = 0;  // key bytes the current record has collected
     std::exception_ptr kept;
 };
 

@@ -297,6 +297,38 @@ INSTANTIATE_TEST_SUITE_P(Table, RVXmlSAXDepthTest,
                                            DepthCase{"FortyThousand", 40000, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Wide instead of deep: every child below a long element name leaves a key that repeats the name,
+// so a 150 KB reply collected 320 MB of keys. A record's keys are bounded; what goes beyond is a
+// parse error.
+TEST(RVXmlSAXTest, RecordWhoseKeysOutgrowTheLimitIsAParseError) {
+    const std::string name(40000, 'n');
+    std::string xml = "<r><" + name + ">";
+    for (size_t i = 0; i < 8000; ++i)
+        xml += "<c" + std::to_string(i) + "/>";
+    xml += "</" + name + "></r>";
+    std::vector<Resource> records;
+    RVXmlSAX sax;
+    sax.handler->extractions.emplace("/r", extraction<std::vector<Resource>>(&records));
+    EXPECT_THROW(parse(sax, xml), RVSyntaxException);
+    EXPECT_TRUE(records.empty());
+}
+
+TEST(RVXmlSAXTest, KeysOfEachRecordCountOnTheirOwn) {
+    // Together the records' keys pass the limit; each one alone stays far below it.
+    const std::string name(20000, 'n');
+    const std::string record = "<r><" + name + "><href>/x</href></" + name + "></r>";
+    const size_t count = RVXmlSAX::kMaxRecordKeyBytes / (2 * name.size()) + 1;
+    std::string xml = "<m>";
+    for (size_t i = 0; i < count; ++i)
+        xml += record;
+    xml += "</m>";
+    std::vector<Resource> records;
+    RVXmlSAX sax;
+    sax.handler->extractions.emplace("/m/r", extraction<std::vector<Resource>>(&records));
+    ASSERT_EQ(parse(sax, xml), 0);
+    EXPECT_EQ(records.size(), count);
+}
+
 TEST(RVXmlSAXTest, SecondRegistrationForAPathIsIgnored) {
     RVVersion first, second;
     RVXmlSAX sax;
