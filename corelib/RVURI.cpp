@@ -284,7 +284,7 @@ std::string RVURI::toString() const {
         protectLeadingColon(out);
     } else {
         // Only "scheme://" reads back as a scheme, so the slashes are written even without an
-        // authority; the path is written as it is, so that it reads back equal.
+        // authority. An empty path stays empty: a "/" before a query would read back as a path.
         out = scheme + "://" + getAuthority();
         if (!path.empty() && path.front() != '/')
             out += '/';
