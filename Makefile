@@ -5,6 +5,9 @@ BUILD_DIR := build
 BENCH_DIR := build-bench
 JOBS      ?= $(shell nproc)
 PROGRAM   := $(BUILD_DIR)/main/kestrixbr
+PROGRAM_TARGET := kestrixbr
+# Seconds a test may run when it sets no timeout of its own (suites set one: BRINDLE_TEST_TIMEOUT).
+TEST_TIMEOUT ?= 300
 
 .PHONY: all deps configure build test run bench clean
 
@@ -20,11 +23,17 @@ build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
 test: build
-	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+	ctest --test-dir $(BUILD_DIR) --output-on-failure --timeout $(TEST_TIMEOUT) -j $(JOBS)
 
-run: build
-	@if [ -x $(PROGRAM) ]; then exec $(PROGRAM); \
-	else echo "kestrixbr does not exist yet: everything else is built in $(BUILD_DIR)/."; fi
+# Builds the program's own target only, not the tests and benchmarks; the program lives in main/.
+run: deps
+	@if [ ! -f main/CMakeLists.txt ]; then \
+		echo "There is no program yet: main/ does not exist, so there is nothing to build or start."; \
+	else \
+		$(MAKE) --no-print-directory configure && \
+		cmake --build $(BUILD_DIR) --target $(PROGRAM_TARGET) -j $(JOBS) && \
+		exec $(PROGRAM); \
+	fi
 
 # Benchmarks run in their own optimised build, without sanitizers.
 bench: deps
