@@ -35,12 +35,16 @@ run: deps
 		exec $(PROGRAM); \
 	fi
 
-# Benchmarks run in their own optimised build, without sanitizers.
+# Benchmarks run in their own optimised build, without sanitizers, and end with one table of
+# every comparison against its target.
 bench: deps
 	cmake -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release -DBRINDLE_SANITIZE=OFF -DBRINDLE_BUILD_TESTS=OFF
 	cmake --build $(BENCH_DIR) -j $(JOBS)
-	@set -e; for b in $$(find $(BENCH_DIR)/bench -type f -name '*_bench' -perm -u+x | sort); do \
-		echo "== $$b"; $$b; done
+	@ratios=$(BENCH_DIR)/ratios.tsv; : > $$ratios; failed=""; \
+	for b in $$(find $(BENCH_DIR)/bench -type f -name '*_bench' -perm -u+x | sort); do \
+		echo "== $$b"; BRINDLE_BENCH_RATIOS=$$ratios $$b || failed="$$failed $$b"; done; \
+	bench/support/print-ratio-table.sh $$ratios; \
+	if [ -n "$$failed" ]; then echo "Failed:$$failed"; exit 1; fi
 
 clean:
 	rm -rf $(BUILD_DIR) $(BENCH_DIR)
