@@ -4,6 +4,7 @@
 # by brindle_add_tests, sets TEST_BINARY, TEST_NAME, OUTPUT, TIMEOUT, SUITE_TIMEOUTS (Suite=seconds
 # entries) and TEST_ENVIRONMENT.
 
+cmake_minimum_required(VERSION 3.25)
 include("${SETTINGS}")
 foreach(required TEST_BINARY TEST_NAME OUTPUT TIMEOUT)
     if(NOT DEFINED ${required})
