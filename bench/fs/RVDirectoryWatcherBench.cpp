@@ -37,7 +37,7 @@ constexpr int kLeaves = 100;  // 10 + 100 + 10,000 directories
 constexpr auto kGiveUp = std::chrono::seconds(120);
 
 // The tree of one benchmark run, built before its timing starts and removed with everything in it
-// when the run ends, whatever way it ends.
+// when the run returns or throws.
 class WatchTree {
 public:
     WatchTree() {
