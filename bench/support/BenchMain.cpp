@@ -1,6 +1,6 @@
 // The main of every benchmark program: runs the benchmarks with their repetitions shuffled together,
-// shows the aggregates, then weighs each registered comparison. A comparison is reported with the
-// spread of its per-repetition ratios, so a verdict within the noise says so instead of guessing.
+// shows the aggregates, then weighs each registered comparison. A comparison is reported with a
+// 95% band of its ratio, so a verdict within the noise says so instead of guessing.
 #include "bench/support/BenchComparison.h"
 
 #include <benchmark/benchmark.h>
@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -25,6 +26,8 @@ namespace {
 constexpr const char* kDefaultRepetitions = "--benchmark_repetitions=10";
 constexpr const char* kInterleave = "--benchmark_enable_random_interleaving=true";
 constexpr const char* kRatiosFileVariable = "BRINDLE_BENCH_RATIOS";
+// 1.96 standard errors of a median (1.2533 sigma / sqrt(n)), with sigma = IQR / 1.349.
+constexpr double kMedianBandPerIqr = 1.96 * 1.2533 / 1.349;
 
 std::vector<BenchComparison>& registry() {
     static std::vector<BenchComparison> all;
@@ -130,11 +133,15 @@ Row weigh(const BenchComparison& comparison, const std::map<std::string, std::ve
     if (measured == times.end() || reference == times.end())
         return row;
     const double ratio = ratioOf(comparison, median(measured->second), median(reference->second));
-    // The spread: half the interquartile range of the ratios of same-numbered repetitions.
+    // The spread: a 95% band of the median ratio, from the interquartile range of the ratios of
+    // same-numbered repetitions (a robust standard deviation), narrowing as repetitions are added.
     std::vector<double> paired;
     for (size_t i = 0; i < std::min(measured->second.size(), reference->second.size()); ++i)
         paired.push_back(ratioOf(comparison, measured->second[i], reference->second[i]));
-    const double noise = paired.size() < 2 ? 0 : (quantile(paired, 0.75) - quantile(paired, 0.25)) / 2;
+    const double noise =
+        paired.size() < 2 ? 0
+                          : kMedianBandPerIqr * (quantile(paired, 0.75) - quantile(paired, 0.25)) /
+                                std::sqrt(static_cast<double>(paired.size()));
     row.ratio = format("%.2f", ratio);
     row.noise = format("%.2f", noise);
     row.verdict = verdict(comparison.target, ratio, noise);
