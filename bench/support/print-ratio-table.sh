@@ -19,5 +19,5 @@ awk -F'\t' '
             if (f[5] == "holds") held++
             if (f[4] != "none") targets++
         }
-        printf "\n%d of %d targets hold; the spread is a 95% band of the median ratio over the repetitions.\n", held, targets
+        printf "\n%d of %d targets hold; the spread is a 95%% band of the median ratio over the repetitions.\n", held, targets
     }' "$file"
