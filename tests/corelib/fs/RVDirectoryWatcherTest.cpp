@@ -380,32 +380,51 @@ TEST_F(DirectoryWatcherTest, StopWithoutWaitingAndWithWaiting) {
     EXPECT_FALSE(watcher.joinable());
 }
 
-// A listener stops its own watcher and waits while another thread stops it and waits too: the
-// watcher thread is joined once, and the watcher starts again afterwards.
-TEST_F(DirectoryWatcherTest, ListenerStoppingItsOwnWatcherBesideAnotherStop) {
-    constexpr int kRounds = 3;
+// A listener stops its own watcher and waits, alone or while another thread stops it and waits too:
+// the watcher thread is joined once, by whoever can, and the watcher starts again afterwards.
+TEST_F(DirectoryWatcherTest, ListenerStoppingItsOwnWatcher) {
+    struct Case {
+        const char* name;
+        bool besideAnotherStop;
+    };
+    const Case cases[] = {{"alone", false}, {"beside another stop", true}, {"alone again", false}};
     std::atomic<bool> listenerIn{false};
     std::atomic<bool> otherStopping{false};
     std::atomic<bool> listenerStopped{false};
+    bool waitForTheOther = false;  // set while the watcher is stopped
     listener->hook = [&](const Event& e) {
         if (e.path != at("quit"))
             return;
         listenerIn = true;
-        (void)brindle::test::waitFor([&] { return otherStopping.load(); });
+        if (waitForTheOther)
+            (void)brindle::test::waitFor([&] { return otherStopping.load(); });
         watcher.stop(true);
         listenerStopped = true;
     };
-    for (int round = 0; round < kRounds; ++round) {
-        SCOPED_TRACE("round " + std::to_string(round));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         listenerIn = false;
         otherStopping = false;
         listenerStopped = false;
-        startAndWaitReady();
-        writeText(at("quit"), "");
-        ASSERT_TRUE(brindle::test::waitFor([&] { return listenerIn.load(); }));
-        otherStopping = true;
-        watcher.stop(true);
-        EXPECT_TRUE(listenerStopped);
+        waitForTheOther = c.besideAnotherStop;
+        if (c.besideAnotherStop) {
+            startAndWaitReady();
+            writeText(at("quit"), "");
+            ASSERT_TRUE(brindle::test::waitFor([&] { return listenerIn.load(); }));
+            otherStopping = true;
+            watcher.stop(true);
+            EXPECT_TRUE(listenerStopped);
+        } else {
+            // Nothing but the start itself orders this thread's work before the listener's stop.
+            watcher.start();
+            ASSERT_TRUE(brindle::test::waitFor([&] {
+                writeText(at("quit"), "");
+                return listenerStopped.load();
+            }));
+            ASSERT_TRUE(brindle::test::waitFor([&] { return !watcher.isRunning(); }));
+            EXPECT_TRUE(watcher.joinable()) << "ended, and nobody has joined it yet";
+            watcher.stop(true);
+        }
         EXPECT_FALSE(watcher.isRunning());
         EXPECT_FALSE(watcher.joinable());
         stdfs::remove(at("quit"));
