@@ -48,3 +48,21 @@ bench: deps
 
 clean:
 	rm -rf $(BUILD_DIR) $(BENCH_DIR)
+
+# The whole suite under ThreadSanitizer, in a tree of its own (it cannot share a process with ASan).
+# The suppressions cover glib's own threads only; a report on our code fails its test.
+TSAN_DIR  := build-tsan
+TSAN_SUPP := $(CURDIR)/tools/tsan-suppressions.txt
+
+.PHONY: tsan tsan-clean
+
+tsan: deps
+	cmake -S . -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DBRINDLE_SANITIZE_THREAD=ON -DBRINDLE_BUILD_BENCH=OFF
+	cmake --build $(TSAN_DIR) -j $(JOBS)
+	TSAN_OPTIONS="suppressions=$(TSAN_SUPP) second_deadlock_stack=1" \
+		ctest --test-dir $(TSAN_DIR) --output-on-failure -j $(JOBS)
+
+tsan-clean:
+	rm -rf $(TSAN_DIR)
+
+clean: tsan-clean
