@@ -3,10 +3,14 @@
 
 BUILD_DIR := build
 BENCH_DIR := build-bench
+FUZZ_DIR  := build-fuzz
+# Seconds each fuzz target runs in `make fuzz`; FUZZ_TARGETS picks some (default: all).
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS ?=
 JOBS      ?= $(shell nproc)
 PROGRAM   := $(BUILD_DIR)/main/kestrixbr
 
-.PHONY: all deps configure build test run bench clean
+.PHONY: all deps configure build test run bench fuzz clean
 
 all: build
 
@@ -33,5 +37,13 @@ bench: deps
 	@set -e; for b in $$(find $(BENCH_DIR)/bench -type f -name '*_bench' -perm -u+x | sort); do \
 		echo "== $$b"; $$b; done
 
+# Fuzz targets in their own clang build with libFuzzer, ASan and UBSan; see tools/run-fuzz.sh.
+fuzz: deps
+	cmake -S . -B $(FUZZ_DIR) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+		-DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRINDLE_SANITIZE=ON -DBRINDLE_LIBFUZZER=ON \
+		-DBRINDLE_BUILD_FUZZ=ON -DBRINDLE_BUILD_TESTS=OFF -DBRINDLE_BUILD_BENCH=OFF
+	cmake --build $(FUZZ_DIR) -j $(JOBS)
+	tools/run-fuzz.sh $(FUZZ_DIR) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
+
 clean:
-	rm -rf $(BUILD_DIR) $(BENCH_DIR)
+	rm -rf $(BUILD_DIR) $(BENCH_DIR) $(FUZZ_DIR)
