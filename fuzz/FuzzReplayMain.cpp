@@ -35,12 +35,13 @@ bool collect(const fs::path& given, std::vector<fs::path>& files) {
     std::vector<fs::path> found;
     for (auto it = fs::recursive_directory_iterator(given, error); !error && it != fs::recursive_directory_iterator();
          it.increment(error)) {
+        std::error_code typeError;
         if (isHidden(it->path())) {
-            if (it->is_directory())
+            if (it->is_directory(typeError))
                 it.disable_recursion_pending();
             continue;
         }
-        if (it->is_regular_file())
+        if (it->is_regular_file(typeError))
             found.push_back(it->path());
     }
     if (error) {

@@ -1,7 +1,7 @@
 // Byte texts through the string helpers, the UTF-8 / wide converters and base64. Invariants: the
 // converters keep every valid character and emit valid UTF-8; valid UTF-8 survives the trip to
 // wide and back unchanged; base64 decodes what it encodes and accepts only the text it would have
-// written itself; URL encoding and splitting give back what they were given.
+// written itself; URL encoding, splitting and joining give back what they were given.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -192,6 +192,30 @@ void checkSplit(const std::string& bytes) {
     }
 }
 
+// The wide split drops empty pieces: joining gives the text with runs of separators made single
+// and none at either end.
+void checkWideSplit(const std::string& bytes) {
+    constexpr wchar_t kSeparator = L'/';
+    std::wstring wide;
+    rv::RVUnicodeConverter::convert(bytes, wide);
+    const std::vector<std::wstring> pieces = rv::RVString::split(wide, kSeparator);
+    std::wstring expected;
+    bool pendingSeparator = false;
+    for (const wchar_t c : wide) {
+        if (c == kSeparator) {
+            pendingSeparator = !expected.empty();
+            continue;
+        }
+        if (pendingSeparator)
+            expected.push_back(kSeparator);
+        pendingSeparator = false;
+        expected.push_back(c);
+    }
+    for (const std::wstring& piece : pieces)
+        FUZZ_CHECK(!piece.empty() && piece.find(kSeparator) == std::wstring::npos, printable(bytes));
+    FUZZ_CHECK(rv::RVString::join(pieces, kSeparator) == expected, printable(bytes) + ": split and join differ");
+}
+
 void checkUpper(const std::string& bytes) {
     const std::string upper = rv::RVString::toUpper(bytes);
     if (isValidUtf8(bytes))
@@ -217,6 +241,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     checkBase64(bytes);
     checkUrlEncoding(bytes);
     checkSplit(bytes);
+    checkWideSplit(bytes);
     checkUpper(bytes);
     return 0;
 }
