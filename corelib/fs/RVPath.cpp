@@ -239,8 +239,10 @@ bool RVPath::isSubDirectory(const RVPath& other) const {
 bool RVPath::isAncestorOf(const RVPath& other) const {
     const std::string text = buildUnixPath();
     RVPath climbing(other);
-    // A relative path ending in ".." only grows when climbed: stop there with the plain comparison.
-    while (!climbing.directories.empty() && climbing.directories.back() != kParent) {
+    // The file name goes first (so "/x" reaches "/"), then one directory at a time. A relative path
+    // ending in ".." only grows when climbed: stop there with the plain comparison.
+    while (!climbing.fileName.empty() ||
+           (!climbing.directories.empty() && climbing.directories.back() != kParent)) {
         if (climbing.buildUnixPath() == text)
             return true;
         climbing.makeParent();

@@ -157,6 +157,14 @@ TEST(RVPathTest, SubDirectoryAndAncestor) {
     EXPECT_TRUE(RVPath("/a/").isAncestorOf(RVPath("/a/b/f")));
     EXPECT_FALSE(RVPath("/a/f").isAncestorOf(RVPath("/a/f/g")));
     EXPECT_FALSE(RVPath("/b/").isAncestorOf(RVPath("/a/b/")));
+    // The root holds everything absolute, files at the top included.
+    EXPECT_TRUE(RVPath("/").isAncestorOf(RVPath("/x")));
+    EXPECT_TRUE(RVPath("/").isAncestorOf(RVPath("/x/")));
+    EXPECT_TRUE(RVPath("/").isAncestorOf(RVPath("/")));
+    EXPECT_FALSE(RVPath("/").isAncestorOf(RVPath("x")));
+    EXPECT_TRUE(RVPath("/a/").isAncestorOf(RVPath("/a/f")));
+    EXPECT_FALSE(RVPath("/x").isAncestorOf(RVPath("/")));
+    EXPECT_TRUE(RVPath("").isAncestorOf(RVPath("x")));
     // Climbing a relative path that ends in ".." would never stop.
     EXPECT_FALSE(RVPath("x/").isAncestorOf(RVPath("../../")));
     EXPECT_THROW(RVPath("/a/").at(1), std::out_of_range);
