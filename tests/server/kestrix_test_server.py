@@ -58,12 +58,13 @@ async def run(args):
                  "ca": paths["ca"], "leaf": paths["leaf"], "self_signed": paths["self"],
                  "dns_port": dns_port, "hosts": hosts, "control": srv.CONTROL_PREFIX, "kx_ns": args.kx_ns, "api_ns": args.api_ns,
                  "dir": work, "pid": os.getpid()}
-        print(json.dumps(ready), flush=True)
-
+        # The handlers stand before the ready line: a parent that dies right after reading it must
+        # still find a server that cleans up on SIGTERM.
         loop = asyncio.get_running_loop()
         done = asyncio.Event()
         for sig in (signal.SIGTERM, signal.SIGINT):
             loop.add_signal_handler(sig, done.set)
+        print(json.dumps(ready), flush=True)
         if not args.ignore_stdin:
             def on_stdin():
                 if not os.read(sys.stdin.fileno(), 4096):
