@@ -1,6 +1,7 @@
 // Base64 over an alphabet trait: padded output without line breaks, strict decoding that refuses
-// white space, other alphabets and misplaced "=". Pure functions, safe from any thread; nothing throws
-// (failure is the false result of rv_base64_decode).
+// white space, other alphabets, misplaced "=", anything after the padding and set bits that no byte
+// uses (only what rv_base64_encode writes is read). Pure functions, safe from any thread; nothing
+// throws (failure is the false result of rv_base64_decode).
 #pragma once
 
 #include <array>
@@ -67,6 +68,10 @@ template <class Trait = RVBase64Trait>
 [[nodiscard]] bool rv_base64_decode(std::string_view text, std::string& out) {
     static constexpr std::array<int, 256> kReverse = internal::base64ReverseTable<Trait>();
     constexpr size_t kGroupChars = 4;
+    // Low bits of the last data character that carry no byte: two of three characters carry 16
+    // bits, two of two carry 8.
+    constexpr int kUnusedBitsBeforeOnePad = 0x03;
+    constexpr int kUnusedBitsBeforeTwoPads = 0x0F;
     if (text.size() % kGroupChars != 0)
         return false;
     const auto valueAt = [&](size_t i) { return kReverse[static_cast<uint8_t>(text[i])]; };
@@ -83,18 +88,23 @@ template <class Trait = RVBase64Trait>
             out.push_back(static_cast<char>(group & 0xFF));
             continue;
         }
-        // The first character outside the alphabet ends the text: only padding in the last group,
-        // with at least two data characters before it.
+        // The first character outside the alphabet ends the text: only padding to the end of the
+        // last group, with at least two data characters before it. The last data character's bits
+        // that no byte uses must be clear, so that each byte string has one spelling only.
         const size_t stop = i + valid;
         if (text[stop] != Trait::padding)
             return false;
         if (stop == text.size() - 1) {
+            if ((v[2] & kUnusedBitsBeforeOnePad) != 0)
+                return false;
             const uint32_t group = (uint32_t(v[0]) << 18) | (uint32_t(v[1]) << 12) | (uint32_t(v[2]) << 6);
             out.push_back(static_cast<char>((group >> 16) & 0xFF));
             out.push_back(static_cast<char>((group >> 8) & 0xFF));
             return true;
         }
-        if (stop == text.size() - 2) {
+        if (stop == text.size() - 2 && text[stop + 1] == Trait::padding) {
+            if ((v[1] & kUnusedBitsBeforeTwoPads) != 0)
+                return false;
             const uint32_t group = (uint32_t(v[0]) << 18) | (uint32_t(v[1]) << 12);
             out.push_back(static_cast<char>((group >> 16) & 0xFF));
             return true;

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <iomanip>
+#include <iterator>
 #include <locale>
 #include <sstream>
 
@@ -13,6 +14,18 @@ constexpr int kLastHour = 23;
 constexpr int kLastMinute = 59;
 constexpr int kLastSecond = 60;  // a leap second
 constexpr int kDateAndTimeFields = 7;
+
+constexpr int kTmYearBase = 1900;
+constexpr int kFebruary = 1;  // months count from 0 in std::tm
+constexpr int kDaysInMonth[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+
+bool isLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+int daysInMonth(int month, int year) {
+    if (month < 0 || month >= static_cast<int>(std::size(kDaysInMonth)))
+        return 0;
+    return kDaysInMonth[month] + (month == kFebruary && isLeapYear(year) ? 1 : 0);
+}
 
 bool isUtcZone(const std::string& zone) { return zone.empty() || zone == "GMT" || zone == "+0000"; }
 
@@ -43,6 +56,10 @@ RVHttpDate::Result RVHttpDate::parse(const std::string& text, std::tm& out) {
     std::tm date{};
     names >> std::get_time(&date, "%a %b %d %Y");
     if (names.fail())
+        return MALFORMED;
+
+    // The name parser takes any day up to 31 for any month; the calendar would roll 31 Feb into March.
+    if (date.tm_mday < 1 || date.tm_mday > daysInMonth(date.tm_mon, date.tm_year + kTmYearBase))
         return MALFORMED;
 
     date.tm_hour = hour;

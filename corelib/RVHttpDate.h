@@ -12,7 +12,8 @@ namespace rv {
 class RVHttpDate {
 public:
     enum Result : int {
-        // Not every date and time field scanned, a name did not parse or a field is out of range:
+        // Not every date and time field scanned, a name did not parse, a field is out of range or the
+        // day is one the month does not have (31 Feb, 29 Feb of a common year):
         // the out value is left alone.
         MALFORMED = 0,
         // The zone is empty, "GMT" or "+0000": the fields are UTC.

@@ -14,6 +14,8 @@ namespace {
 constexpr int kMinPort = 1;
 constexpr int kMaxPort = 65535;
 constexpr int kHexWidth = 2;
+// An IPv6 address, with an IPv4 address in its last part allowed.
+constexpr std::string_view kIPv6AddressCharacters = "0123456789abcdefABCDEF:.";
 
 struct WellKnownPort {
     std::string_view scheme;
@@ -279,18 +281,14 @@ std::string RVURI::toString() const {
     std::string out;
     if (scheme.empty()) {
         encode(path, RESERVED_PATH, out);
+        protectLeadingColon(out);
     } else {
-        out = scheme + ":";
-        const std::string authority = getAuthority();
-        if (!authority.empty() || scheme == "file")
-            out += "//" + authority;
-        if (!path.empty()) {
-            if (!authority.empty() && path.front() != '/')
-                out += '/';
-            encode(path, RESERVED_PATH, out);
-        } else if (!query.empty() || !fragment.empty()) {
+        // Only "scheme://" reads back as a scheme, so the slashes are written even without an
+        // authority. An empty path stays empty: a "/" before a query would read back as a path.
+        out = scheme + "://" + getAuthority();
+        if (!path.empty() && path.front() != '/')
             out += '/';
-        }
+        encode(path, RESERVED_PATH, out);
     }
     if (!query.empty())
         out += "?" + query;
@@ -299,6 +297,16 @@ std::string RVURI::toString() const {
         encode(fragment, RESERVED_FRAGMENT, out);
     }
     return out;
+}
+
+void RVURI::protectLeadingColon(std::string& relative) {
+    if (relative.empty() || relative.front() == '/' || relative.front() == '.')
+        return;
+    const size_t stop = relative.find_first_of(":/?#");
+    if (stop == std::string::npos || relative[stop] != ':')
+        return;
+    if (stop + 1 == relative.size() || relative.compare(stop + 1, 2, "//") == 0)
+        relative.replace(stop, 1, "%3a");
 }
 
 void RVURI::encode(std::string_view text, std::string_view reserved, std::string& out) {
@@ -456,6 +464,9 @@ void RVURI::parse(std::string_view text) {
         parsePathEtc(text);
         return;
     }
+    // "://host" would take the host of whatever it is resolved against.
+    if (stop == 0)
+        throw RVSyntaxException(RVString::format("RVURI scheme must not be empty {0}", text), 0);
     setScheme(std::string(text.substr(0, stop)));
     const std::string_view rest = text.substr(stop + 3);
     parsePathEtc(rest.substr(parseAuthority(rest)));
@@ -489,7 +500,12 @@ void RVURI::parseHostAndPort(std::string_view text) {
         if (close == std::string_view::npos)
             throw RVSyntaxException("unterminated IPv6 address", 0);
         hostText = text.substr(1, close - 1);
-        if (close + 1 < text.size() && text[close + 1] == ':') {
+        // Written back in brackets only when it holds ":", so nothing else may stand there.
+        const bool addressCharacters = hostText.find_first_not_of(kIPv6AddressCharacters) == std::string_view::npos;
+        if (!addressCharacters || hostText.find(':') == std::string_view::npos ||
+            (close + 1 < text.size() && text[close + 1] != ':'))
+            throw RVSyntaxException(RVString::format("invalid IPv6 address {0}", text), 0);
+        if (close + 1 < text.size()) {
             hasPort = true;
             portText = text.substr(close + 2);
         }

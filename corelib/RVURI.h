@@ -5,6 +5,9 @@
 //
 // Only "scheme://" gives a scheme: "host:8443" or "mailto:x" parse as a relative path, every byte
 // kept. A caller that takes such a path for a host must split a trailing ":port" off itself.
+// An empty scheme ("://host") and a bracketed host that is no IPv6 address are refused. toString()
+// reads back as an equal URI: "scheme://" is always written, and a colon that would make a relative
+// path read as a scheme is written "%3a".
 #pragma once
 
 #include <cstdint>
@@ -122,6 +125,9 @@ private:
     std::string_view::size_type parseAuthority(std::string_view text);
     void parseHostAndPort(std::string_view text);
     void parsePathEtc(std::string_view text);
+    // Escapes the colon of a relative text's first segment where reading it back would take the
+    // segment for a scheme (before "//") or refuse it (at the end).
+    static void protectLeadingColon(std::string& relative);
 
     std::string scheme;
     std::string userInfo;

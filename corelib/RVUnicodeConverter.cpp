@@ -158,6 +158,8 @@ int32_t unitAt(const uint8_t* bytes) { return bytes[0] | (bytes[1] << 8); }
 
 bool isHighSurrogate(int32_t unit) { return unit >= kSurrogateFirst && unit <= kHighSurrogateLast; }
 
+bool isLowSurrogate(int32_t unit) { return unit >= kLowSurrogateFirst && unit <= kSurrogateLast; }
+
 void putUnit(uint8_t* buffer, int32_t unit) {
     buffer[0] = static_cast<uint8_t>(unit & 0xFF);
     buffer[1] = static_cast<uint8_t>((unit >> 8) & 0xFF);
@@ -190,7 +192,7 @@ int32_t RVUTF16Encoding::tryConvert(const uint8_t* bytes, int length) const {
     if (length < 4)
         return -4;
     const int32_t second = unitAt(bytes + 2);
-    if (second < kLowSurrogateFirst)
+    if (!isLowSurrogate(second))
         return kInvalid;
     return 0x10000 + ((first & 0x3FF) << 10) + (second & 0x3FF);
 }
@@ -198,7 +200,12 @@ int32_t RVUTF16Encoding::tryConvert(const uint8_t* bytes, int length) const {
 int RVUTF16Encoding::sequenceLength(const uint8_t* bytes, int length) const {
     if (length < 2)
         return -2;
-    return isHighSurrogate(unitAt(bytes)) ? 4 : 2;
+    if (!isHighSurrogate(unitAt(bytes)))
+        return 2;
+    if (length < 4)
+        return -4;
+    // An unpaired high surrogate is a sequence of its own: the unit after it is read on its own.
+    return isLowSurrogate(unitAt(bytes + 2)) ? 4 : 2;
 }
 
 // --- RVTextIterator ----------------------------------------------------------------------------
@@ -217,8 +224,10 @@ int32_t RVTextIterator::operator*() const {
     const auto* bytes = reinterpret_cast<const uint8_t*>(position);
     int offered = 1;
     int32_t answer = encoding->tryConvert(bytes, offered);
-    while (answer < -1 && -answer > offered && -answer <= remaining()) {
-        offered = -answer;
+    // Near the end the encoding still sees every byte left: a bad one among them ends the sequence
+    // there instead of the whole rest of the text.
+    while (answer < -1 && -answer > offered && offered < remaining()) {
+        offered = std::min(-answer, remaining());
         answer = encoding->tryConvert(bytes, offered);
     }
     return answer < 0 ? kInvalid : answer;
@@ -230,8 +239,8 @@ RVTextIterator& RVTextIterator::operator++() {
     const auto* bytes = reinterpret_cast<const uint8_t*>(position);
     int offered = 1;
     int length = encoding->sequenceLength(bytes, offered);
-    while (length < 0 && -length > offered && -length <= remaining()) {
-        offered = -length;
+    while (length < 0 && -length > offered && offered < remaining()) {
+        offered = std::min(-length, remaining());
         length = encoding->sequenceLength(bytes, offered);
     }
     // A truncated sequence at the end of the text takes the rest of it.
@@ -263,8 +272,8 @@ int RVTextConverter::convert(const void* bytes, size_t length, std::string& out,
         const int available = static_cast<int>(std::min<size_t>(left, kCharBufferSize));
         int offered = 1;
         int32_t answer = inEncoding.tryConvert(in, offered);
-        while (answer < -1 && -answer > offered && -answer <= available) {
-            offered = -answer;
+        while (answer < -1 && -answer > offered && offered < available) {
+            offered = std::min(-answer, available);
             answer = inEncoding.tryConvert(in, offered);
         }
         int32_t character = answer;

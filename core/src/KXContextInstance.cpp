@@ -1,8 +1,10 @@
 #include "core/src/KXContextInstance.h"
 
+#include <algorithm>
 #include <string>
 
 #include "corelib/RVLog.h"
+#include "corelib/crypto/RVDigest.h"
 
 namespace kx {
 
@@ -19,23 +21,170 @@ rv::fs::RVPath fileIn(const rv::fs::RVPath& folder, const char* name) {
     return file;
 }
 
+std::string upperHex(const unsigned char* bytes, int32_t count) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    std::string text;
+    text.reserve(static_cast<size_t>(count) * 2);
+    for (int32_t i = 0; i < count; ++i) {
+        text += kDigits[bytes[i] >> 4];
+        text += kDigits[bytes[i] & 0x0F];
+    }
+    return text;
+}
+
+template <class Q>
+uint64_t remainingPart(Q& queue, double speed) {
+    uint64_t seconds = 0;
+    if (queue.listener && speed > 0)
+        seconds = static_cast<uint64_t>(std::max(0.0, queue.listener->getSize() / speed));
+    return seconds + queue.size();
+}
+
+template <class Q>
+void destroyQueue(rv::RVAutoPtr<Q>& queue, const char* name, const char* check) {
+    if (!queue)
+        return;
+    if (queue->useCount() != 1)
+        RV_LOG_ERROR("Not last instance of {0} {1} -> {2}\n", name, check, queue->useCount());
+    queue->exceptionRelay.handler = nullptr;
+    queue->emptyAndStop();
+    queue = nullptr;
+}
+
 }  // namespace
 
-KXContextInstance::KXContextInstance(const rv::fs::RVPath& writablePath)
-    : _files(new KXFileStorage(fileIn(writablePath, kJournalFileName))),
+KXContextInstance::KXContextInstance(const rv::fs::RVPath& writablePath, std::chrono::milliseconds firstRetryDelay,
+                                     std::chrono::milliseconds maxRetryDelay)
+    : _outputComandsQueue(new KXOutputQueue),
+      _inputComandsQueue(new KXInputQueue),
+      _files(new KXFileStorage(fileIn(writablePath, kJournalFileName))),
       blacklist(std::make_shared<KXBlacklist>(fileIn(writablePath, kIgnoreListFileName))),
-      writablePath(writablePath) {
+      writablePath(writablePath),
+      cacheDir(rv::fs::RVPath::temp()),
+      backoff(firstRetryDelay, maxRetryDelay) {
     for (const char* pattern : kFixedIgnorePatterns)
         blacklist->add(rv::fs::RVPath(pattern));
+    _outputComandsQueue->exceptionRelay.handler = [this](std::exception_ptr e) { exceptionRelay.callHandler(e); };
+    _inputComandsQueue->exceptionRelay.handler = [this](std::exception_ptr e) { exceptionRelay.callHandler(e); };
+    _outputComandsQueue->outcomeHandler = [this](rv::RVAutoPtr<cmd::KXICommand>& command, bool failed) {
+        onCommandOutcome(*command, failed);
+    };
+    _inputComandsQueue->outcomeHandler = [this](rv::RVAutoPtr<cmd::KXILocalCommand>& command, bool failed) {
+        onCommandOutcome(*command, failed);
+    };
 }
 
 KXContextInstance::~KXContextInstance() {
+    destroy();
     // Whoever still holds the journal would write through a connection nobody owns any more.
     if (_files && _files->useCount() != 1)
         RV_LOG_ERROR("Not last instance of files {0} -> {1}\n", "_files->getReferenceCount() != 1",
                      _files->useCount());
     _files = nullptr;
     RV_LOG_INFO("~Context\n");
+}
+
+void KXContextInstance::setNotificationListener(const rv::RVAutoPtr<KXIContextNotificationListener>& listener) {
+    notificationListener = listener;
+}
+
+void KXContextInstance::setCacheDir(const rv::fs::RVPath& path) {
+    cacheDir = path;
+    cacheDir.makeDirectory();
+}
+
+rv::fs::RVPath KXContextInstance::getCacheDir(const std::string& name) const {
+    rv::crypto::RVHash digest;
+    if (!rv::crypto::sha256(name, digest) || digest.size != rv::crypto::kSHA256Size)
+        throw rv::crypto::RVInvalidHashException(0);
+    return rv::fs::RVPath::join(cacheDir, rv::fs::RVPath(upperHex(digest.data, digest.size)));
+}
+
+void KXContextInstance::failOnWorkerThread(const char* operation) const {
+    if ((_outputComandsQueue && _outputComandsQueue->isWorkerThread()) ||
+        (_inputComandsQueue && _inputComandsQueue->isWorkerThread()))
+        throw rv::RVException(rv::RVString::format("{0} called on a queue's worker thread", operation), 0);
+}
+
+void KXContextInstance::start() {
+    _outputComandsQueue->run();
+    _inputComandsQueue->run();
+}
+
+void KXContextInstance::forceStopAndClear() {
+    failOnWorkerThread("forceStopAndClear");
+    if (_outputComandsQueue)
+        _outputComandsQueue->forceStop();
+    if (_inputComandsQueue)
+        _inputComandsQueue->forceStop();
+}
+
+void KXContextInstance::wait() {
+    failOnWorkerThread("wait");
+    if (_outputComandsQueue)
+        _outputComandsQueue->emptyAndStop();
+    if (_inputComandsQueue)
+        _inputComandsQueue->emptyAndStop();
+}
+
+void KXContextInstance::destroy() {
+    failOnWorkerThread("destroy");
+    destroyQueue(_outputComandsQueue, "outputComandsQueue", "_outputComandsQueue->getReferenceCount() != 1");
+    destroyQueue(_inputComandsQueue, "inputComandsQueue", "_inputComandsQueue->getReferenceCount() != 1");
+}
+
+void KXContextInstance::pauseQueueProcessing() const {
+    _inputComandsQueue->setPaused(true);
+    _outputComandsQueue->setPaused(true);
+}
+
+void KXContextInstance::resumeQueueProcessing() const {
+    _inputComandsQueue->setPaused(false);
+    _outputComandsQueue->setPaused(false);
+}
+
+double KXContextInstance::getQueueProcessingProgress() const {
+    const auto& output = _outputComandsQueue->listener;
+    const auto& input = _inputComandsQueue->listener;
+    const double totalOut = output ? output->getTotalSize() : 0.0;
+    const double totalIn = input ? input->getTotalSize() : 0.0;
+    if (totalOut != 0.0 && totalIn != 0.0)
+        return (output->getProcessedSize() / totalOut + input->getProcessedSize() / totalIn) * 0.5;
+    if (totalOut != 0.0)
+        return output->getProcessedSize() / totalOut;
+    if (totalIn != 0.0)
+        return input->getProcessedSize() / totalIn;
+    return 1.0;
+}
+
+uint64_t KXContextInstance::getQueueProcessingRemainTime(double uploadSpeed, double downloadSpeed) const {
+    return std::max(remainingPart(*_outputComandsQueue, uploadSpeed),
+                    remainingPart(*_inputComandsQueue, downloadSpeed));
+}
+
+void KXContextInstance::resetQueueProcessingProgress() const {
+    if (_outputComandsQueue->listener)
+        _outputComandsQueue->listener->resetTotalSize();
+    if (_inputComandsQueue->listener)
+        _inputComandsQueue->listener->resetTotalSize();
+}
+
+void KXContextInstance::onCommandOutcome(const cmd::KXICommandBase& command, bool failed) {
+    const KXFile* record = command.getRecord();
+    if (!record || record->path.empty())
+        return;
+    if (!failed) {
+        backoff.recordSuccess(record->path);
+        return;
+    }
+    backoff.recordFailure(record->path);
+    // A listing of an unchanged folder writes nothing, so the mark alone would not bring the row
+    // back to the diff: its stamp must move too.
+    KXFile stored;
+    if (_files->tryGetRecord(*record, stored))
+        _files->update(*record, [](KXFile&) {}, true);
+    _files->updateMemdb(rv::fs::RVPath(record->getParentDir()), rv::fs::RVPath(record->path).getFileName());
+    RV_LOG_INFO("Command for {0} failed; looked at again after its back-off\n", record->path);
 }
 
 }  // namespace kx

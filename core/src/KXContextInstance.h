@@ -1,18 +1,35 @@
-// The per-account sync context that every part of the sync engine shares: it owns the file journal
-// ("filecache.db") and the ignore list ("kxmetadata.db" with its fixed patterns) of one application
-// folder, for its whole life. Built before any engine thread starts; the accessors take no lock
-// because what they read does not change afterwards. Construction throws when either database
-// cannot be opened (nothing is left behind).
+// The per-account sync context that every part of the sync engine shares: the two command queues
+// (output: commands for the server; input: commands for the local disk), the file journal
+// ("filecache.db"), the ignore list ("kxmetadata.db" with its fixed patterns), the notification
+// listener, the application folder, the cache folder for downloads in progress, the back-off of
+// failed commands, and the relay that carries the workers' fatal failures (a refused login, a full
+// disk) to the runtime. Built before any engine thread starts; the accessors take no lock because
+// what they read changes only in destroy, after the workers have ended. Construction throws when
+// either database cannot be opened (nothing is left behind).
+//
+// forceStopAndClear, wait and destroy join the workers: called on a worker thread they throw
+// rv::RVException instead (they would have to join that very thread). So the last reference must
+// not be dropped on a worker thread either.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <string>
 
+#include "core/src/KXIContextNotificationListener.h"
+#include "core/src/KXQueueDispatcherBase.h"
+#include "core/src/KXRetryBackoff.h"
 #include "core/src/common/KXBlacklist.h"
+#include "core/src/common/KXCommandVisitor.h"
 #include "core/src/common/KXFileStorage.h"
 #include "corelib/RVRef.h"
+#include "corelib/RVThreadException.h"
 #include "corelib/fs/RVPath.h"
 
 namespace kx {
+
+using KXOutputQueue = KXQueueDispatcherBase<rv::RVAutoPtr<cmd::KXICommand>, cmd::KXICommandVisitor>;
+using KXInputQueue = KXQueueDispatcherBase<rv::RVAutoPtr<cmd::KXILocalCommand>, cmd::KXILocalCommandVisitor>;
 
 class KXContextInstance : public rv::RVRef {
 public:
@@ -20,7 +37,9 @@ public:
     static constexpr char kIgnoreListFileName[] = "kxmetadata.db";
 
     // `writablePath` is the application folder, the folder of the settings file.
-    explicit KXContextInstance(const rv::fs::RVPath& writablePath);
+    explicit KXContextInstance(const rv::fs::RVPath& writablePath,
+                               std::chrono::milliseconds firstRetryDelay = KXRetryBackoff::kFirstDelay,
+                               std::chrono::milliseconds maxRetryDelay = KXRetryBackoff::kMaxDelay);
     ~KXContextInstance() override;
     KXContextInstance(const KXContextInstance&) = delete;
     KXContextInstance& operator=(const KXContextInstance&) = delete;
@@ -31,10 +50,56 @@ public:
     std::shared_ptr<KXBlacklist> getBlacklist() const { return blacklist; }
     rv::fs::RVPath getWritablePath() const { return writablePath; }
 
+    KXOutputQueue& outputQueue() const { return *_outputComandsQueue; }
+    KXInputQueue& inputQueue() const { return *_inputComandsQueue; }
+    // When each failed command's path may run again.
+    KXRetryBackoff& retryBackoff() { return backoff; }
+
+    // A counted copy; may be empty.
+    rv::RVAutoPtr<KXIContextNotificationListener> notification() const { return notificationListener; }
+    // Set before any engine thread starts.
+    void setNotificationListener(const rv::RVAutoPtr<KXIContextNotificationListener>& listener);
+
+    // Only while the queues are stopped. Nothing is created on disk.
+    void setCacheDir(const rv::fs::RVPath& path);
+    rv::fs::RVPath getCacheDir() const { return cacheDir; }
+    // The cache file for a name: 64 upper-case hex digits of its SHA-256, directly inside the cache
+    // folder. Throws rv::crypto::RVInvalidHashException (code 0) when the digest fails.
+    rv::fs::RVPath getCacheDir(const std::string& name) const;
+
+    // Starts the output worker, then the input worker.
+    void start();
+    // Cancels the running commands, drops what is queued and joins both workers, output first.
+    void forceStopAndClear();
+    // Both workers run what is still queued and end.
+    void wait();
+    // Stops and releases both queues after they have run what is queued.
+    void destroy();
+    void pauseQueueProcessing() const;
+    void resumeQueueProcessing() const;
+
+    // Overall progress of both queues' batches, 1.0 when nothing is scheduled.
+    double getQueueProcessingProgress() const;
+    // Seconds; speeds in KiB/s.
+    uint64_t getQueueProcessingRemainTime(double uploadSpeed, double downloadSpeed) const;
+    void resetQueueProcessingProgress() const;
+
+    rv::RVThreadException exceptionRelay;
+
 private:
+    void failOnWorkerThread(const char* operation) const;
+    // A command that failed for a reason other than a stop: its row and folder come back to the
+    // diff after the path's back-off.
+    void onCommandOutcome(const cmd::KXICommandBase& command, bool failed);
+
+    rv::RVAutoPtr<KXOutputQueue> _outputComandsQueue;
+    rv::RVAutoPtr<KXInputQueue> _inputComandsQueue;
     rv::RVAutoPtr<KXFileStorage> _files;
     std::shared_ptr<KXBlacklist> blacklist;
+    rv::RVAutoPtr<KXIContextNotificationListener> notificationListener;
     rv::fs::RVPath writablePath;
+    rv::fs::RVPath cacheDir;
+    KXRetryBackoff backoff;
 };
 
 }  // namespace kx

@@ -1,6 +1,7 @@
 #include "corelib/fs/RVAtomicFileWriter.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -18,6 +19,9 @@ namespace {
 // Names already taken by another writer are skipped; this many collisions in a row means something
 // else is wrong (a full or read-only directory reports its own errno first).
 constexpr int kTemporaryNameAttempts = 100;
+// What a kept mode carries over: the permission bits, never the set-id bits, which belong to the
+// content they were set on.
+constexpr mode_t kPermissionBits = 0777;
 
 std::string temporaryNameFor(const std::string& target) {
     static std::atomic<uint64_t> counter{0};
@@ -32,7 +36,8 @@ std::string temporaryNameFor(const std::string& target) {
 
 }  // namespace
 
-RVAtomicFileWriter::RVAtomicFileWriter(const RVPath& targetPath, mode_t mode) : target(targetPath.toString()) {
+RVAtomicFileWriter::RVAtomicFileWriter(const RVPath& targetPath, mode_t mode, ExistingMode existing)
+    : target(targetPath.toString()), existingMode(existing) {
     if (targetPath.isDirectoryPath())
         return;
     for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
@@ -62,8 +67,12 @@ bool RVAtomicFileWriter::commit() {
         abandon();
         return false;
     }
-    const bool synced = ::fsync(fd) == 0;
-    if (!internal::closeChecked(fd) || !synced || ::rename(temporary.c_str(), target.c_str()) != 0) {
+    if (existingMode == ExistingMode::Keep && !takeModeOfTarget()) {
+        abandon();
+        return false;
+    }
+    const bool synced = internal::syncChecked(fd);
+    if (!internal::closeChecked(fd) || !synced || !internal::renameChecked(temporary, target)) {
         abandon();
         return false;
     }
@@ -71,6 +80,16 @@ bool RVAtomicFileWriter::commit() {
     // The content is in place; a directory that cannot be synced only risks the rename after a power
     // loss, but the caller must not record a durable state on our word then.
     return internal::syncParentDirectory(target);
+}
+
+bool RVAtomicFileWriter::takeModeOfTarget() const {
+    struct stat existing {};
+    if (::lstat(target.c_str(), &existing) != 0)
+        return errno == ENOENT;  // nothing is replaced: the new file's own mode stands
+    // A link or anything else is replaced by a plain file, which keeps the mode it was created with.
+    if (!S_ISREG(existing.st_mode))
+        return true;
+    return ::fchmod(fd, existing.st_mode & kPermissionBits) == 0;
 }
 
 void RVAtomicFileWriter::abandon() noexcept {

@@ -17,9 +17,16 @@ namespace rv::fs {
 
 class RVAtomicFileWriter {
 public:
+    // The mode the new content gets when the target already exists as a regular file.
+    enum class ExistingMode {
+        Replace,  // `mode` less the umask, as for a new file
+        Keep,     // the permission bits of the file being replaced, read at commit
+    };
+
     // The temporary is created at once (exclusively, with `mode` less the umask); isOpen() tells
     // whether that worked. The target must be a file path.
-    explicit RVAtomicFileWriter(const RVPath& target, mode_t mode = 0666);
+    explicit RVAtomicFileWriter(const RVPath& target, mode_t mode = 0666,
+                                ExistingMode existing = ExistingMode::Replace);
     ~RVAtomicFileWriter();
     RVAtomicFileWriter(const RVAtomicFileWriter&) = delete;
     RVAtomicFileWriter& operator=(const RVAtomicFileWriter&) = delete;
@@ -36,10 +43,13 @@ public:
     int descriptor() const { return fd; }
 
 private:
+    [[nodiscard]] bool takeModeOfTarget() const;
+
     std::string target;
     std::string temporary;
     int fd = -1;
     bool failed = false;
+    ExistingMode existingMode;
 };
 
 // Writes `content` as the whole new content of `target`, atomically as above.

@@ -15,19 +15,11 @@ namespace rv {
 
 namespace {
 
-// Opens a regular file only: O_NONBLOCK keeps a FIFO swapped in meanwhile from blocking the open,
-// and the fstat refuses it afterwards.
+// Opens a regular file only: a FIFO swapped in meanwhile neither blocks the open nor is read.
 int openRegular(const std::string& path, size_t* size) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return -1;
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        static_cast<void>(fs::internal::closeChecked(fd));  // read-only descriptor: nothing to lose
-        errno = EINVAL;
-        return -1;
-    }
-    if (size != nullptr)
+    const int fd = fs::internal::openRegularForReading(path, &info);
+    if (fd >= 0 && size != nullptr)
         *size = static_cast<size_t>(info.st_size);
     return fd;
 }

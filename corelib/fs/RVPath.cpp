@@ -23,6 +23,7 @@ constexpr size_t kCwdBufferSize = 4096;          // bytes, the longest working d
 constexpr size_t kImageBufferSize = 4095;        // bytes, the longest executable path we report
 constexpr size_t kPasswdBufferSize = 16 * 1024;  // bytes, getpwuid_r's scratch space
 constexpr size_t kCopyBufferSize = 1024 * 1024;  // bytes per read of a file copy
+constexpr mode_t kCopiedModeBits = 0777;         // a copy never carries the source's set-id bits
 constexpr uint64_t kBeforeFirst = std::numeric_limits<uint64_t>::max();
 
 const char kParent[] = "..";
@@ -238,8 +239,10 @@ bool RVPath::isSubDirectory(const RVPath& other) const {
 bool RVPath::isAncestorOf(const RVPath& other) const {
     const std::string text = buildUnixPath();
     RVPath climbing(other);
-    // A relative path ending in ".." only grows when climbed: stop there with the plain comparison.
-    while (!climbing.directories.empty() && climbing.directories.back() != kParent) {
+    // The file name goes first (so "/x" reaches "/"), then one directory at a time. A relative path
+    // ending in ".." only grows when climbed: stop there with the plain comparison.
+    while (!climbing.fileName.empty() ||
+           (!climbing.directories.empty() && climbing.directories.back() != kParent)) {
         if (climbing.buildUnixPath() == text)
             return true;
         climbing.makeParent();
@@ -538,7 +541,9 @@ bool RVPathImpl::move(const std::string& from, const std::string& to) {
 }
 
 bool RVPathImpl::copy(const std::string& from, const std::string& to) {
-    int source = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    // A FIFO or device in the sync folder is refused without waiting for a writer.
+    struct stat sourceStat {};
+    int source = internal::openRegularForReading(from, &sourceStat);
     if (source < 0)
         return false;
     struct SourceCloser {
@@ -546,16 +551,14 @@ bool RVPathImpl::copy(const std::string& from, const std::string& to) {
         ~SourceCloser() { static_cast<void>(internal::closeChecked(fd)); }  // read-only: nothing to lose
     } closer{source};
 
-    struct stat sourceStat {};
     struct stat targetStat {};
-    if (::fstat(source, &sourceStat) != 0 || !S_ISREG(sourceStat.st_mode))
-        return false;
     // Writing a file onto itself would replace it by whatever was read before the rename.
     if (::stat(to.c_str(), &targetStat) == 0 && targetStat.st_dev == sourceStat.st_dev &&
         targetStat.st_ino == sourceStat.st_ino)
         return false;
 
-    RVAtomicFileWriter writer{RVPath(to)};
+    // Modes as cp gives them: a replaced file keeps its own, a new one gets the source's less the umask.
+    RVAtomicFileWriter writer{RVPath(to), sourceStat.st_mode & kCopiedModeBits, RVAtomicFileWriter::ExistingMode::Keep};
     if (!writer.isOpen())
         return false;
     std::string buffer(kCopyBufferSize, '\0');

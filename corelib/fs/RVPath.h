@@ -171,7 +171,9 @@ public:
     [[nodiscard]] static bool move(const std::string& from, const std::string& to);
     // Copies file `from` onto `to` through a temporary file beside `to` that is fsynced and renamed
     // into place, so `to` holds either its old or the complete new content. Refuses (false) when both
-    // name the same file; any failed read, write, fsync, close or rename gives false.
+    // name the same file or `from` is no regular file (a FIFO is refused, never waited on); any
+    // failed read, write, fsync, close or rename gives false. Modes as cp gives them: an existing
+    // `to` keeps its permission bits, a new one gets those of `from` less the umask.
     [[nodiscard]] static bool copy(const std::string& from, const std::string& to);
     [[nodiscard]] static bool sameDevice(const std::string& a, const std::string& b);
     // "" for a drive name "X:"; throws RVInvalidArgumentException for anything else.

@@ -24,7 +24,8 @@ struct RVXMLTypeMetadata<RVErrorType> {
 };
 
 // The text at `path` (the version element's own text when the record ends), or the empty text,
-// assigned with RVVersion::FormatVersionArch: a text that does not match leaves `out` as it was.
+// assigned with RVVersion::FormatVersionArch: a text that does not match leaves `out` as it was; one
+// longer than RVVersion::kMaxTextLength throws RVSyntaxException, which fails the parse.
 template <>
 struct RVXMLTypeMetadata<RVVersion> {
     static bool extract(const std::string& path, RVVersion& out, const RVVersion& defaults,

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <utility>
 
+#include "corelib/RVException.h"
 #include "corelib/RVString.h"
 
 namespace rv::xml {
@@ -23,15 +24,19 @@ size_t commonPrefixLength(const std::string& a, const std::string& b) {
 RVXmlSAX::RVXmlSAX() : handler(new RVXMLHandler) {}
 
 int RVXmlSAX::start(const char* /*nspace*/, const char* name, const char** /*attributes*/) {
-    std::string elementPath = (path.empty() ? std::string() : path.back()) + "/" + name;
+    if (parentLength.size() >= kMaxDepth)
+        throw RVSyntaxException(RVString::format("XML nested deeper than {0} elements", kMaxDepth), 0);
+    parentLength.push_back(openPath.size());
+    openPath += '/';
+    openPath += name;
     auto& extractions = handler->extractions;
-    const auto registered = extractions.find(elementPath);
+    const auto registered = extractions.find(openPath);
     if (registered != extractions.end()) {
         registered->second->extractor->reset();  // each record starts from an empty store
         current = registered->second;
-        currentPath = elementPath;
+        currentPath = openPath;
+        currentKeyBytes = 0;
     }
-    path.push_back(std::move(elementPath));
     // The text so far is kept: text before a child element belongs to the child's value.
     return 1;
 }
@@ -42,24 +47,31 @@ int RVXmlSAX::cdata(const char* data, size_t length) {
 }
 
 int RVXmlSAX::end(const char* /*nspace*/, const char* /*name*/) {
-    if (path.empty())
+    if (parentLength.empty())
         return 0;
-    const std::string elementPath = path.back();
     if (!current.isNull()) {
         auto& extractions = handler->extractions;
-        const auto registered = extractions.find(elementPath);
+        const auto registered = extractions.find(openPath);
         std::string content = text.str();
         RVString::trim(content, isSpace);
-        const std::string key = elementPath.substr(commonPrefixLength(elementPath, currentPath));
+        const size_t keyStart = commonPrefixLength(openPath, currentPath);
+        currentKeyBytes += openPath.size() - keyStart;
+        if (currentKeyBytes > kMaxRecordKeyBytes)
+            throw RVSyntaxException(
+                RVString::format("XML record {0} holds more than {1} bytes of element paths", currentPath,
+                                 kMaxRecordKeyBytes),
+                0);
+        const std::string key = openPath.substr(keyStart);
         current->extractor->addValue(key, content);
         if (registered != extractions.end()) {
-            current->extractor->addValue(elementPath, content);
+            current->extractor->addValue(openPath, content);
             registered->second->extract("");
             current = RVSharedPtr<RVXMLAbstractExtraction>();
             currentPath.clear();
         }
     }
-    path.pop_back();
+    openPath.resize(parentLength.back());
+    parentLength.pop_back();
     text.str("");
     return 0;
 }

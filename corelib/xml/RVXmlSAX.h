@@ -3,17 +3,22 @@
 // parser drive start, cdata and end (see RVXmlNeon.h). Paths are local names only: namespace
 // prefixes and attributes never change a key. One parse per object, on the thread of its request.
 //
+// Memory grows with the input, never with the square of the depth: the open elements share one path
+// text. Nesting deeper than kMaxDepth, or a record collecting more than kMaxRecordKeyBytes of keys,
+// is refused with RVSyntaxException (code 0) like any other parse error.
+//
 // Exceptions must not unwind through the parser's C frames: the neon adapters keep what a callback
 // threw and abort the parse. Every request parsed with an RVXmlSAX must call
 // rethrowParseException() once neon has returned, before it trusts the result: a listing cut short
 // by an exception and taken as complete would make the missing server files look deleted.
 #pragma once
 
-#include <deque>
+#include <cstddef>
 #include <exception>
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "corelib/RVSharedPtr.h"
 #include "corelib/xml/RVXMLExtraction.h"
@@ -29,17 +34,24 @@ public:
 
 class RVXmlSAX {
 public:
+    // Deepest element nesting start() accepts; a reply nested deeper is no listing we read.
+    static constexpr size_t kMaxDepth = 256;
+    // Most bytes of element paths one record may collect as keys. Each key repeats the names above
+    // it, so without a bound a reply of long names over many children grows with its square.
+    static constexpr size_t kMaxRecordKeyBytes = size_t{4} << 20;
+
     RVXmlSAX();
     virtual ~RVXmlSAX() = default;
     RVXmlSAX(const RVXmlSAX&) = delete;
     RVXmlSAX& operator=(const RVXmlSAX&) = delete;
 
     // Returns 1 (accept the element). Throws RVNullPointerException (code 0) for an empty handler
-    // or a matched extraction without an extractor.
+    // or a matched extraction without an extractor, RVSyntaxException (code 0) beyond kMaxDepth.
     int start(const char* nspace, const char* name, const char** attributes);
     int cdata(const char* data, size_t length);
-    // Builds the record when a registered element ends. Throws what the extraction throws, and
-    // RVNullPointerException (code 0) for an empty handler, extractor or registered extraction.
+    // Builds the record when a registered element ends. Throws what the extraction throws,
+    // RVNullPointerException (code 0) for an empty handler, extractor or registered extraction, and
+    // RVSyntaxException (code 0) beyond kMaxRecordKeyBytes.
     int end(const char* nspace, const char* name);
 
     // For the parser adapters: keeps the first exception a callback raised.
@@ -51,10 +63,12 @@ public:
     RVSharedPtr<RVXMLHandler> handler;
 
 private:
-    std::deque<std::string> path;  // the full path of every open element
+    std::string openPath;             // the full path of the innermost open element
+    std::vector<size_t> parentLength;  // per open element, the length of openPath without it
     std::ostringstream text;       // character data since the last element end
     RVSharedPtr<RVXMLAbstractExtraction> current;
     std::string currentPath;
+    size_t currentKeyBytes = 0;  // key bytes the current record has collected
     std::exception_ptr kept;
 };
 

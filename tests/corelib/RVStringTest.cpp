@@ -187,7 +187,16 @@ INSTANTIATE_TEST_SUITE_P(
                       Base64Case{"FullGroup", "TWFu", true, "Man"},
                       Base64Case{"OnePad", "TWE=", true, "Ma"},
                       Base64Case{"TwoPads", "TQ==", true, "M"},
-                      Base64Case{"ThirdIsPadFourthIgnored", "TQ=x", true, "M"},
+                      // Only one spelling of each byte string: nothing after the padding, and no
+                      // set bits in the last character that the bytes do not use.
+                      Base64Case{"DataAfterPadding", "TQ=x", false, ""},
+                      Base64Case{"DataAfterPaddingAB", "AB=x", false, ""},
+                      Base64Case{"DataAfterPaddingYY", "yy=y", false, ""},
+                      Base64Case{"UnusedBitsBeforeTwoPads", "yy==", false, ""},
+                      Base64Case{"UnusedBitsBeforeTwoPadsTR", "TR==", false, ""},
+                      Base64Case{"UnusedBitsBeforeOnePad", "TWF=", false, ""},
+                      Base64Case{"UnusedBitsInLastGroup", "TWFuTWF=", false, ""},
+                      Base64Case{"CanonicalTwoPads", "yw==", true, "\xCB"},
                       Base64Case{"HighBytes", "/+8=", true, "\xFF\xEF"},
                       Base64Case{"TwoGroups", "TWFuTWE=", true, "ManMa"},
                       Base64Case{"ThreeChars", "TWF", false, ""},

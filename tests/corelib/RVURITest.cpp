@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -78,7 +79,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "http://u%40x:p@h/"},
         ParseCase{"QueryAndFragment", "http://h/p?a=1&b=%2f#frag%20x",
                   {"http", "", "h", 80, "/p", "a=1&b=%2f", "frag x"}, "", "http://h/p?a=1&b=%2f#frag%20x"},
-        ParseCase{"QueryWithoutPath", "http://h?q", {"http", "", "h", 80, "", "q", ""}, "", "http://h/?q"},
+        // The empty path is written empty: "/" would read back as another path.
+        ParseCase{"QueryWithoutPath", "http://h?q", {"http", "", "h", 80, "", "q", ""}, "", "http://h?q"},
         ParseCase{"BadHexDigit", "/a/%zz", {}, "RVURI encoding: not a hex digit", ""},
         ParseCase{"OneHexDigit", "/a%4", {}, "RVURI encoding: two hex digits must follow percent sign /a%4", ""},
         ParseCase{"NoHexDigit", "/a%", {}, "RVURI encoding: no hex digit following percent sign /a%", ""},
@@ -97,6 +99,83 @@ INSTANTIATE_TEST_SUITE_P(
                   "/a%3c%25%5e%c3%bc"},
         ParseCase{"Empty", "", {"", "", "", 0, "", "", ""}, "", ""}),
     caseName);
+
+// What toString() writes reads back as the same URI, or the text is refused when it is first read.
+struct RoundTripCase {
+    const char* name;
+    std::string text;
+    std::optional<std::string> composed;  // nullopt: the text is refused
+};
+
+class RVURIRoundTripTest : public ::testing::TestWithParam<RoundTripCase> {};
+
+TEST_P(RVURIRoundTripTest, ComposedTextReadsBackEqual) {
+    const RoundTripCase& c = GetParam();
+    std::optional<RVURI> uri;
+    try {
+        uri.emplace(c.text);
+    } catch (const RVSyntaxException& e) {
+        EXPECT_FALSE(c.composed.has_value()) << "refused: " << e.what();
+        return;
+    }
+    ASSERT_TRUE(c.composed.has_value()) << "parsed: " << uri->toString();
+    const std::string composed = uri->toString();
+    EXPECT_EQ(composed, *c.composed);
+    try {
+        const RVURI again(composed);
+        EXPECT_EQ(again.getScheme(), uri->getScheme());
+        EXPECT_EQ(again.getUserInfo(), uri->getUserInfo());
+        EXPECT_EQ(again.getHost(), uri->getHost());
+        EXPECT_EQ(again.getPort(), uri->getPort());
+        EXPECT_EQ(again.getPath(), uri->getPath());
+        EXPECT_EQ(again.getRawQuery(), uri->getRawQuery());
+        EXPECT_EQ(again.getFragment(), uri->getFragment());
+        EXPECT_EQ(again, *uri);
+        EXPECT_EQ(again.toString(), composed);
+    } catch (const RVSyntaxException& e) {
+        ADD_FAILURE() << "composed text refused: " << e.what();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RVURIRoundTripTest,
+    ::testing::Values(
+        RoundTripCase{"Plain", "https://u@H:8443/a%20b?x=1#f", "https://u@h:8443/a%20b?x=1#f"},
+        RoundTripCase{"EmptyAuthorityWithPath", "http:///a", "http:///a"},
+        RoundTripCase{"EmptyAuthorityWithDoubleSlashPath", "http:////a", "http:////a"},
+        RoundTripCase{"SchemeOnly", "http://", "http://"},
+        RoundTripCase{"FileScheme", "file:///tmp/a", "file:///tmp/a"},
+        RoundTripCase{"QueryWithoutPath", "http://h?q", "http://h?q"},
+        RoundTripCase{"FragmentWithoutPath", "http://h#f", "http://h#f"},
+        RoundTripCase{"EmptySchemeWithHost", "://example.org/x", std::nullopt},
+        RoundTripCase{"EmptySchemeOnly", "://", std::nullopt},
+        RoundTripCase{"LeadingColonPath", ":x", ":x"},
+        RoundTripCase{"ColonInFirstSegmentBeforeSlashes", "a%3A//b/c", "a%3a//b/c"},
+        RoundTripCase{"ColonAtTheEndOfTheFirstSegment", "a%3A", "a%3a"},
+        RoundTripCase{"ColonBeforeEncodedSlashes", "a:%2F%2Fb", "a%3a//b"},
+        RoundTripCase{"HostWithPortIsAPath", "host:8443", "host:8443"},
+        RoundTripCase{"ColonLaterInThePath", "a/b://c", "a/b://c"},
+        RoundTripCase{"DoubleSlashRelative", "//h/x", "//h/x"},
+        RoundTripCase{"IPv6", "p://[::1]:8080/x", "p://[::1]:8080/x"},
+        RoundTripCase{"IPv4InIPv6", "p://[::ffff:10.0.0.1]/", "p://[::ffff:10.0.0.1]/"},
+        RoundTripCase{"BracketInBrackets", "p://[[]", std::nullopt},
+        RoundTripCase{"EmptyBrackets", "p://[]/", std::nullopt},
+        RoundTripCase{"BracketsWithoutColon", "p://[abc]/", std::nullopt},
+        RoundTripCase{"BlankInBrackets", "p://[::1 ]/", std::nullopt},
+        RoundTripCase{"TextAfterBrackets", "p://[::1]x/", std::nullopt},
+        RoundTripCase{"EmptyPortAfterBrackets", "http://[::1]:/", "http://[::1]/"},
+        RoundTripCase{"UnknownSchemeEmptyPort", "s://h:/", "s://h/"},
+        RoundTripCase{"QueryAndFragmentOnly", "?q#f", "?q#f"},
+        RoundTripCase{"HashInFragment", "#a#b", "#a#b"},
+        RoundTripCase{"Empty", "", ""}),
+    caseName);
+
+TEST(RVURITest, ReferenceWithAnEmptySchemeDoesNotSwitchHost) {
+    RVURI server("https://server.example/dav/");
+    EXPECT_THROW(server.resolve(std::string("://other.example/x")), RVSyntaxException);
+    EXPECT_EQ(server.getHost(), "server.example");
+    EXPECT_THROW(RVURI(server, "://other.example/x"), RVSyntaxException);
+}
 
 TEST(RVURITest, FailedParseLeavesTheValueUnchanged) {
     RVURI uri("https://h:8443/a?q#f");
@@ -189,7 +268,8 @@ TEST(RVURITest, PathEtcQueryAndFragment) {
 }
 
 TEST(RVURITest, Constructors) {
-    EXPECT_EQ(RVURI("HTTPS", "/p?q#f").toString(), "https:/p?q#f");
+    // Without an authority the slashes are still written: "https:/p" would read back as a path.
+    EXPECT_EQ(RVURI("HTTPS", "/p?q#f").toString(), "https:///p?q#f");
     EXPECT_EQ(RVURI("https", "h:8443", "/p?q").toString(), "https://h:8443/p?q");
     EXPECT_EQ(RVURI("https", "h", "/a%41", "x=1").getPath(), "/a%41");  // stored as given
     const RVURI full("http", "h", "/p", "q", "f");

@@ -75,7 +75,14 @@ INSTANTIATE_TEST_SUITE_P(
         InvalidUtf8Case{"LeadAboveF4", "\xF5\x80\x80\x80", {X, X, X, X}},
         InvalidUtf8Case{"LargestValid", "\xF4\x8F\xBF\xBF", {0xDBFF, 0xDFFF}},
         InvalidUtf8Case{"SmallestThreeByte", "\xE0\xA0\x80", {0x800}},
-        InvalidUtf8Case{"LastBeforeSurrogates", "\xED\x9F\xBF", {0xD7FF}}),
+        InvalidUtf8Case{"LastBeforeSurrogates", "\xED\x9F\xBF", {0xD7FF}},
+        // A lead byte near the end of the text: the bytes that follow it are still read.
+        InvalidUtf8Case{"ThreeByteLeadBeforeLastByte", "\xE0" "A", {X, L'A'}},
+        InvalidUtf8Case{"FourByteLeadBeforeTwoLastBytes", "\xF0" "AB", {X, L'A', L'B'}},
+        InvalidUtf8Case{"FourByteLeadAndSecondBeforeLastByte", "\xF0\x90" "A", {X, L'A'}},
+        InvalidUtf8Case{"ThreeByteLeadBeforeTwoByteCharacter", "\xE2\xC3\xA9", {X, 0xE9}},
+        InvalidUtf8Case{"FourByteLeadBeforeLead", "a\xF4\xE0", {L'a', X, X}},
+        InvalidUtf8Case{"TwoByteLeadBeforeLastByte", "\xC3" "A", {X, L'A'}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RVTextIteratorTest, MovesPastWholeSequencesAndStopsAtTheEnd) {
@@ -148,8 +155,13 @@ INSTANTIATE_TEST_SUITE_P(
     Table, RVTextConverterUtf16Test,
     ::testing::Values(
         ConverterCase{"Pair", {0xD83D, 0xDE00}, "\xF0\x9F\x98\x80", 0},
-        // An invalid pair consumes both units.
-        ConverterCase{"HighThenNonLow", {0xD83D, 0x0041}, "?", 1},
+        // Only DC00-DFFF completes a pair; an unpaired high surrogate is one replacement and the unit
+        // after it is read on its own.
+        ConverterCase{"HighThenNonLow", {0xD83D, 0x0041}, "?A", 1},
+        ConverterCase{"HighThenPrivateUse", {0xD800, 0xE000}, "?\xEE\x80\x80", 1},
+        ConverterCase{"HighThenLastUnit", {0xD800, 0xFFFF}, "?\xEF\xBF\xBF", 1},
+        ConverterCase{"HighThenHigh", {0xD800, 0xD800, 0xDC00}, "?\xF0\x90\x80\x80", 1},
+        ConverterCase{"HighestPair", {0xDBFF, 0xDFFF}, "\xF4\x8F\xBF\xBF", 0},
         ConverterCase{"HighAtEnd", {0x0041, 0xD83D}, "A?", 1},
         // A lone low surrogate has no UTF-8 form; writing it would make undecodable text.
         ConverterCase{"LoneLow", {0xDE00, 0x0041}, "?A", 0}),
@@ -172,6 +184,21 @@ TEST(RVTextConverterTest, Utf8ToUtf16KeepsCharactersAfterABadByte) {
     std::string out;
     EXPECT_EQ(converter.convert("\xE2" "ab", 3, out), 1);
     EXPECT_EQ(out, std::string("?\0a\0b\0", 6));
+}
+
+TEST(RVTextConverterTest, Utf8ToUtf16KeepsTheLastByteAfterALead) {
+    const RVUTF8Encoding utf8;
+    const RVUTF16Encoding utf16;
+    const RVTextConverter converter(utf8, utf16, '?');
+    std::string out;
+    EXPECT_EQ(converter.convert("\xE0" "A", 2, out), 1);
+    EXPECT_EQ(out, std::string("?\0A\0", 4));
+}
+
+TEST(RVUnicodeConverterTest, UnpairedSurrogatesGiveOneReplacementEachToUtf8) {
+    EXPECT_EQ(toUtf8(std::wstring{0xD800, 0x0041}), "?A");
+    EXPECT_EQ(toUtf8(std::wstring{0xD800, 0xE000}), "?\xEE\x80\x80");
+    EXPECT_EQ(toUtf8(std::wstring{0x0041, 0xDC00, 0xD83D, 0xDE00}), "A?\xF0\x9F\x98\x80");
 }
 
 TEST(RVUnicodeConverterTest, WideElementsAreReadAsTheirLow16Bits) {

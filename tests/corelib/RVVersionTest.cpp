@@ -1,10 +1,12 @@
 #include "corelib/RVArch.h"
+#include "corelib/RVException.h"
 #include "corelib/RVVersion.h"
 
 #include <gtest/gtest.h>
 
 #include <regex>
 #include <string>
+#include <vector>
 
 namespace rv {
 namespace {
@@ -60,6 +62,52 @@ TEST(RVVersionTest, AssignKeepsFieldsWhenTheTextDoesNotMatch) {
     EXPECT_EQ(v, RVVersion(1, 2, 3));
     v.assign("4.5.6", kSettingsPattern);
     EXPECT_EQ(v, RVVersion(4, 5, 6));
+}
+
+// The callers' two patterns are read by a scan of our own; the regular-expression library, which
+// recurses once per byte, stays the reference for what they accept and which groups they take.
+TEST(RVVersionTest, CallersPatternsAcceptWhatTheRegexAccepts) {
+    using namespace std::string_literals;
+    const std::vector<std::string> texts = {
+        "13.0.1", "1.2.3", "01.02.03", "13.0.1-beta", "13-0-1", "1x2y3", "1.2.3.", "1.2.3\n", "1.2.3.\n",
+        "1\n2.3", "1\r2.3", "1.2.3 (build 7)", "1234.5", "123.4.5", "12.34.56", "1.23.456", "99.99.99",
+        "100.1.1", "1.2", "1.2.", "1..2.3", "1.2.3.4.5", ".1.2.3", "a.b.c", "", "1", "12", "123", "1.", "1.2.x",
+        "\0" "1.2.3"s, "1\0" "2\0" "3"s, "1.2.3\0"s, "\xC3\xA9" "1.2.3", "1\xC3\xA9" "2.3", "13.0.1-beta\r",
+        "0.0.0", "00.00.00", "000.0.0", "1.2.34", "1.2.345", "12.3.4x\ny", "12345678"};
+    const std::vector<std::string> patterns = {"([0-9]{1,2}).([0-9]{1,2}).([0-9]{1,2})", RVVersion::FormatVersionArch};
+    for (const std::string& pattern : patterns) {
+        const std::regex expression(pattern, std::regex::ECMAScript);
+        for (const std::string& text : texts) {
+            SCOPED_TRACE("pattern " + pattern + ", text \"" + text + "\"");
+            RVVersion expected(-1, -2, -3);
+            std::smatch match;
+            if (std::regex_match(text, match, expression))
+                expected = RVVersion(std::stoi(match[1].str()), std::stoi(match[2].str()), std::stoi(match[3].str()));
+            RVVersion version(-1, -2, -3);
+            version.assign(text, pattern);
+            EXPECT_EQ(version.major, expected.major);
+            EXPECT_EQ(version.minor, expected.minor);
+            EXPECT_EQ(version.patch, expected.patch);
+        }
+    }
+}
+
+// A server's version element can be any length: parsing it must neither overflow the stack nor
+// accept it.
+TEST(RVVersionTest, LongTextIsRefusedWithoutCrashing) {
+    for (const size_t length : {size_t{30} * 1024, size_t{1024} * 1024, size_t{4} * 1024 * 1024}) {
+        SCOPED_TRACE(length);
+        const std::string text = "13.0.1" + std::string(length, 'x');
+        for (const std::string& pattern : {std::string(RVVersion::FormatVersionArch), kSettingsPattern,
+                                          std::string("([0-9]+).([0-9]+).([0-9]+).*")}) {
+            RVVersion version(1, 2, 3);
+            EXPECT_THROW(version.assign(text, pattern), RVSyntaxException);
+            EXPECT_EQ(version, RVVersion(1, 2, 3));
+        }
+    }
+    RVVersion longest;
+    longest.assign("13.0.1" + std::string(RVVersion::kMaxTextLength - 6, 'x'), RVVersion::FormatVersionArch);
+    EXPECT_EQ(longest, RVVersion(13, 0, 1));
 }
 
 TEST(RVVersionTest, InvalidPatternThrowsTheRegexError) {

@@ -1,9 +1,11 @@
 #include "core/src/common/KXBlacklist.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "corelib/RVException.h"
 #include "corelib/RVLog.h"
+#include "corelib/RVString.h"
 
 namespace kx {
 
@@ -146,14 +148,28 @@ void KXBlacklist::insert(const RVPath& path, IgnoreRecordType type) {
         logRefusedEntry(text);
         return;
     }
+    // Held until the lists follow, so that the table and the lists change in the same order.
+    std::lock_guard<std::mutex> tableLock(tableMutex);
     try {
-        std::lock_guard<std::mutex> tableLock(tableMutex);
         table->insert(text, type);
     } catch (...) {
         // The entry still blocks in memory until the program ends; the next start will not know it.
         RV_LOG_INFO("Ignored exception: {0}:{1}\n", __FILE__, __LINE__);
     }
     std::unique_lock<std::shared_mutex> lock(mutex);
+    if (type == PathIgnore::IGNORE_BY_SYSTEM && path.getFileName().empty()) {
+        // The table's rule, on the same texts: the system's entries inside the directory give way
+        // to it (a loaded entry's text is the stored one, since only plain names are loaded).
+        const auto inside = [&text](const RVPath& entry) {
+            return rv::RVString::startsWith(entry.toString(), text);
+        };
+        std::vector<RVPath> replaced;
+        std::copy_if(systemEntries.begin(), systemEntries.end(), std::back_inserter(replaced), inside);
+        for (const RVPath& entry : replaced) {
+            eraseAll(entries, entry);
+            eraseAll(systemEntries, entry);
+        }
+    }
     appendOnce(entries, path);
     // The stored row now has this type, whatever it had before.
     if (type == PathIgnore::IGNORE_BY_SYSTEM)
@@ -165,6 +181,7 @@ void KXBlacklist::insert(const RVPath& path, IgnoreRecordType type) {
 void KXBlacklist::insert(const RVPath& path) { insert(path, PathIgnore::IGNORE_BY_USER); }
 
 void KXBlacklist::remove(const RVPath& path) {
+    std::lock_guard<std::mutex> tableLock(tableMutex);
     try {
         PathIgnore::remove(databasePath.toString(), path.toString());
     } catch (...) {
@@ -177,13 +194,12 @@ void KXBlacklist::remove(const RVPath& path) {
 }
 
 void KXBlacklist::clear(bool all) {
+    std::lock_guard<std::mutex> tableLock(tableMutex);
     try {
-        if (all) {
+        if (all)
             PathIgnore::deleteAll(databasePath.toString());
-        } else {
-            std::lock_guard<std::mutex> tableLock(tableMutex);
+        else
             table->deleteWhere(PathIgnore::IGNORE_BY_USER);
-        }
     } catch (...) {
         // The stored entries are still there, so the lists keep blocking what they block.
         RV_LOG_INFO("Ignored exception: {0}:{1}\n", __FILE__, __LINE__);

@@ -3,9 +3,10 @@
 // fixed patterns added in memory, and an optional filter function. Stored entries block their own
 // path (a file) or their subtree (a directory); a fixed pattern with a file name blocks that name
 // at any depth. Any thread may call every operation: one lock guards the lists and the filter and
-// is never held during database work. The constructor lets database failures propagate; later
-// database failures are logged and the lists change as if storing had worked. match() with an
-// absolute path throws RVInvalidArgumentException, and so does isBlocked for such a path.
+// is never held during database work. After every change the lists hold what a fresh load of the
+// table would give. The constructor lets database failures propagate; later database failures are
+// logged and the lists change as if storing had worked. match() with an absolute path throws
+// RVInvalidArgumentException, and so does isBlocked for such a path.
 #pragma once
 
 #include <functional>
@@ -69,6 +70,8 @@ private:
     std::vector<rv::fs::RVPath> entries;        // guarded by mutex
     Filter filter;                              // guarded by mutex
 
+    // Held across a whole change (the table, then the lists), so that both see changes in one order;
+    // taken before mutex, never after it.
     std::mutex tableMutex;
     rv::RVSharedPtr<PathIgnore> table;  // guarded by tableMutex
     const rv::fs::RVPath databasePath;

@@ -47,6 +47,9 @@ public:
     virtual void setSlotProgress(const ProgressSlot& slot);
     // Without a slot (before the worker sets it, after it clears it) the value goes nowhere.
     virtual void emitSignalProgress(double fraction) const;
+    // The record the command works on (a move: its source), so that a queue can look at the item
+    // again after a failure; null for a command without one.
+    virtual const KXFile* getRecord() const { return nullptr; }
 
 private:
     ProgressSlot progressSlot;
@@ -67,6 +70,7 @@ public:
 class KXCCreateDir : public KXICommand, public KXILocalCommand {
 public:
     explicit KXCCreateDir(const KXFile& record) : file(record) {}
+    const KXFile* getRecord() const override { return &file; }
     void accept(KXICommandVisitor* visitor, KXCancellationToken token) override;
     void accept(KXILocalCommandVisitor* visitor, KXCancellationToken token) override;
 
@@ -76,6 +80,7 @@ public:
 class KXCDeleteDir : public KXICommand, public KXILocalCommand {
 public:
     explicit KXCDeleteDir(const KXFile& record) : file(record) {}
+    const KXFile* getRecord() const override { return &file; }
     void accept(KXICommandVisitor* visitor, KXCancellationToken token) override;
     void accept(KXILocalCommandVisitor* visitor, KXCancellationToken token) override;
 
@@ -85,6 +90,7 @@ public:
 class KXCDeleteFile : public KXICommand, public KXILocalCommand {
 public:
     explicit KXCDeleteFile(const KXFile& record) : file(record) {}
+    const KXFile* getRecord() const override { return &file; }
     void accept(KXICommandVisitor* visitor, KXCancellationToken token) override;
     void accept(KXILocalCommandVisitor* visitor, KXCancellationToken token) override;
 
@@ -106,6 +112,7 @@ public:
     std::string getType() const override;
     // The stream's fixed size, 0 when it has none.
     uint64_t getSize() const override;
+    const KXFile* getRecord() const override { return &file; }
 
     const KXFile file;
     const KXCommandStream stream;
@@ -129,6 +136,7 @@ public:
 class KXCDeletePath : public KXICommand {
 public:
     explicit KXCDeletePath(const KXFile& record) : file(record) {}
+    const KXFile* getRecord() const override { return &file; }
     void accept(KXICommandVisitor* visitor, KXCancellationToken token) override;
 
     const KXFile file;
@@ -137,6 +145,7 @@ public:
 class KXCMovePath : public KXICommand, public KXILocalCommand {
 public:
     KXCMovePath(const KXFile& fromRecord, const KXFile& toRecord) : from(fromRecord), to(toRecord) {}
+    const KXFile* getRecord() const override { return &from; }
     void accept(KXICommandVisitor* visitor, KXCancellationToken token) override;
     void accept(KXILocalCommandVisitor* visitor, KXCancellationToken token) override;
 

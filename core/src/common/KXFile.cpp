@@ -102,8 +102,15 @@ void KXFile::clearPath() {
 
 void KXFile::setPath(const RVPath& absolute, const RVPath& root) {
     RVPath full(absolute);
-    if (isDirectory)
+    if (isDirectory) {
         full.makeDirectory();
+    } else if (full.isDirectoryPath() && !full.getDirectories().empty() && full.getDirectories().back() != "..") {
+        // A server may list a file under an href ending in "/". Kept as "s/", the file record would
+        // be its own parent directory; the name is the last part either way.
+        const std::string name = full.getDirectories().back();
+        full.makeParent();
+        full.setFileName(name);
+    }
     RVPath relative(full);
     relative.relative(root);
     const std::string relativeText = relative.toString();
@@ -135,8 +142,11 @@ KXFile KXFile::getPath(const RVPath& root, const RVPath& base) const {
 
 std::string KXFile::getParentDir() const {
     RVPath parent(path);
+    // A path ending in "/" on a record that says file (a stored row) climbs like a directory's, so
+    // no record is ever its own parent.
+    const bool climb = isDirectory || parent.isDirectoryPath();
     parent.setFileName(std::string());
-    if (isDirectory)
+    if (climb)
         parent.makeParentInside();  // the top level's parent is "", never "../"
     return parent.toString();
 }

@@ -51,7 +51,7 @@ public:
     KXFile(const KXWebdavResource& resource, const std::string& root);
     KXFile(const KXFile&) = default;
     KXFile& operator=(const KXFile&) = default;
-    ~KXFile() = default;
+    virtual ~KXFile() = default;
 
     // Both hashes with their revisions; a rewritten hash counts as new content even with equal text.
     virtual bool hasSameContent(const KXFile& other) const;

@@ -1,25 +1,38 @@
 #include "core/src/common/KXIDirectoryList.h"
 
+#include "corelib/RVLog.h"
+
 namespace kx {
 
 namespace {
 
 constexpr char kSelfOwner[] = "__self__";
 
+// An empty path is a record outside its root (or the root itself); a path that is absolute or holds
+// an unsafe part (a damaged journal row) would give the record a place outside the sync folder.
+// Neither is listed; only the second is worth a log line.
+bool isListable(const KXFile& record) {
+    if (record.path.empty())
+        return false;
+    rv::fs::RVPath ignored;
+    if (rv::fs::RVPath::tryJoinInside(rv::fs::RVPath("/"), record.path, ignored))
+        return true;
+    RV_LOG_INFO("Listing entry \"{0}\" skipped: not a relative path inside the sync folder\n", record.path);
+    return false;
+}
+
 }  // namespace
 
 KXIDirectoryList::~KXIDirectoryList() = default;
 
 void KXIDirectoryList::addFile(const KXFile& record) {
-    // An empty path is a record outside its root: listing it would give it a place in the sync
-    // folder it does not have.
-    if (record.path.empty() || isIgnored(rv::fs::RVPath(record.path), kSelfOwner))
+    if (!isListable(record) || isIgnored(rv::fs::RVPath(record.path), kSelfOwner))
         return;
     files.emplace(KXFile::generateLookupKey(record), record);
 }
 
 void KXIDirectoryList::addDir(const KXFile& record) {
-    if (record.path.empty() || isIgnored(rv::fs::RVPath(record.path), record.collectionOwner))
+    if (!isListable(record) || isIgnored(rv::fs::RVPath(record.path), record.collectionOwner))
         return;
     dirs.emplace(record.path, record);
 }

@@ -2,7 +2,8 @@
 // of its sub-directories keyed by relative path and of its files keyed by lookup key, with entries
 // that the ignore list blocks left out. A source derives from it and fills the maps once, in its
 // constructor; readers then walk the maps and ask the other side with tryFindRecord. Records with
-// an empty path (outside their root, or the root itself) are never listed. No lock: one thread at a
+// an empty path (outside their root, or the root itself) are never listed, nor (with a log line)
+// those whose path is absolute or holds "..", "." or an empty part. No lock: one thread at a
 // time. isBlocked's exception for an absolute path cannot arise, since listed paths are relative.
 #pragma once
 

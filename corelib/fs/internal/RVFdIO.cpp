@@ -7,6 +7,39 @@
 
 namespace rv::fs::internal {
 
+RVFdSystemCalls& systemCalls() noexcept {
+    static RVFdSystemCalls calls{::fsync, ::rename};
+    return calls;
+}
+
+int openRegularForReading(const std::string& path, struct stat* info) noexcept {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return -1;
+    const auto refuse = [&fd](int error) {
+        static_cast<void>(closeChecked(fd));  // read-only descriptor: nothing to lose
+        errno = error;
+        return -1;
+    };
+    struct stat found {};
+    if (::fstat(fd, &found) != 0)
+        return refuse(errno);
+    if (!S_ISREG(found.st_mode))
+        return refuse(EINVAL);
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+        return refuse(errno);
+    if (info != nullptr)
+        *info = found;
+    return fd;
+}
+
+bool syncChecked(int fd) noexcept { return systemCalls().fsync(fd) == 0; }
+
+bool renameChecked(const std::string& from, const std::string& to) noexcept {
+    return systemCalls().rename(from.c_str(), to.c_str()) == 0;
+}
+
 bool writeAll(int fd, const char* data, size_t length) noexcept {
     while (length > 0) {
         const ssize_t written = ::write(fd, data, length);
@@ -64,7 +97,7 @@ bool syncParentDirectory(const std::string& path) noexcept {
         int fd = ::open(parentOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0)
             return false;
-        const bool synced = ::fsync(fd) == 0;
+        const bool synced = syncChecked(fd);
         return closeChecked(fd) && synced;
     } catch (...) {
         return false;  // only an allocation failure of the parent text can land here

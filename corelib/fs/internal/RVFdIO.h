@@ -1,8 +1,10 @@
 // Descriptor-level I/O that treats every short or failed call as what it is: EINTR is retried, a
 // partial write is continued, and the caller gets a plain success flag. Used by the files and streams
-// of this folder only.
+// of this folder only. The calls whose failure must never pass for success (fsync, rename) go through
+// systemCalls(), the one place where a test may put a failing decorator in their stead.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -10,12 +12,28 @@
 
 namespace rv::fs::internal {
 
+// The system calls behind syncChecked and renameChecked (and so behind every atomic replacement).
+// Only tests change them, while no other thread does file I/O, and they put the originals back.
+struct RVFdSystemCalls {
+    int (*fsync)(int fd);
+    int (*rename)(const char* from, const char* to);
+};
+RVFdSystemCalls& systemCalls() noexcept;
+
 // Writes all bytes; false on any failure (errno tells which).
 [[nodiscard]] bool writeAll(int fd, const char* data, size_t length) noexcept;
 // Reads until `length` bytes or the end of the file; the count, or -1 on a read error.
 ssize_t readUpTo(int fd, char* buffer, size_t length) noexcept;
 // Closes and forgets the descriptor; false when close reports an error (the data may be lost).
 [[nodiscard]] bool closeChecked(int& fd) noexcept;
+// Opens an existing regular file for reading without blocking on the way: a FIFO without a writer
+// or a device would otherwise hold the open for ever. Anything but a regular file is refused with
+// EINVAL. On success the descriptor reads normally (blocking) and `info` (when given) holds its
+// fstat; -1 with errno set otherwise.
+int openRegularForReading(const std::string& path, struct stat* info) noexcept;
+// fsync; false when the data may not be on the disk.
+[[nodiscard]] bool syncChecked(int fd) noexcept;
+[[nodiscard]] bool renameChecked(const std::string& from, const std::string& to) noexcept;
 // Makes a rename or creation in the directory that holds `path` durable.
 [[nodiscard]] bool syncParentDirectory(const std::string& path) noexcept;
 // The directory part of a path text ("." for a bare name).

@@ -146,6 +146,31 @@ TEST_F(RVCipherTest, DamagedValuesThrow) {
     }
 }
 
+// Another spelling of the stored bytes is not what we wrote: text after the padding, or bits the
+// bytes do not use, make the value unreadable like any other damage.
+TEST_F(RVCipherTest, NonCanonicalBase64Throws) {
+    const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    int variants = 0;
+    for (const size_t length : {size_t{1}, size_t{17}, size_t{33}}) {
+        const std::string stored = encryptStringAES(std::string(length, 'q'), kPhrase);
+        const size_t pads = stored.size() - stored.find_last_not_of('=') - 1;
+        if (pads == 0)
+            continue;
+        const size_t last = stored.size() - pads - 1;
+        const size_t unusedBits = pads == 2 ? 0x0F : 0x03;
+        std::string unusedSet = stored;
+        unusedSet[last] = alphabet[alphabet.find(stored[last]) | unusedBits];
+        SCOPED_TRACE(stored);
+        expectUnreadable(unusedSet);
+        ++variants;
+        if (pads == 2) {
+            expectUnreadable(stored.substr(0, stored.size() - 1) + "A");
+            ++variants;
+        }
+    }
+    EXPECT_GT(variants, 0) << "no stored value had padding";
+}
+
 TEST_F(RVCipherTest, CipherReaderRefusesOtherSchemes) {
     EXPECT_THROW(decryptStringAES(RVString::base64encode("rvkeyring:KestrixBrindleUser"), kPhrase),
                  rv::RVPlatformSpecificException);

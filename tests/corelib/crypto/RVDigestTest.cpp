@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -107,11 +108,13 @@ TEST_P(Sha256Vectors, FileStreamInEveryChunkSize) {
 INSTANTIATE_TEST_SUITE_P(Fips180, Sha256Vectors, ::testing::ValuesIn(kSha256Cases), caseName);
 
 // Decorates a real stream and cuts it short after `limit` bytes, reporting the cut through
-// failed() or, like a stream that lies, not at all. Records its own destruction.
+// failed() or, like a stream that lies, not at all. It may also hide the size, as a stream of
+// unknown length has none, so that only failed() tells of the cut. Records its own destruction.
 class CutShortStream : public RVIInputStreamBase<unsigned char> {
 public:
-    CutShortStream(RVIInputStreamBase<unsigned char>* wrapped, size_t limit, bool reportsFailure, bool* destroyed)
-        : inner(wrapped), limit(limit), reportsFailure(reportsFailure), destroyed(destroyed) {}
+    CutShortStream(RVIInputStreamBase<unsigned char>* wrapped, size_t limit, bool reportsFailure, bool* destroyed,
+                   bool hidesSize = false)
+        : inner(wrapped), limit(limit), reportsFailure(reportsFailure), hidesSize(hidesSize), destroyed(destroyed) {}
     ~CutShortStream() override {
         inner->releaseRef();
         *destroyed = true;
@@ -125,8 +128,8 @@ public:
         throw RVException("not used here", 0);
     }
     bool eof() const override { return delivered == limit; }
-    size_t getFixedSize() const override { return inner->getFixedSize(); }
-    bool hasFixedSize() const override { return inner->hasFixedSize(); }
+    size_t getFixedSize() const override { return hidesSize ? 0 : inner->getFixedSize(); }
+    bool hasFixedSize() const override { return !hidesSize && inner->hasFixedSize(); }
     bool isValid() const override { return inner->isValid(); }
     bool failed() const override { return inner->failed() || (reportsFailure && delivered == limit); }
     void reset() override {
@@ -138,6 +141,7 @@ private:
     RVIInputStreamBase<unsigned char>* inner;
     size_t limit;
     bool reportsFailure;
+    bool hidesSize;
     bool* destroyed;
     size_t delivered = 0;
 };
@@ -179,20 +183,44 @@ TEST_F(StreamDigestTest, FileTruncatedAfterTheStreamWasMadeGivesNoHash) {
 struct CutCase {
     const char* name;
     bool reportsFailure;
+    bool hidesSize;
 };
 
 class StreamCutShort : public StreamDigestTest, public ::testing::WithParamInterface<CutCase> {};
 
 TEST_P(StreamCutShort, MidFileEndGivesNoHashAndReleasesTheStream) {
     bool destroyed = false;
-    auto* stream = new CutShortStream(openStream(file), 60000, GetParam().reportsFailure, &destroyed);
+    auto* stream =
+        new CutShortStream(openStream(file), 60000, GetParam().reportsFailure, &destroyed, GetParam().hidesSize);
     EXPECT_EQ(sha256(stream, 4096), "");
     EXPECT_TRUE(destroyed);
 }
 
+// A stream without a size cut silently cannot be told from a complete one, so it has no case here.
 INSTANTIATE_TEST_SUITE_P(Reads, StreamCutShort,
-                         ::testing::Values(CutCase{"ReportsFailure", true}, CutCase{"EndsSilentlyBeforeItsSize", false}),
+                         ::testing::Values(CutCase{"ReportsFailure", true, false},
+                                           CutCase{"EndsSilentlyBeforeItsSize", false, false},
+                                           CutCase{"ReportsFailureWithoutASize", true, true}),
                          caseName);
+
+// An empty file has no size to compare with: only the stream's failure flag tells that the file
+// was gone (or had become something else) when the digest opened it again.
+TEST_F(StreamDigestTest, EmptyFileReplacedBeforeTheDigestGivesNoHash) {
+    const stdfs::path empty = dir.path() / "empty";
+    for (const char* replacement : {"removed", "fifo", "directory"}) {
+        SCOPED_TRACE(replacement);
+        writeFile(empty, "");
+        auto* stream = openStream(empty);
+        ASSERT_TRUE(stream->isValid());
+        stdfs::remove(empty);
+        if (std::string(replacement) == "fifo")
+            ASSERT_EQ(mkfifo(empty.c_str(), 0600), 0);
+        else if (std::string(replacement) == "directory")
+            stdfs::create_directory(empty);
+        EXPECT_EQ(sha256(stream, 4096), "");
+        stdfs::remove(empty);
+    }
+}
 
 TEST_F(StreamDigestTest, InvalidStreamGivesNoHashAndIsReleased) {
     bool destroyed = false;

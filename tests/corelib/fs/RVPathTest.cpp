@@ -6,13 +6,17 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -153,6 +157,14 @@ TEST(RVPathTest, SubDirectoryAndAncestor) {
     EXPECT_TRUE(RVPath("/a/").isAncestorOf(RVPath("/a/b/f")));
     EXPECT_FALSE(RVPath("/a/f").isAncestorOf(RVPath("/a/f/g")));
     EXPECT_FALSE(RVPath("/b/").isAncestorOf(RVPath("/a/b/")));
+    // The root holds everything absolute, files at the top included.
+    EXPECT_TRUE(RVPath("/").isAncestorOf(RVPath("/x")));
+    EXPECT_TRUE(RVPath("/").isAncestorOf(RVPath("/x/")));
+    EXPECT_TRUE(RVPath("/").isAncestorOf(RVPath("/")));
+    EXPECT_FALSE(RVPath("/").isAncestorOf(RVPath("x")));
+    EXPECT_TRUE(RVPath("/a/").isAncestorOf(RVPath("/a/f")));
+    EXPECT_FALSE(RVPath("/x").isAncestorOf(RVPath("/")));
+    EXPECT_TRUE(RVPath("").isAncestorOf(RVPath("x")));
     // Climbing a relative path that ends in ".." would never stop.
     EXPECT_FALSE(RVPath("x/").isAncestorOf(RVPath("../../")));
     EXPECT_THROW(RVPath("/a/").at(1), std::out_of_range);
@@ -384,6 +396,79 @@ TEST(RVPathDiskTest, FailedWriteFailsTheCopyAndKeepsTheOldContent) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2);
     EXPECT_FALSE(RVPath::copy(RVPath(dir.str() + "a"), RVPath(dir.str() + "no/such/dir/b")));
 }
+
+// One named pipe in the sync folder must not hang a folder move: the copy refuses it at once.
+TEST(RVPathDiskTest, CopyFromAFifoWithoutAWriterIsRefusedAtOnce) {
+    constexpr auto kDeadline = std::chrono::seconds(5);
+    TempDir dir;
+    const std::string fifo = dir.str() + "pipe";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    writeText(dir.str() + "b", "old");
+    for (const char* destination : {"b", "new"}) {
+        SCOPED_TRACE(destination);
+        std::future<bool> copied = std::async(std::launch::async, [&] {
+            return RVPath::copy(RVPath(fifo), RVPath(dir.str() + destination));
+        });
+        if (copied.wait_for(kDeadline) != std::future_status::ready) {
+            ADD_FAILURE() << "the copy waits for a writer of the FIFO";
+            // A writer that comes and goes ends the copy's wait, so the thread can be joined.
+            const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (writer >= 0)
+                ::close(writer);
+        }
+        EXPECT_FALSE(copied.get());
+    }
+    EXPECT_EQ(readAll(dir.str() + "b"), "old");
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "new"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2);
+}
+
+// Modes as cp gives them.
+struct CopyModeCase {
+    const char* name;
+    mode_t sourceMode;
+    int destinationMode;  // kNoDestination: the copy makes a new file
+    mode_t umask;
+    mode_t expected;
+};
+
+constexpr int kNoDestination = -1;
+
+class RVPathCopyModeTest : public ::testing::TestWithParam<CopyModeCase> {};
+
+TEST_P(RVPathCopyModeTest, DestinationGetsTheModeCpGives) {
+    const CopyModeCase& c = GetParam();
+    TempDir dir;
+    const std::string from = dir.str() + "a";
+    const std::string to = dir.str() + "b";
+    writeText(from, "content");
+    ASSERT_EQ(chmod(from.c_str(), c.sourceMode), 0);
+    if (c.destinationMode != kNoDestination) {
+        writeText(to, "old");
+        ASSERT_EQ(chmod(to.c_str(), static_cast<mode_t>(c.destinationMode)), 0);
+    }
+    const mode_t savedMask = umask(c.umask);
+    const bool copied = RVPath::copy(RVPath(from), RVPath(to));
+    umask(savedMask);
+    ASSERT_TRUE(copied);
+    EXPECT_EQ(readAll(to), "content");
+    struct stat info {};
+    ASSERT_EQ(stat(to.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, c.expected)
+        << std::oct << "mode 0" << (info.st_mode & 07777) << ", expected 0" << c.expected;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RVPathCopyModeTest,
+    ::testing::Values(CopyModeCase{"NewFileTakesTheSourceMode", 0640, kNoDestination, 022, 0640},
+                      CopyModeCase{"NewFileLosesWhatTheUmaskTakes", 0666, kNoDestination, 022, 0644},
+                      CopyModeCase{"NewExecutableUnderAStrictUmask", 0755, kNoDestination, 077, 0700},
+                      CopyModeCase{"NewFileGetsNoSetIdBits", 06755, kNoDestination, 022, 0755},
+                      CopyModeCase{"PrivateDestinationStaysPrivate", 0644, 0600, 022, 0600},
+                      CopyModeCase{"ExecutableDestinationStaysExecutable", 0600, 0755, 022, 0755},
+                      CopyModeCase{"ReadOnlyDestinationStaysReadOnly", 0644, 0444, 022, 0444},
+                      CopyModeCase{"DestinationModeIgnoresTheUmask", 0600, 0666, 077, 0666}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RVPathDiskTest, SameDevice) {
     TempDir dir;

@@ -2,6 +2,7 @@
 #include "corelib/fs/RVInputFilesStream.h"
 #include "corelib/fs/RVInputProgressStream.h"
 #include "corelib/fs/RVOutputFileStream.h"
+#include "corelib/fs/internal/RVFdIO.h"
 
 #include "tests/support/StdoutCapture.h"
 #include "tests/support/Files.h"
@@ -15,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -319,6 +321,192 @@ TEST(RVAtomicFileWriterTest, FailedWriteKeepsTheOldContent) {
     EXPECT_FALSE(fs::writeFileAtomically(fs::RVPath(dir.str() + "missing/f"), "x"));
     EXPECT_FALSE(fs::writeFileAtomically(fs::RVPath(dir.str()), "x")) << "a directory path";
 }
+
+// ---- modes of a replaced file ------------------------------------------------------------------
+
+constexpr int kNoTarget = -1;
+constexpr mode_t kModeBits = 07777;
+
+// Sets the umask for one test and puts the old one back.
+class ScopedUmask {
+public:
+    explicit ScopedUmask(mode_t mask) : saved(::umask(mask)) {}
+    ~ScopedUmask() { ::umask(saved); }
+    ScopedUmask(const ScopedUmask&) = delete;
+    ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+private:
+    mode_t saved;
+};
+
+mode_t modeOf(const stdfs::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? (info.st_mode & kModeBits) : 0;
+}
+
+struct WriterModeCase {
+    const char* name;
+    int targetMode;  // kNoTarget: there is no file to replace
+    mode_t mode;
+    fs::RVAtomicFileWriter::ExistingMode existing;
+    mode_t umask;
+    mode_t expected;
+};
+
+class RVAtomicFileWriterModeTest : public ::testing::TestWithParam<WriterModeCase> {};
+
+TEST_P(RVAtomicFileWriterModeTest, NewContentGetsItsMode) {
+    const WriterModeCase& c = GetParam();
+    TempDir dir;
+    const stdfs::path path = dir.path() / "settings.ini";
+    if (c.targetMode != kNoTarget) {
+        writeText(path, "old");
+        ASSERT_EQ(::chmod(path.c_str(), static_cast<mode_t>(c.targetMode)), 0);
+    }
+    ScopedUmask mask(c.umask);
+    fs::RVAtomicFileWriter writer(fs::RVPath(path.string()), c.mode, c.existing);
+    ASSERT_TRUE(writer.write("new", 3));
+    ASSERT_TRUE(writer.commit());
+    EXPECT_EQ(readAll(path), "new");
+    EXPECT_EQ(modeOf(path), c.expected) << std::oct << "mode 0" << modeOf(path) << ", expected 0" << c.expected;
+}
+
+using Existing = fs::RVAtomicFileWriter::ExistingMode;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RVAtomicFileWriterModeTest,
+    ::testing::Values(WriterModeCase{"NewFileTakesTheModeLessTheUmask", kNoTarget, 0666, Existing::Replace, 022, 0644},
+                      WriterModeCase{"NewFileWhenKeepingHasNothingToKeep", kNoTarget, 0640, Existing::Keep, 027, 0640},
+                      WriterModeCase{"ReplacedFileTakesTheNewMode", 0600, 0666, Existing::Replace, 022, 0644},
+                      WriterModeCase{"PrivateFileStaysPrivate", 0600, 0666, Existing::Keep, 022, 0600},
+                      WriterModeCase{"KeptModeIgnoresTheUmask", 0666, 0600, Existing::Keep, 077, 0666},
+                      WriterModeCase{"ReadOnlyFileStaysReadOnly", 0444, 0666, Existing::Keep, 022, 0444},
+                      WriterModeCase{"ExecutableStaysExecutable", 0755, 0644, Existing::Keep, 022, 0755},
+                      WriterModeCase{"SetIdBitsStayBehind", 06755, 0644, Existing::Keep, 022, 0755}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RVAtomicFileWriterTest, LinkIsReplacedByAFileOfTheNewMode) {
+    TempDir dir;
+    const stdfs::path target = dir.path() / "target";
+    writeText(target, "kept");
+    ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+    stdfs::create_symlink(target, dir.path() / "link");
+    ScopedUmask mask(022);
+    fs::RVAtomicFileWriter writer(fs::RVPath(dir.str() + "link"), 0666, Existing::Keep);
+    ASSERT_TRUE(writer.write("new", 3));
+    ASSERT_TRUE(writer.commit());
+    EXPECT_FALSE(stdfs::is_symlink(dir.path() / "link"));
+    EXPECT_EQ(modeOf(dir.path() / "link"), 0644u);
+    EXPECT_EQ(readAll(target), "kept");
+}
+
+// ---- failures of the calls behind commit, planted through the file I/O helpers ------------------
+
+bool isDirectory(int fd) {
+    struct stat info {};
+    return ::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// The calls that reached the system, in order: "fsync file", "rename", "fsync folder".
+std::vector<std::string>& calls() {
+    static std::vector<std::string> made;
+    return made;
+}
+
+int recordedFsync(int fd) {
+    calls().push_back(isDirectory(fd) ? "fsync folder" : "fsync file");
+    return ::fsync(fd);
+}
+
+int recordedRename(const char* from, const char* to) {
+    calls().push_back("rename");
+    return ::rename(from, to);
+}
+
+int fsyncFailingOnFiles(int fd) {
+    if (isDirectory(fd))
+        return recordedFsync(fd);
+    calls().push_back("failed fsync file");
+    errno = EIO;
+    return -1;
+}
+
+int fsyncFailingOnFolders(int fd) {
+    if (!isDirectory(fd))
+        return recordedFsync(fd);
+    calls().push_back("failed fsync folder");
+    errno = EIO;
+    return -1;
+}
+
+int renameFailing(const char*, const char*) {
+    calls().push_back("failed rename");
+    errno = EIO;
+    return -1;
+}
+
+// Puts decorators in place of the system calls for one test and the originals back afterwards.
+class PlantedCalls {
+public:
+    explicit PlantedCalls(fs::internal::RVFdSystemCalls planted) : saved(fs::internal::systemCalls()) {
+        calls().clear();
+        fs::internal::systemCalls() = planted;
+    }
+    ~PlantedCalls() { fs::internal::systemCalls() = saved; }
+    PlantedCalls(const PlantedCalls&) = delete;
+    PlantedCalls& operator=(const PlantedCalls&) = delete;
+
+private:
+    fs::internal::RVFdSystemCalls saved;
+};
+
+struct CommitCallCase {
+    const char* name;
+    fs::internal::RVFdSystemCalls planted;
+    bool committed;
+    const char* contentAfter;
+    std::vector<std::string> calls;
+};
+
+class RVAtomicFileWriterCommitTest : public ::testing::TestWithParam<CommitCallCase> {};
+
+TEST_P(RVAtomicFileWriterCommitTest, EveryCallIsMadeAndChecked) {
+    const CommitCallCase& c = GetParam();
+    TempDir dir;
+    const stdfs::path path = dir.path() / "settings.ini";
+    writeText(path, "old");
+    {
+        PlantedCalls planted(c.planted);
+        fs::RVAtomicFileWriter writer(fs::RVPath(path.string()));
+        ASSERT_TRUE(writer.write("new", 3));
+        EXPECT_EQ(writer.commit(), c.committed);
+    }
+    EXPECT_EQ(calls(), c.calls);
+    EXPECT_EQ(readAll(path), c.contentAfter);
+    EXPECT_EQ(std::distance(stdfs::directory_iterator(dir.path()), {}), 1) << "a temporary was left behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RVAtomicFileWriterCommitTest,
+    ::testing::Values(
+        CommitCallCase{"NothingFails",
+                       {recordedFsync, recordedRename},
+                       true,
+                       "new",
+                       {"fsync file", "rename", "fsync folder"}},
+        CommitCallCase{"FileSyncFailsBeforeTheRename",
+                       {fsyncFailingOnFiles, recordedRename},
+                       false,
+                       "old",
+                       {"failed fsync file"}},
+        CommitCallCase{"RenameFails", {recordedFsync, renameFailing}, false, "old", {"fsync file", "failed rename"}},
+        // The new content is in place, but a power loss may still undo the rename.
+        CommitCallCase{"FolderSyncFails",
+                       {fsyncFailingOnFolders, recordedRename},
+                       false,
+                       "new",
+                       {"fsync file", "rename", "failed fsync folder"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace rv

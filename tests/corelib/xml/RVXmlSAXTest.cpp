@@ -227,6 +227,108 @@ TEST(RVXmlSAXTest, MissingOrEmptyVersionLeavesTheTarget) {
     }
 }
 
+TEST(RVXmlSAXTest, OverlongVersionIsAParseError) {
+    const std::string xml = "<Autodiscover><Response><Version>13.0.1" + std::string(size_t{1} << 20, 'x') +
+                            "</Version></Response></Autodiscover>";
+    RVVersion version(1, 2, 3);
+    RVXmlSAX sax;
+    sax.handler->extractions.emplace("/Autodiscover/Response/Version", extraction<RVVersion>(&version));
+    EXPECT_THROW(parse(sax, xml), RVSyntaxException);
+    EXPECT_EQ(version, RVVersion(1, 2, 3));
+}
+
+// --- nesting depth ---
+
+// `depth` nested elements: "e" elements around an innermost "v" that holds 4.5.6.
+std::string nestedDocument(size_t depth) {
+    std::string xml;
+    xml.reserve(depth * 8 + 16);
+    for (size_t i = 1; i < depth; ++i)
+        xml += "<e>";
+    xml += "<v>4.5.6</v>";
+    for (size_t i = 1; i < depth; ++i)
+        xml += "</e>";
+    return xml;
+}
+
+struct DepthCase {
+    const char* name;
+    size_t depth;
+    bool refused;
+};
+
+class RVXmlSAXDepthTest : public ::testing::TestWithParam<DepthCase> {};
+
+// A record opens at the top, so every element below it leaves a key in the record's store: the
+// case where memory grew with the square of the depth.
+TEST_P(RVXmlSAXDepthTest, AbsurdDepthIsAParseError) {
+    const std::string xml = nestedDocument(GetParam().depth);
+    std::string innermost;
+    for (size_t i = 1; i < GetParam().depth; ++i)
+        innermost += "/e";
+    innermost += "/v";
+    std::vector<Resource> records;
+    RVVersion version(1, 2, 3);
+    RVXmlSAX sax;
+    sax.handler->extractions.emplace("/e", extraction<std::vector<Resource>>(&records));
+    sax.handler->extractions.emplace(innermost, extraction<RVVersion>(&version));
+
+    std::unique_ptr<ne_xml_parser, void (*)(ne_xml_parser*)> parser(ne_xml_create(), ne_xml_destroy);
+    pushSAXHandler(parser.get(), sax);
+    int result = ne_xml_parse(parser.get(), xml.data(), xml.size());
+    if (result == 0)
+        result = ne_xml_parse(parser.get(), "", 0);
+    if (!GetParam().refused) {
+        ASSERT_EQ(result, 0) << ne_xml_get_error(parser.get());
+        EXPECT_NO_THROW(sax.rethrowParseException());
+        EXPECT_EQ(version, RVVersion(4, 5, 6));
+        return;
+    }
+    EXPECT_NE(result, 0) << "neon sees the abort, so the request fails even before the rethrow";
+    EXPECT_THROW(sax.rethrowParseException(), RVSyntaxException);
+    EXPECT_EQ(version, RVVersion(1, 2, 3));
+    EXPECT_TRUE(records.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RVXmlSAXDepthTest,
+                         ::testing::Values(DepthCase{"Shallow", 3, false},
+                                           DepthCase{"AtTheLimit", RVXmlSAX::kMaxDepth, false},
+                                           DepthCase{"OneTooDeep", RVXmlSAX::kMaxDepth + 1, true},
+                                           DepthCase{"FortyThousand", 40000, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Wide instead of deep: every child below a long element name leaves a key that repeats the name,
+// so a 150 KB reply collected 320 MB of keys. A record's keys are bounded; what goes beyond is a
+// parse error.
+TEST(RVXmlSAXTest, RecordWhoseKeysOutgrowTheLimitIsAParseError) {
+    const std::string name(40000, 'n');
+    std::string xml = "<r><" + name + ">";
+    for (size_t i = 0; i < 8000; ++i)
+        xml += "<c" + std::to_string(i) + "/>";
+    xml += "</" + name + "></r>";
+    std::vector<Resource> records;
+    RVXmlSAX sax;
+    sax.handler->extractions.emplace("/r", extraction<std::vector<Resource>>(&records));
+    EXPECT_THROW(parse(sax, xml), RVSyntaxException);
+    EXPECT_TRUE(records.empty());
+}
+
+TEST(RVXmlSAXTest, KeysOfEachRecordCountOnTheirOwn) {
+    // Together the records' keys pass the limit; each one alone stays far below it.
+    const std::string name(20000, 'n');
+    const std::string record = "<r><" + name + "><href>/x</href></" + name + "></r>";
+    const size_t count = RVXmlSAX::kMaxRecordKeyBytes / (2 * name.size()) + 1;
+    std::string xml = "<m>";
+    for (size_t i = 0; i < count; ++i)
+        xml += record;
+    xml += "</m>";
+    std::vector<Resource> records;
+    RVXmlSAX sax;
+    sax.handler->extractions.emplace("/m/r", extraction<std::vector<Resource>>(&records));
+    ASSERT_EQ(parse(sax, xml), 0);
+    EXPECT_EQ(records.size(), count);
+}
+
 TEST(RVXmlSAXTest, SecondRegistrationForAPathIsIgnored) {
     RVVersion first, second;
     RVXmlSAX sax;

@@ -299,6 +299,67 @@ TEST_F(KXBlacklistTest, DirectoryListHoldsOnlyEntriesDirectlyInside) {
     EXPECT_TRUE(blacklist.getDirectoryList(RVPath("a/"), kSystem).empty());
 }
 
+// --- memory and table agree ---
+
+std::vector<std::string> sortedTexts(const std::vector<RVPath>& paths) {
+    std::vector<std::string> texts;
+    for (const RVPath& entry : paths)
+        texts.push_back(entry.toString());
+    std::sort(texts.begin(), texts.end());
+    return texts;
+}
+
+// After every step a fresh load of the table must block exactly what the live list blocks: the
+// live list must not keep what the table replaced, nor miss what it holds.
+TEST_F(KXBlacklistTest, LiveListsMatchAFreshLoadAfterEveryStep) {
+    struct Step {
+        const char* name;
+        std::function<void(KXBlacklist&)> run;
+    };
+    const auto insert = [](const char* entry, PathIgnore::IgnoreRecordType type) {
+        return [entry, type](KXBlacklist& blacklist) { blacklist.insert(RVPath(entry), type); };
+    };
+    const auto remove = [](const char* entry) {
+        return [entry](KXBlacklist& blacklist) { blacklist.remove(RVPath(entry)); };
+    };
+    const auto clear = [](bool all) { return [all](KXBlacklist& blacklist) { blacklist.clear(all); }; };
+    const std::vector<Step> steps = {
+        {"SystemFolder", insert("Photos/2019/", kSystem)},
+        {"SystemFileDeeper", insert("Photos/2019/raw/a.dng", kSystem)},
+        {"UserFolderBeside", insert("Photos/old/", kUser)},
+        {"SystemFolderAbove", insert("Photos/", kSystem)},
+        {"RemoveTheFolderAbove", remove("Photos/")},
+        {"SystemFolderAgain", insert("Docs/a/", kSystem)},
+        {"UserFolderAboveReplacesNothing", insert("Docs/", kUser)},
+        {"SystemFolderBecomesTheUsers", insert("Docs/a/", kUser)},
+        {"UserFolderBecomesTheSystems", insert("Docs/", kSystem)},
+        {"OtherCaseBelow", insert("docs/x/", kSystem)},
+        {"SameFolderTwice", insert("Docs/", kSystem)},
+        {"SimilarNameBeside", insert("Docs2/", kSystem)},
+        {"SystemFolderAboveSimilarName", insert("Docs/", kSystem)},
+        {"ClearTheUsers", clear(false)},
+        {"SystemFolderInsideOne", insert("Docs/b/c/", kSystem)},
+        {"SystemTopAboveAll", insert("Docs/b/", kSystem)},
+        {"ClearAll", clear(true)},
+    };
+    const std::vector<std::string> probes = {"Photos/2019/x.jpg", "Photos/2019/raw/a.dng", "Photos/old/y.jpg",
+                                             "Photos/z.jpg",      "Docs/a/b.txt",          "Docs/c.txt",
+                                             "docs/x/d.txt",      "Docs2/e.txt",           "Docs/b/c/f.txt"};
+
+    KXBlacklist live{RVPath(path)};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.run(live);
+        KXBlacklist fresh{RVPath(path)};
+        EXPECT_EQ(sortedTexts(live.patterns()), sortedTexts(fresh.patterns()));
+        EXPECT_EQ(sortedTexts(live.patterns(kSystem)), sortedTexts(fresh.patterns(kSystem)));
+        for (const std::string& probe : probes) {
+            EXPECT_EQ(live.isBlocked(RVPath(probe), "__self__"), fresh.isBlocked(RVPath(probe), "__self__")) << probe;
+            EXPECT_EQ(live.isBlockedBySystem(RVPath(probe)), fresh.isBlockedBySystem(RVPath(probe))) << probe;
+        }
+    }
+}
+
 // --- failed stores ---
 
 TEST_F(KXBlacklistTest, FailedStoreStillBlocksUntilTheEnd) {

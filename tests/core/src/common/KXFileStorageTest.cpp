@@ -14,6 +14,7 @@
 
 #include "corelib/RVException.h"
 #include "tests/corelib/db/DbTestSupport.h"
+#include "tests/support/StdoutCapture.h"
 #include "tests/support/WaitFor.h"
 
 namespace kx {
@@ -472,6 +473,44 @@ TEST_F(KXFileStorageTest, DirectoryListSplitsOneDirectory) {
     ASSERT_EQ(list->files.size(), 1u);
     EXPECT_EQ(list->files.begin()->second.path, "d/f.txt");
     EXPECT_EQ(list->getDirectory(), RVPath());
+}
+
+// A damaged or planted row must not enter a listing with a place outside the sync folder.
+TEST_F(KXFileStorageTest, DirectoryListDropsRowsWithUnsafePathsWithOneLogLineEach) {
+    struct Row {
+        std::string path;
+        bool isDirectory;
+    };
+    const std::vector<Row> unsafe = {
+        {"../escape.txt", false}, {"/etc/passwd", false}, {"a/../../b.txt", false}, {"./x.txt", false},
+        {"a//b.txt", false},      {"..", false},          {"../", true},           {"/etc/", true},
+        {"a/./", true},
+    };
+    const std::vector<Row> kept = {{"kept.txt", false}, {"Kept/", true}, {"..hidden", false}, {"...", false}};
+    auto journal = openJournal();
+    {
+        rv::db::RVDBSession session = open();
+        int key = 0;
+        for (const std::vector<Row>* rows : {&unsafe, &kept})
+            for (const Row& row : *rows)
+                session << "insert into files_journal (pathReverse, path, dir, isDirectory, hash, etag, storeState) "
+                           "values ("
+                        << use("key" + std::to_string(key++)) << ", " << use(row.path) << ", '', "
+                        << use(row.isDirectory ? 1 : 0) << ", '', '', 0)" << now;
+    }
+    brindle::test::StdoutCapture capture;
+    const rv::RVAutoPtr<KXIDirectoryList> list = journal->getDirectoryList(RVPath(""));
+    const std::string log = capture.finish();
+    ASSERT_TRUE(list);
+    std::set<std::string> listed;
+    for (const auto& [key, row] : list->dirs)
+        listed.insert(row.path);
+    for (const auto& [key, row] : list->files)
+        listed.insert(row.path);
+    EXPECT_EQ(listed, (std::set<std::string>{"kept.txt", "Kept/", "..hidden", "..."}));
+    for (const Row& row : unsafe)
+        EXPECT_NE(log.find("\"" + row.path + "\" skipped"), std::string::npos) << row.path << " in\n" << log;
+    EXPECT_EQ(static_cast<size_t>(std::count(log.begin(), log.end(), '\n')), unsafe.size()) << log;
 }
 
 // --- display paths ---

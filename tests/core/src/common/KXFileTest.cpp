@@ -187,6 +187,44 @@ TEST(KXFileTest, RecordFromServerResource) {
     EXPECT_TRUE(KXFile(resource("/webdav/user/a.txt", "", "", "\"5f3a\""), kServerRoot).etag.isEmpty());
 }
 
+// A resource without a resource type is a file whatever its href ends with: a file record never ends
+// in "/" and is never its own parent (the journal would store it as its own child).
+struct FileHrefCase {
+    const char* name;
+    std::string href;
+    std::string path;
+    std::string parent;
+};
+
+class KXFileFileHrefTest : public ::testing::TestWithParam<FileHrefCase> {};
+
+TEST_P(KXFileFileHrefTest, FileRecordNeverEndsInASlash) {
+    const KXFile record(resource(GetParam().href), kServerRoot);
+    EXPECT_FALSE(record.isDirectory);
+    EXPECT_EQ(record.path, GetParam().path);
+    EXPECT_EQ(record.pathReverse, KXFile::generateLookupKey(record));
+    EXPECT_EQ(record.getParentDir(), GetParam().parent);
+    if (!record.path.empty()) {
+        EXPECT_NE(record.path.back(), '/');
+        EXPECT_NE(record.getParentDir(), record.path);
+        EXPECT_EQ(record.absolutePath, kServerRoot + record.path);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, KXFileFileHrefTest,
+                         ::testing::Values(FileHrefCase{"Plain", "/webdav/user/s", "s", ""},
+                                           FileHrefCase{"TrailingSlash", "/webdav/user/s/", "s", ""},
+                                           FileHrefCase{"TrailingSlashBelow", "/webdav/user/Docs/s/", "Docs/s", "Docs/"},
+                                           FileHrefCase{"TheRootItself", "/webdav/user/", "", ""}),
+                         caseName);
+
+TEST(KXFileTest, StoredFileRowEndingInASlashIsNotItsOwnParent) {
+    KXFile record;
+    record.path = "Docs/s/";
+    record.isDirectory = false;
+    EXPECT_EQ(record.getParentDir(), "Docs/");
+}
+
 class KXFileOutsideRootTest : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(KXFileOutsideRootTest, GivesAnInvalidRecord) {
@@ -226,7 +264,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ServerDateCase{"TimeMissing", "Tue, 05 Mar 2019", ""},
                       ServerDateCase{"SecondsMissing", "Tue, 05 Mar 2019 10:20 GMT", ""},
                       ServerDateCase{"BadMonthName", "Tue, 05 Mrz 2019 10:20:30 GMT", ""},
-                      ServerDateCase{"Garbage", "yesterday", ""}),
+                      ServerDateCase{"Garbage", "yesterday", ""},
+                      ServerDateCase{"DayTheMonthHasNot", "Sun, 31 Feb 2019 10:20:30 GMT", ""}),
     caseName);
 
 // --- records from local files ---

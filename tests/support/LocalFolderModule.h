@@ -1,0 +1,315 @@
+// A local module over a test folder, for tests of the runtime: it lists the folder through the
+// ignore list, reads files for uploads, and its executor changes the folder and writes the journal
+// as the local module must.
+//
+// LocalFolderExecutor: a download is checked for free space (freeSpace overrides the disk's
+// figure), written into the context's cache file for its path, stamped with the server's time,
+// moved into place, and only then written to the journal (local state 1, remote state 2, content
+// hash). A file is replaced or deleted only when its content is the version the journal knows as
+// synced; otherwise it is kept and its folder marked dirty. A folder is deleted only when every file
+// in it is such a version. Moves do nothing.
+// LocalFolderModule: setContext registers the executor in the input queue; setRootDirectory points
+// the executor at the folder and the context's cache folder at its ".kestrix.cache/" (the runtime's
+// login does that in the product). No watcher: start and stop only answer true.
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "core/src/KXContextInstance.h"
+#include "core/src/KXISyncModule.h"
+#include "corelib/RVLog.h"
+#include "corelib/RVString.h"
+#include "corelib/fs/RVAtomicFileWriter.h"
+#include "corelib/fs/RVFile.h"
+#include "corelib/fs/RVInputFilesStream.h"
+#include "corelib/fs/RVPath.h"
+#include "tests/support/Files.h"
+#include "tests/support/Sha256Hex.h"
+
+namespace brindle::test {
+
+// One level of a local folder, without what the ignore list blocks.
+class LocalFolderListing : public kx::KXIDirectoryList {
+public:
+    LocalFolderListing(const std::string& root, const std::string& folder, std::shared_ptr<kx::KXBlacklist> blacklist)
+        : root(root), folder(folder) {
+        setBlacklist(std::move(blacklist));
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(root + folder, error)) {
+            const bool directory = entry.is_directory(error) && !entry.is_symlink(error);
+            std::string absolute = entry.path().string();
+            if (directory)
+                absolute += "/";
+            kx::KXFile record(rv::fs::RVFile(absolute), root);
+            record.isDirectory = directory;
+            record.localState = kx::KXFile::ON_UNKNOWN;
+            record.remoteState = kx::KXFile::ON_UNKNOWN;
+            if (!directory)
+                record.size = static_cast<uint64_t>(entry.file_size(error));
+            if (directory)
+                addDir(record);
+            else
+                addFile(record);
+        }
+    }
+    rv::fs::RVPath getDirectory() const override { return rv::fs::RVPath(root + folder); }
+    rv::fs::RVPath getRoot() const override { return rv::fs::RVPath(root); }
+
+private:
+    std::string root;
+    std::string folder;
+};
+
+class LocalFolderExecutor : public kx::cmd::KXILocalCommandVisitor {
+public:
+    static constexpr size_t kChunk = 4096;          // bytes read from a download per step
+    static constexpr uint64_t kFreeSpaceMargin = 1024;  // bytes kept free beyond a download
+
+    explicit LocalFolderExecutor(kx::KXContextInstance* context) : context(context) {}
+
+    // Set while the queues are stopped.
+    void setRoot(const std::string& folder) { root = folder; }
+
+    // Below 0: the disk's own figure.
+    std::atomic<int64_t> freeSpace{-1};
+
+    void process(const kx::cmd::KXCCreateDir& command) override {
+        const kx::KXFile& record = command.file;
+        rv::fs::RVFile folder(destination(record));
+        if (!folder.directoryExists() && !folder.mkdirs())
+            throw rv::RVException("Cannot create local dir " + record.path, 0);
+        const kx::KXFile written = context->files()->update(
+            record, [](kx::KXFile& row) { row.localState = kx::KXFile::ON_LOCAL; }, true);
+        notification()->directoryCreated(written);
+    }
+
+    void process(const kx::cmd::KXCDeleteDir& command) override {
+        const kx::KXFile& record = command.file;
+        const std::string folder = destination(record).toString();
+        std::error_code error;
+        if (std::filesystem::exists(folder, error)) {
+            for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, error)) {
+                if (entry.is_directory(error))
+                    continue;
+                kx::KXFile inside(rv::fs::RVPath(std::filesystem::relative(entry.path(), root).string()));
+                if (!isSyncedVersion(inside)) {
+                    markAgain(record);
+                    return;
+                }
+            }
+            if (!rv::fs::RVFile(folder).rmdir())
+                throw rv::RVException("Cannot delete local dir " + record.path, 0);
+        }
+        context->files()->removeDirectory(record);
+        notification()->directoryDeleted(record);
+    }
+
+    void process(const kx::cmd::KXCCreateFile& command, kx::cmd::KXCancellationToken token) override {
+        download(command, token);
+    }
+    void process(const kx::cmd::KXCUpdateFile& command, kx::cmd::KXCancellationToken token) override {
+        download(command, token);
+    }
+
+    void process(const kx::cmd::KXCDeleteFile& command) override {
+        const kx::KXFile& record = command.file;
+        const rv::fs::RVPath target = destination(record);
+        if (std::filesystem::exists(target.toString())) {
+            if (!isSyncedVersion(record)) {
+                markAgain(record);
+                return;
+            }
+            if (!rv::fs::RVFile(target).rm())
+                throw rv::RVException("Cannot delete local file " + record.path, 0);
+        }
+        context->files()->remove(record);
+        notification()->itemDeleted(record);
+    }
+
+    void process(const kx::cmd::KXCMovePath&) override {}
+
+private:
+    rv::RVAutoPtr<kx::KXIContextNotificationListener> notification() const {
+        rv::RVAutoPtr<kx::KXIContextNotificationListener> listener = context->notification();
+        if (!listener)
+            throw rv::RVNullPointerException("No notification listener", 0);
+        return listener;
+    }
+
+    // Throws for a path that would leave the folder.
+    rv::fs::RVPath destination(const kx::KXFile& record) const {
+        return rv::fs::RVPath::joinInside(rv::fs::RVPath(root), record.path);
+    }
+
+    void markAgain(const kx::KXFile& record) {
+        context->files()->updateMemdb(rv::fs::RVPath(record.getParentDir()), rv::fs::RVPath(record.path).getFileName());
+    }
+
+    // The file on disk holds what the journal knows as synced (a missing file counts as such).
+    bool isSyncedVersion(const kx::KXFile& record) {
+        const std::string path = destination(record).toString();
+        if (!std::filesystem::exists(path))
+            return true;
+        kx::KXFile stored;
+        if (!context->files()->tryGetRecord(record, stored))
+            return false;
+        return stored.hash().value == sha256Hex(readAll(path));
+    }
+
+    void download(const kx::cmd::KXCFileTransfer& command, kx::cmd::KXCancellationToken token) {
+        const kx::KXFile& record = command.file;
+        kx::KXInputStream* stream = command.stream.get();
+        const uint64_t size = stream ? stream->getFixedSize() : 0;
+        const int64_t fixedFree = freeSpace;
+        const uint64_t available = fixedFree >= 0 ? static_cast<uint64_t>(fixedFree)
+                                                  : rv::fs::RVFile(rv::fs::RVPath(root)).getUsableFreeSpace();
+        if (available < size + kFreeSpaceMargin) {
+            rv::RVOutOfStorageException full("Not enought space to download file.", 2);
+            full.required = size;
+            full.available = available;
+            throw full;
+        }
+        const rv::fs::RVPath target = destination(record);
+        if (!isSyncedVersion(record)) {
+            // Local changes the journal does not know: never overwritten.
+            markAgain(record);
+            return;
+        }
+        auto listener = notification();
+        listener->beginItemChanged(record);
+        stream->reset(token);
+        listener->progressItemChanged(record, 0.0);
+
+        const rv::fs::RVPath cacheFile = context->getCacheDir(record.path);
+        rv::fs::RVPath cacheFolder = cacheFile;
+        cacheFolder.setFileName("");
+        rv::fs::RVFile cacheDir(cacheFolder);
+        if (!cacheDir.directoryExists() && !cacheDir.mkdirs())
+            throw rv::RVException("Cannot create the cache folder " + cacheFolder.toString(), 0);
+        std::string bytes;
+        {
+            rv::fs::RVAtomicFileWriter writer(cacheFile);
+            unsigned char buffer[kChunk];
+            double reported = 0;
+            while (!token->isCancellationRequested()) {
+                const size_t count = stream->read(buffer, sizeof buffer);
+                if (count == 0)
+                    break;
+                if (!writer.write(reinterpret_cast<const char*>(buffer), count))
+                    throw rv::RVException("Cannot write the cache file for " + record.path, 0);
+                bytes.append(reinterpret_cast<const char*>(buffer), count);
+                const double fraction =
+                    size > 0 ? std::min(static_cast<double>(bytes.size()) / static_cast<double>(size), 0.999) : 0.999;
+                if (fraction - reported > 0.005) {
+                    listener->progressItemChanged(record, fraction);
+                    emitProgress(command, fraction);
+                    reported = fraction;
+                }
+            }
+            if (token->isCancellationRequested()) {
+                listener->itemDeleted(record);
+                token->throwIfCancellationRequested();
+            }
+            if (stream->failed())
+                throw KXNetworkException("Download of " + record.path + " cut short", 5);
+            if (!writer.commit())
+                throw rv::RVException("Cannot write the cache file for " + record.path, 0);
+        }
+        std::tm when = record.getModified();
+        if (when.tm_year != 0 && !rv::fs::RVFile(cacheFile).setModifiedDate(&when))
+            RV_LOG_ERROR("Cannot set the time of {0}\n", cacheFile.toString());
+
+        rv::fs::RVPath targetFolder = target;
+        targetFolder.setFileName("");
+        rv::fs::RVFile parent(targetFolder);
+        if ((!parent.directoryExists() && !parent.mkdirs()) || !rv::fs::RVPath::move(cacheFile, target)) {
+            listener->notify(kx::KXIContextNotificationListener::NOTIFY_WARNING,
+                             rv::RVString::format("Cannot download file to {0}", record.path));
+            listener->progressItemChanged(record, 1.0);
+            listener->itemDeleted(record);
+            return;
+        }
+        const std::string hash = sha256Hex(bytes);
+        const uint64_t length = bytes.size();
+        const std::string modified = record.modified;
+        const kx::KXHash etag = record.etag;
+        const kx::KXFile written = context->files()->update(
+            record,
+            [hash, length, modified, etag](kx::KXFile& row) {
+                row.localState = kx::KXFile::ON_LOCAL;
+                row.remoteState = kx::KXFile::ON_REMOTE;
+                row.hash(kx::KXHash(hash, 0));
+                row.size = length;
+                row.modified = modified;
+                row.etag = etag;
+            },
+            true);
+        listener->progressItemChanged(record, 1.0);
+        listener->endItemChanged(written);
+    }
+
+    std::string root;                // with its trailing "/"
+    kx::KXContextInstance* context;  // outlives the queue that runs this executor
+};
+
+class LocalFolderModule : public kx::KXILocalSyncModule {
+public:
+    std::string getLocalMountPoint() const override { return std::string(); }
+    rv::fs::RVPath getRootDirectory() const override { return rv::fs::RVPath(root); }
+    void setRootDirectory(const rv::fs::RVPath& path) override {
+        if (!context)
+            throw rv::RVNullPointerException("No context", 0);
+        rv::fs::RVPath folder = path;
+        folder.makeDirectory();
+        root = folder.toString();
+        context->setCacheDir(rv::fs::RVPath(root + ".kestrix.cache/"));
+        executor->setRoot(root);
+    }
+    bool isRootDirectoryValid(std::vector<rv::fs::RVPath>& files) override {
+        std::error_code error;
+        if (!std::filesystem::exists(root, error))
+            return true;
+        bool valid = true;
+        for (const auto& entry : std::filesystem::directory_iterator(root, error)) {
+            const std::string name = entry.path().filename().string();
+            if (entry.is_directory(error) || context->getBlacklist()->isBlocked(rv::fs::RVPath(name), "__self__"))
+                continue;
+            files.emplace_back(entry.path().string());
+            valid = false;
+        }
+        return valid;
+    }
+    rv::RVAutoPtr<kx::cmd::KXILocalCommandVisitor> getCommandsProcessor() override { return executor; }
+    // Registers the executor in the input queue; the context must outlive that queue's runs.
+    void setContext(rv::RVAutoPtr<kx::KXContextInstance> newContext) override {
+        context = newContext.get();
+        executor = new LocalFolderExecutor(context);
+        context->inputQueue().registerVisitor(getLocalMountPoint(), executor);
+    }
+    rv::RVAutoPtr<kx::KXIDirectoryList> getDirectoryList(const rv::fs::RVPath& path) override {
+        return new LocalFolderListing(root, path.toString(), context->getBlacklist());
+    }
+    kx::KXInputStream* getInputStream(const rv::fs::RVPath& path) override {
+        const rv::fs::RVPath file = rv::fs::RVPath::joinInside(rv::fs::RVPath(root), path.toString());
+        return new rv::RVInputFilesStream(rv::fs::RVFile(file), true);
+    }
+    bool start() override { return true; }
+    bool stop(bool) override { return true; }
+
+    LocalFolderExecutor& localExecutor() { return *executor; }
+
+private:
+    std::string root;
+    kx::KXContextInstance* context = nullptr;  // outlives this module's use
+    rv::RVAutoPtr<LocalFolderExecutor> executor;
+};
+
+}  // namespace brindle::test

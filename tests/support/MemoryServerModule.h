@@ -1,0 +1,444 @@
+// A server module over an in-memory server, for tests of the runtime: it lists, serves and stores
+// files as the WebDAV server does, and its executor writes the journal as the server module must.
+//
+// MemoryServer (shared by the module and its executor, thread-safe):
+// - items by path; entity tags "id:version": the version rises on every change, a file created
+//   again after a delete gets a new id; each file's hash is the SHA-256 of its content in lower-case
+//   hex (withholdHash leaves it out); paths fold case as the server does (keepCase keeps it);
+// - put refuses a stale If-Match and an If-None-Match: * over an existing file (KXException, code
+//   7), and a file whose folder is missing (code 9);
+// - switches: refuseLogin (KXAuthenticationException), refuseByAcl (KXACLException on writes, with
+//   the folder's list and the user), timeOut (KXTimeoutException), networkDown (KXNetworkException),
+//   refuseUpload (a server error on PUT); another user's changes (putByOtherUser, mkdirByOtherUser,
+//   removeByOtherUser) mark the folder dirty in the journal while markChanges is set.
+// MemoryServerExecutor: uploads read the command's stream and send begin, progress and end events;
+// the journal row is written only after the server stored the file. A refused upload (any server
+// failure but a refused login or access list) sends "Server reject file {0}", leaves the row as it
+// was, marks its folder dirty and is thrown on, so the queue backs the path off. Moves do nothing.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <ctime>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/src/KXContextInstance.h"
+#include "core/src/KXISyncModule.h"
+#include "corelib/RVString.h"
+#include "corelib/crypto/RVDigest.h"
+#include "tests/support/MemoryInputStream.h"
+#include "tests/support/Sha256Hex.h"
+#include "webdav/KXServerExceptions.h"
+#include "webdav/KXWebdavResource.h"
+
+namespace brindle::test {
+
+class MemoryServer {
+public:
+    static constexpr char kRoot[] = "/webdav/alice/";
+    static constexpr char kUser[] = "alice@x.org";
+    static constexpr char kModified[] = "Tue, 15 Dec 2026 10:00:00 GMT";
+
+    struct Item {
+        std::string path;  // as first created, relative to the root ("Docs/", "Docs/a.txt")
+        bool directory = false;
+        std::string content;
+        int64_t id = 0;
+        int32_t version = 0;
+
+        std::string etag() const { return std::to_string(id) + ":" + std::to_string(version); }
+        std::string hash() const { return sha256Hex(content); }
+    };
+
+    std::atomic<bool> refuseLogin{false};
+    std::atomic<bool> refuseByAcl{false};
+    std::atomic<bool> timeOut{false};
+    std::atomic<bool> networkDown{false};
+    std::atomic<bool> refuseUpload{false};
+    std::atomic<bool> withholdHash{false};
+    std::atomic<bool> keepCase{false};
+    std::atomic<bool> markChanges{true};
+
+    // The journal whose dirty list another user's changes mark; set by the module's setContext.
+    void attach(kx::KXContextInstance* newContext) {
+        std::lock_guard<std::mutex> lock(mutex);
+        context = newContext;
+    }
+
+    // A request of any kind: the login, the network and the time limit.
+    void checkRequest(const std::string& operation, const std::string& path) const {
+        const std::string where = operation + "(" + kRoot + path + ")";
+        if (refuseLogin)
+            throw KXAuthenticationException("ErrMsg5: " + where + ": [3] 401 Unauthorized", 3);
+        if (networkDown)
+            throw KXNetworkException("ErrMsg5: " + where + ": [2] Could not resolve hostname", 2);
+        if (timeOut)
+            throw KXTimeoutException("ErrMsg5: " + where + ": [6] Connection timed out", 6);
+    }
+
+    void checkWrite(const std::string& operation, const std::string& path) const {
+        checkRequest(operation, path);
+        if (refuseByAcl) {
+            KXWebDavACL acl;
+            acl.setPath(std::string(kRoot) + parentOf(path));
+            acl.setPermissionToUser(kUser, KXACL_READ);
+            KXACLException refused("403 Forbidden", 0);
+            refused.setAcl(acl, kUser);
+            throw refused;
+        }
+    }
+
+    std::optional<Item> find(const std::string& path) const {
+        std::lock_guard<std::mutex> lock(mutex);
+        const auto found = items.find(key(path));
+        if (found == items.end())
+            return std::nullopt;
+        return found->second;
+    }
+    bool exists(const std::string& path) const { return find(path).has_value(); }
+    std::string content(const std::string& path) const {
+        const auto item = find(path);
+        return item ? item->content : std::string();
+    }
+
+    // The direct entries of a folder ("" for the root), or all below it.
+    std::vector<Item> list(const std::string& folder, bool recursive) const {
+        checkRequest("ls", folder);
+        std::lock_guard<std::mutex> lock(mutex);
+        std::vector<Item> entries;
+        const std::string prefix = key(folder);
+        for (const auto& [k, item] : items) {
+            if (k.size() <= prefix.size() || k.compare(0, prefix.size(), prefix) != 0)
+                continue;
+            const std::string rest = k.substr(prefix.size());
+            const size_t slash = rest.find('/');
+            if (recursive || slash == std::string::npos || slash + 1 == rest.size())
+                entries.push_back(item);
+        }
+        return entries;
+    }
+
+    std::string get(const std::string& path) const {
+        checkRequest("get", path);
+        const auto item = find(path);
+        if (!item || item->directory)
+            throw KXException("Cannot download " + path + ": 404 Not Found", 1);
+        return item->content;
+    }
+
+    // `ifMatch` empty: no If-Match; `ifNoneMatch`: If-None-Match: *.
+    Item put(const std::string& path, const std::string& bytes, const std::string& ifMatch, bool ifNoneMatch) {
+        checkWrite("put", path);
+        if (refuseUpload)
+            throw KXException("put(" + std::string(kRoot) + path + "): 500 Internal Server Error", 1);
+        std::lock_guard<std::mutex> lock(mutex);
+        requireParent(path);
+        const auto found = items.find(key(path));
+        if ((ifNoneMatch && found != items.end()) ||
+            (!ifMatch.empty() && (found == items.end() || found->second.etag() != ifMatch)))
+            throw KXException("put(" + std::string(kRoot) + path + "): 412 Precondition Failed", 7);
+        if (found != items.end()) {
+            found->second.content = bytes;
+            found->second.version += 1;
+            return found->second;
+        }
+        Item item{path, false, bytes, nextId++, 1};
+        items.emplace(key(path), item);
+        return item;
+    }
+
+    Item mkdir(const std::string& path) {
+        checkWrite("mkdir", path);
+        std::lock_guard<std::mutex> lock(mutex);
+        requireParent(path);
+        const auto found = items.find(key(path));
+        if (found != items.end())
+            return found->second;
+        Item item{path, true, std::string(), nextId++, 1};
+        items.emplace(key(path), item);
+        return item;
+    }
+
+    // False when nothing is there; a stale `ifMatch` is refused (code 7).
+    bool remove(const std::string& path, const std::string& ifMatch) {
+        checkWrite("rm", path);
+        std::lock_guard<std::mutex> lock(mutex);
+        const auto found = items.find(key(path));
+        if (found == items.end())
+            return false;
+        if (!ifMatch.empty() && found->second.etag() != ifMatch)
+            throw KXException("rm(" + std::string(kRoot) + path + "): 412 Precondition Failed", 7);
+        const std::string prefix = found->first;
+        for (auto it = items.begin(); it != items.end();)
+            it = it->first.compare(0, prefix.size(), prefix) == 0 ? items.erase(it) : std::next(it);
+        return true;
+    }
+
+    void putByOtherUser(const std::string& path, const std::string& bytes) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            const auto found = items.find(key(path));
+            if (found != items.end()) {
+                found->second.content = bytes;
+                found->second.version += 1;
+            } else {
+                items.emplace(key(path), Item{path, false, bytes, nextId++, 1});
+            }
+        }
+        markFolderOf(path);
+    }
+    void mkdirByOtherUser(const std::string& path) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (items.find(key(path)) == items.end())
+                items.emplace(key(path), Item{path, true, std::string(), nextId++, 1});
+        }
+        markFolderOf(path);
+    }
+    void removeByOtherUser(const std::string& path) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            const std::string prefix = key(path);
+            for (auto it = items.begin(); it != items.end();)
+                it = it->first.compare(0, prefix.size(), prefix) == 0 ? items.erase(it) : std::next(it);
+        }
+        markFolderOf(path);
+    }
+
+    // The folder part of a relative path: "Docs/" for "Docs/a.txt" and "Docs/b/", "" at the top.
+    static std::string parentOf(const std::string& path) {
+        const std::string trimmed = !path.empty() && path.back() == '/' ? path.substr(0, path.size() - 1) : path;
+        const size_t slash = trimmed.rfind('/');
+        return slash == std::string::npos ? std::string() : trimmed.substr(0, slash + 1);
+    }
+
+private:
+    std::string key(const std::string& path) const { return keepCase ? path : rv::RVString::toUpper(path); }
+
+    void requireParent(const std::string& path) const {
+        const std::string parent = parentOf(path);
+        if (!parent.empty() && items.find(key(parent)) == items.end())
+            throw KXException("put(" + std::string(kRoot) + path + "): 409 Conflict", 9);
+    }
+
+    void markFolderOf(const std::string& path) {
+        kx::KXContextInstance* target = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            target = context;
+        }
+        if (markChanges && target)
+            target->files()->updateMemdb(rv::fs::RVPath(parentOf(path)), path);
+    }
+
+    mutable std::mutex mutex;
+    std::map<std::string, Item> items;  // by folded path; guarded by mutex
+    int64_t nextId = 1;                 // guarded by mutex
+    kx::KXContextInstance* context = nullptr;
+};
+
+// A listing of the memory server.
+class MemoryServerListing : public kx::KXIDirectoryList {
+public:
+    MemoryServerListing(const MemoryServer& server, const std::string& folder, bool recursive,
+                        std::shared_ptr<kx::KXBlacklist> blacklist, kx::KXIDirectoryList::ListFilter filter)
+        : folder(folder) {
+        setBlacklist(std::move(blacklist));
+        for (const MemoryServer::Item& item : server.list(folder, recursive)) {
+            const KXWebdavResource resource("localhost", std::string(MemoryServer::kRoot) + item.path,
+                                            item.directory ? "<collection/>" : "", MemoryServer::kModified,
+                                            item.directory ? "" : "application/octet-stream", item.etag(),
+                                            server.withholdHash || item.directory ? "" : item.hash(), "alice",
+                                            std::to_string(item.id), "", "", std::to_string(item.content.size()));
+            kx::KXFile record(resource, MemoryServer::kRoot);
+            if (!resource.fileHash.empty())
+                record.hash(kx::KXHash(resource.fileHash, 0));
+            if (item.directory && (filter & LIST_DIRECTORIES))
+                addDir(record);
+            else if (!item.directory && (filter & LIST_FILES))
+                addFile(record);
+        }
+    }
+    rv::fs::RVPath getDirectory() const override { return rv::fs::RVPath(folder); }
+    rv::fs::RVPath getRoot() const override { return rv::fs::RVPath(MemoryServer::kRoot); }
+
+private:
+    std::string folder;
+};
+
+class MemoryServerExecutor : public kx::cmd::KXICommandVisitor {
+public:
+    static constexpr size_t kChunk = 4096;  // bytes read from a command's stream per step
+
+    MemoryServerExecutor(std::shared_ptr<MemoryServer> server, kx::KXContextInstance* context)
+        : server(std::move(server)), context(context) {}
+
+    void process(const kx::cmd::KXCCreateDir& command) override {
+        const kx::KXFile& record = command.file;
+        const MemoryServer::Item item = server->mkdir(record.path);
+        const kx::KXFile written = context->files()->update(
+            record,
+            [item](kx::KXFile& row) {
+                row.localState = kx::KXFile::ON_LOCAL;
+                row.remoteState = kx::KXFile::ON_REMOTE;
+                row.etag = kx::KXHash(item.etag());
+            },
+            true);
+        notification()->directoryCreated(written);
+    }
+    void process(const kx::cmd::KXCDeleteDir& command) override {
+        server->remove(command.file.path, std::string());
+        context->files()->removeDirectory(command.file);
+        notification()->directoryDeleted(command.file);
+    }
+    void process(const kx::cmd::KXCCreateFile& command, kx::cmd::KXCancellationToken token) override {
+        upload(command, command.stream.get(), token, false);
+    }
+    void process(const kx::cmd::KXCUpdateFile& command, kx::cmd::KXCancellationToken token) override {
+        upload(command, command.stream.get(), token, true);
+    }
+    void process(const kx::cmd::KXCDeleteFile& command) override { removeFile(command.file); }
+    void process(const kx::cmd::KXCDeletePath& command) override { removeFile(command.file); }
+    void process(const kx::cmd::KXCMovePath&) override {}
+
+private:
+    rv::RVAutoPtr<kx::KXIContextNotificationListener> notification() const {
+        rv::RVAutoPtr<kx::KXIContextNotificationListener> listener = context->notification();
+        if (!listener)
+            throw rv::RVNullPointerException("No notification listener", 0);
+        return listener;
+    }
+
+    void removeFile(const kx::KXFile& record) {
+        server->remove(record.path, record.etag.isEmpty() ? std::string() : record.etag.toString());
+        context->files()->remove(record);
+        notification()->itemDeleted(record);
+    }
+
+    void markAgain(const kx::KXFile& record) {
+        context->files()->updateMemdb(rv::fs::RVPath(record.getParentDir()), rv::fs::RVPath(record.path).getFileName());
+    }
+
+    void upload(const kx::cmd::KXICommand& command, kx::KXInputStream* stream, kx::cmd::KXCancellationToken token,
+                bool update) {
+        const kx::KXFile& record = *command.getRecord();
+        if (!stream || !stream->isValid()) {
+            context->files()->updateMemdb(rv::fs::RVPath(record.getParentDir()), std::string());
+            return;
+        }
+        auto listener = notification();
+        listener->beginItemChanged(record);
+        std::string bytes;
+        MemoryServer::Item stored;
+        try {
+            server->checkWrite("put", record.path);
+            stream->reset(token);
+            unsigned char buffer[kChunk];
+            const double size = static_cast<double>(stream->getFixedSize());
+            while (const size_t count = stream->read(buffer, sizeof buffer)) {
+                token->throwIfCancellationRequested();
+                bytes.append(reinterpret_cast<const char*>(buffer), count);
+                const double fraction = size > 0 ? std::min(static_cast<double>(bytes.size()) / size, 0.999) : 0.999;
+                listener->progressItemChanged(record, fraction);
+                emitProgress(command, fraction);
+            }
+            token->throwIfCancellationRequested();
+            if (stream->failed())
+                throw KXException("put(" + record.path + "): body cut short", 1);
+            stored = server->put(record.path, bytes, update ? record.etag.toString() : std::string(), !update);
+        } catch (const rv::RVOperationCanceledException&) {
+            throw;
+        } catch (const KXAuthenticationException&) {
+            token->throwIfCancellationRequested();
+            listener->progressItemChanged(record, 1.0);
+            listener->itemDeleted(record);
+            throw;
+        } catch (const KXACLException&) {
+            listener->progressItemChanged(record, 1.0);
+            listener->itemDeleted(record);
+            throw;
+        } catch (const std::exception&) {
+            token->throwIfCancellationRequested();
+            listener->notify(kx::KXIContextNotificationListener::NOTIFY_WARNING,
+                             rv::RVString::format("Server reject file {0}", record.path));
+            listener->progressItemChanged(record, 1.0);
+            markAgain(record);
+            throw;
+        }
+        const std::string hash = sha256Hex(bytes);
+        const uint64_t size = bytes.size();
+        const kx::KXFile written = context->files()->update(
+            record,
+            [stored, hash, size](kx::KXFile& row) {
+                row.localState = kx::KXFile::ON_LOCAL;
+                row.remoteState = kx::KXFile::ON_REMOTE;
+                row.etag = kx::KXHash(stored.etag());
+                row.hash(kx::KXHash(hash, 0));
+                row.size = size;
+            },
+            true);
+        listener->progressItemChanged(record, 1.0);
+        listener->endItemChanged(written);
+    }
+
+    std::shared_ptr<MemoryServer> server;
+    kx::KXContextInstance* context;  // outlives the queue that runs this executor
+};
+
+class MemoryServerModule : public kx::KXISyncModule {
+public:
+    MemoryServerModule() : memory(std::make_shared<MemoryServer>()) {}
+
+    MemoryServer& server() { return *memory; }
+
+    std::string name() const override { return "Kestrix"; }
+    std::string getLocalMountPoint() const override { return std::string(); }
+    rv::fs::RVPath getRootDirectory() const override { return rv::fs::RVPath(MemoryServer::kRoot); }
+    rv::fs::RVPath getDefaultDirectory() const override { return rv::fs::RVPath(); }
+    rv::RVAutoPtr<kx::cmd::KXICommandVisitor> getCommandsProcessor() override { return executor; }
+    // Registers the executor in the output queue; the context must outlive that queue's runs.
+    void setContext(rv::RVAutoPtr<kx::KXContextInstance> newContext) override {
+        context = newContext.get();
+        memory->attach(context);
+        executor = new MemoryServerExecutor(memory, context);
+        context->outputQueue().registerVisitor(getLocalMountPoint(), executor);
+    }
+    rv::RVAutoPtr<kx::KXIDirectoryList> getDirectoryList(const rv::fs::RVPath& path, bool recursive, bool filtered,
+                                                         kx::KXIDirectoryList::ListFilter filter) override {
+        return new MemoryServerListing(*memory, path.toString(), recursive,
+                                       filtered && context ? context->getBlacklist() : nullptr, filter);
+    }
+    bool getDirectories(std::vector<rv::fs::RVPath>&, std::vector<rv::fs::RVPath>&, std::set<std::string>&) override {
+        return false;
+    }
+    kx::KXInputStream* getInputStream(const rv::fs::RVPath& path, uint64_t) override {
+        return new MemoryInputStream(memory->get(path.toString()));
+    }
+    void delta(rv::RVAutoPtr<kx::KXILocalSyncModule>) override {}
+    bool start() override {
+        memory->checkRequest("start", "");
+        return true;
+    }
+    bool stop(bool) override { return true; }
+    bool init(const kx::KXSettingsSection&) override { return true; }
+    bool onSettingsChanged(const kx::KXSettingsSection&) override { return true; }
+    double getDownloadSpeed() const override { return 0; }
+    double getUploadSpeed() const override { return 0; }
+    std::shared_ptr<kx::KXIRootMapper> getRootMapping() override { return nullptr; }
+    std::string resolveDomain(const std::string&, const std::string&) override { return std::string(); }
+    bool validateLogin(const std::string&, const std::string&) override { return true; }
+    std::shared_ptr<kx::KXIACLManager> createAclManager() override { return nullptr; }
+
+private:
+    std::shared_ptr<MemoryServer> memory;
+    rv::RVAutoPtr<MemoryServerExecutor> executor;
+    kx::KXContextInstance* context = nullptr;
+};
+
+}  // namespace brindle::test

@@ -1,0 +1,71 @@
+#include "webdav/KXServerExceptions.h"
+
+#include <utility>
+
+#include "corelib/RVString.h"
+
+namespace {
+
+constexpr char kForbidden[] = "403";
+
+std::string requestMessage(const char* form, const std::string& operation, const std::string& path, int32_t result,
+                           const std::string& errorText) {
+    return rv::RVString::format(form, operation, path, result, errorText);
+}
+
+}  // namespace
+
+KXException::KXException(std::string message, int32_t code)
+    : RVExceptionImpl("KXException", std::move(message), code) {}
+
+KXAuthenticationException::KXAuthenticationException(std::string message, int32_t code)
+    : RVExceptionImpl("KXAuthenticationException", std::move(message), code) {}
+
+KXTimeoutException::KXTimeoutException(std::string message, int32_t code)
+    : RVExceptionImpl("KXTimeoutException", std::move(message), code) {}
+
+KXNetworkException::KXNetworkException(std::string message, int32_t code)
+    : RVExceptionImpl("KXNetworkException", std::move(message), code) {}
+
+KXACLException::KXACLException(std::string message, int32_t code)
+    : RVExceptionImpl("KXACLException", std::move(message), code) {}
+
+KXACLException::KXACLException(int32_t code) : KXACLException("KXACLException", code) {}
+
+void KXACLException::setAcl(const KXWebDavACL& list, const std::string& userName) {
+    acl = list;
+    user = userName;
+}
+
+void throwRequestError(const std::string& operation, const std::string& path, int32_t result,
+                       const std::string& errorText) {
+    if (result == KXREQUEST_OK)
+        return;
+    if (result == KXREQUEST_AUTH)
+        throw KXAuthenticationException(
+            requestMessage("ErrMsg3: {0}({1}): [{2}] {3}", operation, path, result, errorText), KXREQUEST_AUTH);
+    throw KXException(requestMessage("ErrMsg4: {0}({1}): [{2}] {3}", operation, path, result, errorText), result);
+}
+
+bool checkRequestError(const std::string& operation, const std::string& path, int32_t result,
+                       const std::string& errorText, const std::string& tolerated) {
+    if (result == KXREQUEST_OK)
+        return true;
+    const std::string message = requestMessage("ErrMsg5: {0}({1}): [{2}] {3}", operation, path, result, errorText);
+    switch (result) {
+        case KXREQUEST_AUTH:
+            throw KXAuthenticationException(message, KXREQUEST_AUTH);
+        case KXREQUEST_LOOKUP:
+            throw KXNetworkException(message, KXREQUEST_LOOKUP);
+        case KXREQUEST_TIMEOUT:
+            throw KXTimeoutException(message, KXREQUEST_TIMEOUT);
+        default:
+            break;
+    }
+    // A refusal outranks a tolerated answer: "403" is never taken for a missing resource.
+    if (errorText.find(kForbidden) != std::string::npos)
+        throw KXACLException(0);
+    if (!tolerated.empty() && errorText.find(tolerated) != std::string::npos)
+        return false;
+    throw KXException(requestMessage("ErrMsg6: {0}({1}): [{2}] {3}", operation, path, result, errorText), result);
+}

@@ -1,0 +1,79 @@
+// The exceptions the server-access layer throws, and the two helpers that turn a failed WebDAV
+// request into one of them. Each derives from the matching core exception, so a caller catching the
+// core class (credentials, network, timeout) also catches the server's; KXACLException is a
+// KXException and carries the access list of the folder where a write was refused. Includes nothing
+// of the sync engine, so every layer above can catch these.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "corelib/RVException.h"
+#include "webdav/KXWebDavACL.h"
+
+class KXException : public rv::RVExceptionImpl<KXException, rv::RVException> {
+public:
+    KXException(std::string message, int32_t code);
+
+protected:
+    KXException(const char* className, std::string message, int32_t code)
+        : RVExceptionImpl(className, std::move(message), code) {}
+};
+
+class KXAuthenticationException
+    : public rv::RVExceptionImpl<KXAuthenticationException, rv::RVInvalidCredentialsException> {
+public:
+    KXAuthenticationException(std::string message, int32_t code);
+};
+
+class KXTimeoutException : public rv::RVExceptionImpl<KXTimeoutException, rv::RVTimeoutException> {
+public:
+    KXTimeoutException(std::string message, int32_t code);
+};
+
+class KXNetworkException : public rv::RVExceptionImpl<KXNetworkException, rv::RVNetworkException> {
+public:
+    KXNetworkException(std::string message, int32_t code);
+};
+
+// The server refused a write by its access list. User and list are empty unless setAcl gave them.
+class KXACLException : public rv::RVExceptionImpl<KXACLException, KXException> {
+public:
+    KXACLException(std::string message, int32_t code);
+    // The message is the class name.
+    explicit KXACLException(int32_t code);
+
+    void setAcl(const KXWebDavACL& list, const std::string& userName);
+    const KXWebDavACL& getAcl() const { return acl; }
+    // The login whose permission was found insufficient.
+    const std::string& getUser() const { return user; }
+
+private:
+    std::string user;
+    KXWebDavACL acl;
+};
+
+// The HTTP library's dispatch results the helpers tell apart.
+enum KXRequestResult : int32_t {
+    KXREQUEST_OK = 0,
+    KXREQUEST_ERROR = 1,
+    KXREQUEST_LOOKUP = 2,
+    KXREQUEST_AUTH = 3,
+    KXREQUEST_PROXYAUTH = 4,
+    KXREQUEST_CONNECT = 5,
+    KXREQUEST_TIMEOUT = 6,
+    KXREQUEST_FAILED = 7,
+    KXREQUEST_RETRY = 8,
+    KXREQUEST_REDIRECT = 9,
+};
+
+// Returns on success; throws KXAuthenticationException (code 3) for a refused login and KXException
+// (the result as code) for anything else. `errorText` is the session's last error text.
+void throwRequestError(const std::string& operation, const std::string& path, int32_t result,
+                       const std::string& errorText);
+
+// True on success; false when the error text holds `tolerated` (such as "404") and no "403".
+// Throws KXAuthenticationException (3), KXNetworkException (host lookup, 2), KXTimeoutException (6),
+// KXACLException(0) when the text holds "403", and KXException (the result as code) otherwise.
+[[nodiscard]] bool checkRequestError(const std::string& operation, const std::string& path, int32_t result,
+                                     const std::string& errorText, const std::string& tolerated);
