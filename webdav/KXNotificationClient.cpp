@@ -10,7 +10,7 @@
 #include "corelib/RVString.h"
 #include "corelib/crypto/RVDigest.h"
 #include "webdav/KXApiNamespace.h"
-#include "webdav/KXWsServerExceptions.h"
+#include "webdav/KXServerExceptions.h"
 
 namespace {
 
@@ -107,7 +107,7 @@ KXNotificationClient::KXNotificationClient(const std::string& givenUrl, const st
       userName(givenUser),
       domain(givenDomain),
       password(givenPassword),
-      plainHttpChosen(options.plainHttpChosen) {
+      userChosePlainHttp(options.userChosePlainHttp) {
     socket->onOpen = [this] { onOpen(); };
     socket->onClose = [this] { onClose(); };
     socket->onError = [this] { onError(); };
@@ -168,7 +168,7 @@ void KXNotificationClient::sendMessage(const std::string& text) {
 void KXNotificationClient::onOpen() {
     if (connectionEventListener)
         connectionEventListener->onOpened();
-    if (!socket->isSecure() && !plainHttpChosen) {
+    if (!socket->isSecure() && !userChosePlainHttp) {
         RV_LOG_ERROR("[{0}] Login not sent: the connection to {1} is not encrypted\n", kClientName, socket->host());
         return;
     }

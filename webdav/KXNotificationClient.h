@@ -20,7 +20,7 @@ public:
     struct Options {
         KXWebsocketClient::Options socket;
         // The user chose plain http for this server: the login may then go over ws.
-        bool plainHttpChosen = false;
+        bool userChosePlainHttp = false;
     };
 
     // One notify element; an absent attribute is empty.
@@ -97,5 +97,5 @@ private:
     std::string userName;
     std::string domain;
     std::string password;
-    bool plainHttpChosen = false;
+    bool userChosePlainHttp = false;
 };

@@ -9,7 +9,7 @@
 #include "corelib/RVString.h"
 #include "corelib/db/RVDBSQLiteConnector.h"
 #include "webdav/KXApiNamespace.h"
-#include "webdav/KXWsServerExceptions.h"
+#include "webdav/KXServerExceptions.h"
 
 namespace rv::db {
 

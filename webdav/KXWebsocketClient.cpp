@@ -10,7 +10,7 @@
 
 #include "corelib/RVException.h"
 #include "corelib/RVLog.h"
-#include "webdav/KXWsServerExceptions.h"
+#include "webdav/KXServerExceptions.h"
 
 namespace {
 

@@ -84,7 +84,7 @@ void WSCommandsQueue::login(const std::string& message) {
     std::lock_guard<std::mutex> loginLock(loginMutex);
     if (authenticated)
         return;  // an earlier login on this connection succeeded
-    if (!socket.isSecure() && !options.plainHttpChosen) {
+    if (!socket.isSecure() && !options.userChosePlainHttp) {
         RV_LOG_ERROR("[{0}] Login not sent: the connection to {1} is not encrypted\n", kClientName, socket.host());
         return;
     }

@@ -22,7 +22,7 @@ public:
     struct Options {
         KXWebsocketClient::Options socket;
         // The user chose plain http for this server: the login may then go over ws.
-        bool plainHttpChosen = false;
+        bool userChosePlainHttp = false;
         // How long a request waits for the connection to be open and logged in.
         std::chrono::milliseconds readyWait{std::chrono::seconds(15)};
         // How long the login waits for its reply.

@@ -57,8 +57,8 @@ public:
 // A client with both listeners; not started.
 struct Notified {
     explicit Notified(const std::string& url, const std::string& password = "alice-secret",
-                      bool plainHttpChosen = true)
-        : client(url, "alice@example.test", "example.test", password, options(plainHttpChosen)),
+                      bool userChosePlainHttp = true)
+        : client(url, "alice@example.test", "example.test", password, options(userChosePlainHttp)),
           listener(new RecordingListener),
           connection(new RecordingConnectionListener) {
         rv::RVAutoPtr<KXNotificationClientListener> l(listener);
@@ -73,10 +73,10 @@ struct Notified {
         listener->releaseRef();
         connection->releaseRef();
     }
-    static KXNotificationClient::Options options(bool plainHttpChosen) {
+    static KXNotificationClient::Options options(bool userChosePlainHttp) {
         KXNotificationClient::Options o;
         o.socket = fastSocket();
-        o.plainHttpChosen = plainHttpChosen;
+        o.userChosePlainHttp = userChosePlainHttp;
         return o;
     }
     std::vector<std::string> calls() const { return listener->calls.all(); }

@@ -19,7 +19,7 @@
 #include "tests/support/TestServer.h"
 #include "tests/support/WaitFor.h"
 #include "tests/webdav/WsTestSupport.h"
-#include "webdav/KXWsServerExceptions.h"
+#include "webdav/KXServerExceptions.h"
 
 namespace brindle::test {
 namespace {
@@ -77,7 +77,7 @@ private:
 KXSyncKestrixWSAPI::Options fastApi() {
     KXSyncKestrixWSAPI::Options options;
     options.queue.socket = fastSocket();
-    options.queue.plainHttpChosen = true;
+    options.queue.userChosePlainHttp = true;
     options.queue.readyWait = milliseconds(5000);
     options.queue.loginWait = milliseconds(5000);
     return options;

@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <future>
+#include <mutex>
+#include <vector>
 #include <string>
 
 #include "corelib/RVException.h"
@@ -15,7 +17,7 @@
 #include "tests/support/TestServer.h"
 #include "tests/support/WaitFor.h"
 #include "tests/webdav/WsTestSupport.h"
-#include "webdav/KXWsServerExceptions.h"
+#include "webdav/KXServerExceptions.h"
 
 namespace brindle::test {
 namespace {
@@ -235,6 +237,46 @@ TEST_F(KXWebsocketClientTest, StartAfterStopWithoutWaitRunsAgain) {
     ASSERT_TRUE(waitFor([&] { return !c.client.isRunning(); }));
     ASSERT_TRUE(c.client.startAsync());
     EXPECT_TRUE(waitFor([&] { return c.events.count("open") == 2; }));
+}
+
+TEST(KXWebsocketReconnectTest, DelayGrowsWhileConnectionsFailUpToTheMaximum) {
+    // A port on which nothing listens: every attempt fails at once.
+    const int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(probe, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(0, bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address));
+    socklen_t length = sizeof address;
+    ASSERT_EQ(0, getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length));
+    close(probe);
+
+    std::mutex mutex;
+    std::vector<Clock::time_point> failures;
+    KXWebsocketClient client("ws://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/", "test", fastSocket());
+    client.onError = [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        failures.push_back(Clock::now());
+    };
+    ASSERT_TRUE(client.startAsync());
+    ASSERT_TRUE(waitFor(
+        [&] {
+            std::lock_guard<std::mutex> lock(mutex);
+            return failures.size() >= 6;
+        },
+        milliseconds(15000)));
+    client.stop(true);
+    std::lock_guard<std::mutex> lock(mutex);
+    std::vector<milliseconds> gaps;
+    for (size_t i = 1; i < 6; ++i)
+        gaps.push_back(std::chrono::duration_cast<milliseconds>(failures[i] - failures[i - 1]));
+    // 200, 400, 800, then the maximum of 1600 (give or take a service step).
+    EXPECT_GE(gaps[0].count(), 150);
+    EXPECT_LT(gaps[0].count(), 600);
+    EXPECT_GT(gaps[2].count(), gaps[0].count() * 2);
+    EXPECT_GE(gaps[3].count(), 1400);
+    EXPECT_GE(gaps[4].count(), 1400);
+    EXPECT_LT(gaps[4].count(), 2500);
 }
 
 TEST(KXWebsocketClientMaskTest, CredentialsAreMaskedInLoggedText) {
