@@ -3,13 +3,17 @@
 
 BUILD_DIR := build
 BENCH_DIR := build-bench
+FUZZ_DIR  := build-fuzz
+# Seconds each fuzz target runs in `make fuzz`; FUZZ_TARGETS picks some (default: all).
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS ?=
 JOBS      ?= $(shell nproc)
 PROGRAM   := $(BUILD_DIR)/main/kestrixbr
 PROGRAM_TARGET := kestrixbr
 # Seconds a test may run when it sets no timeout of its own (suites set one: BRINDLE_TEST_TIMEOUT).
 TEST_TIMEOUT ?= 300
 
-.PHONY: all deps configure build test run bench clean
+.PHONY: all deps configure build test run bench fuzz clean
 
 all: build
 
@@ -46,8 +50,16 @@ bench: deps
 	bench/support/print-ratio-table.sh $$ratios; \
 	if [ -n "$$failed" ]; then echo "Failed:$$failed"; exit 1; fi
 
+# Fuzz targets in their own clang build with libFuzzer, ASan and UBSan; see tools/run-fuzz.sh.
+fuzz: deps
+	cmake -S . -B $(FUZZ_DIR) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+		-DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRINDLE_SANITIZE=ON -DBRINDLE_LIBFUZZER=ON \
+		-DBRINDLE_BUILD_FUZZ=ON -DBRINDLE_BUILD_TESTS=OFF -DBRINDLE_BUILD_BENCH=OFF
+	cmake --build $(FUZZ_DIR) -j $(JOBS)
+	tools/run-fuzz.sh $(FUZZ_DIR) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
+
 clean:
-	rm -rf $(BUILD_DIR) $(BENCH_DIR)
+	rm -rf $(BUILD_DIR) $(BENCH_DIR) $(FUZZ_DIR)
 
 # The whole suite under ThreadSanitizer, in a tree of its own (it cannot share a process with ASan).
 # The suppressions cover glib's own threads only; a report on our code fails its test.

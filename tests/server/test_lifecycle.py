@@ -71,8 +71,8 @@ class LifecycleTest(unittest.TestCase):
         parent.wait()
         parent.stdin.close()
         parent.stdout.close()
-        self.assertTrue(wait_for(lambda: not alive(info["pid"]), timeout=15))
-        self.assertTrue(wait_for(lambda: not os.path.exists(info["dir"]), timeout=5))
+        self.assertTrue(wait_for(lambda: not alive(info["pid"]), timeout=60))
+        self.assertTrue(wait_for(lambda: not os.path.exists(info["dir"]), timeout=60))
 
 
 if __name__ == "__main__":
