@@ -10,6 +10,8 @@
 
 #include "corelib/RVException.h"
 #include "corelib/RVLog.h"
+#include "webdav/KXSSLCertificate.h"
+#include "webdav/KXSSLCertificateStore.h"
 #include "webdav/KXServerExceptions.h"
 
 namespace {
@@ -31,6 +33,29 @@ const lws_protocols kProtocols[] = {
     {kProtocolName, protocolCallback, 0, KXWebsocketClient::kReceiveBuffer, 0, nullptr, 0},
     {nullptr, nullptr, 0, 0, 0, nullptr, 0},
 };
+
+// The store's system roots, each converted and released after adding.
+void addStoreRoots(X509_STORE* store) {
+    for (const KXSSLCertificate& certificate : KXSSLCertificateStore::getSystemCertificates()) {
+        X509* root = certificate.getX509();
+        if (!root)
+            continue;
+        X509_STORE_add_cert(store, root);  // a duplicate is refused and changes nothing
+        KXSSLCertificate::freeX509(root);
+    }
+}
+
+bool isTrustedByStore(const std::string& host, X509* leaf) {
+    return KXSSLCertificateStore::isUserCertificateTrusted(host, KXSSLCertificate(leaf));
+}
+
+KXWebsocketClient::Options withStoreTrust(KXWebsocketClient::Options options) {
+    if (!options.addSystemRoots)
+        options.addSystemRoots = &addStoreRoots;
+    if (!options.isUserTrusted)
+        options.isUserTrusted = &isTrustedByStore;
+    return options;
+}
 
 KXWebsocketClient* ownerOf(lws* wsi) {
     if (!wsi)
@@ -85,7 +110,10 @@ KXWebsocketClient::KXWebsocketClient(const std::string& url, const std::string& 
     : KXWebsocketClient(url, clientName, Options()) {}
 
 KXWebsocketClient::KXWebsocketClient(const std::string& givenUrl, const std::string& clientName, Options givenOptions)
-    : options(std::move(givenOptions)), name(clientName), url(givenUrl), currentDelay(options.reconnectDelay) {
+    : options(withStoreTrust(std::move(givenOptions))),
+      name(clientName),
+      url(givenUrl),
+      currentDelay(options.reconnectDelay) {
     std::vector<char> buffer(url.begin(), url.end());
     buffer.push_back('\0');
     const char* scheme = nullptr;
@@ -462,14 +490,13 @@ int KXWebsocketClient::callback(lws* wsi, int reason, void* user, void* in, std:
         X509_STORE* store = tlsContext ? SSL_CTX_get_cert_store(tlsContext) : nullptr;
         if (!store)
             return 0;
-        if (self && self->options.addSystemRoots) {
-            try {
+        try {
+            if (self)
                 self->options.addSystemRoots(store);
-            } catch (...) {
-                RV_LOG_ERROR("Ignored exception: {0}:{1}\n", __FILE__, __LINE__);
-            }
-        } else if (X509_STORE_set_default_paths(store) != 1) {
-            RV_LOG_ERROR("No system root certificates for the WebSocket connection\n");
+            else
+                addStoreRoots(store);
+        } catch (...) {
+            RV_LOG_ERROR("Ignored exception: {0}:{1}\n", __FILE__, __LINE__);
         }
         return 0;
     }

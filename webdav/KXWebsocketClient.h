@@ -37,10 +37,11 @@ public:
         std::chrono::milliseconds maxReconnectDelay{std::chrono::minutes(5)};
         // A received message longer than this is dropped whole.
         std::size_t maxMessageBytes = 1024 * 1024;
-        // The system roots the verification accepts (added to the TLS store at context creation);
-        // without one, OpenSSL's default locations are used.
+        // Adds the system roots the verification accepts to the TLS store at context creation;
+        // left empty, the certificate store's system certificates are added.
         std::function<void(X509_STORE*)> addSystemRoots;
-        // Whether the user accepted exactly this leaf certificate for this host.
+        // Whether the user accepted exactly this leaf certificate for this host; left empty, the
+        // certificate store answers.
         std::function<bool(const std::string& host, X509* leaf)> isUserTrusted;
     };
 

@@ -14,9 +14,12 @@
 
 #include "corelib/RVException.h"
 #include "tests/support/StdoutCapture.h"
+#include "tests/support/TempDir.h"
 #include "tests/support/TestServer.h"
 #include "tests/support/WaitFor.h"
 #include "tests/webdav/WsTestSupport.h"
+#include "webdav/KXSSLCertificate.h"
+#include "webdav/KXSSLCertificateStore.h"
 #include "webdav/KXServerExceptions.h"
 
 namespace brindle::test {
@@ -364,6 +367,31 @@ TEST(KXWebsocketCaTest, ServerOfTheSystemRootsIsAcceptedAndUnknownRootRefused) {
         EXPECT_EQ(withRoot, c.events.count("open") == 1);
         c.client.stop(true);
     }
+}
+
+TEST(KXWebsocketStoreTest, CertificateStoreIsTheDefaultTrust) {
+    TempDir dir;
+    for (const bool selfSigned : {false, true}) {
+        SCOPED_TRACE(selfSigned);
+        TestServer::Options serverOptions;
+        serverOptions.selfSigned = selfSigned;
+        TestServer server(serverOptions);
+        ASSERT_TRUE(server.ready()) << server.readyLine();
+        // The test CA stands for the system bundle; the self-signed leaf is trusted by the user.
+        KXSSLCertificateStore::createInstance(dir.str() + "trusted.pem", {server.caFile()});
+        X509Ptr leaf = readPem(server.selfSignedFile());
+        ASSERT_TRUE(leaf);
+        if (selfSigned) {
+            ASSERT_TRUE(kx::ssl::addUserCertificate("127.0.0.1", KXSSLCertificate(leaf.get())));
+        }
+        KXWebsocketClient::Options options = fastSocket();
+        Connected c(wssUrl(server), options);
+        ASSERT_TRUE(c.client.startAsync());
+        ASSERT_TRUE(waitFor([&] { return c.events.size() > 0; }, milliseconds(5000)));
+        EXPECT_EQ(1u, c.events.count("open"));
+        c.client.stop(true);
+    }
+    KXSSLCertificateStore::createInstance("", {});
 }
 
 }  // namespace
