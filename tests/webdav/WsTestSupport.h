@@ -1,0 +1,86 @@
+// Helpers of the WebSocket tests: the test server's ws/wss addresses, client options with short
+// delays, certificates read from the server's PEM files, and a thread-safe record of handler calls.
+#pragma once
+
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "tests/support/TestServer.h"
+#include "corelib/RVString.h"
+#include "webdav/KXWebsocketClient.h"
+
+namespace brindle::test {
+
+inline std::string wsUrl(const TestServer& server) { return "ws://127.0.0.1:" + std::to_string(server.httpPort()) + "/"; }
+inline std::string wssUrl(const TestServer& server) {
+    return "wss://127.0.0.1:" + std::to_string(server.httpsPort()) + "/";
+}
+
+inline KXWebsocketClient::Options fastSocket() {
+    KXWebsocketClient::Options options;
+    options.reconnectDelay = std::chrono::milliseconds(200);
+    options.maxReconnectDelay = std::chrono::milliseconds(1600);
+    return options;
+}
+
+struct X509Free {
+    void operator()(X509* certificate) const { X509_free(certificate); }
+};
+using X509Ptr = std::unique_ptr<X509, X509Free>;
+
+inline X509Ptr readPem(const std::string& path) {
+    FILE* file = std::fopen(path.c_str(), "r");
+    if (!file)
+        return X509Ptr();
+    X509* certificate = PEM_read_X509(file, nullptr, nullptr, nullptr);
+    std::fclose(file);
+    return X509Ptr(certificate);
+}
+
+// Texts recorded from any thread, read by the test thread.
+class Recorder {
+public:
+    void add(const std::string& entry) {
+        std::lock_guard<std::mutex> lock(mutex);
+        entries.push_back(entry);
+    }
+    std::vector<std::string> all() const {
+        std::lock_guard<std::mutex> lock(mutex);
+        return entries;
+    }
+    size_t count(const std::string& entry) const {
+        std::lock_guard<std::mutex> lock(mutex);
+        size_t n = 0;
+        for (const std::string& e : entries)
+            n += e == entry ? 1 : 0;
+        return n;
+    }
+    size_t size() const {
+        std::lock_guard<std::mutex> lock(mutex);
+        return entries.size();
+    }
+
+private:
+    mutable std::mutex mutex;
+    std::vector<std::string> entries;
+};
+
+inline std::string plainLogin(const std::string& user, const std::string& password) {
+    return "<iq xmlns=\"http://kestrix.com/api/\"><auth><mechanism>plain</mechanism>" +
+           rv::RVString::base64encode(user + " " + password) + "</auth></iq>";
+}
+
+inline std::string avatarRpc(const std::string& email) {
+    return "<iq xmlns=\"http://kestrix.com/api/\" id=\"\"><rpc><commandname>getavatar</commandname>"
+           "<commandparams><email>" +
+           email + "</email></commandparams></rpc></iq>";
+}
+
+}  // namespace brindle::test

@@ -1,0 +1,139 @@
+#include "webdav/WSCommandsQueue.h"
+
+#include "corelib/RVLog.h"
+#include "corelib/RVString.h"
+#include "webdav/KXApiNamespace.h"
+
+namespace kx {
+
+namespace {
+constexpr char kClientName[] = "WSCommandsQueue";
+}  // namespace
+
+WSCommandsQueue::WSCommandsQueue(const std::string& url, const std::string& user, const std::string& secret)
+    : WSCommandsQueue(url, user, secret, Options()) {}
+
+WSCommandsQueue::WSCommandsQueue(const std::string& url, const std::string& user, const std::string& secret,
+                                 Options givenOptions)
+    : options(std::move(givenOptions)),
+      socket(url, kClientName, options.socket),
+      userName(user),
+      password(secret) {
+    socket.onOpen = [this] { setReady(true); };
+    socket.onClose = [this] { setReady(false); };
+    socket.onLost = [this] { onConnectionLost(); };
+}
+
+WSCommandsQueue::~WSCommandsQueue() { stop(true); }
+
+bool WSCommandsQueue::start() {
+    stopping = false;
+    (void)socket.startAsync();
+    authenticate();
+    jobs.start();
+    return true;
+}
+
+void WSCommandsQueue::stop(bool wait) {
+    stopping = true;
+    authenticated = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        condition.notify_all();
+    }
+    // The client's stop fails every awaited reply, so the running job ends at once and the join
+    // below cannot hang on a reply that will never come.
+    socket.stop(wait);
+    jobs.stop(wait);
+}
+
+bool WSCommandsQueue::isRunning() const { return jobs.isRunning() && socket.isRunning() && !stopping; }
+
+void WSCommandsQueue::setReady(bool value) {
+    std::lock_guard<std::mutex> lock(mutex);
+    ready = value;
+    if (!value) {
+        authenticated = false;
+        jobs.stop(false);
+    } else if (!authenticated) {
+        authenticate();
+    }
+    condition.notify_all();
+}
+
+void WSCommandsQueue::onConnectionLost() {
+    // The next connection must log in again; the job queue keeps running and waits for it.
+    std::lock_guard<std::mutex> lock(mutex);
+    ready = false;
+    authenticated = false;
+    condition.notify_all();
+}
+
+std::string WSCommandsQueue::loginMessage(const std::string& user, const std::string& secret) {
+    return std::string("<iq xmlns=\"") + kKestrixApiNamespace + "\"><auth><mechanism>plain</mechanism>" +
+           rv::RVString::base64encode(user + " " + secret) + "</auth></iq>";
+}
+
+void WSCommandsQueue::authenticate() {
+    const std::string message = loginMessage(userName, password);
+    (void)jobs.push_front([this, message] { login(message); });
+}
+
+void WSCommandsQueue::login(const std::string& message) {
+    // One login at a time: the job queue's worker and other callers of wsrequest may both need one.
+    std::lock_guard<std::mutex> loginLock(loginMutex);
+    if (authenticated)
+        return;  // an earlier login on this connection succeeded
+    if (!socket.isSecure() && !options.userChosePlainHttp) {
+        RV_LOG_ERROR("[{0}] Login not sent: the connection to {1} is not encrypted\n", kClientName, socket.host());
+        return;
+    }
+    std::future<std::string> future = request(message, false);
+    std::string reply;
+    if (future.valid()) {
+        if (future.wait_for(options.loginWait) != std::future_status::ready) {
+            RV_LOG_ERROR("[{0}] No answer to the login\n", kClientName);
+            return;
+        }
+        try {
+            reply = future.get();
+        } catch (const std::exception& e) {
+            RV_LOG_ERROR("[{0}] Login failed: {1}\n", kClientName, e.what());
+            return;
+        }
+    }
+    const bool success = reply.find("<success") != std::string::npos;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        authenticated = success;
+        condition.notify_all();
+    }
+    if (success) {
+        socket.resetReconnectDelay();
+    } else if (!reply.empty()) {
+        // Requests would all be refused on this connection: the next one logs in again.
+        RV_LOG_ERROR("[{0}] The server refused the login; reconnecting\n", kClientName);
+        socket.closeConnection();
+    }
+}
+
+std::future<std::string> WSCommandsQueue::wsrequest(const std::string& text) { return request(text, true); }
+
+std::future<std::string> WSCommandsQueue::request(const std::string& text, bool needsLogin) {
+    const auto deadline = std::chrono::steady_clock::now() + options.readyWait;
+    std::unique_lock<std::mutex> lock(mutex);
+    if (!condition.wait_until(lock, deadline, [this] { return stopping || ready; }) || stopping)
+        return std::future<std::string>();
+    if (needsLogin && !authenticated) {
+        // A connection made since the last login: log in here rather than wait for the queued login,
+        // which may sit behind the very job that asks.
+        lock.unlock();
+        login(loginMessage(userName, password));
+        lock.lock();
+        if (stopping || !ready || !authenticated)
+            return std::future<std::string>();
+    }
+    return socket.queueMessage(text);
+}
+
+}  // namespace kx

@@ -1,0 +1,78 @@
+// The account API's connection: one WebSocket client and one job queue on which the login and every
+// request run, one at a time. Requests wait (within their time limit) until the connection is open
+// and logged in; every new connection logs in again first. stop never waits longer than a job's
+// current step: the replies still awaited are failed before the job queue is joined.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "corelib/threads/RVSThreadQueue.h"
+#include "webdav/KXWebsocketClient.h"
+
+namespace kx {
+
+class WSCommandsQueue {
+public:
+    struct Options {
+        KXWebsocketClient::Options socket;
+        // The user chose plain http for this server: the login may then go over ws.
+        bool userChosePlainHttp = false;
+        // How long a request waits for the connection to be open and logged in.
+        std::chrono::milliseconds readyWait{std::chrono::seconds(15)};
+        // How long the login waits for its reply.
+        std::chrono::milliseconds loginWait{std::chrono::seconds(15)};
+    };
+
+    WSCommandsQueue(const std::string& url, const std::string& userName, const std::string& password);
+    WSCommandsQueue(const std::string& url, const std::string& userName, const std::string& password,
+                    Options options);
+    WSCommandsQueue(const WSCommandsQueue&) = delete;
+    WSCommandsQueue& operator=(const WSCommandsQueue&) = delete;
+    virtual ~WSCommandsQueue();
+
+    bool start();
+    void stop(bool wait);
+    bool isRunning() const;
+    bool isAuthenticated() const { return authenticated; }
+
+    // The connection opened (true) or the client was stopped (false; the job queue stops too).
+    void setReady(bool ready);
+    // Queues a login ahead of every waiting job; does not wait for it.
+    void authenticate();
+    // The future of the reply, or an empty future when the connection did not become ready within
+    // the wait, its login failed, or the queue is stopping. Logs in first when the connection is new.
+    std::future<std::string> wsrequest(const std::string& text);
+
+    // Appends a job behind the waiting ones.
+    template <class F>
+    void push(F&& job) {
+        (void)jobs.push(std::forward<F>(job));
+    }
+
+    static std::string loginMessage(const std::string& userName, const std::string& password);
+
+private:
+    std::future<std::string> request(const std::string& text, bool needsLogin);
+    void onConnectionLost();
+    void login(const std::string& message);
+
+    const Options options;
+    rv::threads::RVSThreadQueue jobs;
+    KXWebsocketClient socket;
+    std::atomic<bool> stopping{false};
+    std::mutex mutex;
+    std::condition_variable condition;  // ready, authenticated or stopping changed
+    bool ready = false;                 // guarded by mutex
+    const std::string userName;
+    const std::string password;
+    std::atomic<bool> authenticated{false};
+    std::mutex loginMutex;  // held by the login in progress
+};
+
+}  // namespace kx
