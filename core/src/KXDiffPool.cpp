@@ -299,8 +299,7 @@ void KXDiffPool::doDirtyDiff() {
     });
     if (stopping)
         return;
-    // Read before the delta: every row written from here on is stamped at or after it, unless the
-    // clock steps back.
+    // Read before the delta: every row written from here on is stamped at or after it.
     const std::string journalNow = journal.currentTimestamp();
     KXDirtyPass pass;
     journal.delta(getMaxUpdated(), pass.delta);
@@ -315,12 +314,14 @@ void KXDiffPool::doDirtyDiff() {
         passStep(pass);
     if (stopping)
         return;
+    // Every row read was handled. Rows written after the delta read carry a stamp at or after
+    // journalNow, so it is the next cursor: rows of earlier seconds are not read again, and rows
+    // stamped ahead of the journal's clock (it stepped back) are read again until the clock passes
+    // them instead of hiding the rows stamped after the step.
     std::string highest = getMaxUpdated();
     for (const KXFile& record : pass.delta)
         highest = std::max(highest, record.updated);
-    // Rows stamped ahead of the journal's clock (it stepped back) are read again until the clock
-    // passes them, so rows stamped after the step are not hidden behind them.
-    if (!journalNow.empty() && highest > journalNow)
+    if (!journalNow.empty())
         highest = journalNow;
     std::lock_guard<std::mutex> cursor(cursorMutex);
     maxUpdated = highest;
