@@ -87,12 +87,17 @@ void KXDiffPool::installWakeHandlers() {
     context->inputQueue().setDrainedHandler(wakeUp);
 }
 
-void KXDiffPool::removeWakeHandlers() {
+void KXDiffPool::removeWakeHandlers() noexcept {
     if (!context)
         return;
-    context->files()->setMarkListener(nullptr);
-    context->outputQueue().setDrainedHandler(nullptr);
-    context->inputQueue().setDrainedHandler(nullptr);
+    try {
+        context->files()->setMarkListener(nullptr);
+        // The queues are gone once the context was destroyed; the handlers then went with them.
+        context->outputQueue().setDrainedHandler(nullptr);
+        context->inputQueue().setDrainedHandler(nullptr);
+    } catch (const std::exception& e) {
+        RV_LOG_INFO("Ignored exception: {0}:{1}\n", "diff pool wake handlers", e.what());
+    }
 }
 
 void KXDiffPool::start(bool full) {

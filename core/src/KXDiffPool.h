@@ -117,7 +117,7 @@ private:
     // A directory that left the selection: its synced, unchanged files go, the rest stays.
     void releaseDeselected(const KXFile& directory);
     void installWakeHandlers();
-    void removeWakeHandlers();
+    void removeWakeHandlers() noexcept;
     rv::RVAutoPtr<KXIContextNotificationListener> listener() const { return context->notification(); }
 
     rv::RVAutoPtr<KXISyncModule> module;

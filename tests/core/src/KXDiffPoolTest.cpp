@@ -65,6 +65,45 @@ TEST_F(DiffThreadTest, FullWalkSkipsTimedOutSubtreeAndGoesOn) {
     EXPECT_EQ(row("A/Sub/y.txt").remoteState, KXFile::ON_REMOTE);
 }
 
+TEST_F(DiffThreadTest, FirstSyncIntoAFullFolderComparesContent) {
+    struct Case {
+        const char* path;
+        const char* local;
+        const char* server;
+        bool withheld;
+        KXFile::State wantLocal, wantRemote;
+    };
+    const Case cases[] = {
+        {"same.txt", "same", "same", false, KXFile::ON_LOCAL, KXFile::ON_REMOTE},
+        {"other.txt", "mine", "theirs", false, KXFile::ON_MODIFIED, KXFile::ON_MODIFIED},
+        {"nohash.txt", "mine", "theirs", true, KXFile::ON_UNKNOWN, KXFile::ON_REMOTE},
+    };
+    for (const Case& c : cases) {
+        writeLocal(c.path, c.local);
+        server().put(c.path, c.server, "", true);
+        if (c.withheld)
+            server().setHashText(c.path, "not a hash");
+    }
+    pool->clearStopping();
+    pool->doFullDiff();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(row(c.path).localState, c.wantLocal);
+        EXPECT_EQ(row(c.path).remoteState, c.wantRemote);
+    }
+
+    // Rows that know nothing of either side (as after a reset of the sync state) are no different:
+    // nothing counts as synced by its presence alone.
+    for (const char* path : {"same.txt", "other.txt", "nohash.txt"})
+        putRow(path, KXFile::ON_UNKNOWN, KXFile::ON_UNKNOWN, row(path).hash(), row(path).etag.toString());
+    pool->doFullDiff();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("after reset: ") + c.path);
+        EXPECT_EQ(row(c.path).localState, c.wantLocal);
+        EXPECT_EQ(row(c.path).remoteState, c.wantRemote);
+    }
+}
+
 TEST_F(DiffThreadTest, ListingTheSyncFolderRunsTheRootCheckFirst) {
     writeLocal("new.txt", "n");
     writeLocal("Docs/d.txt", "d");
