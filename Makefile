@@ -3,10 +3,17 @@
 
 BUILD_DIR := build
 BENCH_DIR := build-bench
+FUZZ_DIR  := build-fuzz
+# Seconds each fuzz target runs in `make fuzz`; FUZZ_TARGETS picks some (default: all).
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS ?=
 JOBS      ?= $(shell nproc)
 PROGRAM   := $(BUILD_DIR)/main/kestrixbr
+PROGRAM_TARGET := kestrixbr
+# Seconds a test may run when it sets no timeout of its own (suites set one: BRINDLE_TEST_TIMEOUT).
+TEST_TIMEOUT ?= 300
 
-.PHONY: all deps configure build test run bench clean
+.PHONY: all deps configure build test run bench fuzz clean
 
 all: build
 
@@ -20,18 +27,54 @@ build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
 test: build
-	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+	ctest --test-dir $(BUILD_DIR) --output-on-failure --timeout $(TEST_TIMEOUT) -j $(JOBS)
 
-run: build
-	@if [ -x $(PROGRAM) ]; then exec $(PROGRAM); \
-	else echo "kestrixbr does not exist yet: everything else is built in $(BUILD_DIR)/."; fi
+# Builds the program's own target only, not the tests and benchmarks; the program lives in main/.
+run: deps
+	@if [ ! -f main/CMakeLists.txt ]; then \
+		echo "There is no program yet: main/ does not exist, so there is nothing to build or start."; \
+	else \
+		$(MAKE) --no-print-directory configure && \
+		cmake --build $(BUILD_DIR) --target $(PROGRAM_TARGET) -j $(JOBS) && \
+		exec $(PROGRAM); \
+	fi
 
-# Benchmarks run in their own optimised build, without sanitizers.
+# Benchmarks run in their own optimised build, without sanitizers, and end with one table of
+# every comparison against its target.
 bench: deps
 	cmake -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release -DBRINDLE_SANITIZE=OFF -DBRINDLE_BUILD_TESTS=OFF
 	cmake --build $(BENCH_DIR) -j $(JOBS)
-	@set -e; for b in $$(find $(BENCH_DIR)/bench -type f -name '*_bench' -perm -u+x | sort); do \
-		echo "== $$b"; $$b; done
+	@ratios=$(BENCH_DIR)/ratios.tsv; : > $$ratios; failed=""; \
+	for b in $$(find $(BENCH_DIR)/bench -type f -name '*_bench' -perm -u+x | sort); do \
+		echo "== $$b"; BRINDLE_BENCH_RATIOS=$$ratios $$b || failed="$$failed $$b"; done; \
+	bench/support/print-ratio-table.sh $$ratios; \
+	if [ -n "$$failed" ]; then echo "Failed:$$failed"; exit 1; fi
+
+# Fuzz targets in their own clang build with libFuzzer, ASan and UBSan; see tools/run-fuzz.sh.
+fuzz: deps
+	cmake -S . -B $(FUZZ_DIR) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+		-DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRINDLE_SANITIZE=ON -DBRINDLE_LIBFUZZER=ON \
+		-DBRINDLE_BUILD_FUZZ=ON -DBRINDLE_BUILD_TESTS=OFF -DBRINDLE_BUILD_BENCH=OFF
+	cmake --build $(FUZZ_DIR) -j $(JOBS)
+	tools/run-fuzz.sh $(FUZZ_DIR) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
 
 clean:
-	rm -rf $(BUILD_DIR) $(BENCH_DIR)
+	rm -rf $(BUILD_DIR) $(BENCH_DIR) $(FUZZ_DIR)
+
+# The whole suite under ThreadSanitizer, in a tree of its own (it cannot share a process with ASan).
+# The suppressions cover glib's own threads only; a report on our code fails its test.
+TSAN_DIR  := build-tsan
+TSAN_SUPP := $(CURDIR)/tools/tsan-suppressions.txt
+
+.PHONY: tsan tsan-clean
+
+tsan: deps
+	cmake -S . -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DBRINDLE_SANITIZE_THREAD=ON -DBRINDLE_BUILD_BENCH=OFF
+	cmake --build $(TSAN_DIR) -j $(JOBS)
+	TSAN_OPTIONS="suppressions=$(TSAN_SUPP) second_deadlock_stack=1" \
+		ctest --test-dir $(TSAN_DIR) --output-on-failure -j $(JOBS)
+
+tsan-clean:
+	rm -rf $(TSAN_DIR)
+
+clean: tsan-clean

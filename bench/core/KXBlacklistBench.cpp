@@ -1,8 +1,11 @@
 // What the ignore list costs the watchers and listings: isBlocked over 100,000 relative paths with
 // 100, 1,000 and 10,000 stored entries plus the fixed default patterns. Every path is tested against
-// every entry, so the time per path should grow linearly with the entries, not faster.
+// every entry, so the time per path should grow linearly with the entries, not faster. Target: the
+// time per entry at 10,000 entries at most 1.2 times the time per entry at 1,000 (growing as
+// n log n would give 1.33, as n squared 10).
 #include "core/src/common/KXBlacklist.h"
 
+#include "bench/support/BenchComparison.h"
 #include "bench/support/BenchFile.h"
 
 #include <benchmark/benchmark.h>
@@ -75,5 +78,8 @@ void BM_IsBlocked(benchmark::State& state) {
 }
 
 BENCHMARK(BM_IsBlocked)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+BRINDLE_BENCH_COMPARE({"isBlocked growth: 10,000 / 1,000 entries, time per entry", "BM_IsBlocked/10000",
+                       "BM_IsBlocked/1000", brindle::bench::RatioKind::Growth, brindle::bench::atMost(1.2), 10});
 
 }  // namespace

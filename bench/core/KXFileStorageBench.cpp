@@ -6,6 +6,7 @@
 // journal's side at most twice the raw side's time.
 #include "core/src/common/KXFileStorage.h"
 
+#include "bench/support/BenchComparison.h"
 #include "bench/support/BenchFile.h"
 
 #include <benchmark/benchmark.h>
@@ -176,5 +177,11 @@ BENCHMARK(BM_JournalTryGetRecord)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RawTryGetRecord)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JournalFilterByState)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_RawFilterByState)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+using brindle::bench::RatioKind;
+BRINDLE_BENCH_COMPARE({"100,000 tryGetRecord: journal / raw SQLite, time", "BM_JournalTryGetRecord",
+                       "BM_RawTryGetRecord", RatioKind::Time, brindle::bench::atMost(2.0)});
+BRINDLE_BENCH_COMPARE({"filterByState over 100,000: journal / raw SQLite, time", "BM_JournalFilterByState",
+                       "BM_RawFilterByState", RatioKind::Time, brindle::bench::atMost(2.0)});
 
 }  // namespace

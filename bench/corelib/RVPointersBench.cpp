@@ -1,6 +1,9 @@
-// What a reference costs: RVAutoPtr and RVSharedPtr copies against std::shared_ptr.
+// What a reference costs: RVAutoPtr and RVSharedPtr copies against std::shared_ptr. No target: the
+// ratios are shown for reference.
 #include "corelib/RVRef.h"
 #include "corelib/RVSharedPtr.h"
+
+#include "bench/support/BenchComparison.h"
 
 #include <benchmark/benchmark.h>
 
@@ -38,5 +41,11 @@ void BM_StdSharedPtrCopy(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_StdSharedPtrCopy);
+
+using brindle::bench::RatioKind;
+BRINDLE_BENCH_COMPARE({"RVAutoPtr copy / std::shared_ptr copy, time", "BM_RVAutoPtrCopy", "BM_StdSharedPtrCopy",
+                       RatioKind::Time, brindle::bench::noTarget()});
+BRINDLE_BENCH_COMPARE({"RVSharedPtr copy / std::shared_ptr copy, time", "BM_RVSharedPtrCopy",
+                       "BM_StdSharedPtrCopy", RatioKind::Time, brindle::bench::noTarget()});
 
 }  // namespace

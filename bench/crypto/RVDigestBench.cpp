@@ -1,9 +1,11 @@
 // What hashing a file through the stream digest costs against OpenSSL over the whole file read into
 // one buffer: a 256 MiB file, the read timed on both sides, from the page cache (written just before
 // and read once untimed). The stream side uses the 1 MiB buffer the file record hashes with.
+// Target: the stream digest at least 0.9 times as fast.
 #include "corelib/crypto/RVDigest.h"
 #include "corelib/fs/RVInputFilesStream.h"
 
+#include "bench/support/BenchComparison.h"
 #include "bench/support/BenchFile.h"
 
 #include <benchmark/benchmark.h>
@@ -66,5 +68,8 @@ void BM_Sha256StreamDigest(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
 }
 BENCHMARK(BM_Sha256StreamDigest)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+BRINDLE_BENCH_COMPARE({"SHA-256 of 256 MiB: stream digest / EVP on one buffer, speed", "BM_Sha256StreamDigest",
+                       "BM_Sha256WholeBufferEVP", brindle::bench::RatioKind::Speed, brindle::bench::atLeast(0.9)});
 
 }  // namespace

@@ -1,9 +1,12 @@
 // What the statement layer costs: 100,000 inserts with bound values in one transaction, through the
 // layer and through the raw SQLite API. The raw side prepares, binds, steps and finalizes one
-// statement per row, as the layer does, so the difference is the layer's own work.
+// statement per row, as the layer does, so the difference is the layer's own work. Target: the
+// layer's time at most 1.5 times the raw API's.
 #include "corelib/db/RVDBConnectionFactory.h"
 #include "corelib/db/RVDBSQLiteConnector.h"
 #include "corelib/db/RVDBSession.h"
+
+#include "bench/support/BenchComparison.h"
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -94,5 +97,8 @@ void BM_RawInsertBound(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kRows);
 }
 BENCHMARK(BM_RawInsertBound)->Unit(benchmark::kMillisecond);
+
+BRINDLE_BENCH_COMPARE({"100,000 bound inserts: statement layer / raw SQLite, time", "BM_LayerInsertBound",
+                       "BM_RawInsertBound", brindle::bench::RatioKind::Time, brindle::bench::atMost(1.5)});
 
 }  // namespace

@@ -1,7 +1,11 @@
 // How long until a watcher on a tree of about 10,000 directories reports a change in its deepest
-// directory, against `inotifywait -r` on the same tree. Both are started cold and a file in the
-// deepest directory is touched every millisecond until the first report arrives.
+// directory, against `inotifywait -r` on a tree of the same shape. Both are started cold and a file
+// in the deepest directory is touched every millisecond until the first report arrives. Target: the
+// watcher ready within 1.2 times inotifywait's time.
 #include "corelib/fs/RVDirectoryWatcher.h"
+
+#include "bench/support/BenchComparison.h"
+#include "bench/support/BenchFile.h"
 
 #include <benchmark/benchmark.h>
 
@@ -14,7 +18,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -26,28 +29,33 @@ namespace {
 
 namespace stdfs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using brindle::bench::BenchFolder;
 
 constexpr int kTop = 10;
 constexpr int kMiddle = 10;
 constexpr int kLeaves = 100;  // 10 + 100 + 10,000 directories
 constexpr auto kGiveUp = std::chrono::seconds(120);
 
-const stdfs::path& tree() {
-    static const stdfs::path root = [] {
-        stdfs::path dir = stdfs::temp_directory_path() / ("brindle-watch-bench-" + std::to_string(getpid()));
+// The tree of one benchmark run, built before its timing starts and removed with everything in it
+// when the run returns or throws.
+class WatchTree {
+public:
+    WatchTree() {
         for (int a = 0; a < kTop; ++a)
             for (int b = 0; b < kMiddle; ++b)
                 for (int c = 0; c < kLeaves; ++c)
-                    stdfs::create_directories(dir / std::to_string(a) / std::to_string(b) / std::to_string(c));
-        std::atexit([] { stdfs::remove_all(tree()); });
-        return dir;
-    }();
-    return root;
-}
+                    stdfs::create_directories(root() / std::to_string(a) / std::to_string(b) / std::to_string(c));
+    }
 
-stdfs::path deepestProbe() {
-    return tree() / std::to_string(kTop - 1) / std::to_string(kMiddle - 1) / std::to_string(kLeaves - 1) / "probe";
-}
+    stdfs::path root() const { return folder.dir; }
+    stdfs::path deepestProbe() const {
+        return root() / std::to_string(kTop - 1) / std::to_string(kMiddle - 1) / std::to_string(kLeaves - 1) /
+               "probe";
+    }
+
+private:
+    BenchFolder folder;
+};
 
 void touch(const stdfs::path& file) {
     std::ofstream out(file, std::ios::app);
@@ -73,10 +81,11 @@ private:
 };
 
 void BM_RVDirectoryWatcherReady(benchmark::State& state) {
-    const stdfs::path probe = deepestProbe();
+    const WatchTree tree;
+    const stdfs::path probe = tree.deepestProbe();
     for (auto _ : state) {
         rv::RVAutoPtr<ProbeListener> listener(new ProbeListener(probe.string()));
-        rv::fs::RVDirectoryWatcher watcher{rv::fs::RVPath(tree().string() + "/")};
+        rv::fs::RVDirectoryWatcher watcher{rv::fs::RVPath(tree.root().string() + "/")};
         watcher.setListener(rv::RVAutoPtr<rv::fs::RVDirectoryWatcherListener>(listener));
         const auto start = Clock::now();
         watcher.start();
@@ -93,8 +102,9 @@ void BM_RVDirectoryWatcherReady(benchmark::State& state) {
 BENCHMARK(BM_RVDirectoryWatcherReady)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 void BM_InotifywaitReady(benchmark::State& state) {
-    const stdfs::path probe = deepestProbe();
-    const std::string root = tree().string();
+    const WatchTree tree;
+    const stdfs::path probe = tree.deepestProbe();
+    const std::string root = tree.root().string();
     for (auto _ : state) {
         int out[2];
         if (pipe2(out, O_CLOEXEC) != 0) {
@@ -133,5 +143,9 @@ void BM_InotifywaitReady(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_InotifywaitReady)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
+BRINDLE_BENCH_COMPARE({"watcher ready on 10,110 folders: RVDirectoryWatcher / inotifywait -r, time",
+                       "BM_RVDirectoryWatcherReady", "BM_InotifywaitReady", brindle::bench::RatioKind::Time,
+                       brindle::bench::atMost(1.2)});
 
 }  // namespace

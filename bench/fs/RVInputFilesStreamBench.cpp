@@ -1,7 +1,9 @@
 // What the file stream costs over plain read(2): a 256 MiB file read whole with a 1 MiB buffer,
-// both ways in one run, from the page cache (the first pass of each warms it).
+// both ways in one run, from the page cache (the first pass of each warms it). Target: the stream
+// reads at least 0.9 times as fast as read(2).
 #include "corelib/fs/RVInputFilesStream.h"
 
+#include "bench/support/BenchComparison.h"
 #include "bench/support/BenchFile.h"
 
 #include <benchmark/benchmark.h>
@@ -55,5 +57,8 @@ void BM_InputFilesStream(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
 }
 BENCHMARK(BM_InputFilesStream)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+BRINDLE_BENCH_COMPARE({"256 MiB read: file stream / read(2), speed", "BM_InputFilesStream", "BM_PlainRead",
+                       brindle::bench::RatioKind::Speed, brindle::bench::atLeast(0.9)});
 
 }  // namespace

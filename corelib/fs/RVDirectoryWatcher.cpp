@@ -11,41 +11,21 @@ RVDirectoryWatcherImpl::RVDirectoryWatcherImpl(const RVPath& path) : root(path) 
         throw RVInvalidArgumentException("Path " + root.toString() + " must exist and be a directory", 0);
 }
 
-RVDirectoryWatcherImpl::~RVDirectoryWatcherImpl() {
-    if (thread)
-        stop(true);
-}
+RVDirectoryWatcherImpl::~RVDirectoryWatcherImpl() { worker.stop(true); }
 
 void RVDirectoryWatcherImpl::setListener(const RVAutoPtr<RVDirectoryWatcherListener>& newListener) {
-    if (running.load())
+    if (worker.isRunning())
         throw RVInvalidArgumentException("Cannot set listener when watcher is running", 0);
     listener = newListener;
 }
 
-void RVDirectoryWatcherImpl::start() {
-    if (running.load())
-        return;
-    // A previous run that ended by itself still has its thread object: it must be joined before it
-    // is replaced.
-    join();
-    stopRequested.store(false);
-    running.store(true);
-    thread = std::make_unique<std::thread>([this] { watchThreadMain(); });
-}
+void RVDirectoryWatcherImpl::start() { worker.start([this] { watchThreadMain(); }); }
 
-void RVDirectoryWatcherImpl::stop(bool wait) {
-    if (running.load())
-        stopRequested.store(true);
-    if (wait)
-        join();
-}
+void RVDirectoryWatcherImpl::stop(bool wait) { worker.stop(wait); }
 
-void RVDirectoryWatcherImpl::join() {
-    if (joinable() && thread->get_id() != std::this_thread::get_id())
-        thread->join();
-}
+void RVDirectoryWatcherImpl::join() { worker.join(); }
 
-bool RVDirectoryWatcherImpl::joinable() const { return thread && thread->joinable(); }
+bool RVDirectoryWatcherImpl::joinable() const { return worker.joinable(); }
 
 RVDirectoryWatcher::RVDirectoryWatcher(const RVPath& newPath) : path(newPath) {
     path.makeDirectory();

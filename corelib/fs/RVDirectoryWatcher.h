@@ -7,15 +7,13 @@
 // handler are set while the watcher is stopped.
 #pragma once
 
-#include <atomic>
 #include <functional>
-#include <memory>
 #include <string>
-#include <thread>
 
 #include "corelib/RVException.h"
 #include "corelib/RVRef.h"
 #include "corelib/fs/RVPath.h"
+#include "corelib/threads/RVWorkerThread.h"
 
 namespace rv::fs {
 
@@ -51,17 +49,15 @@ public:
     void stop(bool wait);
     void join();
     bool joinable() const;
-    bool isRunning() const { return running.load(); }
+    bool isRunning() const { return worker.isRunning(); }
 
 private:
     void watchThreadMain();
 
     RVPath root;
-    std::unique_ptr<std::thread> thread;
     ExceptionHandler exceptionHandler;
-    std::atomic<bool> stopRequested{false};
-    std::atomic<bool> running{false};
     RVAutoPtr<RVDirectoryWatcherListener> listener;
+    threads::RVWorkerThread worker;
 };
 
 class RVDirectoryWatcher {

@@ -272,14 +272,14 @@ void RVDirectoryWatcherImpl::watchThreadMain() {
         if (context.valid()) {
             context.scanRoot();
             alignas(inotify_event) char buffer[kEventBufferSize];
-            while (!stopRequested.load()) {
+            while (!worker.stopRequested()) {
                 pollfd waiting{context.descriptor(), POLLIN, 0};
                 if (poll(&waiting, 1, kPollTimeoutMs) <= 0)
                     continue;
                 const ssize_t length = read(context.descriptor(), buffer, sizeof buffer);
                 if (length <= 0)
                     continue;
-                for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= length && !stopRequested.load();) {
+                for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= length && !worker.stopRequested();) {
                     const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
                     const ssize_t size = static_cast<ssize_t>(sizeof(inotify_event) + event->len);
                     if (at + size > length)
@@ -290,8 +290,6 @@ void RVDirectoryWatcherImpl::watchThreadMain() {
             }
         }
     }
-    running.store(false);
-    stopRequested.store(false);
 }
 
 }  // namespace rv::fs

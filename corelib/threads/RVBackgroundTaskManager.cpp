@@ -10,11 +10,7 @@ namespace rv::threads {
 using std::chrono::steady_clock;
 using std::chrono::system_clock;
 
-RVBackgroundTaskManager::~RVBackgroundTaskManager() {
-    if (running && thread)
-        stop(true);
-    join();
-}
+RVBackgroundTaskManager::~RVBackgroundTaskManager() { worker.stop(true); }
 
 void RVBackgroundTaskManager::addTask(const std::string& name, RVBackgroundTaskItem::Function function,
                                       int delayMs) {
@@ -30,39 +26,18 @@ void RVBackgroundTaskManager::removeTask(const std::string& name) {
                 items.end());
 }
 
-void RVBackgroundTaskManager::start() {
-    if (running)
-        return;
-    join();  // a previous scheduler that ended on its own
-    stopping = false;
-    running = true;
-    thread = std::make_unique<std::thread>([this] { schedulerLoop(); });
-}
+void RVBackgroundTaskManager::start() { worker.start([this] { schedulerLoop(); }); }
 
-void RVBackgroundTaskManager::stop(bool wait) {
-    if (!running)
-        return;
-    stopping = true;
-    if (wait)
-        join();
-}
+void RVBackgroundTaskManager::stop(bool wait) { worker.stop(wait); }
 
-void RVBackgroundTaskManager::join() {
-    if (thread && thread->joinable() && thread->get_id() != std::this_thread::get_id())
-        thread->join();
-}
+void RVBackgroundTaskManager::join() { worker.join(); }
 
-bool RVBackgroundTaskManager::joinable() const {
-    return thread && thread->joinable();
-}
+bool RVBackgroundTaskManager::joinable() const { return worker.joinable(); }
 
 void RVBackgroundTaskManager::schedulerLoop() {
     for (;;) {
-        if (stopping) {
-            running = false;
-            stopping = false;
+        if (worker.stopRequested())
             return;
-        }
         const auto now = steady_clock::now();
         auto earliest = now + kHorizon;
         if (runDueTask(now, earliest) || now >= earliest)

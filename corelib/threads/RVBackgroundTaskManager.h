@@ -5,14 +5,13 @@
 // or remove tasks of its own manager (it may stop it). A task that throws is logged and retried.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <functional>
-#include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "corelib/threads/RVWorkerThread.h"
 
 namespace rv::threads {
 
@@ -51,7 +50,7 @@ public:
     // No-op on the scheduler thread itself.
     void join();
     bool joinable() const;
-    bool isRunning() const { return running; }
+    bool isRunning() const { return worker.isRunning(); }
 
 private:
     void schedulerLoop();
@@ -59,11 +58,9 @@ private:
     bool runDueTask(std::chrono::steady_clock::time_point now,
                     std::chrono::steady_clock::time_point& earliest);
 
-    std::unique_ptr<std::thread> thread;
-    std::atomic<bool> stopping{false};
-    std::atomic<bool> running{false};  // cleared by the scheduler thread when it ends
     std::vector<RVBackgroundTaskItem> items;  // guarded by mutex, in the order added
     std::mutex mutex;  // also held while a task runs, so tasks never overlap
+    RVWorkerThread worker;  // the scheduler thread
 };
 
 }  // namespace rv::threads

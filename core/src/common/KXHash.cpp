@@ -33,7 +33,9 @@ void KXHash::setPackedHash(const std::string& packed) {
 
 void KXHash::updateHash(const std::string& newValue) {
     value = newValue;
-    ++version;
+    // The counter only has to differ from the one before: past the largest value it wraps to the
+    // smallest (a packed row may hold any 32-bit value, so the increment must not overflow).
+    version = static_cast<int32_t>(static_cast<uint32_t>(version) + 1U);
 }
 
 void KXHash::updateHash(const KXHash& other) {

@@ -7,12 +7,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace rv::fs {
@@ -83,6 +87,33 @@ private:
     std::mutex mutex;
     std::condition_variable cv;
     std::vector<Event> log;  // guarded by mutex
+};
+
+// Holds the watcher thread inside a listener call until the test opens it, so that changes pile up
+// in the kernel queue before the watcher reads them.
+class Gate {
+public:
+    // On the watcher thread.
+    void hold() {
+        std::unique_lock<std::mutex> lock(mutex);
+        held = true;
+        cv.notify_all();
+        cv.wait_for(lock, std::chrono::seconds(30), [&] { return opened; });
+    }
+    [[nodiscard]] bool waitHeld() {
+        return brindle::test::waitFor(mutex, cv, [&] { return held; });
+    }
+    void open() {
+        std::lock_guard<std::mutex> lock(mutex);
+        opened = true;
+        cv.notify_all();
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool held = false;    // guarded by mutex
+    bool opened = false;  // guarded by mutex
 };
 
 class DirectoryWatcherTest : public ::testing::Test {
@@ -228,6 +259,57 @@ TEST_F(DirectoryWatcherTest, SymbolicLinksAreNotFollowed) {
     }
 }
 
+// A directory below the root that becomes a link to a folder outside before the watcher has seen
+// its creation: the watcher reads the creation of a directory, but what stands at that name now is
+// the link, and neither the outside folder's entries nor its changes may be reported.
+TEST_F(DirectoryWatcherTest, DirectoryReplacedByALinkBeforeTheWatcherGetsToIt) {
+    TempDir outside;
+    writeText(outside.path() / "secret.txt", "x");
+    TempDir staging;
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> makeDirectory;
+    };
+    const Case cases[] = {
+        {"made", [](const std::string& path) { stdfs::create_directory(path); }},
+        {"moved-in",
+         [&](const std::string& path) {
+             stdfs::create_directory(staging.path() / "in");
+             stdfs::rename(staging.path() / "in", path);
+         }},
+    };
+    std::map<std::string, Gate> gates;
+    listener->hook = [&](const Event& e) {
+        const auto gate = gates.find(e.path);
+        if (e.kind == "created" && gate != gates.end())
+            gate->second.hold();
+    };
+    for (const Case& c : cases)
+        gates[at(std::string("gate-") + c.name)];
+    startAndWaitReady();
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string gatePath = at(std::string("gate-") + c.name);
+        const std::string link = at(c.name);
+        writeText(gatePath, "");
+        ASSERT_TRUE(gates.at(gatePath).waitHeld());
+        c.makeDirectory(link);
+        stdfs::rename(link, staging.path() / (std::string("away-") + c.name));
+        stdfs::create_directory_symlink(outside.path(), link);
+        gates.at(gatePath).open();
+
+        ASSERT_GE(listener->waitFor("created", link), 0);
+        writeText(outside.path() / "secret.txt", "changed");
+        writeText(outside.path() / (std::string("new-") + c.name), "x");
+        const std::string sentinel = at(std::string("sentinel-") + c.name);
+        writeText(sentinel, "");
+        ASSERT_GE(listener->waitFor("created", sentinel), 0);
+        for (const Event& e : listener->events())
+            EXPECT_NE(e.path.rfind(link + "/", 0), 0u) << "reported through the link: " << e;
+    }
+}
+
 TEST_F(DirectoryWatcherTest, RootReachedThroughALinkIsWatched) {
     TempDir links;
     const std::string linkRoot = (links.path() / "sync").string();
@@ -296,6 +378,85 @@ TEST_F(DirectoryWatcherTest, StopWithoutWaitingAndWithWaiting) {
     watcher.stop(true);
     EXPECT_FALSE(watcher.isRunning());
     EXPECT_FALSE(watcher.joinable());
+}
+
+// A listener stops its own watcher and waits, alone or while another thread stops it and waits too:
+// the watcher thread is joined once, by whoever can, and the watcher starts again afterwards.
+TEST_F(DirectoryWatcherTest, ListenerStoppingItsOwnWatcher) {
+    struct Case {
+        const char* name;
+        bool besideAnotherStop;
+    };
+    const Case cases[] = {{"alone", false}, {"beside another stop", true}, {"alone again", false}};
+    std::atomic<bool> listenerIn{false};
+    std::atomic<bool> otherStopping{false};
+    std::atomic<bool> listenerStopped{false};
+    bool waitForTheOther = false;  // set while the watcher is stopped
+    listener->hook = [&](const Event& e) {
+        if (e.path != at("quit"))
+            return;
+        listenerIn = true;
+        if (waitForTheOther)
+            (void)brindle::test::waitFor([&] { return otherStopping.load(); });
+        watcher.stop(true);
+        listenerStopped = true;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        listenerIn = false;
+        otherStopping = false;
+        listenerStopped = false;
+        waitForTheOther = c.besideAnotherStop;
+        if (c.besideAnotherStop) {
+            startAndWaitReady();
+            writeText(at("quit"), "");
+            ASSERT_TRUE(brindle::test::waitFor([&] { return listenerIn.load(); }));
+            otherStopping = true;
+            watcher.stop(true);
+            EXPECT_TRUE(listenerStopped);
+        } else {
+            // Nothing but the start itself orders this thread's work before the listener's stop.
+            watcher.start();
+            ASSERT_TRUE(brindle::test::waitFor([&] {
+                writeText(at("quit"), "");
+                return listenerStopped.load();
+            }));
+            ASSERT_TRUE(brindle::test::waitFor([&] { return !watcher.isRunning(); }));
+            EXPECT_TRUE(watcher.joinable()) << "ended, and nobody has joined it yet";
+            watcher.stop(true);
+        }
+        EXPECT_FALSE(watcher.isRunning());
+        EXPECT_FALSE(watcher.joinable());
+        stdfs::remove(at("quit"));
+    }
+}
+
+// Starts and stops from several threads at once never join or replace one thread object twice.
+TEST_F(DirectoryWatcherTest, StartsDuringStopsThatWait) {
+    constexpr int kRounds = 10;
+    std::vector<std::thread> threads;
+    std::atomic<int> ready{0};
+    for (int index = 0; index < 3; ++index) {
+        threads.emplace_back([&, index] {
+            ++ready;
+            while (ready.load() < 3)
+                std::this_thread::yield();
+            for (int round = 0; round < kRounds; ++round) {
+                if (index == 0)
+                    watcher.start();
+                else
+                    watcher.stop(index == 1);
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    watcher.stop(true);
+    EXPECT_FALSE(watcher.isRunning());
+    EXPECT_FALSE(watcher.joinable());
+    startAndWaitReady();
+    writeText(at("after.txt"), "x");
+    EXPECT_GE(listener->waitFor("created", at("after.txt")), 0);
 }
 
 TEST_F(DirectoryWatcherTest, ThrowingListenerDoesNotStopTheReports) {

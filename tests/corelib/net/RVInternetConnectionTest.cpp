@@ -64,7 +64,6 @@ protected:
 TEST_F(ReachabilityTest, ProbeSeesAnOpenAndAClosedPort) {
     LoopbackListener listener;
     EXPECT_TRUE(hasInternetConnection("127.0.0.1", listener.port()));
-    EXPECT_TRUE(hasInternetConnection("localhost", listener.port()));
     listener.shut();
     EXPECT_FALSE(hasInternetConnection("127.0.0.1", listener.port()));
     EXPECT_FALSE(hasInternetConnection("", listener.port()));

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 // The clocks as this test binary sees them: the real ones, unless a test steps the wall clock or
@@ -233,8 +234,15 @@ TEST(RVBackgroundTaskManagerTest, AThrowingTaskIsLoggedKeptAndRetriedASecondLate
     const std::string out = capture.finish();
     const std::regex line(R"(\| \[\d+\] \([^)]*\) :> Ignored exception: (\S+):(\d+)\n)");
     size_t lines = 0;
-    for (std::sregex_iterator it(out.begin(), out.end(), line), end; it != end; ++it, ++lines)
-        EXPECT_EQ((*it)[1], managerSourcePath());
+    // A compiler cache may hand each object its source path relative to its own build folder, so
+    // the two texts can differ in leading "../" while naming the same file.
+    const std::string source = managerSourcePath().substr(managerSourcePath().find("corelib/"));
+    for (std::sregex_iterator it(out.begin(), out.end(), line), end; it != end; ++it, ++lines) {
+        const std::string logged = (*it)[1];
+        EXPECT_TRUE(logged.size() >= source.size() &&
+                    logged.compare(logged.size() - source.size(), source.size(), source) == 0)
+            << logged;
+    }
     EXPECT_GE(lines, 3u) << out;
     EXPECT_EQ(out.find("unreachable"), std::string::npos) << "the line carries the exception's message";
 }
@@ -289,6 +297,82 @@ TEST(RVBackgroundTaskManagerTest, ATaskMayStopItsOwnManagerAndWait) {
     manager.stop(true);
     EXPECT_FALSE(manager.isRunning());
     EXPECT_EQ(capture.finish().find("Ignored exception"), std::string::npos);
+}
+
+// Runs `body` on `count` threads at once, each with its own index; returns once all have returned.
+template <class Body>
+void onThreadsAtOnce(int count, Body body) {
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < count; ++i) {
+        threads.emplace_back([&, i] {
+            ++ready;
+            while (ready.load() < count)
+                std::this_thread::yield();
+            body(i);
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+}
+
+constexpr int kRaceRounds = 50;
+
+// Each round: a task stops its own manager while two other threads stop it and wait. The scheduler
+// thread is joined once, whoever gets there first, and the manager starts again afterwards.
+TEST(RVBackgroundTaskManagerTest, ConcurrentStopsAndATaskStoppingItsManagerJoinOnce) {
+    RVBackgroundTaskManager manager;
+    for (int round = 0; round < kRaceRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::atomic<bool> taskEntered{false};
+        std::atomic<int> stoppers{0};
+        std::atomic<bool> taskStopped{false};
+        manager.addTask("quit",
+                        [&](system_clock::time_point) {
+                            taskEntered = true;
+                            // Holds the scheduler until both stoppers are on their way in.
+                            (void)waitFor([&] { return stoppers.load() == 2; }, kPassDeadline);
+                            manager.stop(true);
+                            taskStopped = true;
+                            return -1;
+                        },
+                        0);
+        manager.start();
+        ASSERT_TRUE(waitFor([&] { return taskEntered.load(); }, kPassDeadline));
+        onThreadsAtOnce(2, [&](int) {
+            ++stoppers;
+            manager.stop(true);
+        });
+        EXPECT_TRUE(taskStopped);
+        EXPECT_FALSE(manager.isRunning());
+        EXPECT_FALSE(manager.joinable()) << "a stop that waited returned before the join";
+    }
+}
+
+// Two threads start the manager again and again while two others stop it, one of them waiting: a
+// start never replaces the thread object that another start or a stop is joining, and the manager
+// ends in a usable state.
+TEST(RVBackgroundTaskManagerTest, StartsDuringStopsThatWait) {
+    RVBackgroundTaskManager manager;
+    TaskLog log;
+    manager.addTask("periodic", log.task(1), 0);
+    onThreadsAtOnce(4, [&](int index) {
+        for (int round = 0; round < kRaceRounds; ++round) {
+            if (index < 2)
+                manager.start();
+            else
+                manager.stop(index == 2);
+        }
+    });
+    manager.stop(true);
+    EXPECT_FALSE(manager.isRunning());
+    EXPECT_FALSE(manager.joinable());
+
+    const size_t runs = log.runs();
+    manager.start();
+    EXPECT_TRUE(waitFor([&] { return log.runs() > runs; }, kPassDeadline));
+    manager.stop(true);
+    EXPECT_FALSE(manager.joinable());
 }
 
 TEST(RVBackgroundTaskManagerTest, StopWithoutWaitEndsTheThreadAtItsNextPassAndTasksSurvive) {

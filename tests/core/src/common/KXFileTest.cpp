@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <utime.h>
 
+#include <cstdint>
 #include <ctime>
 #include <fstream>
 #include <string>
@@ -69,6 +70,18 @@ TEST(KXHashTest, PacksAndCountsRevisions) {
     EXPECT_EQ(hash, KXHash("abc", 4)) << "the same text is a new revision";
     hash.updateHash(KXHash("x", 9));
     EXPECT_EQ(hash, KXHash("x", 9));
+}
+
+// A journal row or a server tag may carry the largest revision; one more rewrite must still count as
+// new content, not overflow the counter.
+TEST(KXHashTest, RevisionAfterTheLargestWrapsAround) {
+    KXHash hash("abc:2147483647");
+    ASSERT_EQ(hash, KXHash("abc", INT32_MAX));
+    hash.updateHash(std::string("abc"));
+    EXPECT_EQ(hash, KXHash("abc", INT32_MIN));
+    EXPECT_EQ(KXHash(hash.toString()), hash) << "the wrapped revision packs and reads back";
+    hash.updateHash(std::string("abc"));
+    EXPECT_EQ(hash, KXHash("abc", INT32_MIN + 1));
 }
 
 TEST(KXFileTest, SameContentNeedsBothHashesAndTheirRevisions) {

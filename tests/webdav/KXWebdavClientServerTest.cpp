@@ -1,0 +1,393 @@
+// The WebDAV session against the Kestrix test server on 127.0.0.1: the login probe's states, trust by
+// host, the headers every request carries (read back from the server's request log) and when
+// credentials may travel as Basic.
+#include "webdav/KXWebdavClient.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <functional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/support/ChildProcess.h"
+#include "tests/support/Files.h"
+#include "tests/support/ScopedEnv.h"
+#include "tests/support/TestServer.h"
+#include "webdav/KXSSLCertificateStore.h"
+
+namespace {
+
+using brindle::test::TestServer;
+using State = KXWebdavClient::AuthState;
+
+constexpr const char* kUser = "alice";
+constexpr const char* kPassword = "alice-secret";
+constexpr const char* kCacheControl = "no-store, no-cache, must-revalidate, post-check=0, pre-check=0";
+// The child run of this binary that looks a name up under nss_wrapper.
+constexpr const char* kNssChildVariable = "BRINDLE_NSS_WRAPPER_CHILD";
+constexpr const char* kUnknownHost = "unknown-host.brindle.invalid";
+
+KXSSLCertificate certificateFromFile(const std::string& path) {
+    KXSSLCertificate certificate;
+    EXPECT_TRUE(KXSSLCertificate::fromX509String(brindle::test::readAll(path), &certificate)) << path;
+    return certificate;
+}
+
+// One request of the server's log: method, path and headers in the order sent.
+struct LoggedRequest {
+    std::string method;
+    std::string path;
+    std::vector<std::pair<std::string, std::string>> headers;
+
+    std::vector<std::string> values(const std::string& name) const {
+        std::vector<std::string> found;
+        for (const auto& [key, value] : headers)
+            if (strcasecmp(key.c_str(), name.c_str()) == 0)
+                found.push_back(value);
+        return found;
+    }
+};
+
+// Reads the JSON string that starts at `at` (on its opening quote); moves `at` past it.
+std::string readJsonString(const std::string& text, size_t& at) {
+    std::string out;
+    for (++at; at < text.size() && text[at] != '"'; ++at) {
+        if (text[at] == '\\' && at + 1 < text.size()) {
+            ++at;
+            out += text[at] == 'n' ? '\n' : text[at] == 't' ? '\t' : text[at];
+        } else {
+            out += text[at];
+        }
+    }
+    ++at;
+    return out;
+}
+
+std::string fieldOf(const std::string& entry, const std::string& key) {
+    size_t at = entry.find("\"" + key + "\": \"");
+    if (at == std::string::npos)
+        return std::string();
+    at += key.size() + 4;
+    return readJsonString(entry, at);
+}
+
+// The server writes its log with Python's json module: entries are flat objects whose "headers"
+// is a list of [name, value] pairs.
+std::vector<LoggedRequest> requestLog(const TestServer& server) {
+    const TestServer::Reply reply = server.control("GET", "log");
+    EXPECT_EQ(reply.status, 200);
+    std::vector<LoggedRequest> log;
+    const std::string& body = reply.body;
+    for (size_t start = body.find("{\"method\": "); start != std::string::npos;) {
+        const size_t next = body.find("{\"method\": ", start + 1);
+        const std::string entry = body.substr(start, next == std::string::npos ? std::string::npos : next - start);
+        LoggedRequest request;
+        request.method = fieldOf(entry, "method");
+        request.path = fieldOf(entry, "path");
+        const size_t headers = entry.find("\"headers\": [");
+        if (headers != std::string::npos) {
+            size_t at = headers + 12;
+            while (at < entry.size() && entry.compare(at, 2, "[\"") == 0) {
+                ++at;
+                std::string name = readJsonString(entry, at);
+                at = entry.find('"', at);
+                std::string value = readJsonString(entry, at);
+                request.headers.emplace_back(std::move(name), std::move(value));
+                at = entry.find_first_of("[]", entry.find(']', at) + 1);
+                if (at == std::string::npos || entry[at] == ']')
+                    break;
+            }
+        }
+        if (request.method != "WS" && request.path.rfind("/webdav", 0) == 0)
+            log.push_back(std::move(request));
+        start = next;
+    }
+    return log;
+}
+
+// A port on 127.0.0.1 that refuses connections: bound, never listening, held while the test runs.
+class RefusingPort {
+public:
+    RefusingPort() {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            ADD_FAILURE() << "cannot bind a port";
+        port_ = ntohs(address.sin_port);
+    }
+    ~RefusingPort() {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    RefusingPort(const RefusingPort&) = delete;
+    RefusingPort& operator=(const RefusingPort&) = delete;
+    int port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+// Passes neon's failure bits on with revoked added, as a CRL check would report it.
+int verifyAsRevoked(void* userData, int failures, const ne_ssl_certificate* certificate) {
+    return KXWebdavClient::verifyCert(userData, failures | NE_SSL_REVOKED, certificate);
+}
+
+struct ProbeCase {
+    const char* name;
+    bool selfSigned;  // the TLS port shows the self-signed leaf
+    // Sets the server and trust up; returns the address to probe.
+    std::function<std::string(const TestServer&)> prepare;
+    std::string password = kPassword;
+    std::function<void(KXWebdavClient&)> adjust = [](KXWebdavClient&) {};
+    State expected;
+};
+
+class KXWebdavClientProbeTest : public ::testing::TestWithParam<ProbeCase> {};
+
+TEST_P(KXWebdavClientProbeTest, ReportsTheState) {
+    const ProbeCase& c = GetParam();
+    TestServer::Options options;
+    options.selfSigned = c.selfSigned;
+    const TestServer server(options);
+    ASSERT_TRUE(server.ready()) << server.readyLine();
+    KXSSLCertificateStore::createInstance("", {server.caFile()});
+    const std::string address = c.prepare(server);
+
+    KXWebdavClient client;
+    ASSERT_TRUE(client.init(address, kUser, c.password));
+    c.adjust(client);
+    State state = static_cast<State>(-1);
+    EXPECT_EQ(client.isAuthenticated(state), c.expected == KXWebdavClient::AuthOk);
+    EXPECT_EQ(state, c.expected);
+}
+
+std::string httpsOf(const TestServer& server) { return server.httpsUrl(); }
+
+std::string selfSignedTrustedFor(const TestServer& server, const std::string& host) {
+    // A store without a file trusts in memory only, so the result (nothing stored) is not looked at.
+    if (!host.empty())
+        static_cast<void>(kx::ssl::addUserCertificate(host, certificateFromFile(server.selfSignedFile())));
+    return server.httpsUrl();
+}
+
+std::string faulting(const TestServer& server, const std::string& fault) {
+    EXPECT_EQ(server.control("POST", "faults", fault).status, 200);
+    return server.httpsUrl();
+}
+
+const ProbeCase kProbeCases[] = {
+    {"GoodCredentials", false, httpsOf, kPassword, [](KXWebdavClient&) {}, KXWebdavClient::AuthOk},
+    {"WrongPassword", false, httpsOf, "wrong", [](KXWebdavClient&) {}, KXWebdavClient::AuthRefused},
+    {"ServerError", false,
+     [](const TestServer& s) {
+         return faulting(s, R"({"method": "HEAD", "path": "^/webdav/$", "count": 5, "action": "status", "status": 500})");
+     },
+     kPassword, [](KXWebdavClient&) {}, KXWebdavClient::AuthFailed},
+    {"RefusedConnection", false,
+     [](const TestServer&) {
+         static RefusingPort refusing;
+         return "https://127.0.0.1:" + std::to_string(refusing.port());
+     },
+     kPassword, [](KXWebdavClient&) {}, KXWebdavClient::AuthFailed},
+    {"Timeout", false,
+     [](const TestServer& s) {
+         return faulting(s, R"({"method": "HEAD", "path": "^/webdav/$", "count": 5, "action": "delay", "delay_ms": 4000})");
+     },
+     kPassword, [](KXWebdavClient& client) { ne_set_read_timeout(client.getSession(), 1); }, KXWebdavClient::AuthTimeout},
+    {"SelfSignedTrustedForAnotherHost", true,
+     [](const TestServer& s) { return selfSignedTrustedFor(s, "localhost"); }, kPassword, [](KXWebdavClient&) {},
+     KXWebdavClient::AuthCertificateRefused},
+    {"SelfSignedTrustedForNoHost", true, [](const TestServer& s) { return selfSignedTrustedFor(s, ""); }, kPassword,
+     [](KXWebdavClient&) {}, KXWebdavClient::AuthCertificateRefused},
+    {"SelfSignedTrustedForThisHost", true,
+     [](const TestServer& s) { return selfSignedTrustedFor(s, "127.0.0.1"); }, kPassword, [](KXWebdavClient&) {},
+     KXWebdavClient::AuthOk},
+    {"TrustedButRevoked", true, [](const TestServer& s) { return selfSignedTrustedFor(s, "127.0.0.1"); }, kPassword,
+     [](KXWebdavClient& client) { ne_ssl_set_verify(client.getSession(), verifyAsRevoked, &client); },
+     KXWebdavClient::AuthCertificateRefused},
+    {"BareAddressWithPortIsHttps", false,
+     [](const TestServer& s) { return "127.0.0.1:" + std::to_string(s.httpsPort()); }, kPassword,
+     [](KXWebdavClient&) {}, KXWebdavClient::AuthOk},
+};
+
+INSTANTIATE_TEST_SUITE_P(States, KXWebdavClientProbeTest, ::testing::ValuesIn(kProbeCases),
+                         [](const ::testing::TestParamInfo<ProbeCase>& info) { return std::string(info.param.name); });
+
+TEST(KXWebdavClientServerTest, ARefusedCertificateIsKeptForTheUser) {
+    TestServer::Options options;
+    options.selfSigned = true;
+    const TestServer server(options);
+    ASSERT_TRUE(server.ready()) << server.readyLine();
+    KXSSLCertificateStore::createInstance("", {server.caFile()});
+    KXWebdavClient client;
+    ASSERT_TRUE(client.init(server.httpsUrl(), kUser, kPassword));
+    State state = KXWebdavClient::AuthOk;
+    EXPECT_FALSE(client.isAuthenticated(state));
+    EXPECT_EQ(state, KXWebdavClient::AuthCertificateRefused);
+    EXPECT_EQ(client.getLastServerCertificate(), certificateFromFile(server.selfSignedFile()));
+    EXPECT_EQ(client.getLastServerCertificateFailure(), KXSSLCertificate::NotTrusted);
+}
+
+TEST(KXWebdavClientServerTest, TrustBelongsToTheHostTheSessionWasOpenedFor) {
+    TestServer::Options options;
+    options.selfSigned = true;
+    const TestServer server(options);
+    ASSERT_TRUE(server.ready()) << server.readyLine();
+    KXSSLCertificateStore::createInstance("", {server.caFile()});
+    static_cast<void>(kx::ssl::addUserCertificate("127.0.0.1", certificateFromFile(server.selfSignedFile())));
+
+    KXWebdavClient byAddress;
+    ASSERT_TRUE(byAddress.init("https://127.0.0.1:" + std::to_string(server.httpsPort()), kUser, kPassword));
+    State state = static_cast<State>(-1);
+    EXPECT_TRUE(byAddress.isAuthenticated(state));
+    EXPECT_EQ(state, KXWebdavClient::AuthOk);
+
+    KXWebdavClient byName;
+    ASSERT_TRUE(byName.init("https://localhost:" + std::to_string(server.httpsPort()), kUser, kPassword));
+    EXPECT_FALSE(byName.isAuthenticated(state));
+    EXPECT_EQ(state, KXWebdavClient::AuthCertificateRefused);
+}
+
+class KXWebdavClientLogTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(server.ready()) << server.readyLine();
+        KXSSLCertificateStore::createInstance("", {server.caFile()});
+        ASSERT_EQ(server.control("DELETE", "log").status, 200);
+    }
+
+    void setAuth(const std::string& scheme) {
+        ASSERT_EQ(server.control("POST", "config", "{\"auth\": \"" + scheme + "\"}").status, 200);
+    }
+
+    State probe(const std::string& address, bool userChosePlainHttp = false) {
+        KXWebdavClient client;
+        EXPECT_TRUE(client.init(address, kUser, kPassword, userChosePlainHttp));
+        State state = static_cast<State>(-1);
+        static_cast<void>(client.isAuthenticated(state));
+        return state;
+    }
+
+    static bool anyBasic(const std::vector<LoggedRequest>& log) {
+        for (const LoggedRequest& request : log)
+            for (const std::string& value : request.values("Authorization"))
+                if (strncasecmp(value.c_str(), "Basic", 5) == 0)
+                    return true;
+        return false;
+    }
+
+    const TestServer server;
+};
+
+TEST_F(KXWebdavClientLogTest, EveryRequestCarriesCacheControlAndTheCookieOnceSet) {
+    KXWebdavClient client;
+    ASSERT_TRUE(client.init(server.httpsUrl(), kUser, kPassword));
+    State state = static_cast<State>(-1);
+    ASSERT_TRUE(client.isAuthenticated(state));
+    const std::string cookie = client.getCookies();
+    EXPECT_EQ(cookie.rfind("KXSESSION=", 0), 0u) << cookie;
+    EXPECT_NE(cookie.find("; Path=/; Secure; HttpOnly; SameSite=Lax"), std::string::npos) << "attributes kept";
+    ASSERT_TRUE(client.isAuthenticated(state));
+
+    const std::vector<LoggedRequest> log = requestLog(server);
+    ASSERT_GE(log.size(), 3u) << "a challenge, the answer, the second probe";
+    for (size_t i = 0; i < log.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(log[i].values("Cache-Control"), std::vector<std::string>{kCacheControl});
+        const std::vector<std::string> cookies = log[i].values("Cookie");
+        ASSERT_EQ(cookies.size(), 1u) << "a Cookie header on every request";
+        // The first exchange (challenge and answer) has seen no Set-Cookie yet.
+        EXPECT_EQ(cookies[0], i + 1 < log.size() ? "" : cookie);
+    }
+}
+
+TEST_F(KXWebdavClientLogTest, UserAgentNamesTheInstallationAndDiffersBetweenSessions) {
+    const std::string uuid = "5d0c4b1a-2222-4333-8444-a55566667777";
+    for (int i = 0; i < 2; ++i) {
+        KXWebdavClient client;
+        ASSERT_TRUE(client.init(server.httpsUrl(), kUser, kPassword));
+        client.setInstanceUUID(uuid);
+        client.setUserAgent("KestrixBrindle-{1}-listing{0}");
+        State state = static_cast<State>(-1);
+        ASSERT_TRUE(client.isAuthenticated(state));
+    }
+    const std::regex pattern("KestrixBrindle-" + uuid + "-listing0x[0-9a-f]+");
+    std::vector<std::string> agents;
+    for (const LoggedRequest& request : requestLog(server)) {
+        const std::vector<std::string> values = request.values("User-Agent");
+        ASSERT_EQ(values.size(), 1u);
+        EXPECT_TRUE(std::regex_match(values[0], pattern)) << values[0];
+        if (agents.empty() || agents.back() != values[0])
+            agents.push_back(values[0]);
+    }
+    ASSERT_EQ(agents.size(), 2u) << "one User-Agent per session";
+    EXPECT_NE(agents[0], agents[1]);
+}
+
+TEST_F(KXWebdavClientLogTest, PlainHttpSendsNoBasicUnlessTheUserChoseIt) {
+    setAuth("digest");
+    EXPECT_EQ(probe(server.httpUrl()), KXWebdavClient::AuthOk) << "Digest still works over http";
+    setAuth("basic");
+    EXPECT_EQ(probe(server.httpUrl()), KXWebdavClient::AuthRefused) << "a Basic-only server gets no credentials";
+    EXPECT_FALSE(anyBasic(requestLog(server)));
+
+    EXPECT_EQ(probe(server.httpUrl(), true), KXWebdavClient::AuthOk) << "the user typed an http address";
+    EXPECT_TRUE(anyBasic(requestLog(server)));
+    ASSERT_EQ(server.control("DELETE", "log").status, 200);
+    EXPECT_EQ(probe(server.httpsUrl()), KXWebdavClient::AuthOk) << "Basic over TLS";
+    EXPECT_TRUE(anyBasic(requestLog(server)));
+}
+
+// Under nss_wrapper the unknown name is looked up in the server's hosts file only, so no query leaves
+// the machine: this binary runs itself again with the wrapper preloaded.
+TEST(KXWebdavClientNameTest, AnUnknownHostIsALookupFailure) {
+    const TestServer server;
+    ASSERT_TRUE(server.ready()) << server.readyLine();
+    ASSERT_EQ(server.control("POST", "dns", R"({"hosts": ["files.brindle.test"]})").status, 200);
+    brindle::test::ScopedEnv env;
+    env.set("LD_PRELOAD", "libnss_wrapper.so");
+    env.set("NSS_WRAPPER_HOSTS", server.hostsFile());
+    // The wrapper opens libc with RTLD_DEEPBIND, which the sanitizer runtime refuses, and comes
+    // before that runtime in the library list.
+    env.set("NSS_WRAPPER_DISABLE_DEEPBIND", "1");
+    env.set("ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=1");
+    env.set(kNssChildVariable, "1");
+    brindle::test::ChildProcess child({"/proc/self/exe", "--gtest_filter=KXWebdavClientNameTest.ChildLookup"});
+    ASSERT_TRUE(child.started());
+    // readLine gives "" for an empty line as for a time-out, so read up to gtest's summary line.
+    std::string output;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+        const std::string line = child.readLine(std::chrono::seconds(5));
+        output += line + "\n";
+        if (line.rfind("[  PASSED  ]", 0) == 0 || line.find("FAILED TEST") != std::string::npos)
+            break;
+    }
+    EXPECT_EQ(child.wait(), 0) << output;
+    EXPECT_NE(output.find("[       OK ] KXWebdavClientNameTest.ChildLookup"), std::string::npos) << output;
+}
+
+TEST(KXWebdavClientNameTest, ChildLookup) {
+    if (std::getenv(kNssChildVariable) == nullptr)
+        GTEST_SKIP() << "runs only under nss_wrapper, started by AnUnknownHostIsALookupFailure";
+    KXSSLCertificateStore::createInstance("", {});
+    KXWebdavClient client;
+    ASSERT_TRUE(client.init(std::string("https://") + kUnknownHost, kUser, kPassword));
+    State state = static_cast<State>(-1);
+    EXPECT_FALSE(client.isAuthenticated(state));
+    EXPECT_EQ(state, KXWebdavClient::AuthHostNotFound);
+}
+
+}  // namespace
