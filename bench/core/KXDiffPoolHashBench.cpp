@@ -1,5 +1,5 @@
 // A dirty pass over one folder of 64 unchanged files, 256 MiB in all, against `openssl dgst -sha256`
-// of the same files (spawned here, without a shell), warm cache, side by side in each iteration.
+// of the same files (spawned here, without a shell), warm cache.
 // Target: ratio at most 1.3 (each file read once per pass).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -12,14 +12,13 @@
 #include <vector>
 
 #include "bench/core/DiffPoolBenchEngine.h"
+#include "bench/support/BenchComparison.h"
 
 extern char** environ;
 
 namespace {
 
-using brindle::bench::Clock;
 using brindle::bench::Engine;
-using brindle::bench::millisecondsSince;
 
 constexpr int kHashFiles = 64;
 constexpr size_t kHashFileSize = 4u * 1024 * 1024;  // bytes; 64 of them make 256 MiB
@@ -45,43 +44,58 @@ void runOpenssl(const std::vector<std::string>& files) {
         throw std::runtime_error("openssl failed");
 }
 
-void BM_DirtyPassOver256MiBAgainstOpenssl(benchmark::State& state) {
+// One sync folder of 64 files, recorded by a first pass, shared by both sides.
+struct HashFolder {
+    HashFolder() {
+        std::vector<char> block(kHashFileSize);
+        for (int f = 0; f < kHashFiles; ++f) {
+            for (size_t i = 0; i < block.size(); ++i)
+                block[i] = static_cast<char>(i * 131 + static_cast<size_t>(f));
+            files.push_back(engine.syncDir() + "file-" + std::to_string(f) + ".bin");
+            std::ofstream out(files.back(), std::ios::binary);
+            out.write(block.data(), static_cast<std::streamsize>(block.size()));
+            out.close();
+            if (!out)
+                throw std::runtime_error("cannot write a bench file");
+        }
+        engine.pool->clearStopping();
+        engine.context->files()->updateMemdb(rv::fs::RVPath(""), "");
+        engine.pool->doDirtyDiff();  // hashes and records every file once
+        std::vector<kx::KXFile> rows;
+        engine.context->files()->delta("", rows);
+        if (rows.size() != static_cast<size_t>(kHashFiles))
+            throw std::runtime_error("the first pass did not record every file");
+        runOpenssl(files);  // both sides start from a warm cache
+    }
+
     Engine engine;
     std::vector<std::string> files;
-    std::vector<char> block(kHashFileSize);
-    for (int f = 0; f < kHashFiles; ++f) {
-        for (size_t i = 0; i < block.size(); ++i)
-            block[i] = static_cast<char>(i * 131 + static_cast<size_t>(f));
-        files.push_back(engine.syncDir() + "file-" + std::to_string(f) + ".bin");
-        std::ofstream out(files.back(), std::ios::binary);
-        out.write(block.data(), static_cast<std::streamsize>(block.size()));
-        if (!out)
-            throw std::runtime_error("cannot write a bench file");
-    }
-    kx::KXFileStorage& journal = *engine.context->files();
-    engine.pool->clearStopping();
-    journal.updateMemdb(rv::fs::RVPath(""), "");
-    engine.pool->doDirtyDiff();  // hashes and records every file once
-    runOpenssl(files);           // both sides start from a warm cache
-    double passMs = 0;
-    double opensslMs = 0;
-    for (auto _ : state) {
-        journal.updateMemdb(rv::fs::RVPath(""), "");
-        const Clock::time_point t0 = Clock::now();
-        engine.pool->doDirtyDiff();
-        passMs += millisecondsSince(t0);
-        const Clock::time_point t1 = Clock::now();
-        runOpenssl(files);
-        opensslMs += millisecondsSince(t1);
-        state.SetIterationTime(millisecondsSince(t0) / 1000.0);
-    }
-    const double n = static_cast<double>(state.iterations());
-    state.counters["pass_ms"] = passMs / n;
-    state.counters["openssl_ms"] = opensslMs / n;
-    state.counters["ratio"] = passMs / opensslMs;
-    state.counters["target_max"] = kHashTarget;
+};
+
+HashFolder& hashFolder() {
+    static HashFolder shared;
+    return shared;
 }
 
-BENCHMARK(BM_DirtyPassOver256MiBAgainstOpenssl)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+void BM_DirtyPassOver256MiB(benchmark::State& state) {
+    HashFolder& shared = hashFolder();
+    for (auto _ : state) {
+        shared.engine.context->files()->updateMemdb(rv::fs::RVPath(""), "");
+        shared.engine.pool->doDirtyDiff();
+    }
+}
+
+void BM_OpensslDgstOver256MiB(benchmark::State& state) {
+    HashFolder& shared = hashFolder();
+    for (auto _ : state)
+        runOpenssl(shared.files);
+}
+
+BENCHMARK(BM_DirtyPassOver256MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(5);
+BENCHMARK(BM_OpensslDgstOver256MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(5);
+
+using brindle::bench::RatioKind;
+BRINDLE_BENCH_COMPARE({"dirty pass over 64 files, 256 MiB / openssl dgst -sha256, time", "BM_DirtyPassOver256MiB",
+                       "BM_OpensslDgstOver256MiB", RatioKind::Time, brindle::bench::atMost(kHashTarget)});
 
 }  // namespace

@@ -63,6 +63,6 @@ void BM_WakeLatency(benchmark::State& state) {
     state.counters["target_median_max_ms"] = kWakeTargetMs;
 }
 
-BENCHMARK(BM_WakeLatency)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_WakeLatency)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(1);
 
 }  // namespace
