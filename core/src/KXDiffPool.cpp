@@ -196,10 +196,13 @@ bool KXDiffPool::checkFreeSpace() {
 
 void KXDiffPool::waitForWork() {
     std::unique_lock<std::mutex> lock(mutex);
-    Clock::time_point deadline = Clock::now() + waitBound;
-    // A path backed off by a failed read or command is looked at again as soon as it is due.
-    if (const auto due = context->retryBackoff().nextDue())
-        deadline = std::min(deadline, std::max(*due, Clock::now()));
+    const Clock::time_point now = Clock::now();
+    Clock::time_point deadline = now + waitBound;
+    // A path backed off by a failed read or command is looked at again as soon as it is due. One
+    // already due waits for the next pass like any mark (while the queues are busy it would make
+    // this wait return at once, over and over).
+    if (const auto due = context->retryBackoff().nextDue(); due && *due > now)
+        deadline = std::min(deadline, *due);
     wakeState->condition.wait_until(lock, deadline, [this] { return stopping || wakeState->pending; });
     if (wakeState->pending && !stopping)
         wakeState->condition.wait_for(lock, kGatherDelay, [this] { return stopping.load(); });

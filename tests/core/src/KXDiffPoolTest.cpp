@@ -242,6 +242,24 @@ TEST_F(DiffThreadTest, DrainingQueueStartsAPassWithinOneSecond) {
     EXPECT_EQ(server().content("up.txt"), "up");
 }
 
+TEST_F(DiffThreadTest, DueBackOffWhileQueuesAreBusyDoesNotSpin) {
+    writeLocal("up.txt", "up");
+    KXFile record{RVPath("up.txt")};
+    record.absolutePath = syncRoot + "up.txt";
+    context->pauseQueueProcessing();
+    context->start();
+    ASSERT_TRUE(context->outputQueue().queueCommand(rv::RVAutoPtr<cmd::KXICommand>(
+        new cmd::KXCCreateFile(record, localModule->getInputStream(RVPath("up.txt"))))));
+    // Due long ago and not handed out: only a pass takes it, and no pass runs while a queue is busy.
+    context->retryBackoff().recordFailure("other.txt", KXRetryBackoff::Clock::now() - std::chrono::hours(1));
+    pool->setWaitBound(kLongBound);
+    pool->start(false);
+    ASSERT_TRUE(listener->waitForCount("progress", 2));
+    EXPECT_FALSE(listener->waitForCount("progress", 10, milliseconds(500))) << "the thread waits instead of spinning";
+    context->resumeQueueProcessing();
+    EXPECT_TRUE(waitFor([&] { return passCount() >= 1; }, kWakeDeadline));
+}
+
 TEST_F(DiffThreadTest, MarkDuringAPassGivesOneMore) {
     std::atomic<int> seen{0};
     duringPass = [&](KXDirtyPass&) {
