@@ -87,6 +87,13 @@ public:
 
     std::size_t size() { return queue.size(); }
 
+    // Called on the worker thread, without the queue's lock, each time the command it finished or
+    // dropped leaves the queue empty (the diff thread waits for that). Empty: nobody is told.
+    void setDrainedHandler(std::function<void()> handler) {
+        std::lock_guard<std::mutex> lock(queue.mutex);
+        drainedHandler = std::move(handler);
+    }
+
     void registerVisitor(const std::string& name, const rv::RVAutoPtr<V>& visitor) {
         std::lock_guard<std::mutex> lock(queue.mutex);
         visitors.emplace(name, visitor);
@@ -209,14 +216,26 @@ private:
 
     // Removes the command if it is still first and marks it settled with the counter.
     void settle(const T& command, bool keepFirst) {
-        std::lock_guard<std::mutex> lock(queue.mutex);
-        queue.taken = nullptr;
-        const bool first = !queue.items.empty() && queue.items.front().get() == command.get();
-        if (keepFirst) {
-            if (first)
-                queue.settled = command.get();
-        } else if (first) {
-            queue.items.pop_front();
+        std::function<void()> drained;
+        {
+            std::lock_guard<std::mutex> lock(queue.mutex);
+            queue.taken = nullptr;
+            const bool first = !queue.items.empty() && queue.items.front().get() == command.get();
+            if (keepFirst) {
+                if (first)
+                    queue.settled = command.get();
+            } else if (first) {
+                queue.items.pop_front();
+                if (queue.items.empty())
+                    drained = drainedHandler;
+            }
+        }
+        if (drained) {
+            try {
+                drained();
+            } catch (const std::exception& e) {
+                RV_LOG_ERROR("Ignored exception: {0}:{1}\n", "queue drained", e.what());
+            }
         }
     }
 
@@ -399,6 +418,7 @@ private:
 
     std::map<std::string, rv::RVAutoPtr<V>> visitors;                 // guarded by queue.mutex
     std::list<std::pair<T, std::exception_ptr>> refusedCommands;      // guarded by queue.mutex
+    std::function<void()> drainedHandler;                             // guarded by queue.mutex
     std::thread worker;                                               // guarded by controlMutex
     std::atomic<std::thread::id> workerId{};
     rv::RVCancellationTokenSource tokenSource;  // replaced only by run, while no worker runs

@@ -10,7 +10,9 @@
 // - switches: refuseLogin (KXAuthenticationException), refuseByAcl (KXACLException on writes, with
 //   the folder's list and the user), timeOut (KXTimeoutException), networkDown (KXNetworkException),
 //   refuseUpload (a server error on PUT); another user's changes (putByOtherUser, mkdirByOtherUser,
-//   removeByOtherUser) mark the folder dirty in the journal while markChanges is set.
+//   removeByOtherUser) mark the folder dirty in the journal while markChanges is set; setHashText
+//   makes the listing send another hash text for a file; setTimeOutFolder times out one folder's
+//   listing.
 // MemoryServerExecutor: uploads read the command's stream and send begin, progress and end events;
 // the journal row is written only after the server stored the file. A refused upload (any server
 // failure but a refused login or access list) sends "Server reject file {0}", leaves the row as it
@@ -107,9 +109,20 @@ public:
         return item ? item->content : std::string();
     }
 
+    // Listing this folder times out while the others answer; "" clears it.
+    void setTimeOutFolder(const std::string& folder) {
+        std::lock_guard<std::mutex> lock(mutex);
+        timeOutFolder = folder.empty() ? std::string() : key(folder);
+    }
+
     // The direct entries of a folder ("" for the root), or all below it.
     std::vector<Item> list(const std::string& folder, bool recursive) const {
         checkRequest("ls", folder);
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (!timeOutFolder.empty() && key(folder) == timeOutFolder)
+                throw KXTimeoutException("ErrMsg5: ls(" + std::string(kRoot) + folder + "): [6] Connection timed out", 6);
+        }
         std::lock_guard<std::mutex> lock(mutex);
         std::vector<Item> entries;
         const std::string prefix = key(folder);
@@ -211,6 +224,32 @@ public:
         markFolderOf(path);
     }
 
+    // Gives a file another entity tag without changing its content (a replaced file gets a new id,
+    // a rolled-back one a lower version).
+    void retag(const std::string& path, int64_t id, int32_t version) {
+        std::lock_guard<std::mutex> lock(mutex);
+        const auto found = items.find(key(path));
+        if (found != items.end()) {
+            found->second.id = id;
+            found->second.version = version;
+        }
+    }
+
+    // The hash text the listing sends for a file: its SHA-256, or the text set here (upper case,
+    // cut short, ...) until cleared with an empty text.
+    void setHashText(const std::string& path, const std::string& text) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (text.empty())
+            hashTexts.erase(key(path));
+        else
+            hashTexts[key(path)] = text;
+    }
+    std::string hashText(const Item& item) const {
+        std::lock_guard<std::mutex> lock(mutex);
+        const auto found = hashTexts.find(key(item.path));
+        return found == hashTexts.end() ? item.hash() : found->second;
+    }
+
     // The folder part of a relative path: "Docs/" for "Docs/a.txt" and "Docs/b/", "" at the top.
     static std::string parentOf(const std::string& path) {
         const std::string trimmed = !path.empty() && path.back() == '/' ? path.substr(0, path.size() - 1) : path;
@@ -239,6 +278,8 @@ private:
 
     mutable std::mutex mutex;
     std::map<std::string, Item> items;  // by folded path; guarded by mutex
+    std::map<std::string, std::string> hashTexts;  // by folded path; guarded by mutex
+    std::string timeOutFolder;                     // folded; guarded by mutex
     int64_t nextId = 1;                 // guarded by mutex
     kx::KXContextInstance* context = nullptr;
 };
@@ -254,11 +295,9 @@ public:
             const KXWebdavResource resource("localhost", std::string(MemoryServer::kRoot) + item.path,
                                             item.directory ? "<collection/>" : "", MemoryServer::kModified,
                                             item.directory ? "" : "application/octet-stream", item.etag(),
-                                            server.withholdHash || item.directory ? "" : item.hash(), "alice",
+                                            server.withholdHash || item.directory ? "" : server.hashText(item), "alice",
                                             std::to_string(item.id), "", "", std::to_string(item.content.size()));
             kx::KXFile record(resource, MemoryServer::kRoot);
-            if (!resource.fileHash.empty())
-                record.hash(kx::KXHash(resource.fileHash, 0));
             if (item.directory && (filter & LIST_DIRECTORIES))
                 addDir(record);
             else if (!item.directory && (filter & LIST_FILES))

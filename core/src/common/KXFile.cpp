@@ -1,5 +1,7 @@
 #include "core/src/common/KXFile.h"
 
+#include <algorithm>
+#include <cctype>
 #include <iomanip>
 #include <locale>
 #include <sstream>
@@ -19,6 +21,7 @@ constexpr char kTimeFormat[] = "%Y-%m-%d %H:%M:%S";
 constexpr char kAccountRoot[] = "account-root";
 constexpr char kFileCollection[] = "filecollection";
 constexpr int kHashBufferSize = 1048576;  // bytes read per digest step
+constexpr std::size_t kSha256HexDigits = 64;
 
 bool contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 
@@ -64,10 +67,30 @@ KXFile::KXFile(const KXWebdavResource& resource, const std::string& root)
       isAccountRoot(contains(resource.resourceType, kAccountRoot)),
       isFileCollection(contains(resource.resourceType, kFileCollection)),
       storeState(STORE_REMOTE) {
+    contentHash = serverContentHash(resource.fileHash);
     setPath(RVPath(resource.path), RVPath(root));
     std::tm when{};
     if (resource.getLastModified(&when))
         setModified(&when);
+}
+
+KXHash KXFile::serverContentHash(const std::string& text) {
+    if (text.size() != kSha256HexDigits)
+        return KXHash();
+    std::string lower;
+    lower.reserve(text.size());
+    for (const char c : text) {
+        if (!std::isxdigit(static_cast<unsigned char>(c)))
+            return KXHash();
+        lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return KXHash(lower, 0);
+}
+
+bool KXFile::isContentHash(const KXHash& hash) {
+    return hash.version == 0 && hash.value.size() == kSha256HexDigits &&
+           std::all_of(hash.value.begin(), hash.value.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 bool KXFile::hasSameContent(const KXFile& other) const {

@@ -47,7 +47,8 @@ public:
     explicit KXFile(const rv::fs::RVPath& relativePath);
     // A local file or directory below the local root.
     KXFile(const rv::fs::RVFile& file, const std::string& root);
-    // A server resource below the server root path.
+    // A server resource below the server root path. The content hash is the server's SHA-256 when
+    // it reads as one (see serverContentHash), else empty: the content is then unknown.
     KXFile(const KXWebdavResource& resource, const std::string& root);
     KXFile(const KXFile&) = default;
     KXFile& operator=(const KXFile&) = default;
@@ -55,6 +56,12 @@ public:
 
     // Both hashes with their revisions; a rewritten hash counts as new content even with equal text.
     virtual bool hasSameContent(const KXFile& other) const;
+
+    // A server's content hash text as this side computes it: 64 hex digits, lower-cased, version 0.
+    // Anything else (63 digits, a non-hex character, empty) gives an empty hash.
+    static KXHash serverContentHash(const std::string& text);
+    // True for a hash that can be compared with computeLocalHash's result.
+    static bool isContentHash(const KXHash& hash);
 
     // The path reversed byte by byte: an opaque key, not valid UTF-8.
     static std::string generateLookupKey(const KXFile& record);

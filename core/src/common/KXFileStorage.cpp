@@ -361,17 +361,35 @@ rv::fs::RVPath KXFileStorage::getDisplayPath(const rv::fs::RVPath& path) {
 void KXFileStorage::updateMemdb(const rv::fs::RVPath& directory, std::chrono::microseconds stamp,
                                 const std::string& name) {
     const std::string text = directory.toString(rv::fs::RVPath::STYLE_UNIX);
+    std::function<void()> listener;
+    {
+        std::lock_guard<std::mutex> lock(memdbMutex);
+        listener = markListener;
+        // Callers read the clock before they take the lock: a stamp older than one already stored could
+        // land behind the diff thread's cursor and be skipped for good.
+        const std::chrono::microseconds stored = std::max(stamp, memdbHighest + kMemdbStep);
+        memdbHighest = stored;
+        const auto found =
+            std::find_if(memdb.begin(), memdb.end(), [&text](const MemdbEntry& entry) { return entry.first == text; });
+        if (found != memdb.end())
+            found->second = stored;
+        else
+            memdb.push_back(MemdbEntry{text, stored, name});
+    }
+    if (listener)
+        listener();
+}
+
+void KXFileStorage::setMarkListener(std::function<void()> listener) {
     std::lock_guard<std::mutex> lock(memdbMutex);
-    // Callers read the clock before they take the lock: a stamp older than one already stored could
-    // land behind the diff thread's cursor and be skipped for good.
-    const std::chrono::microseconds stored = std::max(stamp, memdbHighest + kMemdbStep);
-    memdbHighest = stored;
-    const auto found =
-        std::find_if(memdb.begin(), memdb.end(), [&text](const MemdbEntry& entry) { return entry.first == text; });
-    if (found != memdb.end())
-        found->second = stored;
-    else
-        memdb.push_back(MemdbEntry{text, stored, name});
+    markListener = std::move(listener);
+}
+
+std::string KXFileStorage::currentTimestamp() {
+    Lock lock(databaseMutex);
+    std::string stamp;
+    session << "SELECT CURRENT_TIMESTAMP" << into(stamp) << now;
+    return stamp;
 }
 
 void KXFileStorage::updateMemdb(const rv::fs::RVPath& directory, const std::string& name) {

@@ -124,6 +124,11 @@ public:
     void updateMemdb(const rv::fs::RVPath& directory, std::chrono::microseconds stamp, const std::string& name);
     void updateMemdb(const rv::fs::RVPath& directory, const std::string& name);
     void clearMemdb();
+    // Called after every mark, outside the dirty-list mutex, on the marking thread (the diff thread
+    // wakes from it). It must not mark directories itself. Empty: nobody is told.
+    void setMarkListener(std::function<void()> listener);
+    // The journal's own clock in the layout of `updated` ("%Y-%m-%d %H:%M:%S", UTC).
+    std::string currentTimestamp();
     // Calls `visit` for each entry stamped after `since`, oldest first, without holding the mutex
     // (so it may mark directories itself), and returns the newest stamp seen, or `since`. Pass only
     // values this returned as the next `since`.
@@ -137,6 +142,7 @@ private:
     RVTableMetadata metadataTable;  // used under databaseMutex after construction
     std::vector<MemdbEntry> memdb;                    // guarded by memdbMutex
     std::chrono::microseconds memdbHighest{0};        // guarded by memdbMutex
+    std::function<void()> markListener;               // guarded by memdbMutex
     std::mutex memdbMutex;
     rv::db::RVDBSession session;  // guarded by databaseMutex
     // Recursive: update calls tryGetRecord and add, and a Transaction's thread runs operations.

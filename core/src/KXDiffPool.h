@@ -1,0 +1,142 @@
+// The reconciliation engine of one account: one diff thread that first walks both trees (full
+// diff), then, whenever both command queues are empty, re-lists the directories marked dirty and
+// hands the journal rows changed since its last pass to the next step. It sleeps between passes
+// until a directory is marked, a queue drains, a full diff is asked for, a backed-off path is due,
+// or the wait bound (5 s) passes.
+//
+// Threads: start, stop and the destructor from runtime threads; everything else runs on the diff
+// thread (tests may call the drivers on their own thread after clearStopping, with no thread
+// running). wake and requestFullDiff from any thread. Failures that must reach the application (a
+// refused login, a full disk) go to this relay after the pool has stopped itself, so a handler may
+// stop the runtime from the diff thread.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/src/KXContextInstance.h"
+#include "core/src/KXISyncModule.h"
+#include "core/src/common/KXFile.h"
+#include "core/src/common/KXIDirectoryList.h"
+#include "corelib/RVRef.h"
+#include "corelib/RVThreadException.h"
+#include "corelib/fs/RVPath.h"
+
+namespace kx {
+
+// What one dirty pass read for the decisions: the changed rows (ordered by directory) and the rows
+// of the three state pairs that make the conflict table.
+struct KXDirtyPass {
+    std::vector<KXFile> delta;
+    std::vector<KXFile> deletedModified;   // local 4, remote 3
+    std::vector<KXFile> modifiedDeleted;   // local 3, remote 4
+    std::vector<KXFile> modifiedModified;  // local 3, remote 3
+};
+
+class KXDiffPool : public rv::RVThreadException {
+public:
+    static constexpr uint64_t kMinimumFreeSpace = 104857600;  // bytes usable at the sync folder
+    static constexpr std::chrono::milliseconds kWaitBound{5000};
+    // A wake gathers the marks of a burst this long before the pass starts.
+    static constexpr std::chrono::milliseconds kGatherDelay{100};
+
+    // The decisions over one pass's rows; runs on the diff thread. Return normally once every row
+    // was handled: only then does the walk cursor move past them.
+    using PassStep = std::function<void(KXDirtyPass& pass)>;
+    using RootCheck = std::function<void()>;
+    // Bytes usable at the sync folder.
+    using FreeSpaceProbe = std::function<uint64_t()>;
+
+    KXDiffPool(rv::RVAutoPtr<KXISyncModule> module, rv::RVAutoPtr<KXILocalSyncModule> localModule,
+               rv::RVAutoPtr<KXContextInstance> context);
+    ~KXDiffPool();
+    KXDiffPool(const KXDiffPool&) = delete;
+    KXDiffPool& operator=(const KXDiffPool&) = delete;
+
+    // Set before start.
+    void setPassStep(PassStep step) { passStep = std::move(step); }
+    void setRootCheck(RootCheck check) { rootCheck = std::move(check); }
+    void setFreeSpaceProbe(FreeSpaceProbe probe) { freeSpace = std::move(probe); }
+    void setWaitBound(std::chrono::milliseconds bound) { waitBound = bound; }
+
+    // `full`: begin with a full diff. Joins a thread that ended by itself first.
+    void start(bool full);
+    // Nothing when already stopping. `join` from the diff thread itself does not join.
+    void stop(bool join);
+    bool isStopping() const { return stopping; }
+    // For callers that run the drivers themselves with no thread: lets them pass their stop tests.
+    void clearStopping() { stopping = false; }
+
+    // Starts the next pass early; a wake during a pass gives one more pass.
+    void wake();
+    // The next pass walks both trees again (the local watcher lost events).
+    void requestFullDiff();
+
+    void syncingStart();
+    void syncingEnd();
+    void updateEstimate();
+    void doFullDiff();
+    void doDirtyDiff();
+
+    void refreshFilesJournal(rv::RVAutoPtr<KXILocalSyncModule> local);
+    void refreshModuleFilesJournal(rv::RVAutoPtr<KXISyncModule> server);
+    // "" is the sync folder itself.
+    void listDirtyDirectory(const std::string& directory);
+
+    // The walk cursors; read them while no pass runs.
+    std::chrono::microseconds getLastDirtyStamp() const { return lastDirtyStamp; }
+    std::string getMaxUpdated() const;
+
+private:
+    // Shared with the wake functions the journal and the queues call, which may outlive the pool.
+    struct WakeState {
+        std::mutex mutex;
+        std::condition_variable condition;
+        bool pending = false;  // guarded by mutex
+    };
+
+    void diffThreadMain(bool full);
+    void waitForWork();
+    bool rootExists() const;
+    void missingRoot();
+    // False (with the pool stopped and the failure relayed) below kMinimumFreeSpace.
+    bool checkFreeSpace();
+    void compareLocal(const rv::fs::RVPath& directory, rv::RVAutoPtr<KXIDirectoryList> local,
+                      rv::RVAutoPtr<KXIDirectoryList> journalList);
+    void compareRemote(rv::RVAutoPtr<KXIDirectoryList> journalList, rv::RVAutoPtr<KXIDirectoryList> server,
+                       std::deque<rv::fs::RVPath>& pendingDirectories);
+    // A directory that left the selection: its synced, unchanged files go, the rest stays.
+    void releaseDeselected(const KXFile& directory);
+    void installWakeHandlers();
+    void removeWakeHandlers() noexcept;
+    rv::RVAutoPtr<KXIContextNotificationListener> listener() const { return context->notification(); }
+
+    rv::RVAutoPtr<KXISyncModule> module;
+    rv::RVAutoPtr<KXILocalSyncModule> localModule;
+    rv::RVAutoPtr<KXContextInstance> context;
+    std::thread thread;  // guarded by controlMutex
+    std::shared_ptr<WakeState> wakeState = std::make_shared<WakeState>();
+    std::mutex& mutex = wakeState->mutex;
+    std::mutex controlMutex;  // start and stop(true) one at a time
+    std::string maxUpdated;   // diff thread; reset by start
+    mutable std::mutex cursorMutex;
+    std::atomic<std::chrono::microseconds> lastDirtyStamp{std::chrono::microseconds(0)};
+    std::atomic<int32_t> idle{1};
+    std::atomic<bool> stopping{true};
+    std::atomic<bool> fullDiffRequested{false};
+    PassStep passStep;
+    RootCheck rootCheck;
+    FreeSpaceProbe freeSpace;
+    std::chrono::milliseconds waitBound = kWaitBound;
+};
+
+}  // namespace kx

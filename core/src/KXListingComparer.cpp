@@ -1,0 +1,321 @@
+#include "core/src/KXListingComparer.h"
+
+#include <utility>
+
+#include "corelib/RVException.h"
+#include "corelib/RVLog.h"
+#include "corelib/crypto/RVDigest.h"
+
+namespace kx {
+
+namespace {
+
+constexpr char kSelfOwner[] = "__self__";
+
+bool isPresentLocally(KXFile::State state) { return state == KXFile::ON_LOCAL || state == KXFile::ON_MODIFIED; }
+bool isPresentRemotely(KXFile::State state) { return state == KXFile::ON_REMOTE || state == KXFile::ON_MODIFIED; }
+
+// The server's view of a file, as a row takes it over.
+void takeServerFields(KXFile& row, const KXFile& server) {
+    row.etag = server.etag;
+    row.modified = server.modified;
+    row.size = server.size;
+    row.shareLink = server.shareLink;
+    row.displayName = server.displayName;
+    row.resourceType = server.resourceType;
+}
+
+}  // namespace
+
+KXListingComparer::KXListingComparer(rv::RVAutoPtr<KXContextInstance> context, rv::RVAutoPtr<KXIDirectoryList> leftList,
+                                     rv::RVAutoPtr<KXIDirectoryList> rightList)
+    : context(std::move(context)), leftList(std::move(leftList)), rightList(std::move(rightList)) {}
+
+void KXListingComparer::compareListings(const Map& left, const Map& right) {
+    if (!leftList || !rightList || !context)
+        throw rv::RVNullPointerException("Listing is null", 0);
+    KXFile found;
+    for (const auto& entry : left) {
+        if (rightList->tryFindRecord(entry, found))
+            inBoth(entry.second, found);
+        else
+            inLeft(entry.second);
+    }
+    for (const auto& entry : right) {
+        if (!leftList->tryFindRecord(entry, found))
+            inRight(entry.second);
+    }
+}
+
+bool KXListingComparer::isDeselected(const KXFile& row) const {
+    if (row.path.empty())
+        return false;
+    const std::string owner = row.isDirectory && !row.collectionOwner.empty() ? row.collectionOwner : kSelfOwner;
+    return context->getBlacklist()->isBlocked(rv::fs::RVPath(row.path), owner);
+}
+
+// ---- local directories / journal directory rows -------------------------------------------------
+
+void KXDiffDirectoryLocalToDatabase::inLeft(const KXFile& entry) {
+    journal().update(entry, [](KXFile& row) { row.localState = KXFile::ON_LOCAL; }, true);
+}
+
+void KXDiffDirectoryLocalToDatabase::inBoth(const KXFile&, const KXFile& found) {
+    if (found.localState != KXFile::ON_LOCAL)
+        journal().update(found, [](KXFile& row) { row.localState = KXFile::ON_LOCAL; }, true);
+}
+
+void KXDiffDirectoryLocalToDatabase::inRight(const KXFile& entry) {
+    if (isDeselected(entry)) {
+        // Out of the listing because it left the selection, not because the user deleted it.
+        deselected.push_back(entry);
+        return;
+    }
+    if (isPresentLocally(entry.localState))
+        journal().setDeletedDirectory(entry, true);
+}
+
+// ---- local files / journal file rows ------------------------------------------------------------
+
+bool KXDiffFileLocalToDatabase::tryHash(const KXFile& entry, KXHash& out) {
+    KXRetryBackoff& backoff = context->retryBackoff();
+    if (!backoff.isDue(entry.path)) {
+        skipped.push_back(entry.path);
+        return false;
+    }
+    try {
+        out = entry.computeLocalHash();
+        return true;
+    } catch (const rv::crypto::RVInvalidHashException&) {
+        // One unreadable file must not fail the whole pass (every later pass would fail alike):
+        // its row stays as it is and its folder comes back after the back-off.
+        backoff.recordFailure(entry.path);
+        skipped.push_back(entry.path);
+        RV_LOG_INFO("Cannot read {0} for hashing; looked at again after its back-off\n", entry.path);
+        return false;
+    }
+}
+
+void KXDiffFileLocalToDatabase::inLeft(const KXFile& entry) {
+    KXHash local;
+    if (!tryHash(entry, local))
+        return;
+    const std::string modified = entry.modified;
+    journal().update(
+        entry,
+        [local, modified](KXFile& row) {
+            row.localState = KXFile::ON_LOCAL;
+            row.hash(local);
+            row.modified = modified;
+        },
+        true);
+}
+
+void KXDiffFileLocalToDatabase::inBoth(const KXFile& entry, const KXFile& found) {
+    const std::string modified = entry.modified;
+    if (found.localState == KXFile::ON_UNKNOWN) {
+        // First time both sides meet: the local file counts as synced only when its content is the
+        // server's. Without a usable server hash the row waits (0, remote) for a download that is
+        // compared with the local file before it is placed.
+        const bool serverKnown = isPresentRemotely(found.remoteState);
+        if (serverKnown && !KXFile::isContentHash(found.hash()))
+            return;
+        KXHash local;
+        if (!tryHash(entry, local))
+            return;
+        if (!serverKnown) {
+            journal().update(
+                found,
+                [local](KXFile& row) {
+                    row.localState = KXFile::ON_LOCAL;
+                    row.hash(local);
+                },
+                true);
+        } else if (local == found.hash()) {
+            journal().update(found, [](KXFile& row) { row.localState = KXFile::ON_LOCAL; }, true);
+        } else {
+            journal().update(
+                found,
+                [local, modified](KXFile& row) {
+                    row.localState = KXFile::ON_MODIFIED;
+                    row.remoteState = KXFile::ON_MODIFIED;
+                    row.hash(local);
+                    row.modified = modified;
+                },
+                true);
+        }
+        return;
+    }
+    if (!isPresentLocally(found.localState))
+        return;
+    KXHash local;
+    if (!tryHash(entry, local))
+        return;
+    if (local == found.hash())
+        return;
+    journal().update(
+        found,
+        [local, modified](KXFile& row) {
+            row.localState = KXFile::ON_MODIFIED;
+            row.hash(local);
+            row.modified = modified;
+        },
+        true);
+}
+
+void KXDiffFileLocalToDatabase::inRight(const KXFile& entry) {
+    if (!isPresentLocally(entry.localState) || isDeselected(entry))
+        return;
+    journal().update(entry, [](KXFile& row) { row.localState = KXFile::ON_DELETED; }, true);
+}
+
+// ---- journal directory rows / server directories ------------------------------------------------
+
+KXDiffDirectoryDatabaseToRemote::KXDiffDirectoryDatabaseToRemote(rv::RVAutoPtr<KXContextInstance> context,
+                                                                 rv::RVAutoPtr<KXIDirectoryList> leftList,
+                                                                 rv::RVAutoPtr<KXIDirectoryList> rightList,
+                                                                 std::deque<rv::fs::RVPath>& pendingDirectories)
+    : KXListingComparer(std::move(context), std::move(leftList), std::move(rightList)),
+      pendingDirectories(pendingDirectories) {}
+
+void KXDiffDirectoryDatabaseToRemote::inLeft(const KXFile& entry) {
+    if (isPresentRemotely(entry.remoteState) && !isDeselected(entry))
+        journal().setDeletedDirectory(entry, false);
+}
+
+void KXDiffDirectoryDatabaseToRemote::inBoth(const KXFile& entry, const KXFile& found) {
+    pendingDirectories.emplace_back(entry.path);
+    const KXFile server = found;
+    if (entry.remoteState == KXFile::ON_REMOTE) {
+        const bool owner = (entry.collectionOwner.empty() || entry.collectionOwner == kSelfOwner) &&
+                           server.collectionOwner != kSelfOwner;
+        const bool display = entry.displayName.empty() && !server.displayName.empty();
+        const bool type = entry.resourceType.empty() && !server.resourceType.empty();
+        if (!owner && !display && !type)
+            return;
+        journal().update(
+            entry,
+            [server, owner, display, type](KXFile& row) {
+                if (owner)
+                    row.collectionOwner = server.collectionOwner;
+                if (display)
+                    row.displayName = server.displayName;
+                if (type)
+                    row.resourceType = server.resourceType;
+            },
+            false);
+        return;
+    }
+    journal().update(
+        entry,
+        [server](KXFile& row) {
+            row.remoteState = KXFile::ON_REMOTE;
+            row.collectionOwner = server.collectionOwner;
+            row.collectionId = server.collectionId;
+            row.size = server.size;
+            row.displayName = server.displayName;
+            row.resourceType = server.resourceType;
+        },
+        true);
+}
+
+void KXDiffDirectoryDatabaseToRemote::inRight(const KXFile& entry) {
+    pendingDirectories.emplace_back(entry.path);
+    const uint64_t size = entry.size;
+    journal().update(
+        entry,
+        [size](KXFile& row) {
+            row.remoteState = KXFile::ON_REMOTE;
+            row.size = size;
+        },
+        true);
+}
+
+// ---- journal file rows / server files -----------------------------------------------------------
+
+void KXDiffFileDatabaseToRemote::inLeft(const KXFile& entry) {
+    if (isPresentRemotely(entry.remoteState) && !isDeselected(entry))
+        journal().update(entry, [](KXFile& row) { row.remoteState = KXFile::ON_DELETED; }, true);
+}
+
+void KXDiffFileDatabaseToRemote::inBoth(const KXFile& entry, const KXFile& found) {
+    const KXFile server = found;
+    if (entry.remoteState == KXFile::ON_UNKNOWN) {
+        if (isPresentLocally(entry.localState)) {
+            // First time both sides meet: the row's hash is the local content's.
+            KXFile::State local = entry.localState;
+            KXFile::State remote = KXFile::ON_REMOTE;
+            if (!KXFile::isContentHash(server.hash())) {
+                local = KXFile::ON_UNKNOWN;  // compared when the download arrives
+            } else if (server.hash() != entry.hash()) {
+                local = KXFile::ON_MODIFIED;
+                remote = KXFile::ON_MODIFIED;
+            }
+            journal().update(
+                entry,
+                [server, local, remote](KXFile& row) {
+                    row.localState = local;
+                    row.remoteState = remote;
+                    takeServerFields(row, server);
+                },
+                true);
+            return;
+        }
+        const bool takeHash = entry.localState == KXFile::ON_UNKNOWN;
+        journal().update(
+            entry,
+            [server, takeHash](KXFile& row) {
+                row.remoteState = KXFile::ON_REMOTE;
+                takeServerFields(row, server);
+                if (takeHash)
+                    row.hash(server.hash());
+            },
+            true);
+        return;
+    }
+    if (!isPresentRemotely(entry.remoteState))
+        return;
+    if (entry.etag != server.etag) {
+        // A new value (the file was replaced) or any other version (even a lower one, a rollback) is
+        // a change on the server.
+        journal().update(
+            entry,
+            [server](KXFile& row) {
+                row.remoteState = KXFile::ON_MODIFIED;
+                takeServerFields(row, server);
+            },
+            true);
+        return;
+    }
+    const bool link = entry.shareLink.empty() && !server.shareLink.empty();
+    const bool display = entry.displayName.empty() && !server.displayName.empty();
+    const bool type = entry.resourceType.empty() && !server.resourceType.empty();
+    if (!link && !display && !type)
+        return;
+    journal().update(
+        entry,
+        [server, link, display, type](KXFile& row) {
+            if (link)
+                row.shareLink = server.shareLink;
+            if (display)
+                row.displayName = server.displayName;
+            if (type)
+                row.resourceType = server.resourceType;
+        },
+        false);
+}
+
+void KXDiffFileDatabaseToRemote::inRight(const KXFile& entry) {
+    const KXFile server = entry;
+    journal().update(
+        entry,
+        [server](KXFile& row) {
+            row.remoteState = KXFile::ON_REMOTE;
+            row.etag = server.etag;
+            row.modified = server.modified;
+            row.size = server.size;
+        },
+        true);
+}
+
+}  // namespace kx
