@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <ctime>
 #include <limits>
 #include <unordered_set>
 #include <functional>
@@ -623,6 +625,38 @@ TEST(KXWebdavClientHostileAnswerTest, AnExternalEntityReadsNoLocalFile) {
         return kNothingRead;
     });
     EXPECT_EQ(status, kNothingRead);
+}
+
+TEST(KXWebdavClientHostileAnswerTest, PropfindRecordsStripTagsAndSurviveBadLengths) {
+    const CannedServer server(multistatusReply(multistatus(
+        response("/webdav/alice/dir/",
+                 "<D:resourcetype> <D:collection/><KX:filecollection/> </D:resourcetype><D:getetag>\"strong\"</D:getetag>") +
+        response("/webdav/alice/dir/weak.txt",
+                 "<D:resourcetype/><D:getetag>W/\"weak\"</D:getetag><D:getcontentlength>x12</D:getcontentlength>"
+                 "<D:getlastmodified>Tue, 05 Mar 2019 10:20:30 GMT</D:getlastmodified>") +
+        response("/webdav/alice/dir/huge.txt",
+                 "<D:resourcetype/><D:getcontentlength>99999999999999999999999</D:getcontentlength>"
+                 "<KX:filehash>abc</KX:filehash><KX:collectionowner>bob</KX:collectionowner>"))));
+    KXWebdavClient client;
+    ASSERT_TRUE(client.init(server.url(), kUser, kPassword));
+    const std::vector<KXWebdavResource> listed = client.ls("/webdav/alice/dir/", false);
+    ASSERT_EQ(listed.size(), 3u);
+    EXPECT_EQ(listed[0].etag, "strong");
+    EXPECT_EQ(listed[0].host, "127.0.0.1");
+    // neon hands element content over flattened: "<" namespace name ">".
+    EXPECT_NE(listed[0].resourceType.find("<DAV:collection>"), std::string::npos) << listed[0].resourceType;
+    EXPECT_NE(listed[0].resourceType.find("filecollection"), std::string::npos);
+    EXPECT_FALSE(std::isspace(static_cast<unsigned char>(listed[0].resourceType.front())));
+    EXPECT_TRUE(listed[0].shouldDisplayDirectory());
+    EXPECT_EQ(listed[1].etag, "W/\"weak");
+    EXPECT_EQ(listed[1].size, 0u);
+    std::tm modified{};
+    EXPECT_TRUE(listed[1].getLastModified(&modified));
+    EXPECT_EQ(modified.tm_year, 119);
+    EXPECT_EQ(listed[2].size, 0u);
+    EXPECT_EQ(listed[2].fileHash, "abc");
+    EXPECT_EQ(listed[2].collectionOwner, "bob");
+    EXPECT_FALSE(listed[2].shouldDisplayDirectory());
 }
 
 }  // namespace
