@@ -489,7 +489,13 @@ std::vector<KXWebdavResource> KXWebdavClient::listing(const char* operation, con
     } else {
         throwRequestError(operation, escaped, result, errorText());
     }
-    if (withoutSelf && !list.empty())
+    // A listing always holds the collection itself: an answer without it is no empty folder, and
+    // taken as one it would mark every file below deleted.
+    if (list.empty())
+        throw KXException(rv::RVString::format("ErrMsg6: {0}({1}): [{2}] {3}", operation, escaped, result,
+                                               "the answer listed nothing"),
+                          KXREQUEST_ERROR);
+    if (withoutSelf)
         list.erase(list.begin());
     dropUnsafe(list, path, operation);
     return list;

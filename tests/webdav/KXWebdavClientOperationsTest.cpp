@@ -659,4 +659,13 @@ TEST(KXWebdavClientHostileAnswerTest, PropfindRecordsStripTagsAndSurviveBadLengt
     EXPECT_FALSE(listed[2].shouldDisplayDirectory());
 }
 
+// A listing always holds the collection itself; one without it is no empty folder.
+TEST(KXWebdavClientHostileAnswerTest, AListingWithoutTheCollectionItselfIsNoEmptyFolder) {
+    const CannedServer server(multistatusReply(multistatus("")));
+    KXWebdavClient client;
+    ASSERT_TRUE(client.init(server.url(), kUser, kPassword));
+    EXPECT_THROW(client.ls("/webdav/alice/dir/", true), KXException);
+    EXPECT_THROW(client.tree("/webdav/alice/dir/", true), KXException);
+}
+
 }  // namespace
