@@ -957,9 +957,17 @@ void KXWebdavClient::put(InputStream& stream, const std::string& path, const Pre
     if (status == kStatusForbidden || status == kStatusNotFound) {
         rv::fs::RVPath parent(path);
         parent.setFileName("");
-        const KXWebDavACL acl = getACL(parent.toString(rv::fs::RVPath::STYLE_UNIX));
+        KXWebDavACL acl;
+        bool aclRead = false;
+        try {
+            acl = getACL(parent.toString(rv::fs::RVPath::STYLE_UNIX));
+            aclRead = true;
+        } catch (const KXException& e) {
+            // A folder gone or unreadable: the refusal of the upload itself is what the caller gets.
+            RV_LOG_ERROR("put({0}): cannot read the folder's access list: {1}\n", escaped, e.message());
+        }
         const KXACLPermission level = acl.getUserPermissions(credentials.login).permission;
-        if (level == KXACL_NONE || level == KXACL_READ) {
+        if (aclRead && (level == KXACL_NONE || level == KXACL_READ)) {
             KXACLException refused(rv::RVString::format("put_acl({0}): {1}", escaped, error), 0);
             refused.setAcl(acl, credentials.login);
             throw refused;

@@ -383,6 +383,19 @@ TEST_F(KXWebdavClientOperationsTest, CollectionsCopyMoveTouchAndHash) {
     EXPECT_THROW(static_cast<void>(client.mkdir("/webdav/alice/No/Parent")), KXException);
     EXPECT_TRUE(client.mkdir("/webdav/alice/Cal", "<C:calendar/>"));
     EXPECT_EQ(jsonField(node("Cal"), "is_dir"), "true");
+    KXWebdavResource calendar;
+    ASSERT_TRUE(client.metadata("/webdav/alice/Cal/", calendar));
+    EXPECT_NE(calendar.resourceType.find("calendar"), std::string::npos) << calendar.resourceType;
+
+    // An upload into a folder that is gone fails as an upload, not as the access-list read.
+    fault(R"({"method": "PUT", "action": "status", "status": 404})");
+    MemoryInputStream orphan("x");
+    try {
+        client.put(orphan, "/webdav/alice/Gone/x.txt");
+        ADD_FAILURE() << "an upload into a missing folder succeeded";
+    } catch (const KXException& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("put(", 0), 0u) << e.what();
+    }
 
     EXPECT_TRUE(client.touch("/webdav/alice/New/t.txt"));
     EXPECT_EQ(jsonField(node("New/t.txt"), "size"), "1");
