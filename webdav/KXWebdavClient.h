@@ -3,7 +3,9 @@
 // User-Agent, the login probe and the transfer-speed meters. One thread at a time uses a client
 // (the speed queries excepted, which any thread may ask). Credentials go in clear (Basic) only over
 // TLS or when the user chose a plain http address; a certificate that fails neon's own check is
-// accepted only when the user trusted exactly it for this host and it is not revoked.
+// accepted only when the user trusted exactly it for this host and it is not revoked. The WebDAV
+// requests (listings, searches, access lists, transfers and changes) block the calling thread for
+// one request each and raise the server exceptions of KXServerExceptions.h.
 #pragma once
 
 #include <ne_props.h>
