@@ -22,39 +22,6 @@
 #include "fuzz/FuzzCheck.h"
 #include "webdav/KXWebdavResource.h"
 
-namespace rv::xml {
-
-// The properties of one response, the way the server-access layer reads a listing.
-template <>
-struct RVXMLTypeMetadata<KXWebdavResource> {
-    static bool extract(const std::string&, KXWebdavResource& out, const KXWebdavResource& defaults,
-                        const RVSharedPtr<RVXMLAbstractExtractor>& extractor) {
-        out = defaults;
-        constexpr char kProp[] = "/propstat/prop/";
-        const auto text = [&](const char* name) {
-            std::string value;
-            static_cast<void>(extractor->extract(std::string(kProp) + name, value));
-            return value;
-        };
-        std::string href;
-        static_cast<void>(extractor->extract("/href", href));
-        RVXMLNode type;
-        static_cast<void>(extractor->extract(std::string(kProp) + "resourcetype", type));
-        std::stringstream tags;
-        type.toString(RVSharedPtr<RVXMLNode>(new RVXMLNode(type)), tags);
-        std::string etag = text("getetag");
-        if (etag.size() >= 2 && etag.front() == '"' && etag.back() == '"')
-            etag = etag.substr(1, etag.size() - 2);
-        out = KXWebdavResource("https://cloud.example.org", RVString::urldecodePath(href), tags.str(),
-                               text("getlastmodified"), text("getcontenttype"), etag, text("filehash"),
-                               text("owner"), text("collectionid"), text("publicurl"), text("displayname"),
-                               text("getcontentlength"));
-        return true;
-    }
-};
-
-}  // namespace rv::xml
-
 namespace {
 
 using brindle::fuzz::printable;
@@ -115,7 +82,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string xml(reinterpret_cast<const char*>(data), size);
     std::vector<KXWebdavResource> resources;
     parse(xml, resources);
-    for (const KXWebdavResource& resource : resources)
-        checkRecord(resource);
+    for (const KXWebdavResource& resource : resources) {
+        // The client drops records whose href does not decode to safe names; only kept ones count.
+        if (resource.isValid())
+            checkRecord(resource);
+    }
     return 0;
 }

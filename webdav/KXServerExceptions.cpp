@@ -32,6 +32,9 @@ KXACLException::KXACLException(std::string message, int32_t code)
 
 KXACLException::KXACLException(int32_t code) : KXACLException("KXACLException", code) {}
 
+KXPreconditionException::KXPreconditionException(std::string message, int32_t code)
+    : RVExceptionImpl("KXPreconditionException", std::move(message), code) {}
+
 void KXACLException::setAcl(const KXWebDavACL& list, const std::string& userName) {
     acl = list;
     user = userName;

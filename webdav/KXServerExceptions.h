@@ -53,6 +53,13 @@ private:
     KXWebDavACL acl;
 };
 
+// The server's copy no longer is the version a conditional write named (HTTP 412): the caller lists
+// again and decides anew instead of overwriting or deleting a change it has not seen.
+class KXPreconditionException : public rv::RVExceptionImpl<KXPreconditionException, KXException> {
+public:
+    KXPreconditionException(std::string message, int32_t code);
+};
+
 // The HTTP library's dispatch results the helpers tell apart.
 enum KXRequestResult : int32_t {
     KXREQUEST_OK = 0,

@@ -3,19 +3,40 @@
 // User-Agent, the login probe and the transfer-speed meters. One thread at a time uses a client
 // (the speed queries excepted, which any thread may ask). Credentials go in clear (Basic) only over
 // TLS or when the user chose a plain http address; a certificate that fails neon's own check is
-// accepted only when the user trusted exactly it for this host and it is not revoked.
+// accepted only when the user trusted exactly it for this host and it is not revoked. The WebDAV
+// requests (listings, searches, access lists, transfers and changes) block the calling thread for
+// one request each and raise the server exceptions of KXServerExceptions.h.
 #pragma once
 
+#include <ne_props.h>
 #include <ne_request.h>
 #include <ne_session.h>
 #include <ne_string.h>
 
 #include <cstdint>
+#include <map>
 #include <string>
+#include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "corelib/RVRef.h"
+#include "corelib/fs/RVStream.h"
 #include "webdav/KXSSLCertificate.h"
 #include "webdav/KXTransferMeter.h"
+#include "webdav/KXWebDavACL.h"
+#include "webdav/KXWebdavResource.h"
+
+// What an upload requires of the server's copy: nothing, the entity tag the caller last saw
+// (a tag as listings give it, without its quotes), or that no resource exists there yet.
+struct KXWebdavPrecondition {
+    enum Kind : int32_t { None = 0, IfMatch = 1, IfNoneMatchAny = 2 };
+    Kind kind = None;
+    std::string etag;
+
+    static KXWebdavPrecondition ifMatch(std::string tag) { return KXWebdavPrecondition{IfMatch, std::move(tag)}; }
+    static KXWebdavPrecondition ifNoneMatchAny() { return KXWebdavPrecondition{IfNoneMatchAny, std::string()}; }
+};
 
 class KXWebdavClient : public rv::RVObjectRef {
 public:
@@ -35,6 +56,14 @@ public:
     };
 
     using TransferMeter = KXTransferMeter;
+    using InputStream = rv::RVIInputStreamBase<unsigned char>;
+    using OutputStream = rv::RVIOutputStreamBase<unsigned char>;
+
+    // (namespace, name) -> href path (decoded) -> value.
+    using PropertyName = std::pair<std::string, std::string>;
+    using PropertyMap = std::map<PropertyName, std::map<std::string, std::string>>;
+
+    using Precondition = KXWebdavPrecondition;
 
     KXWebdavClient();
     // A new, independent session to the same server with the same credentials, root path and
@@ -73,6 +102,57 @@ public:
     TransferMeter& getDownloadMeter() { return downloadMeter; }
     TransferMeter& getUploadMeter() { return uploadMeter; }
 
+    // Reading operations. Paths are unescaped server paths ("/webdav/..."). Listings never come back
+    // short: a body cut off, malformed or refused by its reader throws. Records whose href does not
+    // decode to a safe path below the collection asked for are dropped with a log line.
+    [[nodiscard]] bool exist(const std::string& path);
+    // True and `out` replaced when the answer holds exactly one resource; false for 404 and for
+    // none or several resources (`out` unchanged).
+    [[nodiscard]] bool metadata(const std::string& path, KXWebdavResource& out);
+    // Depth 1; a missing collection is an empty list.
+    std::vector<KXWebdavResource> ls(const std::string& path, bool withoutSelf);
+    // Depth infinity; a missing collection throws.
+    std::vector<KXWebdavResource> tree(const std::string& path, bool withoutSelf);
+    // Fills `properties` with the values of its keys (plus DAV:displayname), or of all properties
+    // when it is empty. A missing path leaves the map as the request found it.
+    void propfind(const std::string& path, PropertyMap& properties);
+    std::string getHash(const std::string& path);
+    // Collections below the path, by SEARCH.
+    std::vector<KXWebdavResource> dirTree(const std::string& path, bool withoutSelf);
+    // The resource with this item id directly in `scope`; an empty record when there is none.
+    KXWebdavResource getResourcePathFromServerId(const std::string& itemId, const std::string& scope);
+    KXWebdavResource getResourcePathFromServerIdObsolete(const std::string& owner, const std::string& collectionId,
+                                                         const std::string& subPath);
+    std::unordered_set<std::string> getDefaultRoots();
+    // (user, display name) of every server user, in answer order.
+    std::vector<std::pair<std::string, std::string>> getAllUsers();
+    std::string getShareLink(const std::string& path);
+    KXWebDavACL getACL(const std::string& path);
+    // The client's login's permission on the folder holding `path`.
+    KXACLUserPermission getUserPermission(const std::string& path);
+    void loadACL(KXWebDavACL& acl, bool clear);
+
+    // Transfers and changes. `get` writes the body of a 2xx answer to `out` and throws otherwise
+    // (what was written by then is the caller's to discard). `put` sends nothing for an invalid
+    // stream; a failed read, a cancelled token or a refusal throws, never storing a short body.
+    // A precondition the server's copy does not meet throws KXPreconditionException.
+    void get(const std::string& path, OutputStream& out);
+    void put(InputStream& stream, const std::string& path, const Precondition& precondition = Precondition());
+    [[nodiscard]] bool mkdir(const std::string& path);
+    [[nodiscard]] bool mkdir(const std::string& path, const std::string& resourceType);
+    // A resource already gone counts as deleted when the login may write in its folder. With
+    // `ifMatch` (a tag without quotes) only that version is deleted.
+    [[nodiscard]] bool rm(const std::string& path, const std::string& ifMatch = std::string());
+    [[nodiscard]] bool copy(const std::string& from, const std::string& to, bool overwrite);
+    [[nodiscard]] bool mv(const std::string& from, const std::string& to, bool overwrite);
+    // Never throws: false for any failure.
+    [[nodiscard]] bool touch(const std::string& path) noexcept;
+    void setHash(const std::string& path, const std::string& hash);
+    [[nodiscard]] bool setACL(const KXWebDavACL& acl);
+
+    // The server's private namespace of properties.
+    static constexpr const char* kPrivateNamespace = KXWebDavACL::kPrivateNamespace;
+
     // Null before init. Owned by the client.
     ne_session* getSession() const { return session; }
     // The host certificates are checked for (port split off a bare "host:port").
@@ -83,9 +163,20 @@ public:
     static int verifyCert(void* userData, int failures, const ne_ssl_certificate* certificate);
     static void preSendHook(ne_request* request, void* userData, ne_buffer* header);
     static void postHeadersHook(ne_request* request, void* userData, const ne_status* status);
+    // PROPFIND callback: one record per response element, appended to the user data's list.
+    static void getProps(void* userData, const ne_uri* uri, const ne_prop_result_set* results);
+    static int getRequestBlockReader(void* userData, const char* block, size_t length);
+    static ssize_t putRequestBodyProvider(void* userData, char* buffer, size_t length);
 
 private:
     void closeSession() noexcept;
+    std::string errorText() const;
+    // PROPFIND of the resource property set; returns neon's result and rethrows what a record
+    // callback raised.
+    int propfindResources(const std::string& escapedPath, int depth, std::vector<KXWebdavResource>& out);
+    std::vector<KXWebdavResource> listing(const char* operation, const std::string& path, int depth,
+                                          bool withoutSelf);
+    std::string searchBody(const std::string& escapedPath, bool byItemId, const std::string& itemId) const;
 
     ne_session* session = nullptr;
     bool socketLayerHeld = false;

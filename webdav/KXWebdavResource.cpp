@@ -2,10 +2,13 @@
 
 #include <cctype>
 #include <charconv>
+#include <sstream>
 #include <utility>
 
 #include "corelib/RVHttpDate.h"
 #include "corelib/RVString.h"
+#include "corelib/fs/RVPath.h"
+#include "corelib/xml/RVXMLNode.h"
 
 namespace {
 
@@ -52,3 +55,59 @@ bool KXWebdavResource::getLastModified(std::tm* out) const {
         return false;
     return rv::RVHttpDate::parse(lastModified, *out) == rv::RVHttpDate::UTC;
 }
+
+bool KXWebdavResource::decodeHrefPath(const std::string& href, std::string& decoded) {
+    decoded.clear();
+    bool safe = true;
+    size_t start = 0;
+    while (true) {
+        const size_t slash = href.find('/', start);
+        const size_t end = slash == std::string::npos ? href.size() : slash;
+        const std::string segment = rv::RVString::urldecodePath(std::string_view(href).substr(start, end - start));
+        const bool leading = start == 0 && end == 0;
+        const bool trailing = slash == std::string::npos && start == href.size() && start != 0;
+        if (!leading && !trailing && !rv::fs::RVPath::isSafeName(segment))
+            safe = false;
+        decoded += segment;
+        if (slash == std::string::npos)
+            break;
+        decoded += '/';
+        start = slash + 1;
+    }
+    return safe && !href.empty();
+}
+
+bool KXWebdavResource::isInside(const std::string& path, const std::string& collection) {
+    std::string base = collection;
+    while (!base.empty() && base.back() == '/')
+        base.pop_back();
+    if (path.compare(0, base.size(), base) != 0)
+        return false;
+    return path.size() == base.size() || path[base.size()] == '/';
+}
+
+namespace rv::xml {
+
+bool RVXMLTypeMetadata<KXWebdavResource>::extract(const std::string& /*path*/, KXWebdavResource& out,
+                                                  const KXWebdavResource& defaults,
+                                                  const RVSharedPtr<RVXMLAbstractExtractor>& extractor) {
+    out = defaults;
+    static_cast<void>(extractor->extract("/href", out.host));
+    static_cast<void>(extractor->extract("/propstat/prop/collectionid", out.collectionId));
+    static_cast<void>(extractor->extract("/propstat/prop/collectionowner", out.collectionOwner));
+    bool hasType = false;
+    static_cast<void>(extractor->exists("/propstat/prop/resourcetype", hasType));
+    out.resourceType.clear();
+    if (hasType) {
+        RVSharedPtr<RVXMLNode> node(new RVXMLNode);
+        static_cast<void>(extractor->extract("/propstat/prop/resourcetype", *node));
+        std::stringstream text;
+        node->toString(node, text);
+        out.resourceType = text.str();
+    }
+    if (!KXWebdavResource::decodeHrefPath(out.host, out.path))
+        out.markInvalid();
+    return true;
+}
+
+}  // namespace rv::xml

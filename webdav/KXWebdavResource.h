@@ -8,6 +8,8 @@
 #include <ctime>
 #include <string>
 
+#include "corelib/xml/RVXMLTypeMetadata.h"
+
 class KXWebdavResource {
 public:
     KXWebdavResource() = default;
@@ -26,6 +28,20 @@ public:
     // date (out untouched), and for a zone other than "GMT" or "+0000" (out filled all the same).
     [[nodiscard]] bool getLastModified(std::tm* out) const;
 
+    // Percent-decodes an href's path one segment at a time, so that "%2F" or "%00" can never become
+    // path structure; a text that is not valid percent-encoding is kept as it is. False when a
+    // segment is not a safe name once decoded ("", ".", "..", or one holding "/" or NUL); the one
+    // leading and the one trailing "/" are allowed. `decoded` is filled either way.
+    [[nodiscard]] static bool decodeHrefPath(const std::string& href, std::string& decoded);
+    // True when `path` is `collection` itself or lies below it (both decoded server paths; a
+    // trailing "/" on either does not matter).
+    [[nodiscard]] static bool isInside(const std::string& path, const std::string& collection);
+
+    // False when the server's href did not decode to a safe path: such a record never becomes a
+    // local path, callers drop it.
+    bool isValid() const { return validHref; }
+    void markInvalid() { validHref = false; }
+
     std::string host;
     std::string path;
     std::string resourceType;
@@ -38,4 +54,17 @@ public:
     std::string publicUrl;
     std::string displayName;
     uint64_t size = 0;
+
+private:
+    bool validHref = true;
 };
+
+// The SEARCH extraction of a record at "/multistatus/response": href (host, and path decoded by
+// decodeHrefPath), collection id and owner, and the resource type rebuilt from its child elements.
+namespace rv::xml {
+template <>
+struct RVXMLTypeMetadata<KXWebdavResource> {
+    static bool extract(const std::string& path, KXWebdavResource& out, const KXWebdavResource& defaults,
+                        const RVSharedPtr<RVXMLAbstractExtractor>& extractor);
+};
+}  // namespace rv::xml

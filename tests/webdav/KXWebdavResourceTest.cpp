@@ -2,8 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <ne_xml.h>
+
 #include <ctime>
 #include <string>
+#include <vector>
+
+#include "corelib/xml/RVXMLExtraction.h"
+#include "corelib/xml/RVXmlNeon.h"
+#include "corelib/xml/RVXmlSAX.h"
 
 namespace {
 
@@ -69,6 +76,108 @@ TEST(KXWebdavResourceTest, LastModified) {
     out = std::tm{};
     EXPECT_FALSE(withDate("Tue, 05 Mar 2019").getLastModified(&out)) << "zeroed time fields are no date";
     EXPECT_EQ(out.tm_year, 0);
+}
+
+struct HrefDecodeCase {
+    const char* name;
+    const char* href;
+    bool safe;
+    const char* decoded;
+};
+
+const HrefDecodeCase kHrefDecodeCases[] = {
+    {"Collection", "/webdav/alice/", true, "/webdav/alice/"},
+    {"File", "/webdav/alice/a%20b.txt", true, "/webdav/alice/a b.txt"},
+    {"PlusStays", "/webdav/alice/a+b", true, "/webdav/alice/a+b"},
+    {"BadEncodingKept", "/webdav/alice/50%zz", true, "/webdav/alice/50%zz"},
+    {"PercentAndHash", "/webdav/alice/50%25%23", true, "/webdav/alice/50%#"},
+    {"EncodedSlash", "/webdav/alice/a%2Fb", false, "/webdav/alice/a/b"},
+    {"EncodedDotDot", "/webdav/alice/%2E%2E/x", false, "/webdav/alice/../x"},
+    {"RawDot", "/webdav/./alice", false, "/webdav/./alice"},
+    {"EncodedNul", "/webdav/alice/a%00", false, ""},
+    {"EmptySegment", "/webdav//alice", false, "/webdav//alice"},
+    {"Empty", "", false, ""},
+};
+
+class KXWebdavResourceHrefTest : public ::testing::TestWithParam<HrefDecodeCase> {};
+
+TEST_P(KXWebdavResourceHrefTest, DecodesEachSegmentAndRefusesUnsafeNames) {
+    const HrefDecodeCase& c = GetParam();
+    std::string decoded;
+    EXPECT_EQ(KXWebdavResource::decodeHrefPath(c.href, decoded), c.safe);
+    if (std::string(c.name) != "EncodedNul")
+        EXPECT_EQ(decoded, c.decoded);
+    else
+        EXPECT_NE(decoded.find('\0'), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Hrefs, KXWebdavResourceHrefTest, ::testing::ValuesIn(kHrefDecodeCases),
+                         [](const ::testing::TestParamInfo<HrefDecodeCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST(KXWebdavResourceTest, InsideMeansTheCollectionOrBelowIt) {
+    EXPECT_TRUE(KXWebdavResource::isInside("/webdav/a/", "/webdav/a/"));
+    EXPECT_TRUE(KXWebdavResource::isInside("/webdav/a", "/webdav/a/"));
+    EXPECT_TRUE(KXWebdavResource::isInside("/webdav/a/b/c", "/webdav/a"));
+    EXPECT_FALSE(KXWebdavResource::isInside("/webdav/ab", "/webdav/a/"));
+    EXPECT_FALSE(KXWebdavResource::isInside("/webdav/", "/webdav/a/"));
+}
+
+// Runs an answer through neon's XML parser into the SEARCH extraction, as the client does.
+template <class Target>
+bool parseSearch(const std::string& xml, Target& target) {
+    rv::xml::RVXmlSAX sax;
+    sax.handler->extractions["/multistatus/response"] =
+        rv::RVSharedPtr<rv::xml::RVXMLAbstractExtraction>(new rv::xml::RVXMLExtraction<Target>(&target));
+    ne_xml_parser* parser = ne_xml_create();
+    rv::xml::pushSAXHandler(parser, sax);
+    int result = ne_xml_parse(parser, xml.data(), xml.size());
+    if (result == 0)
+        result = ne_xml_parse(parser, nullptr, 0);
+    const bool failed = result != 0 || ne_xml_failed(parser) != 0;
+    ne_xml_destroy(parser);
+    sax.rethrowParseException();
+    return !failed;
+}
+
+const char kSearchAnswer[] =
+    "<?xml version=\"1.0\"?><D:multistatus xmlns:D=\"DAV:\" xmlns:K=\"http://kestrix.com/ns/\">"
+    "<D:response><D:href>/webdav/alice/My%20Docs/</D:href><D:propstat><D:prop>"
+    "<D:resourcetype><D:collection/><K:filecollection/></D:resourcetype>"
+    "<K:collectionid>id-1</K:collectionid><K:collectionowner>alice</K:collectionowner>"
+    "</D:prop></D:propstat></D:response>"
+    "<D:response><D:href> /webdav/alice/x%2Fy/ </D:href><D:propstat><D:prop>"
+    "<K:collectionid>id-2</K:collectionid></D:prop></D:propstat></D:response>"
+    "</D:multistatus>";
+
+TEST(KXWebdavResourceTest, SearchExtractionBuildsListAndSingleRecords) {
+    std::vector<KXWebdavResource> list;
+    ASSERT_TRUE(parseSearch(kSearchAnswer, list));
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].host, "/webdav/alice/My%20Docs/");
+    EXPECT_EQ(list[0].path, "/webdav/alice/My Docs/");
+    EXPECT_TRUE(list[0].isValid());
+    EXPECT_EQ(list[0].resourceType, "<collection></collection><filecollection></filecollection>");
+    EXPECT_TRUE(list[0].shouldDisplayDirectory());
+    EXPECT_EQ(list[0].collectionId, "id-1");
+    EXPECT_EQ(list[0].collectionOwner, "alice");
+    EXPECT_TRUE(list[0].etag.empty());
+    EXPECT_EQ(list[1].host, "/webdav/alice/x%2Fy/");
+    EXPECT_FALSE(list[1].isValid()) << "an encoded slash is no path structure";
+    EXPECT_TRUE(list[1].resourceType.empty());
+    EXPECT_FALSE(list[1].shouldDisplayDirectory());
+    EXPECT_TRUE(list[1].collectionOwner.empty());
+
+    KXWebdavResource single;
+    ASSERT_TRUE(parseSearch(kSearchAnswer, single));
+    EXPECT_EQ(single.collectionId, "id-2") << "the last response wins";
+}
+
+TEST(KXWebdavResourceTest, ACutSearchAnswerFailsTheParse) {
+    std::vector<KXWebdavResource> list;
+    const std::string cut(kSearchAnswer, sizeof(kSearchAnswer) / 2);
+    EXPECT_FALSE(parseSearch(cut, list));
 }
 
 }  // namespace

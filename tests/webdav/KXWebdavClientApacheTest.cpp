@@ -1,0 +1,121 @@
+// The plain WebDAV requests of the client against Debian's Apache with mod_dav (Digest, one user),
+// the reference server: what works there works against any plain WebDAV server. The private
+// properties are dead properties there. Skipped when Apache is not installed.
+#include "webdav/KXWebdavClient.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "tests/support/ChildProcess.h"
+#include "tests/support/MemoryInputStream.h"
+#include "tests/support/WaitFor.h"
+#include "webdav/KXServerExceptions.h"
+
+namespace {
+
+using brindle::test::MemoryInputStream;
+
+constexpr const char* kUser = "alice";
+constexpr const char* kPassword = "alice-secret";
+constexpr auto kApacheStart = std::chrono::seconds(30);
+constexpr auto kStrongTagWait = std::chrono::seconds(5);
+
+std::string launcherPath() {
+    const std::string here = __FILE__;
+    return here.substr(0, here.rfind('/') + 1) + "apache_dav.py";
+}
+
+class DownloadStream : public rv::RVOutputStreamBase<unsigned char> {
+public:
+    void reserve(size_t) override {}
+    bool write(const unsigned char* data, size_t length) override {
+        bytes.append(reinterpret_cast<const char*>(data), length);
+        return true;
+    }
+    void flush() override {}
+    void reset() override { bytes.clear(); }
+    std::string bytes;
+};
+
+class KXWebdavClientApacheTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(apache.started());
+        const std::string ready = apache.readLine(kApacheStart);
+        if (ready.find("\"ready\": false") != std::string::npos)
+            GTEST_SKIP() << ready;
+        const std::string::size_type at = ready.find("\"port\": ");
+        ASSERT_NE(at, std::string::npos) << ready;
+        const int port = std::stoi(ready.substr(at + 8));
+        ASSERT_TRUE(client.init("http://127.0.0.1:" + std::to_string(port), kUser, kPassword));
+        client.setRootPath("/webdav/alice/");
+    }
+
+    // Apache's tag is weak for a second after a change, and a weak If-Match never matches.
+    std::string strongTag(const std::string& path) {
+        std::string tag;
+        EXPECT_TRUE(brindle::test::waitFor(
+            [&] {
+                KXWebdavResource resource;
+                if (!client.metadata(path, resource))
+                    return false;
+                tag = resource.etag;
+                return !tag.empty() && tag.rfind("W/", 0) != 0;
+            },
+            kStrongTagWait));
+        return tag;
+    }
+
+    brindle::test::ChildProcess apache{{"/usr/bin/python3", launcherPath(), kUser, kPassword}};
+    KXWebdavClient client;
+};
+
+TEST_F(KXWebdavClientApacheTest, PlainRequestsWorkAgainstApache) {
+    EXPECT_TRUE(client.exist("/webdav/alice/"));
+    EXPECT_FALSE(client.exist("/webdav/alice/none.txt"));
+    EXPECT_TRUE(client.mkdir("/webdav/alice/Docs"));
+    EXPECT_TRUE(client.mkdir("/webdav/alice/Docs/Sub/"));
+
+    MemoryInputStream first("first version");
+    client.put(first, "/webdav/alice/Docs/a b.txt", KXWebdavClient::Precondition::ifNoneMatchAny());
+    MemoryInputStream again("again");
+    EXPECT_THROW(client.put(again, "/webdav/alice/Docs/a b.txt", KXWebdavClient::Precondition::ifNoneMatchAny()),
+                 KXPreconditionException);
+
+    KXWebdavResource file;
+    ASSERT_TRUE(client.metadata("/webdav/alice/Docs/a b.txt", file));
+    EXPECT_EQ(file.size, 13u);
+    EXPECT_EQ(file.path, "/webdav/alice/Docs/a b.txt");
+
+    const std::string tag = strongTag("/webdav/alice/Docs/a b.txt");
+    MemoryInputStream second("second");
+    client.put(second, "/webdav/alice/Docs/a b.txt", KXWebdavClient::Precondition::ifMatch(tag));
+    MemoryInputStream stale("stale");
+    EXPECT_THROW(client.put(stale, "/webdav/alice/Docs/a b.txt", KXWebdavClient::Precondition::ifMatch(tag)),
+                 KXPreconditionException);
+
+    DownloadStream out;
+    client.get("/webdav/alice/Docs/a b.txt", out);
+    EXPECT_EQ(out.bytes, "second");
+
+    const std::vector<KXWebdavResource> listed = client.ls("/webdav/alice/Docs/", true);
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(client.tree("/webdav/alice/", true).size(), 3u);
+    EXPECT_TRUE(client.ls("/webdav/alice/Missing/", true).empty());
+
+    EXPECT_TRUE(client.copy("/webdav/alice/Docs/a b.txt", "/webdav/alice/Docs/c.txt", false));
+    EXPECT_TRUE(client.mv("/webdav/alice/Docs/c.txt", "/webdav/alice/Docs/Sub/d.txt", false));
+    EXPECT_TRUE(client.exist("/webdav/alice/Docs/Sub/d.txt"));
+    EXPECT_FALSE(client.exist("/webdav/alice/Docs/c.txt"));
+
+    client.setHash("/webdav/alice/Docs/Sub/d.txt", "0123abcd");
+    EXPECT_EQ(client.getHash("/webdav/alice/Docs/Sub/d.txt"), "0123abcd");
+
+    EXPECT_TRUE(client.rm("/webdav/alice/Docs/Sub/d.txt"));
+    EXPECT_FALSE(client.exist("/webdav/alice/Docs/Sub/d.txt"));
+}
+
+}  // namespace

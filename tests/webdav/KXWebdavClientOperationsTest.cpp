@@ -1,0 +1,684 @@
+// The WebDAV requests of the client against the Kestrix test server on 127.0.0.1 (listings,
+// searches, home discovery, access lists, transfers and changes), and against a canned-answer
+// server for hostile answers the real one never sends: unsafe hrefs, listings cut short, nesting
+// that the reader refuses and external entities.
+#include "webdav/KXWebdavClient.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <ctime>
+#include <limits>
+#include <unordered_set>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "corelib/RVException.h"
+#include "corelib/threads/RVCancellationToken.h"
+#include "corelib/xml/RVXmlSAX.h"
+#include "tests/support/Files.h"
+#include "tests/support/InChild.h"
+#include "tests/support/MemoryInputStream.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TestServer.h"
+#include "webdav/KXServerExceptions.h"
+
+namespace {
+
+using brindle::test::MemoryInputStream;
+using brindle::test::TestServer;
+
+constexpr const char* kUser = "alice";
+constexpr const char* kPassword = "alice-secret";
+constexpr const char* kRoot = "/webdav/alice/";
+constexpr size_t kMiB = size_t{1} << 20;
+
+// Collects a download in memory.
+class MemoryOutputStream : public rv::RVOutputStreamBase<unsigned char> {
+public:
+    void reserve(size_t) override {}
+    bool write(const unsigned char* data, size_t length) override {
+        bytes.append(reinterpret_cast<const char*>(data), length);
+        totalWriteSize += length;
+        return true;
+    }
+    void flush() override {}
+    void reset() override { bytes.clear(); }
+    std::string bytes;
+};
+
+// Counts rewinds and can cancel its own token after the first blocks were read.
+class ObservedInputStream : public MemoryInputStream {
+public:
+    explicit ObservedInputStream(std::string bytes, size_t failAfter = std::numeric_limits<size_t>::max())
+        : MemoryInputStream(std::move(bytes), failAfter) {
+        token.assign(source.token());
+    }
+    size_t read(unsigned char* buffer, size_t length) override {
+        if (cancelAfterReads > 0 && ++reads >= cancelAfterReads)
+            source.cancel();
+        return MemoryInputStream::read(buffer, length);
+    }
+    using rv::RVIStream::reset;
+    void reset() override {
+        ++resets;
+        MemoryInputStream::reset();
+    }
+    rv::RVCancellationTokenSource source;
+    int cancelAfterReads = 0;
+    int reads = 0;
+    int resets = 0;
+};
+
+std::string jsonField(const std::string& json, const std::string& key) {
+    const std::string marker = "\"" + key + "\": ";
+    size_t at = json.find(marker);
+    if (at == std::string::npos)
+        return std::string();
+    at += marker.size();
+    if (json[at] == '"') {
+        const size_t end = json.find('"', at + 1);
+        return json.substr(at + 1, end - at - 1);
+    }
+    const size_t end = json.find_first_of(",}", at);
+    return json.substr(at, end - at);
+}
+
+class KXWebdavClientOperationsTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { server = new TestServer(); }
+    static void TearDownTestSuite() {
+        delete server;
+        server = nullptr;
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(server->ready()) << server->readyLine();
+        ASSERT_EQ(server->control("POST", "reset", "{}").status, 200);
+        ASSERT_TRUE(client.init(server->httpUrl(), kUser, kPassword));
+        client.setRootPath(kRoot);
+    }
+
+    void act(const std::string& json) { ASSERT_EQ(server->control("POST", "act", json).status, 200) << json; }
+    void fault(const std::string& json) { ASSERT_EQ(server->control("POST", "faults", json).status, 200) << json; }
+    std::string node(const std::string& path, const std::string& user = kUser) {
+        return server->control("GET", "node?user=" + user + "&path=" + path).body;
+    }
+    std::string log() { return server->control("GET", "log").body; }
+
+    static TestServer* server;
+    KXWebdavClient client;
+};
+
+TestServer* KXWebdavClientOperationsTest::server = nullptr;
+
+// ---------------------------------------------------------------------------------------------------
+// Reading operations
+// ---------------------------------------------------------------------------------------------------
+
+TEST_F(KXWebdavClientOperationsTest, ListingsOfPresentEmptyAndMissingCollections) {
+    act(R"({"user": "alice", "op": "mkdir", "path": "Docs"})");
+    act(R"({"user": "alice", "op": "mkdir", "path": "Empty"})");
+    act(R"({"user": "alice", "op": "create", "path": "Docs/a b.txt", "text": "hello"})");
+    act(R"({"user": "alice", "op": "mkdir", "path": "Docs/Sub"})");
+    act(R"({"user": "alice", "op": "create", "path": "Docs/Sub/c.txt", "text": "c"})");
+
+    const std::vector<KXWebdavResource> docs = client.ls("/webdav/alice/Docs/", true);
+    ASSERT_EQ(docs.size(), 2u);
+    EXPECT_EQ(docs[0].path, "/webdav/alice/Docs/a b.txt");
+    EXPECT_EQ(docs[0].size, 5u);
+    EXPECT_FALSE(docs[0].etag.empty());
+    EXPECT_EQ(docs[0].etag.front() == '"', false);
+    EXPECT_EQ(docs[1].path, "/webdav/alice/Docs/Sub/");
+    EXPECT_NE(docs[1].resourceType.find("collection"), std::string::npos);
+    EXPECT_EQ(client.ls("/webdav/alice/Docs/", false).size(), 3u);
+
+    EXPECT_TRUE(client.ls("/webdav/alice/Empty/", true).empty());
+    EXPECT_TRUE(client.ls("/webdav/alice/Missing/", false).empty());
+    EXPECT_THROW(client.tree("/webdav/alice/Missing/", false), KXException);
+    EXPECT_EQ(client.tree("/webdav/alice/Docs/", true).size(), 3u);
+
+    EXPECT_TRUE(client.exist("/webdav/alice/Docs/a b.txt"));
+    EXPECT_FALSE(client.exist("/webdav/alice/Docs/nothing.txt"));
+    KXWebdavResource file;
+    ASSERT_TRUE(client.metadata("/webdav/alice/Docs/a b.txt", file));
+    EXPECT_EQ(file.size, 5u);
+    EXPECT_FALSE(client.metadata("/webdav/alice/Docs/nothing.txt", file));
+    EXPECT_EQ(file.path, "/webdav/alice/Docs/a b.txt");
+    // Depth 0 of a collection holds the collection alone.
+    KXWebdavResource folder;
+    EXPECT_TRUE(client.metadata("/webdav/alice/Docs/", folder));
+    EXPECT_TRUE(folder.shouldDisplayDirectory());
+}
+
+TEST_F(KXWebdavClientOperationsTest, PropfindFillsTheAskedKeysAndUnwrapsHrefValues) {
+    KXWebdavClient::PropertyMap properties;
+    properties[{KXWebdavClient::kPrivateNamespace, "default-files-URL"}];
+    client.propfind("/webdav/users/alice/", properties);
+    ASSERT_EQ(properties.count({"DAV:", "displayname"}), 1u);
+    const auto& roots = properties[{KXWebdavClient::kPrivateNamespace, "default-files-URL"}];
+    ASSERT_EQ(roots.count("/webdav/users/alice/"), 1u);
+    EXPECT_EQ(roots.at("/webdav/users/alice/"), "/webdav/alice/Documents/");
+
+    KXWebdavClient::PropertyMap all;
+    client.propfind(kRoot, all);
+    EXPECT_FALSE(all.empty());
+    EXPECT_EQ(all.count({"DAV:", "getetag"}) + all.count({"DAV:", "resourcetype"}) > 0, true);
+
+    KXWebdavClient::PropertyMap missing;
+    missing[{"DAV:", "getetag"}];
+    client.propfind("/webdav/alice/Missing/", missing);
+    const KXWebdavClient::PropertyName displayName("DAV:", "displayname");
+    EXPECT_TRUE(missing[displayName].empty());
+}
+
+TEST_F(KXWebdavClientOperationsTest, HomeDiscoveryUsersAndShareLink) {
+    const std::unordered_set<std::string> roots = client.getDefaultRoots();
+    EXPECT_EQ(roots.size(), 1u);
+    EXPECT_EQ(roots.count("/webdav/alice/Documents/"), 1u);
+
+    ASSERT_EQ(server->control("POST", "users", R"({"login": "a+b@x.org", "password": "p"})").status, 200);
+    const auto users = client.getAllUsers();
+    std::vector<std::string> names;
+    for (const auto& [name, display] : users)
+        names.push_back(name);
+    EXPECT_NE(std::find(names.begin(), names.end(), "a+b@x.org"), names.end()) << ::testing::PrintToString(names);
+    EXPECT_NE(std::find(names.begin(), names.end(), "bob"), names.end());
+    EXPECT_EQ(std::find(names.begin(), names.end(), ""), names.end());
+
+    act(R"({"user": "alice", "op": "create", "path": "f.txt", "text": "x"})");
+    EXPECT_EQ(client.getShareLink("/webdav/alice/f.txt"), "");
+    act(R"({"user": "alice", "op": "link", "path": "f.txt", "url": "https://share.example.test/f"})");
+    EXPECT_EQ(client.getShareLink("/webdav/alice/f.txt"), "https://share.example.test/f");
+}
+
+TEST_F(KXWebdavClientOperationsTest, SearchesFindCollectionsAndItemIds) {
+    act(R"({"user": "alice", "op": "mkdir", "path": "Docs"})");
+    act(R"({"user": "alice", "op": "mkdir", "path": "Docs/Sub"})");
+    act(R"({"user": "alice", "op": "create", "path": "Docs/f.txt", "text": "x"})");
+    const std::vector<KXWebdavResource> folders = client.dirTree("/webdav/alice/Docs/", false);
+    ASSERT_EQ(folders.size(), 2u);
+    EXPECT_EQ(folders[1].path, "/webdav/alice/Docs/Sub/");
+    EXPECT_NE(folders[1].resourceType.find("collection"), std::string::npos);
+    EXPECT_EQ(client.dirTree("/webdav/alice/Docs/", true).size(), 1u);
+
+    const std::string itemId = jsonField(node("Docs/f.txt"), "item_id");
+    ASSERT_FALSE(itemId.empty());
+    const KXWebdavResource found = client.getResourcePathFromServerId(itemId, "/webdav/alice/Docs/");
+    EXPECT_EQ(found.path, "/webdav/alice/Docs/f.txt");
+    // Markup in an id is text, never structure of the search.
+    EXPECT_TRUE(client.getResourcePathFromServerId("</D:literal>x", "/webdav/alice/Docs/").path.empty());
+    EXPECT_TRUE(client.getResourcePathFromServerId("no-such-id", "/webdav/alice/Docs/").path.empty());
+}
+
+TEST_F(KXWebdavClientOperationsTest, ObsoleteSearchScopesOwnAccountOrTheOwnersFolder) {
+    ASSERT_EQ(server->control("DELETE", "log").status, 200);
+    static_cast<void>(client.getResourcePathFromServerIdObsolete("alice", "whatever", ""));
+    EXPECT_NE(log().find("\"path\": \"/webdav/alice/\""), std::string::npos);
+    ASSERT_EQ(server->control("DELETE", "log").status, 200);
+    try {
+        static_cast<void>(client.getResourcePathFromServerIdObsolete("bob", "plain", ""));
+    } catch (const KXException&) {
+        // alice sees nothing of bob's folder here; only the scope asked for matters
+    }
+    const std::string searched = log();
+    EXPECT_NE(searched.find("\"path\": \"/webdav/bob/\""), std::string::npos) << searched;
+}
+
+TEST_F(KXWebdavClientOperationsTest, AccessListRoundTripsThroughTheServer) {
+    act(R"({"user": "alice", "op": "mkdir", "path": "Team"})");
+    KXWebDavACL acl = client.getACL("/webdav/alice/Team/");
+    acl.setPath("/webdav/alice/Team/");
+    acl.setPermissionToUser("bob", KXACL_READ);
+    acl.setPermissionToUser("carol", KXACL_WRITE);
+    EXPECT_TRUE(client.setACL(acl));
+    const KXWebDavACL back = client.getACL("/webdav/alice/Team/");
+    EXPECT_EQ(back.getUserPermissions("bob").permission, KXACL_READ);
+    EXPECT_EQ(back.getUserPermissions("carol").permission, KXACL_WRITE);
+    KXWebDavACL loaded;
+    loaded.setPath("/webdav/alice/Team/");
+    client.loadACL(loaded, true);
+    EXPECT_EQ(loaded.getUserPermissions("bob").permission, KXACL_READ);
+
+    fault(R"({"method": "ACL", "action": "status", "status": 200})");
+    EXPECT_TRUE(client.setACL(acl));
+    fault(R"({"method": "ACL", "action": "status", "status": 403})");
+    EXPECT_THROW(static_cast<void>(client.setACL(acl)), KXException);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Transfers and changes
+// ---------------------------------------------------------------------------------------------------
+
+TEST_F(KXWebdavClientOperationsTest, UploadThenDownloadAndACutDownloadFails) {
+    std::string content(3 * kMiB + 17, '\0');
+    for (size_t i = 0; i < content.size(); ++i)
+        content[i] = static_cast<char>(i * 31 % 251);
+    MemoryInputStream in(content);
+    client.put(in, "/webdav/alice/big.bin");
+    EXPECT_EQ(jsonField(node("big.bin"), "size"), std::to_string(content.size()));
+
+    MemoryOutputStream out;
+    client.get("/webdav/alice/big.bin", out);
+    EXPECT_EQ(out.bytes, content);
+
+    const int32_t slotBefore = client.getDownloadMeter().index();
+    fault(R"({"method": "GET", "action": "cut", "bytes": 1000})");
+    MemoryOutputStream cut;
+    EXPECT_THROW(client.get("/webdav/alice/big.bin", cut), KXException);
+    EXPECT_LE(cut.bytes.size(), 1000u);
+    EXPECT_NE(client.getDownloadMeter().index(), slotBefore);
+    EXPECT_THROW(client.get("/webdav/alice/missing.bin", cut), KXException);
+
+    MemoryInputStream invalid("");
+    client.put(invalid, "/webdav/alice/never.bin");
+}
+
+TEST_F(KXWebdavClientOperationsTest, ADigestChallengeRewindsAndSendsTheWholeBody) {
+    const std::string content(2 * kMiB, 'd');
+    ObservedInputStream in(content);
+    // A fresh session: the PUT is the first request and meets the challenge.
+    client.put(in, "/webdav/alice/digest.bin");
+    EXPECT_GE(in.resets, 1);
+    EXPECT_EQ(jsonField(node("digest.bin"), "size"), std::to_string(content.size()));
+}
+
+TEST_F(KXWebdavClientOperationsTest, ACancelledOrFailingUploadStoresNothing) {
+    ASSERT_TRUE(client.touch("/webdav/alice/warmup.txt"));  // past the challenge
+    {
+        ObservedInputStream in(std::string(4 * kMiB, 'c'));
+        in.cancelAfterReads = 2;
+        EXPECT_THROW(client.put(in, "/webdav/alice/cancelled.bin"), KXException);
+        EXPECT_EQ(jsonField(node("cancelled.bin"), "exists"), "false");
+    }
+    {
+        // The stream breaks after 1 MiB: its 0 is a failure, not the end of the file.
+        ObservedInputStream in(std::string(4 * kMiB, 'f'), kMiB);
+        EXPECT_THROW(client.put(in, "/webdav/alice/broken.bin"), KXException);
+        EXPECT_EQ(jsonField(node("broken.bin"), "exists"), "false");
+    }
+}
+
+TEST_F(KXWebdavClientOperationsTest, RefusedUploadsCarryTheAccessListWhereReadOnly) {
+    act(R"({"user": "bob", "op": "mkdir", "path": "Shared"})");
+    act(R"({"user": "bob", "op": "share", "path": "Shared", "with": "alice", "level": "read"})");
+    MemoryInputStream in("data");
+    try {
+        client.put(in, "/webdav/bob/Shared/new.txt");
+        ADD_FAILURE() << "the upload into a read-only share succeeded";
+    } catch (const KXACLException& e) {
+        EXPECT_EQ(e.getUser(), "alice");
+        EXPECT_EQ(e.getAcl().getUserPermissions("alice").permission, KXACL_READ);
+        EXPECT_NE(std::string(e.what()).find("put_acl("), std::string::npos);
+    }
+
+    act(R"({"user": "alice", "op": "mkdir", "path": "Mine"})");
+    fault(R"({"method": "PUT", "action": "status", "status": 403})");
+    MemoryInputStream again("data");
+    try {
+        client.put(again, "/webdav/alice/Mine/x.txt");
+        ADD_FAILURE() << "a refused upload succeeded";
+    } catch (const KXACLException&) {
+        ADD_FAILURE() << "a writable folder raised the access-list refusal";
+    } catch (const KXException& e) {
+        EXPECT_NE(std::string(e.what()).find("put("), std::string::npos) << e.what();
+    }
+}
+
+TEST_F(KXWebdavClientOperationsTest, ConditionalWritesRefuseAChangedServerCopy) {
+    MemoryInputStream first("one");
+    client.put(first, "/webdav/alice/c.txt", KXWebdavClient::Precondition::ifNoneMatchAny());
+    KXWebdavResource seen;
+    ASSERT_TRUE(client.metadata("/webdav/alice/c.txt", seen));
+
+    MemoryInputStream overwrite("two");
+    EXPECT_THROW(client.put(overwrite, "/webdav/alice/c.txt", KXWebdavClient::Precondition::ifNoneMatchAny()),
+                 KXPreconditionException);
+
+    act(R"({"user": "alice", "op": "change", "path": "c.txt", "text": "changed elsewhere"})");
+    MemoryInputStream stale("three");
+    EXPECT_THROW(client.put(stale, "/webdav/alice/c.txt", KXWebdavClient::Precondition::ifMatch(seen.etag)),
+                 KXPreconditionException);
+    EXPECT_THROW(static_cast<void>(client.rm("/webdav/alice/c.txt", seen.etag)), KXPreconditionException);
+    EXPECT_EQ(jsonField(node("c.txt"), "size"), "17");
+
+    KXWebdavResource current;
+    ASSERT_TRUE(client.metadata("/webdav/alice/c.txt", current));
+    MemoryInputStream fresh("four");
+    client.put(fresh, "/webdav/alice/c.txt", KXWebdavClient::Precondition::ifMatch(current.etag));
+    EXPECT_EQ(jsonField(node("c.txt"), "size"), "4");
+    ASSERT_TRUE(client.metadata("/webdav/alice/c.txt", current));
+    EXPECT_TRUE(client.rm("/webdav/alice/c.txt", current.etag));
+    EXPECT_EQ(jsonField(node("c.txt"), "exists"), "false");
+}
+
+TEST_F(KXWebdavClientOperationsTest, DeletingAGoneFileDependsOnTheRightsOnItsFolder) {
+    act(R"({"user": "alice", "op": "mkdir", "path": "Mine"})");
+    EXPECT_TRUE(client.rm("/webdav/alice/Mine/gone.txt"));
+
+    act(R"({"user": "bob", "op": "mkdir", "path": "Shared"})");
+    act(R"({"user": "bob", "op": "share", "path": "Shared", "with": "alice", "level": "read"})");
+    try {
+        static_cast<void>(client.rm("/webdav/bob/Shared/gone.txt"));
+        ADD_FAILURE() << "deleting in a read-only share succeeded";
+    } catch (const KXACLException& e) {
+        EXPECT_NE(std::string(e.what()).find("rm(/webdav/bob/Shared/gone.txt)"), std::string::npos) << e.what();
+    }
+}
+
+TEST_F(KXWebdavClientOperationsTest, CollectionsCopyMoveTouchAndHash) {
+    EXPECT_TRUE(client.mkdir("/webdav/alice/New"));
+    EXPECT_EQ(jsonField(node("New"), "is_dir"), "true");
+    EXPECT_THROW(static_cast<void>(client.mkdir("/webdav/alice/No/Parent")), KXException);
+    EXPECT_TRUE(client.mkdir("/webdav/alice/Cal", "<C:calendar/>"));
+    EXPECT_EQ(jsonField(node("Cal"), "is_dir"), "true");
+    KXWebdavResource calendar;
+    ASSERT_TRUE(client.metadata("/webdav/alice/Cal/", calendar));
+    EXPECT_NE(calendar.resourceType.find("calendar"), std::string::npos) << calendar.resourceType;
+
+    // An upload into a folder that is gone fails as an upload, not as the access-list read.
+    fault(R"({"method": "PUT", "action": "status", "status": 404})");
+    MemoryInputStream orphan("x");
+    try {
+        client.put(orphan, "/webdav/alice/Gone/x.txt");
+        ADD_FAILURE() << "an upload into a missing folder succeeded";
+    } catch (const KXException& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("put(", 0), 0u) << e.what();
+    }
+
+    EXPECT_TRUE(client.touch("/webdav/alice/New/t.txt"));
+    EXPECT_EQ(jsonField(node("New/t.txt"), "size"), "1");
+    EXPECT_TRUE(client.copy("/webdav/alice/New/t.txt", "/webdav/alice/New/u.txt", false));
+    EXPECT_TRUE(client.mv("/webdav/alice/New/u.txt", "/webdav/alice/New/v.txt", false));
+    EXPECT_EQ(jsonField(node("New/v.txt"), "exists"), "true");
+    EXPECT_EQ(jsonField(node("New/u.txt"), "exists"), "false");
+
+    // A redirect moved nothing: it is no success.
+    fault(R"({"method": "MOVE", "action": "status", "status": 302, "location": "/elsewhere"})");
+    EXPECT_THROW(static_cast<void>(client.mv("/webdav/alice/New/v.txt", "/webdav/alice/New/w.txt", false)),
+                 KXException);
+    fault(R"({"method": "COPY", "action": "status", "status": 302, "location": "/elsewhere"})");
+    EXPECT_THROW(static_cast<void>(client.copy("/webdav/alice/New/v.txt", "/webdav/alice/New/w.txt", false)),
+                 KXException);
+    EXPECT_EQ(jsonField(node("New/w.txt"), "exists"), "false");
+
+    ASSERT_EQ(server->control("POST", "config", R"({"filehash": "none"})").status, 200);
+    client.setHash("/webdav/alice/New/v.txt", "abc123");
+    EXPECT_EQ(client.getHash("/webdav/alice/New/v.txt"), "abc123");
+    EXPECT_THROW(client.setHash("/webdav/alice/Missing/v.txt", "x"), KXException);
+    EXPECT_FALSE(client.touch("/webdav/alice/Missing/t.txt"));
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Hostile answers, from a server that answers every request with one canned reply
+// ---------------------------------------------------------------------------------------------------
+
+class CannedServer {
+public:
+    // `reply` is the whole HTTP answer (status line, headers and body) sent to every request.
+    explicit CannedServer(std::string reply) : reply(std::move(reply)) {
+        listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+            ::listen(listener, 8) != 0) {
+            ADD_FAILURE() << "cannot listen on 127.0.0.1";
+            return;
+        }
+        socklen_t length = sizeof(address);
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+        port = ntohs(address.sin_port);
+        worker = std::thread([this] { serve(); });
+    }
+    ~CannedServer() {
+        stop = true;
+        if (worker.joinable())
+            worker.join();
+        ::close(listener);
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port); }
+
+private:
+    void serve() {
+        while (!stop) {
+            pollfd waiting{listener, POLLIN, 0};
+            if (::poll(&waiting, 1, 50) <= 0)
+                continue;
+            const int connection = ::accept(listener, nullptr, nullptr);
+            if (connection < 0)
+                continue;
+            readRequest(connection);
+            size_t sent = 0;
+            while (sent < reply.size()) {
+                const ssize_t n = ::send(connection, reply.data() + sent, reply.size() - sent, MSG_NOSIGNAL);
+                if (n <= 0)
+                    break;
+                sent += static_cast<size_t>(n);
+            }
+            ::close(connection);
+        }
+    }
+    static void readRequest(int connection) {
+        std::string request;
+        char buffer[4096];
+        size_t expected = std::string::npos;
+        while (true) {
+            pollfd waiting{connection, POLLIN, 0};
+            if (::poll(&waiting, 1, 2000) <= 0)
+                return;
+            const ssize_t n = ::recv(connection, buffer, sizeof(buffer), 0);
+            if (n <= 0)
+                return;
+            request.append(buffer, static_cast<size_t>(n));
+            const size_t headerEnd = request.find("\r\n\r\n");
+            if (headerEnd == std::string::npos)
+                continue;
+            if (expected == std::string::npos) {
+                size_t body = 0;
+                const size_t at = request.find("Content-Length: ");
+                if (at != std::string::npos && at < headerEnd)
+                    body = std::stoul(request.substr(at + 16));
+                expected = headerEnd + 4 + body;
+            }
+            if (request.size() >= expected)
+                return;
+        }
+    }
+
+    std::string reply;
+    int listener = -1;
+    int port = 0;
+    std::atomic<bool> stop{false};
+    std::thread worker;
+};
+
+std::string multistatusReply(const std::string& body, size_t claimedLength = 0) {
+    return "HTTP/1.1 207 Multi-Status\r\nContent-Type: application/xml; charset=utf-8\r\nContent-Length: " +
+           std::to_string(claimedLength == 0 ? body.size() : claimedLength) + "\r\nConnection: close\r\n\r\n" + body;
+}
+
+std::string response(const std::string& href, const std::string& props = "<D:resourcetype/>") {
+    return "<D:response><D:href>" + href + "</D:href><D:propstat><D:prop>" + props +
+           "</D:prop><D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response>";
+}
+
+std::string multistatus(const std::string& responses, const std::string& prolog = std::string()) {
+    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>" + prolog +
+           "<D:multistatus xmlns:D=\"DAV:\" xmlns:KX=\"http://kestrix.com/ns/\">" + responses + "</D:multistatus>";
+}
+
+struct HrefCase {
+    const char* name;
+    const char* href;
+    bool kept;
+    const char* path;  // decoded path when kept
+};
+
+const HrefCase kHrefCases[] = {
+    {"EncodedDotDot", "/webdav/alice/dir/%2E%2E", false, ""},
+    {"RawDotDot", "/webdav/alice/dir/../../bob/x", false, ""},
+    {"EncodedSlash", "/webdav/alice/dir/a%2Fb", false, ""},
+    {"EncodedNul", "/webdav/alice/dir/a%00b", false, ""},
+    {"DoubleSlash", "/webdav/alice/dir//x", false, ""},
+    {"OutsideTheRoot", "/webdav/bob/x.txt", false, ""},
+    {"SiblingPrefix", "/webdav/alice/dirx/y.txt", false, ""},
+    {"Plus", "/webdav/alice/dir/a+b.txt", true, "/webdav/alice/dir/a+b.txt"},
+    {"PercentAndHash", "/webdav/alice/dir/50%25%23x.txt", true, "/webdav/alice/dir/50%#x.txt"},
+    {"Space", "/webdav/alice/dir/a%20b/", true, "/webdav/alice/dir/a b/"},
+};
+
+class KXWebdavClientHrefTest : public ::testing::TestWithParam<HrefCase> {};
+
+TEST_P(KXWebdavClientHrefTest, UnsafeHrefsAreDroppedFromListingsAndSearches) {
+    const HrefCase& c = GetParam();
+    const CannedServer server(multistatusReply(
+        multistatus(response("/webdav/alice/dir/", "<D:resourcetype><D:collection/></D:resourcetype>") +
+                    response(c.href, "<D:resourcetype><D:collection/></D:resourcetype>"))));
+    KXWebdavClient client;
+    ASSERT_TRUE(client.init(server.url(), kUser, kPassword));
+    for (const bool search : {false, true}) {
+        SCOPED_TRACE(search ? "dirTree" : "ls");
+        const std::vector<KXWebdavResource> listed =
+            search ? client.dirTree("/webdav/alice/dir/", true) : client.ls("/webdav/alice/dir/", true);
+        if (c.kept) {
+            ASSERT_EQ(listed.size(), 1u);
+            EXPECT_EQ(listed[0].path, c.path);
+        } else {
+            EXPECT_TRUE(listed.empty()) << listed[0].path;
+        }
+    }
+    const KXWebdavResource found = client.getResourcePathFromServerId("id", "/webdav/alice/dir/");
+    EXPECT_EQ(found.path, c.kept ? c.path : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Hrefs, KXWebdavClientHrefTest, ::testing::ValuesIn(kHrefCases),
+                         [](const ::testing::TestParamInfo<HrefCase>& info) { return std::string(info.param.name); });
+
+TEST(KXWebdavClientHostileAnswerTest, AListingCutShortFailsInsteadOfComingBackShort) {
+    const std::string body = multistatus(response("/webdav/alice/dir/") + response("/webdav/alice/dir/a.txt") +
+                                         response("/webdav/alice/dir/b.txt"));
+    const std::string cut = body.substr(0, body.find("/webdav/alice/dir/b.txt"));
+    const CannedServer server(multistatusReply(cut, body.size()));
+    KXWebdavClient client;
+    ASSERT_TRUE(client.init(server.url(), kUser, kPassword));
+    EXPECT_THROW(client.ls("/webdav/alice/dir/", true), KXException);
+    EXPECT_THROW(client.tree("/webdav/alice/dir/", true), KXException);
+    EXPECT_THROW(client.dirTree("/webdav/alice/dir/", true), KXException);
+}
+
+TEST(KXWebdavClientHostileAnswerTest, AReaderThatThrowsMidAnswerFailsTheSearch) {
+    std::string deep;
+    for (size_t i = 0; i <= rv::xml::RVXmlSAX::kMaxDepth; ++i)
+        deep += "<D:x>";
+    for (size_t i = 0; i <= rv::xml::RVXmlSAX::kMaxDepth; ++i)
+        deep += "</D:x>";
+    const CannedServer server(multistatusReply(multistatus(
+        response("/webdav/alice/dir/") + response("/webdav/alice/dir/a/", deep) + response("/webdav/alice/dir/b/"))));
+    KXWebdavClient client;
+    ASSERT_TRUE(client.init(server.url(), kUser, kPassword));
+    EXPECT_THROW(client.dirTree("/webdav/alice/dir/", true), rv::RVException);
+    EXPECT_THROW(client.getResourcePathFromServerId("id", "/webdav/alice/dir/"), rv::RVException);
+}
+
+TEST(KXWebdavClientHostileAnswerTest, TwoResponsesAtDepthZeroAreNoMetadata) {
+    const CannedServer server(multistatusReply(
+        multistatus(response("/webdav/alice/a.txt") + response("/webdav/alice/b.txt"))));
+    KXWebdavClient client;
+    ASSERT_TRUE(client.init(server.url(), kUser, kPassword));
+    KXWebdavResource out;
+    out.displayName = "untouched";
+    EXPECT_FALSE(client.metadata("/webdav/alice/a.txt", out));
+    EXPECT_EQ(out.displayName, "untouched");
+}
+
+TEST(KXWebdavClientHostileAnswerTest, DefaultRootsIgnoreAValueWithoutHref) {
+    const CannedServer server(multistatusReply(
+        multistatus(response("/webdav/users/alice/", "<KX:default-files-URL>plain</KX:default-files-URL>"))));
+    KXWebdavClient client;
+    ASSERT_TRUE(client.init(server.url(), kUser, kPassword));
+    EXPECT_TRUE(client.getDefaultRoots().empty());
+}
+
+// neon's libxml2 parser keeps the document type it read and never frees it: the request runs in a
+// child, so that leak of the library stays out of the test process's leak check.
+TEST(KXWebdavClientHostileAnswerTest, AnExternalEntityReadsNoLocalFile) {
+    const brindle::test::TempDir folder;
+    const std::string secretPath = (folder.path() / "secret.txt").string();
+    brindle::test::writeText(secretPath, "SECRET-CONTENT");
+    const std::string prolog = "<!DOCTYPE D:multistatus [<!ENTITY leak SYSTEM \"file://" + secretPath + "\">]>";
+    constexpr int kNothingRead = 0;
+    constexpr int kSecretRead = 1;
+    const int status = brindle::test::inChild([&] {
+        const CannedServer server(multistatusReply(multistatus(
+            response("/webdav/alice/dir/") +
+                response("/webdav/alice/dir/a.txt", "<D:displayname>&leak;</D:displayname><D:resourcetype/>"),
+            prolog)));
+        KXWebdavClient client;
+        if (!client.init(server.url(), kUser, kPassword))
+            return 2;
+        try {
+            for (const KXWebdavResource& resource : client.ls("/webdav/alice/dir/", false))
+                if (resource.displayName.find("SECRET") != std::string::npos)
+                    return kSecretRead;
+        } catch (const KXException&) {
+            // refusing the answer outright reads nothing either
+        }
+        return kNothingRead;
+    });
+    EXPECT_EQ(status, kNothingRead);
+}
+
+TEST(KXWebdavClientHostileAnswerTest, PropfindRecordsStripTagsAndSurviveBadLengths) {
+    const CannedServer server(multistatusReply(multistatus(
+        response("/webdav/alice/dir/",
+                 "<D:resourcetype> <D:collection/><KX:filecollection/> </D:resourcetype><D:getetag>\"strong\"</D:getetag>") +
+        response("/webdav/alice/dir/weak.txt",
+                 "<D:resourcetype/><D:getetag>W/\"weak\"</D:getetag><D:getcontentlength>x12</D:getcontentlength>"
+                 "<D:getlastmodified>Tue, 05 Mar 2019 10:20:30 GMT</D:getlastmodified>") +
+        response("/webdav/alice/dir/huge.txt",
+                 "<D:resourcetype/><D:getcontentlength>99999999999999999999999</D:getcontentlength>"
+                 "<KX:filehash>abc</KX:filehash><KX:collectionowner>bob</KX:collectionowner>"))));
+    KXWebdavClient client;
+    ASSERT_TRUE(client.init(server.url(), kUser, kPassword));
+    const std::vector<KXWebdavResource> listed = client.ls("/webdav/alice/dir/", false);
+    ASSERT_EQ(listed.size(), 3u);
+    EXPECT_EQ(listed[0].etag, "strong");
+    EXPECT_EQ(listed[0].host, "127.0.0.1");
+    // neon hands element content over flattened: "<" namespace name ">".
+    EXPECT_NE(listed[0].resourceType.find("<DAV:collection>"), std::string::npos) << listed[0].resourceType;
+    EXPECT_NE(listed[0].resourceType.find("filecollection"), std::string::npos);
+    EXPECT_FALSE(std::isspace(static_cast<unsigned char>(listed[0].resourceType.front())));
+    EXPECT_TRUE(listed[0].shouldDisplayDirectory());
+    EXPECT_EQ(listed[1].etag, "W/\"weak");
+    EXPECT_EQ(listed[1].size, 0u);
+    std::tm modified{};
+    EXPECT_TRUE(listed[1].getLastModified(&modified));
+    EXPECT_EQ(modified.tm_year, 119);
+    EXPECT_EQ(listed[2].size, 0u);
+    EXPECT_EQ(listed[2].fileHash, "abc");
+    EXPECT_EQ(listed[2].collectionOwner, "bob");
+    EXPECT_FALSE(listed[2].shouldDisplayDirectory());
+}
+
+// A listing always holds the collection itself; one without it is no empty folder.
+TEST(KXWebdavClientHostileAnswerTest, AListingWithoutTheCollectionItselfIsNoEmptyFolder) {
+    const CannedServer server(multistatusReply(multistatus("")));
+    KXWebdavClient client;
+    ASSERT_TRUE(client.init(server.url(), kUser, kPassword));
+    EXPECT_THROW(client.ls("/webdav/alice/dir/", true), KXException);
+    EXPECT_THROW(client.tree("/webdav/alice/dir/", true), KXException);
+}
+
+}  // namespace
