@@ -1,5 +1,5 @@
 // A reply of the account API connection, read by each of its parsers, and a message of the
-// notification connection read as a login challenge. Invariants: no crash, no recursion that a long
+// notification connection answered as a login challenge. Invariants: no crash, no recursion that a long
 // line could exhaust (inputs reach 128 KiB), no exception but the documented ones; the refusal is
 // reported exactly when the message holds it; an avatar is exactly the text of a base64data element
 // on one line (or empty for an empty element); a quota is exactly the digits of the leftmost
@@ -127,14 +127,22 @@ void checkQuota(const std::string& text) {
                "quota " + quota.toString() + " from the digits " + sizeDigits + " and " + quotaDigits);
 }
 
-// The login challenge handler runs on a client that never connects: what it would send goes nowhere.
+// The answer to a login challenge: nothing, the empty response, or a digest response; a message
+// that holds no challenge of the right form is refused with the documented exception.
 void checkChallenge(const std::string& text) {
-    static KXNotificationClient client("ws://127.0.0.1:1/", "alice@example.test", "example.test", "alice-secret");
+    std::string answer;
+    bool refused = false;
     try {
-        client.processChallengeResponse(text);
+        answer = KXNotificationClient::challengeAnswer(text, "alice@example.test", "alice-secret");
     } catch (const KXException&) {
-        // A challenge of the wrong form or with the wrong qop: the message is dropped.
+        refused = true;
     }
+    FUZZ_CHECK(refused || text.find("</challenge>") != std::string::npos,
+               "an answer to a message without a challenge: " + printable(text));
+    if (refused || answer.empty())
+        return;
+    const std::string start = "<iq xmlns=\"http://kestrix.com/api/\" id=\"\"><response xmlns=\"urn:ietf:params:xml:ns:xmpp-sasl\"";
+    FUZZ_CHECK(answer.compare(0, start.size(), start) == 0, "the answer " + printable(answer));
 }
 
 }  // namespace
