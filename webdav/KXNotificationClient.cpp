@@ -3,7 +3,7 @@
 #include <expat.h>
 
 #include <cstring>
-#include <regex>
+#include <string_view>
 #include <utility>
 
 #include "corelib/RVLog.h"
@@ -20,6 +20,88 @@ constexpr std::size_t kMaxChallengeBytes = 4096;
 
 std::string iqOpen(bool withId) {
     return std::string("<iq xmlns=\"") + kKestrixApiNamespace + (withId ? "\" id=\"\">" : "\">");
+}
+
+bool isLineEnd(char c) { return c == '\n' || c == '\r'; }
+
+// Lines end at "\n" or "\r". The searches below read what the standard regular expressions
+// ".*<challenge.*?>(.*)</challenge>.*" and
+// "realm=\"(.*?)\",nonce=\"(.*?)\",qop=\"(.*?)\",algorithm=(.*)" would match, in linear time: the
+// standard engine backtracks, and a crafted message of a few kilobytes held the thread for minutes.
+std::string_view lineAt(std::string_view text, std::size_t start) {
+    std::size_t end = start;
+    while (end < text.size() && !isLineEnd(text[end]))
+        ++end;
+    return text.substr(start, end - start);
+}
+
+// On the first line that has one: behind the last "<challenge" whose first ">" comes before the line's
+// last "</challenge>", the text from that ">" up to the closing tag.
+bool challengeText(std::string_view text, std::string& out) {
+    constexpr std::string_view kOpen = "<challenge";
+    constexpr std::string_view kClose = "</challenge>";
+    for (std::size_t start = 0; start <= text.size();) {
+        const std::string_view line = lineAt(text, start);
+        start += line.size() + 1;
+        const std::size_t close = line.rfind(kClose);
+        if (close == std::string_view::npos)
+            continue;
+        // No ">" lies in [searchEnd, close): an earlier opening finds its ">" before searchEnd or not at all.
+        std::size_t searchEnd = close;
+        for (std::size_t open = line.rfind(kOpen, close); open != std::string_view::npos;
+             open = open == 0 ? std::string_view::npos : line.rfind(kOpen, open - 1)) {
+            const std::size_t from = open + kOpen.size();
+            if (from >= searchEnd)
+                continue;
+            const std::size_t gt = line.substr(0, searchEnd).find('>', from);
+            if (gt != std::string_view::npos) {
+                out = std::string(line.substr(gt + 1, close - gt - 1));
+                return true;
+            }
+            searchEnd = from;
+        }
+    }
+    return false;
+}
+
+struct ChallengeFields {
+    std::string realm;
+    std::string nonce;
+    std::string qop;
+    std::string algorithm;
+};
+
+// The first "realm=\"" on a line whose rest holds the other markers in order; each field ends at the
+// first marker behind it, the algorithm at the line end. Only the first opening of a line can match:
+// a later one has less of the line behind it.
+bool challengeFields(std::string_view text, ChallengeFields& out) {
+    constexpr std::string_view kRealm = "realm=\"";
+    constexpr std::string_view kNonce = "\",nonce=\"";
+    constexpr std::string_view kQop = "\",qop=\"";
+    constexpr std::string_view kAlgorithm = "\",algorithm=";
+    for (std::size_t start = 0; start <= text.size();) {
+        const std::string_view line = lineAt(text, start);
+        start += line.size() + 1;
+        const std::size_t realm = line.find(kRealm);
+        if (realm == std::string_view::npos)
+            continue;
+        const std::size_t nonce = line.find(kNonce, realm + kRealm.size());
+        if (nonce == std::string_view::npos)
+            continue;
+        const std::size_t qop = line.find(kQop, nonce + kNonce.size());
+        if (qop == std::string_view::npos)
+            continue;
+        const std::size_t algorithm = line.find(kAlgorithm, qop + kQop.size());
+        if (algorithm == std::string_view::npos)
+            continue;
+        const auto between = [&line](std::size_t from, std::size_t to) { return std::string(line.substr(from, to - from)); };
+        out.realm = between(realm + kRealm.size(), nonce);
+        out.nonce = between(nonce + kNonce.size(), qop);
+        out.qop = between(qop + kQop.size(), algorithm);
+        out.algorithm = between(algorithm + kAlgorithm.size(), line.size());
+        return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -202,30 +284,32 @@ void KXNotificationClient::onMessage(const std::string& text) {
     }
 }
 
-void KXNotificationClient::processChallengeResponse(const std::string& text) {
-    static const std::regex kChallenge(".*<challenge.*?>(.*)</challenge>.*");
-    std::smatch match;
-    // The standard regex recurses per character: a long message would exhaust the stack.
-    if (text.size() > kMaxChallengeBytes || !std::regex_search(text, match, kChallenge))
+std::string KXNotificationClient::challengeAnswer(const std::string& text, const std::string& user,
+                                                 const std::string& secret) {
+    std::string encoded;
+    if (text.size() > kMaxChallengeBytes || !challengeText(text, encoded))
         throw KXException("Incorrect challenge format", 0);
     std::string challenge;
     try {
-        challenge = rv::RVString::base64decode(match[1].str());
+        challenge = rv::RVString::base64decode(encoded);
     } catch (const rv::RVException&) {
         throw KXException("Incorrect challenge format", 0);
     }
-    if (challenge.find("rspauth") != std::string::npos) {
-        sendMessage(iqOpen(true) + "<response xmlns=\"" + kSaslNamespace + "\"/></iq>");
-        return;
-    }
-    static const std::regex kFields("realm=\"(.*?)\",nonce=\"(.*?)\",qop=\"(.*?)\",algorithm=(.*)");
-    std::smatch fields;
-    if (!std::regex_search(challenge, fields, kFields))
-        return;
-    if (fields[3].str() != "auth" || fields[4].str() != "md5-sess")
+    if (challenge.find("rspauth") != std::string::npos)
+        return iqOpen(true) + "<response xmlns=\"" + kSaslNamespace + "\"/></iq>";
+    ChallengeFields fields;
+    if (!challengeFields(challenge, fields))
+        return std::string();
+    if (fields.qop != "auth" || fields.algorithm != "md5-sess")
         throw KXException("qop != \"auth\" || algorithm != \"md5-sess\"", 0);
-    sendMessage(iqOpen(true) + "<response xmlns=\"" + kSaslNamespace + "\">" +
-                digestResponse(userName, password, fields[1].str(), fields[2].str()) + "</response></iq>");
+    return iqOpen(true) + "<response xmlns=\"" + kSaslNamespace + "\">" +
+           digestResponse(user, secret, fields.realm, fields.nonce) + "</response></iq>";
+}
+
+void KXNotificationClient::processChallengeResponse(const std::string& text) {
+    const std::string answer = challengeAnswer(text, userName, password);
+    if (!answer.empty())
+        sendMessage(answer);
 }
 
 void KXNotificationClient::processSuccessResponse(const std::string& text) {

@@ -83,6 +83,12 @@ public:
     static std::string loginMessage(const std::string& userName, const std::string& password);
     static std::string subscribeMessage();
     // The Base64 text of the digest answer for one challenge (realm, nonce of the decoded challenge).
+    // The message that answers a login challenge (an empty one to the server's "rspauth", the digest
+    // answer to a digest challenge), empty when there is nothing to answer. Throws KXException
+    // "Incorrect challenge format", or when the challenge asks for another qop or algorithm. Linear
+    // in the length of the message.
+    static std::string challengeAnswer(const std::string& text, const std::string& userName,
+                                       const std::string& password);
     static std::string digestResponse(const std::string& userName, const std::string& password,
                                       const std::string& realm, const std::string& nonce);
 

@@ -1,6 +1,5 @@
 #include "webdav/KXWebDavACL.h"
 
-#include <regex>
 #include <utility>
 
 #include "corelib/RVLog.h"
@@ -34,16 +33,41 @@ const Privilege kPrivileges[] = {
     {KXWebDavACL::kReadCurrentUserPrivilegeSet, "read-current-user-privilege-set", true},
 };
 
+// The leftmost "<open>(.*?)<close>" at or after `from`, the dot stopping at "\r" as the standard
+// regex's does: the text between the tags goes to `body`, the position behind the closing tag is
+// returned (npos when there is none). Searched by hand, since the standard regex recurses per
+// character and one long entry would exhaust the stack.
+std::string::size_type findShortest(const std::string& text, std::string::size_type from, const std::string& open,
+                                    const std::string& close, std::string& body) {
+    for (std::string::size_type at = text.find(open, from); at != std::string::npos; at = text.find(open, from)) {
+        const std::string::size_type start = at + open.size();
+        const std::string::size_type end = text.find(close, start);
+        if (end == std::string::npos)
+            return std::string::npos;
+        const std::string::size_type lineEnd = text.find('\r', start);
+        if (lineEnd == std::string::npos || lineEnd > end) {
+            body = text.substr(start, end - start);
+            return end + close.size();
+        }
+        // Every opening before the line end meets it before this closing tag.
+        from = lineEnd + 1;
+    }
+    return std::string::npos;
+}
+
 // Calls `onAce` with the text of every ACE of a flattened DAV:acl value, in document order.
 template <class OnAce>
 void forEachAce(const std::string& xml, OnAce onAce) {
+    static const std::string kAceOpen = "<DAV:ace>";
+    static const std::string kAceClose = "</DAV:ace>";
     std::string text = xml;
     for (char& c : text)
         if (c == '\n')
             c = ' ';
-    static const std::regex acePattern("<DAV:ace>(.*?)</DAV:ace>", std::regex::ECMAScript);
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), acePattern); it != std::sregex_iterator(); ++it)
-        onAce((*it)[1].str());
+    std::string ace;
+    for (auto at = findShortest(text, 0, kAceOpen, kAceClose, ace); at != std::string::npos;
+         at = findShortest(text, at, kAceOpen, kAceClose, ace))
+        onAce(ace);
 }
 
 }  // namespace
@@ -125,11 +149,12 @@ std::vector<KXACLElement> KXWebDavACL::getACLFromXML(const std::string& xml) con
 }
 
 bool KXWebDavACL::getUsernameFromAce(const std::string& ace, std::string& user) const {
-    static const std::regex hrefPattern("<DAV:href>/webdav/users/(.*?)/</DAV:href>", std::regex::ECMAScript);
-    std::smatch match;
-    if (!std::regex_search(ace, match, hrefPattern))
+    static const std::string kHrefOpen = "<DAV:href>/webdav/users/";
+    static const std::string kHrefClose = "/</DAV:href>";
+    std::string found;
+    if (findShortest(ace, 0, kHrefOpen, kHrefClose, found) == std::string::npos)
         return false;
-    user = match[1].str();
+    user = found;
     return true;
 }
 

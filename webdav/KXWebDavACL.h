@@ -1,8 +1,8 @@
 // The access-control list of one server folder as sharing sees it: for every server user named by
 // an ACE of the folder's DAV:acl property, the mask of privileges that ACE holds, in document order.
 // Reads the property in the flattened form the WebDAV library hands over and writes the body of the
-// ACL request. A plain value (copyable); no lock, one thread at a time. Throws only what memory or
-// the regular-expression engine throw.
+// ACL request. A plain value (copyable); no lock, one thread at a time. Throws only what memory
+// throws; the work is linear in the length of the value.
 #pragma once
 
 #include <cstdint>

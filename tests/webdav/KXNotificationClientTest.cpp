@@ -11,6 +11,7 @@
 #include "tests/support/TestServer.h"
 #include "tests/support/WaitFor.h"
 #include "tests/webdav/WsTestSupport.h"
+#include "webdav/KXServerExceptions.h"
 
 namespace brindle::test {
 namespace {
@@ -211,6 +212,58 @@ TEST(KXNotificationClientMessagesTest, BadChallengesSendNothingAndKeepTheThreadA
     };
     for (const std::string& challenge : challenges)
         EXPECT_NO_THROW(n.client.onMessage(challenge));
+}
+
+TEST(KXNotificationClientMessagesTest, ChallengeAnswersIncludingCraftedMessages) {
+    const auto challenge = [](const std::string& decoded) {
+        return iq("<challenge xmlns=\"urn:ietf:params:xml:ns:xmpp-sasl\">" + rv::RVString::base64encode(decoded) +
+                  "</challenge>");
+    };
+    const auto digest = [](const std::string& realm, const std::string& nonce) {
+        return "<iq xmlns=\"http://kestrix.com/api/\" id=\"\"><response xmlns=\"urn:ietf:params:xml:ns:xmpp-sasl\">" +
+               KXNotificationClient::digestResponse("alice", "alice-secret", realm, nonce) + "</response></iq>";
+    };
+    const std::string empty = "<iq xmlns=\"http://kestrix.com/api/\" id=\"\"><response xmlns=\"urn:ietf:params:xml:ns:xmpp-sasl\"/></iq>";
+    const std::string fields = "realm=\"kestrix\",nonce=\"bm9uY2U=\",qop=\"auth\",algorithm=md5-sess";
+    std::string openings;
+    while (openings.size() < 4000)
+        openings += "<challenge>";
+    std::string noAlgorithm;
+    while (noAlgorithm.size() < 2000)
+        noAlgorithm += "realm=\"\",nonce=\"\",qop=\"";
+    struct Case {
+        std::string name;
+        std::string message;
+        bool refused;
+        std::string answer;
+    };
+    const Case cases[] = {
+        {"digest", challenge(fields), false, digest("kestrix", "bm9uY2U=")},
+        {"server's proof", challenge("rspauth=0123"), false, empty},
+        {"no fields", challenge("hello"), false, ""},
+        {"first field marker wins", challenge("realm=\"a\",nonce=\"b\",qop=\"auth\",algorithm=md5-sess,nonce=\"c\""),
+         true, ""},
+        {"fields on the second line", challenge("realm=\"x\"\n" + fields), false, digest("kestrix", "bm9uY2U=")},
+        {"wrong qop", challenge("realm=\"k\",nonce=\"n\",qop=\"auth-int\",algorithm=md5-sess"), true, ""},
+        {"last opening on the line", "<challenge <challenge>" + rv::RVString::base64encode(fields) + "</challenge>",
+         false, digest("kestrix", "bm9uY2U=")},
+        {"not across a line end", "<challenge>\n" + rv::RVString::base64encode(fields) + "</challenge>", true, ""},
+        {"over 4 KB", iq("<challenge>" + std::string(5000, 'A') + "</challenge>"), true, ""},
+        {"thousands of openings", openings + "</challenge>", false, ""},
+        {"markers without an algorithm", challenge(noAlgorithm), false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string answer;
+        bool refused = false;
+        try {
+            answer = KXNotificationClient::challengeAnswer(c.message, "alice", "alice-secret");
+        } catch (const KXException&) {
+            refused = true;
+        }
+        EXPECT_EQ(c.refused, refused);
+        EXPECT_EQ(c.answer, answer);
+    }
 }
 
 class KXNotificationClientTest : public ::testing::Test {

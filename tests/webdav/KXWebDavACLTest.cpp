@@ -197,6 +197,32 @@ TEST(KXWebDavACLTest, SkipsOtherPrincipalsAndBrokenAces) {
     EXPECT_EQ(list.getElements()[0].user, "nl");
 }
 
+TEST(KXWebDavACLTest, LongEntriesAreRead) {
+    // A server may name a user, or pad an ACE, far beyond what a recursive matcher's stack holds.
+    constexpr size_t kLongBytes = 200 * 1024;
+    const std::string longUser(kLongBytes, 'u');
+    const std::string padded = "<DAV:ace>" + std::string(kLongBytes, ' ') +
+                               "<DAV:principal><DAV:href>/webdav/users/pad/</DAV:href></DAV:principal>" +
+                               "<DAV:privilege><" + kNs + "lookup></DAV:privilege></DAV:ace>";
+    struct Case {
+        const char* name;
+        std::string xml;
+        std::string user;
+        uint64_t mask;
+    };
+    for (const Case& c : {Case{"long user name", flatAcl(flatAce(longUser, kReadPrivileges)), longUser, 0x103},
+                          Case{"long ACE", flatAcl(padded), "pad", 0x1},
+                          Case{"line end ends the search", flatAcl("<DAV:ace>\r" + padded), "pad", 0x1}}) {
+        SCOPED_TRACE(c.name);
+        KXWebDavACL list;
+        list.updateACLFromXML(c.xml, true);
+        ASSERT_EQ(list.getElements().size(), 1u);
+        EXPECT_EQ(list.getElements()[0].user, c.user);
+        EXPECT_EQ(list.getElements()[0].flags, c.mask);
+        EXPECT_EQ(KXWebDavACL(c.xml, "/").getElements().size(), 1u);
+    }
+}
+
 TEST(KXWebDavACLTest, EditingUsers) {
     KXWebDavACL list;
     list.setPermissionToUser("a", KXACL_READ);
