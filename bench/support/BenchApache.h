@@ -21,6 +21,8 @@
 #include <system_error>
 #include <thread>
 
+#include <benchmark/benchmark.h>
+
 #include "bench/support/BenchFile.h"
 #include "bench/support/BenchProcess.h"
 
@@ -196,5 +198,13 @@ private:
     pid_t pid = -1;
     std::string failure;
 };
+
+// True when the server's set-up succeeded; otherwise the benchmark is marked skipped with the reason.
+inline bool usableOrSkip(benchmark::State& state, const BenchApache& apache, bool ready) {
+    if (ready)
+        return true;
+    state.SkipWithError(("Apache is not usable: " + apache.error()).c_str());
+    return false;
+}
 
 }  // namespace brindle::bench

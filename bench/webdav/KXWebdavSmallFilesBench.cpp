@@ -98,10 +98,7 @@ Server& server() {
 }
 
 bool usable(benchmark::State& state) {
-    if (server().ready)
-        return true;
-    state.SkipWithError(("Apache is not usable: " + server().apache.error()).c_str());
-    return false;
+    return brindle::bench::usableOrSkip(state, server().apache, server().ready);
 }
 
 class CountingSink : public rv::RVOutputStreamBase<unsigned char> {

@@ -48,10 +48,7 @@ Server& server() {
 }
 
 bool usable(benchmark::State& state) {
-    if (server().ready)
-        return true;
-    state.SkipWithError(("Apache is not usable: " + server().apache.error()).c_str());
-    return false;
+    return brindle::bench::usableOrSkip(state, server().apache, server().ready);
 }
 
 // Writes the body into a file with write(2), as curl -o does.

@@ -16,6 +16,7 @@
 #include "tests/corelib/db/DbTestSupport.h"
 #include "tests/support/MemoryInputStream.h"
 #include "tests/support/RecordingListener.h"
+#include "tests/support/ScriptedExecutor.h"
 #include "tests/support/StdoutCapture.h"
 #include "tests/support/WaitFor.h"
 
@@ -28,54 +29,8 @@ using OutputCommand = rv::RVAutoPtr<cmd::KXICommand>;
 using InputCommand = rv::RVAutoPtr<cmd::KXILocalCommand>;
 using Token = cmd::KXCancellationToken;
 
-// Runs the script registered for a command's path (commands without one succeed), on either side.
-template <class Visitor>
-class Scripted : public Visitor {
-public:
-    using Script = std::function<void(const KXFile&, Token)>;
-
-    void process(const cmd::KXCCreateDir& c) override { run(c.file, rv::RVCancellationToken::None); }
-    void process(const cmd::KXCDeleteDir& c) override { run(c.file, rv::RVCancellationToken::None); }
-    void process(const cmd::KXCCreateFile& c, Token t) override { run(c.file, t); }
-    void process(const cmd::KXCUpdateFile& c, Token t) override { run(c.file, t); }
-    void process(const cmd::KXCDeleteFile& c) override { run(c.file, rv::RVCancellationToken::None); }
-    void process(const cmd::KXCMovePath& c) override { run(c.from, rv::RVCancellationToken::None); }
-
-    void script(const std::string& path, Script s) {
-        std::lock_guard<std::mutex> lock(mutex);
-        scripts[path] = std::move(s);
-    }
-    size_t doneCount() const {
-        std::lock_guard<std::mutex> lock(mutex);
-        return done;
-    }
-
-private:
-    void run(const KXFile& file, Token token) {
-        Script s;
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            const auto found = scripts.find(file.path);
-            if (found != scripts.end())
-                s = found->second;
-        }
-        if (s)
-            s(file, token);
-        std::lock_guard<std::mutex> lock(mutex);
-        ++done;
-    }
-
-    mutable std::mutex mutex;
-    std::map<std::string, Script> scripts;
-    size_t done = 0;
-};
-
-class ServerScripted : public Scripted<cmd::KXICommandVisitor> {
-public:
-    void process(const cmd::KXCDeletePath& c) override { process(cmd::KXCDeleteFile(c.file)); }
-    using Scripted<cmd::KXICommandVisitor>::process;
-};
-using LocalScripted = Scripted<cmd::KXILocalCommandVisitor>;
+using ServerScripted = brindle::test::ServerScriptedExecutor;
+using LocalScripted = brindle::test::ScriptedExecutor<cmd::KXILocalCommandVisitor>;
 
 template <class C>
 C fileCommand(const std::string& path, size_t bytes) {

@@ -14,6 +14,7 @@
 #include "core/src/KXQueueCounter.h"
 #include "core/src/common/KXCommandVisitor.h"
 #include "tests/support/MemoryInputStream.h"
+#include "tests/support/ScriptedExecutor.h"
 #include "tests/support/StdoutCapture.h"
 #include "tests/support/WaitFor.h"
 
@@ -25,50 +26,14 @@ using Queue = KXQueueDispatcherBase<Command, cmd::KXICommandVisitor>;
 using Token = cmd::KXCancellationToken;
 using brindle::test::waitFor;
 
-// Runs each command by the script registered for its path; commands without a script succeed.
-// Records what ran to its end, in order.
-class ScriptedVisitor : public cmd::KXICommandVisitor {
+// Also reports half of a created file's progress, which the queue hands to its listener.
+class ScriptedVisitor : public brindle::test::ServerScriptedExecutor {
 public:
-    using Script = std::function<void(const KXFile&, Token)>;
-
-    void process(const cmd::KXCCreateDir& c) override { run(c.file, rv::RVCancellationToken::None); }
-    void process(const cmd::KXCDeleteDir& c) override { run(c.file, rv::RVCancellationToken::None); }
+    using brindle::test::ServerScriptedExecutor::process;
     void process(const cmd::KXCCreateFile& c, Token t) override {
         emitProgress(c, 0.5);
         run(c.file, t);
     }
-    void process(const cmd::KXCUpdateFile& c, Token t) override { run(c.file, t); }
-    void process(const cmd::KXCDeleteFile& c) override { run(c.file, rv::RVCancellationToken::None); }
-    void process(const cmd::KXCDeletePath& c) override { run(c.file, rv::RVCancellationToken::None); }
-    void process(const cmd::KXCMovePath& c) override { run(c.from, rv::RVCancellationToken::None); }
-
-    void script(const std::string& path, Script s) {
-        std::lock_guard<std::mutex> lock(mutex);
-        scripts[path] = std::move(s);
-    }
-    std::vector<std::string> done() const {
-        std::lock_guard<std::mutex> lock(mutex);
-        return completed;
-    }
-
-private:
-    void run(const KXFile& file, Token token) {
-        Script s;
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            const auto found = scripts.find(file.path);
-            if (found != scripts.end())
-                s = found->second;
-        }
-        if (s)
-            s(file, token);
-        std::lock_guard<std::mutex> lock(mutex);
-        completed.push_back(file.path);
-    }
-
-    mutable std::mutex mutex;
-    std::map<std::string, Script> scripts;
-    std::vector<std::string> completed;
 };
 
 // Records the listener calls as "call:path".
