@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <utime.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <stdexcept>
 #include <vector>
@@ -339,6 +340,35 @@ bool rename(const RVPath& path, const std::string& newName) {
     RVPath renamed(path);
     renamed.setFileName(newName);
     return RVPath::move(path, renamed);
+}
+
+bool foldersBelowAreReal(const RVPath& root, const RVPath& inside) {
+    const std::vector<std::string>& rootFolders = root.getDirectories();
+    const std::vector<std::string>& folders = inside.getDirectories();
+    if (folders.size() < rootFolders.size() || !std::equal(rootFolders.begin(), rootFolders.end(), folders.begin()))
+        return false;
+    std::string text = root.toString();
+    if (text.empty() || text.back() != '/')
+        text += '/';
+    for (size_t i = rootFolders.size(); i < folders.size(); ++i) {
+        text += folders[i];
+        struct stat info {};
+        if (::lstat(text.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+            return false;
+        text += '/';
+    }
+    return true;
+}
+
+bool moveNoReplace(const RVPath& from, const RVPath& to) {
+    if (to.isDirectoryPath() || to.getFileName().empty()) {
+        errno = EINVAL;
+        return false;
+    }
+    std::string sourceText = from.toString();  // a folder's text ends in "/"
+    while (sourceText.size() > 1 && sourceText.back() == '/')
+        sourceText.pop_back();
+    return internal::renameNoReplaceChecked(sourceText, to.toString());
 }
 
 bool move(const RVPath& from, const RVPath& to) {

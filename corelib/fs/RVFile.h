@@ -126,5 +126,12 @@ bool matchWildcard(const std::string& pattern, const std::string& name);
 [[nodiscard]] bool rename(const RVPath& path, const std::string& newName);
 // Moves one entry, or every entry matching a wildcard file name into a directory path.
 [[nodiscard]] bool move(const RVPath& from, const RVPath& to);
+// True when every folder of `inside` below `root` (a path joinInside made) is a real folder on the
+// disk, no symbolic link: what is done at `inside` then stays below root. `inside`'s own name is
+// not looked at.
+[[nodiscard]] bool foldersBelowAreReal(const RVPath& root, const RVPath& inside);
+// Moves one file or folder to `to` (a file path; same file system) only while nothing is there:
+// false with errno EEXIST when something is, which stays untouched.
+[[nodiscard]] bool moveNoReplace(const RVPath& from, const RVPath& to);
 
 }  // namespace rv::fs

@@ -1,6 +1,8 @@
 #include "corelib/fs/internal/RVFdIO.h"
 
 #include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,7 +10,7 @@
 namespace rv::fs::internal {
 
 RVFdSystemCalls& systemCalls() noexcept {
-    static RVFdSystemCalls calls{::fsync, ::rename};
+    static RVFdSystemCalls calls{::fsync, ::rename, renameNoReplaceSystem};
     return calls;
 }
 
@@ -38,6 +40,35 @@ bool syncChecked(int fd) noexcept { return systemCalls().fsync(fd) == 0; }
 
 bool renameChecked(const std::string& from, const std::string& to) noexcept {
     return systemCalls().rename(from.c_str(), to.c_str()) == 0;
+}
+
+int renameNoReplaceSystem(const char* from, const char* to) noexcept {
+    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return -1;
+    // A file system without the flag: a hard link fails on an existing name as the flag would.
+    // Folders cannot be linked, so they are refused there rather than moved at the risk of a replace.
+    struct stat info {};
+    if (::lstat(from, &info) != 0)
+        return -1;
+    if (S_ISDIR(info.st_mode)) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (::link(from, to) != 0)
+        return -1;
+    if (::unlink(from) != 0) {
+        const int error = errno;
+        static_cast<void>(::unlink(to));  // back to one name: the move did not happen
+        errno = error;
+        return -1;
+    }
+    return 0;
+}
+
+bool renameNoReplaceChecked(const std::string& from, const std::string& to) noexcept {
+    return systemCalls().renameNoReplace(from.c_str(), to.c_str()) == 0;
 }
 
 bool writeAll(int fd, const char* data, size_t length) noexcept {

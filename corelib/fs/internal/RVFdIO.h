@@ -17,7 +17,11 @@ namespace rv::fs::internal {
 struct RVFdSystemCalls {
     int (*fsync)(int fd);
     int (*rename)(const char* from, const char* to);
+    // Fails with EEXIST instead of replacing an entry at `to`.
+    int (*renameNoReplace)(const char* from, const char* to);
 };
+// The system's own rename that never replaces (the default of systemCalls().renameNoReplace).
+int renameNoReplaceSystem(const char* from, const char* to) noexcept;
 RVFdSystemCalls& systemCalls() noexcept;
 
 // Writes all bytes; false on any failure (errno tells which).
@@ -34,6 +38,8 @@ int openRegularForReading(const std::string& path, struct stat* info) noexcept;
 // fsync; false when the data may not be on the disk.
 [[nodiscard]] bool syncChecked(int fd) noexcept;
 [[nodiscard]] bool renameChecked(const std::string& from, const std::string& to) noexcept;
+// False with errno EEXIST when something is at `to`; never replaces it.
+[[nodiscard]] bool renameNoReplaceChecked(const std::string& from, const std::string& to) noexcept;
 // Makes a rename or creation in the directory that holds `path` durable.
 [[nodiscard]] bool syncParentDirectory(const std::string& path) noexcept;
 // The directory part of a path text ("." for a bare name).

@@ -366,5 +366,71 @@ TEST(RVFileTest, ReadPermissionAsUnprivilegedUser) {
     EXPECT_EQ(asUnprivileged([&] { return RVFile(path).canRead() ? 1 : 0; }), 0);
 }
 
+// A move that must never replace: what is at the destination stays, also a link or a folder.
+TEST(RVFileMoveNoReplaceTest, MovesOnlyOntoAFreeName) {
+    TempDir dir;
+    const stdfs::path from = dir.path() / "a.txt";
+    struct Case {
+        const char* name;
+        std::function<void(const stdfs::path&)> occupy;  // puts something at the destination, or nothing
+        bool moved;
+    };
+    const std::vector<Case> cases = {
+        {"free", [](const stdfs::path&) {}, true},
+        {"file", [](const stdfs::path& to) { brindle::test::writeText(to, "theirs"); }, false},
+        {"folder", [](const stdfs::path& to) { stdfs::create_directory(to); }, false},
+        {"dangling link", [](const stdfs::path& to) { stdfs::create_symlink("/nonexistent", to); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const stdfs::path to = dir.path() / (std::string("b-") + c.name);
+        brindle::test::writeText(from, "mine");
+        c.occupy(to);
+        errno = 0;
+        EXPECT_EQ(moveNoReplace(RVPath(from.string()), RVPath(to.string())), c.moved);
+        if (c.moved) {
+            EXPECT_EQ(readAll(to), "mine");
+            EXPECT_FALSE(stdfs::exists(from));
+        } else {
+            EXPECT_EQ(errno, EEXIST);
+            EXPECT_EQ(readAll(from), "mine");
+            if (stdfs::is_regular_file(to) && !stdfs::is_symlink(to)) {
+                EXPECT_EQ(readAll(to), "theirs");
+            }
+        }
+    }
+}
+
+TEST(RVFileMoveNoReplaceTest, MovesAFolderGivenAsAFolderPath) {
+    TempDir dir;
+    stdfs::create_directory(dir.path() / "docs");
+    brindle::test::writeText(dir.path() / "docs" / "x", "x");
+    ASSERT_TRUE(moveNoReplace(RVPath((dir.path() / "docs").string() + "/"), RVPath((dir.path() / "kept").string())));
+    EXPECT_EQ(readAll(dir.path() / "kept" / "x"), "x");
+    EXPECT_FALSE(moveNoReplace(RVPath((dir.path() / "kept").string()), RVPath(dir.path().string() + "/")))
+        << "a folder path is no destination name";
+}
+
+TEST(RVFileFoldersBelowAreRealTest, RefusesALinkOnTheWay) {
+    TempDir dir;
+    TempDir outside;
+    const RVPath root = RVPath(dir.path().string() + "/");
+    stdfs::create_directories(dir.path() / "real" / "deeper");
+    stdfs::create_directory_symlink(outside.path(), dir.path() / "link");
+    struct Case {
+        const char* relative;
+        bool real;
+    };
+    for (const Case& c : std::vector<Case>{{"top.txt", true},
+                                           {"real/deeper/x.txt", true},
+                                           {"real/missing/x.txt", false},
+                                           {"link/x.txt", false},
+                                           {"link", true}}) {  // its own name is the caller's business
+        SCOPED_TRACE(c.relative);
+        EXPECT_EQ(foldersBelowAreReal(root, RVPath::joinInside(root, c.relative)), c.real);
+    }
+    EXPECT_FALSE(foldersBelowAreReal(root, RVPath("/etc/passwd"))) << "not below root";
+}
+
 }  // namespace
 }  // namespace rv::fs
