@@ -417,7 +417,8 @@ TEST_F(KXSyncKestrixACLManagerTest, ChangesWaitForStart) {
     EXPECT_EQ(0u, count(log(), "\"method\": \"ACL\""));
     EXPECT_EQ(0u, count(log(), "\"method\": \"PROPFIND\""));
     drain();
-    EXPECT_EQ(std::vector<std::string>({"changed " + kLoadedWithPictures + " carol=1", "changed Shared: alice=8+pic carol=1"}),
+    EXPECT_EQ(std::vector<std::string>(
+                  {"changed " + kLoadedWithPictures + " carol=1", "changed Shared: alice=8+pic carol=1"}),
               handler->all())
         << dump();
 }
@@ -430,7 +431,8 @@ TEST_F(KXSyncKestrixACLManagerTest, SilentAccountApiCostsOneAvatarWaitPerJob) {
     ASSERT_EQ(200, server->control("DELETE", "log").status);
     manager->getACL(kFolder, false);
     drain();
-    EXPECT_EQ(std::vector<std::string>({"preview busy Shared: alice=8 bob=1 carol=2", "changed Shared: alice=8 bob=1 carol=2"}),
+    EXPECT_EQ(std::vector<std::string>(
+                  {"preview busy Shared: alice=8 bob=1 carol=2", "changed Shared: alice=8 bob=1 carol=2"}),
               handler->all())
         << dump();
     EXPECT_EQ(1u, count(log(), "getavatar")) << log();
