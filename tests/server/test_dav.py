@@ -389,6 +389,13 @@ class FaultTest(ServerCase):
                 self.assertEqual(status, r.status)
                 self.assertEqual([], [f for f in self.control.get("faults") if f["count"] > 0])
 
+    def test_skip_lets_the_first_matching_requests_through(self):
+        self.control.post("faults", {"method": "HEAD", "path": "^/webdav/$", "action": "status",
+                                     "status": 500, "skip": 2})
+        # Without credentials each request is one exchange: a challenge unless faulted.
+        statuses = [self.alice.raw("HEAD", "/webdav/", {}).status for _ in range(4)]
+        self.assertEqual([401, 401, 500, 401], statuses)
+
     def test_delay(self):
         self.control.post("faults", {"method": "HEAD", "action": "delay", "delay_ms": 300})
         start = time.monotonic()

@@ -34,6 +34,7 @@ class Fault:
         self.method = (options.get("method") or "*").upper()
         self.path = re.compile(options.get("path") or ".*")
         self.count = int(options.get("count", 1))
+        self.skip = int(options.get("skip", 0))  # matching requests let through first
         self.action = options["action"]         # "status", "cut" or "delay"
         self.status = int(options.get("status", 500))
         self.bytes = int(options.get("bytes", 0))
@@ -83,6 +84,9 @@ class Server:
                  "tls": request.secure, "time": time.time()}
         self.log.append(entry)
         fault = next((f for f in self.faults if f.matches(request)), None)
+        if fault is not None and fault.skip > 0:
+            fault.skip -= 1
+            fault = None
         if fault is not None:
             fault.count -= 1
             if fault.action == "delay":
@@ -354,6 +358,8 @@ class Server:
                 await s.ws.close()
         elif action == "drop_next":
             self.ws_faults["drop_next"] = int(body.get("count", 1))
+        elif action == "silence":
+            self.ws_faults["silent"] = set(body.get("commands", []))
         elif action in ("send", "big"):
             text = body.get("text") if action == "send" else \
                 '<iq xmlns="%s"><big>%s</big></iq>' % (self.config["api_ns"], "x" * int(
