@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <functional>
 #include <map>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -286,6 +287,20 @@ TEST(KXSyncKestrixAutoconfigDomainTest, InsideMeansTheDomainOrASubdomain) {
         SCOPED_TRACE(std::string(row.host) + " in " + row.domain);
         EXPECT_EQ(KXSyncKestrixAutoconfig::isInsideDomain(row.host, row.domain), row.inside);
     }
+}
+
+// Callers that know only the credentials and network failures must not take it for either: they
+// report "Autoconfig failed" and send no password; a relayed copy still names the host.
+TEST(KXSyncKestrixAutoconfigDomainTest, OutsideDomainIsItsOwnFailure) {
+    const kx::KXOutsideDomainException raised("outside", "https://dav.example.net:8443");
+    const rv::RVException& base = raised;
+    EXPECT_EQ(dynamic_cast<const rv::RVInvalidCredentialsException*>(&base), nullptr);
+    EXPECT_EQ(dynamic_cast<const rv::RVNetworkException*>(&base), nullptr);
+    const std::unique_ptr<rv::RVException> copy = base.clone();
+    const auto* outside = dynamic_cast<const kx::KXOutsideDomainException*>(copy.get());
+    ASSERT_NE(outside, nullptr);
+    EXPECT_EQ(outside->address(), "https://dav.example.net:8443");
+    EXPECT_EQ(outside->getClassName(), "KXOutsideDomainException");
 }
 
 // --- Against the test server ---
