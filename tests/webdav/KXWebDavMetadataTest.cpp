@@ -204,11 +204,17 @@ TEST_F(KXWebDavMetadataTest, NoSessionGivesNothingWithoutRaising) {
     EXPECT_TRUE(autodiscoverRequests(server).empty());
 }
 
-TEST_F(KXWebDavMetadataTest, RefusedConnectionAndUnknownHostAreTheirOwnFailures) {
+TEST_F(KXWebDavMetadataTest, RefusedConnectionIsToldFromAFailedHandshake) {
     const brindle::test::RefusingPort refusing;
     Outcome outcome = ask([&] { return autodiscover("127.0.0.1:" + std::to_string(refusing.port())); });
     EXPECT_EQ(outcome.raised, "network");
     EXPECT_EQ(outcome.code, KXWebDavMetadata::kConnectFailure) << outcome.message;
+
+    // Discovery repeats a refused connection over http, but never a failed handshake.
+    outcome = ask([&] { return autodiscover("https://127.0.0.1:" + std::to_string(server.httpPort())); });
+    EXPECT_EQ(outcome.raised, "network");
+    EXPECT_NE(outcome.code, KXWebDavMetadata::kConnectFailure) << outcome.message;
+    EXPECT_NE(outcome.code, KXWebDavMetadata::kLookupFailure) << outcome.message;
 }
 
 TEST_F(KXWebDavMetadataTest, SilentServerEndsAtTheReadTimeout) {
