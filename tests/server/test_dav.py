@@ -320,6 +320,24 @@ class AutodiscoverTest(ServerCase):
         self.assertEqual(["Other", "DAV"], [p.findtext("Type")
                                             for p in doc.findall("Response/Account/Protocol")])
 
+    def test_dual_port_serves_both_and_plain_requests_may_get_their_own_answer(self):
+        self.control.post("config", {
+            "autodiscover": {"protocols": [{"type": "DAV", "server": "https://tls.test/"}]},
+            "autodiscover_http": {"protocols": [{"type": "DAV", "server": "http://plain.test/"}]}})
+        path = "/autodiscover/?is_outlook=1"
+        port = self.server.info["dual_port"]
+        for tls, server in ((True, "https://tls.test/"), (False, "http://plain.test/")):
+            with self.subTest(tls=tls):
+                self.control.delete("log")
+                client = Client(port, "alice", "alice-secret",
+                                tls_ca=self.server.info["ca"] if tls else None)
+                r = client.request("GET", path)
+                client.close()
+                self.assertEqual(200, r.status)
+                self.assertEqual([server], [p.findtext("Server")
+                                            for p in r.xml().findall("Response/Account/Protocol")])
+                self.assertTrue(all(e["tls"] == tls for e in self.control.get("log")))
+
 
 class AuthenticationTest(ServerCase):
     def test_wrong_password_gets_another_401(self):

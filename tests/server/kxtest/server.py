@@ -65,7 +65,7 @@ class Server:
     def reset_config(self):
         self.config = {"kx_ns": self.defaults["kx_ns"], "api_ns": self.defaults["api_ns"],
                        "filehash": "sha256", "ws_auth": "plain", "auth": "digest",
-                       "autodiscover": None}
+                       "autodiscover": None, "autodiscover_http": None}
         self.auth.scheme = "digest"
 
     def app(self):
@@ -126,7 +126,7 @@ class Server:
             raise web.HTTPUnauthorized(headers={"WWW-Authenticate": self.auth.challenge()})
         request["set_cookie"] = COOKIE % base64.b16encode(user.login.encode()).decode()
         if path.startswith("/autodiscover"):
-            resp = self.autodiscover(user)
+            resp = self.autodiscover(user, request.secure)
         elif request.method == "GET" and "cut_at" in request:
             segs = davmod.split_path(path)
             resp = await self.dav.do_get(request, segs, user, cut_at=request["cut_at"])
@@ -136,8 +136,10 @@ class Server:
             resp.headers["Set-Cookie"] = request["set_cookie"]
         return resp
 
-    def autodiscover(self, user):
-        options = self.config["autodiscover"] or {
+    def autodiscover(self, user, secure=True):
+        """The answer: config "autodiscover", or "autodiscover_http" for plain requests when set."""
+        plain = None if secure else self.config["autodiscover_http"]
+        options = plain or self.config["autodiscover"] or {
             "version": "13.0.1.2", "protocols": [{"type": "DAV", "server": "https://127.0.0.1/"}]}
         parts = ['<?xml version="1.0" encoding="utf-8"?>\n<Autodiscover><Response>']
         if options.get("version") is not None:
