@@ -63,6 +63,20 @@ bool KXSyncKestrixAutoconfig::isInsideDomain(const std::string& host, const std:
            name[name.size() - base.size() - 1] == '.';
 }
 
+namespace {
+
+// The host of an answer's address; empty (outside every domain) when the text is no address.
+std::string hostOf(const std::string& address) {
+    try {
+        return rv::RVURI(address).getHost();
+    } catch (const rv::RVException& e) {
+        RV_LOG_ERROR("Discovery does not use {0}: {1}\n", address, e.message());
+        return std::string();
+    }
+}
+
+}  // namespace
+
 void KXSyncKestrixAutoconfig::declineOutside(const std::string& address) {
     RV_LOG_ERROR("Discovery does not use {0}: it lies outside the domain {1}\n", address, domain);
     if (firstOutside.empty())
@@ -158,6 +172,12 @@ bool KXSyncKestrixAutoconfig::doAutoDiscover(const std::string& host, const std:
             answer = call("http://" + host, email, storedPassword);
         } catch (const rv::RVNetworkException& e) {
             RV_LOG_ERROR("Ignored exception: {0}:{1} {2}\n", __FILE__, __LINE__, e.message());
+        }
+        // Anyone on the way may have written a plain answer: it must not choose a host outside the
+        // domain, where the password would go next.
+        if (!answer.empty() && !isInsideDomain(hostOf(answer), domain)) {
+            declineOutside(answer);
+            answer.clear();
         }
     }
     result = answer;

@@ -1,8 +1,9 @@
 // Finds the server of an e-mail address from its domain: DNS SRV records of secure and plain CalDAV,
 // then autodiscover candidates from SRV and address records, each asked over https and, only when
 // https got no connection or no DAV entry, over http. A host outside the address's domain (and its
-// subdomains) is never used on a DNS answer's word: nothing is sent there, and when nothing inside
-// the domain answers, kx::KXOutsideDomainException names it. Runs on the caller's thread and blocks
+// subdomains) is never used on the word of a DNS answer or of an autodiscover answer read over plain
+// http: nothing is sent there, and when nothing inside the domain answers,
+// kx::KXOutsideDomainException names it. Runs on the caller's thread and blocks
 // on DNS and HTTP; one instance per discovery, one thread at a time.
 #pragma once
 

@@ -230,6 +230,18 @@ const StepCase kStepCases[] = {
      "https://EXAMPLE.org", "", "", {}},
     {"DomainCaseAndTrailingDotDoNotMatter", "alice@Example.ORG.",
      list({srv("_caldavs._tcp.example.org", "dav.example.org", 443)}), {}, kDav, "", "", {}},
+    // An answer over https comes from a certificate trusted for a host of the domain: it may name a
+    // server elsewhere. One over plain http may have been written by anyone on the way.
+    {"HttpsAnswerMayNameAnotherDomain", "alice@example.org", list({srv(kService, "a1.example.org", 443)}),
+     {{"https://a1.example.org:443", {"https://files.example.net"}}}, "https://files.example.net", "", "",
+     {"https://a1.example.org:443"}},
+    {"HttpAnswerNamingAnotherDomainIsNotUsed", "alice@example.org",
+     list({srv(kService, "a1.example.org", 443), a("example.org")}),
+     {{"http://a1.example.org:443", {"https://files.example.net"}}, {"https://example.org", {kDav}}}, kDav, "", "",
+     {"https://a1.example.org:443", "http://a1.example.org:443", "https://example.org"}},
+    {"OnlyAnHttpAnswerNamingAnotherDomain", "alice@example.org", list({srv(kService, "a1.example.org", 443)}),
+     {{"http://a1.example.org:443", {"https://files.example.net"}}}, "", "outside", "https://files.example.net",
+     {"https://a1.example.org:443", "http://a1.example.org:443"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Records, KXSyncKestrixAutoconfigStepTest, ::testing::ValuesIn(kStepCases),
