@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <regex>
 #include <string>
 
@@ -70,6 +71,7 @@ struct EdgeCase {
     std::function<void(const KXSettings&, const std::string& fileAfter)> check;
     const char* logged;
 };
+void PrintTo(const EdgeCase& c, std::ostream* out) { *out << c.name; }
 
 class SettingsEdgeCaseTest : public SettingsTest, public ::testing::WithParamInterface<EdgeCase> {};
 
