@@ -366,6 +366,15 @@ TEST_F(SettingsTest, SectionsAndTypedValues) {
     EXPECT_EQ(settings.cacheDir().toString(), ".kestrix.cache/");
 }
 
+TEST_F(SettingsTest, SettingsWithoutAFileWriteNothing) {
+    KXSettings settings;
+    settings.setUserName("ann@example.com");
+    EXPECT_EQ(settings.getSettingsState() & KXSettings::kStateNoFile, KXSettings::kStateNoFile);
+    EXPECT_FALSE(settings.serialize());
+    EXPECT_TRUE(settings.clearAllData());
+    EXPECT_EQ(settings.userName(), "");
+}
+
 TEST_F(SettingsTest, FolderOfTheFileIsMadeWhenMissing) {
     const std::filesystem::path deep = dir.path() / "a" / "b" / "settings.ini";
     KXSettings settings(RVPath(deep.string()));
