@@ -2,6 +2,7 @@
 // through them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -295,13 +296,302 @@ TEST_F(SyncModuleFixturesTest, LocalChangesAreNeverOverwrittenOrDeleted) {
     server().put("c.txt", "server", "", true);
     brindle::test::writeText(dir.path() / "sync/c.txt", "local edit");
     context->start();
-    ASSERT_TRUE(context->inputQueue().queueCommand(downloadCommand("c.txt")));
     KXFile unknown{RVPath("c.txt")};
     ASSERT_TRUE(context->inputQueue().queueCommand(InputCommand(new cmd::KXCDeleteFile(unknown))));
+    ASSERT_TRUE(context->inputQueue().queueCommand(downloadCommand("c.txt")));
     context->wait();
-    EXPECT_EQ(brindle::test::readAll(dir.path() / "sync/c.txt"), "local edit");
+    EXPECT_EQ(brindle::test::readAll(dir.path() / "sync/c (Local Copy).txt"), "local edit");
+    EXPECT_EQ(brindle::test::readAll(dir.path() / "sync/c.txt"), "server");
     EXPECT_EQ(listener->count("itemDeleted"), 0u);
     EXPECT_EQ(dirtyFolders(), std::vector<std::string>{""});
+}
+
+// Just before a download replaces a local file it looks at it again: only the synced version is
+// replaced; a file with the download's content is paired with it; anything else is kept as its
+// " (Local Copy)" and its folder marked, so that the copy uploads.
+struct ReplaceCase {
+    const char* name;
+    const char* row;    // the row's content: its hash at local state 1; nullptr: no row; "" : local 0
+    const char* local;  // the local file's content when the download runs; nullptr: none
+    bool link;          // a symbolic link stands at the path instead
+    const char* copy;   // what the " (Local Copy)" holds; nullptr: no copy
+    bool marked;
+};
+
+const ReplaceCase kReplaceCases[] = {
+    {"SyncedVersionIsReplaced", "old", "old", false, nullptr, false},
+    {"EditAfterQueuingIsKept", "old", "edited", false, "edited", true},
+    {"NoLocalFileIsPlaced", "old", nullptr, false, nullptr, false},
+    {"UnknownFileWithTheSameContentIsPaired", nullptr, "new", false, nullptr, false},
+    {"RowAtLocalZeroWithTheSameContentIsPaired", "", "new", false, nullptr, false},
+    {"RowAtLocalZeroWithOtherContentIsKept", "", "other", false, "other", true},
+    {"LinkAtThePathCountsAsChanged", "old", nullptr, true, "", true},
+};
+
+class DownloadRecheckTest : public SyncModuleFixturesTest, public ::testing::WithParamInterface<ReplaceCase> {};
+
+TEST_P(DownloadRecheckTest, ReplacesOnlyTheSyncedVersion) {
+    const ReplaceCase& c = GetParam();
+    server().mkdir("Docs/");
+    server().put("Docs/f.txt", "new", "", true);
+    const std::filesystem::path file = dir.path() / "sync/Docs/f.txt";
+    std::filesystem::create_directories(file.parent_path());
+    if (c.row) {
+        const std::string content = c.row;
+        context->files()->update(
+            KXFile(RVPath("Docs/f.txt")),
+            [content](KXFile& row) {
+                row.localState = content.empty() ? KXFile::ON_UNKNOWN : KXFile::ON_LOCAL;
+                row.remoteState = KXFile::ON_MODIFIED;
+                if (!content.empty())
+                    row.hash(KXHash(brindle::test::sha256Hex(content), 0));
+            },
+            true);
+    }
+    if (c.local)
+        brindle::test::writeText(file, c.local);
+    if (c.link) {
+        brindle::test::writeText(dir.path() / "outside.txt", "outside");
+        std::filesystem::create_symlink(dir.path() / "outside.txt", file);
+    }
+    context->start();
+    ASSERT_TRUE(context->inputQueue().queueCommand(downloadCommand("Docs/f.txt")));
+    context->wait();
+
+    EXPECT_EQ(brindle::test::readAll(file), "new");
+    EXPECT_FALSE(std::filesystem::is_symlink(file));
+    const std::filesystem::path copy = dir.path() / "sync/Docs/f (Local Copy).txt";
+    if (c.copy && c.link) {
+        EXPECT_TRUE(std::filesystem::is_symlink(copy));
+    } else if (c.copy) {
+        EXPECT_EQ(brindle::test::readAll(copy), c.copy);
+    } else {
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(copy)));
+    }
+    if (c.link) {
+        EXPECT_EQ(brindle::test::readAll(dir.path() / "outside.txt"), "outside");
+    }
+    KXFile row;
+    ASSERT_TRUE(context->files()->tryGetRecord(KXFile(RVPath("Docs/f.txt")), row));
+    EXPECT_EQ(row.localState, KXFile::ON_LOCAL);
+    EXPECT_EQ(row.remoteState, KXFile::ON_REMOTE);
+    EXPECT_EQ(row.hash().value, brindle::test::sha256Hex("new"));
+    EXPECT_EQ(dirtyFolders(), c.marked ? std::vector<std::string>{"Docs/"} : std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DownloadRecheckTest, ::testing::ValuesIn(kReplaceCases),
+                         [](const ::testing::TestParamInfo<ReplaceCase>& info) { return info.param.name; });
+
+// Deletes: a file goes only in its synced version; a folder loses only such files and the folders
+// they leave empty, and a folder kept so is to be created again where it was deleted.
+TEST_F(SyncModuleFixturesTest, LocalDeletesTakeOnlySyncedVersions) {
+    const auto synced = [this](const std::string& path, const std::string& text) {
+        std::filesystem::create_directories((dir.path() / "sync" / path).parent_path());
+        brindle::test::writeText(dir.path() / "sync" / path, text);
+        context->files()->update(
+            KXFile(RVPath(path)),
+            [text](KXFile& row) {
+                row.localState = KXFile::ON_LOCAL;
+                row.remoteState = KXFile::ON_DELETED;
+                row.hash(KXHash(brindle::test::sha256Hex(text), 0));
+            },
+            true);
+    };
+    const auto folderRow = [this](const std::string& path) {
+        KXFile folder{RVPath(path)};
+        folder.isDirectory = true;
+        context->files()->update(
+            folder,
+            [](KXFile& row) {
+                row.localState = KXFile::ON_LOCAL;
+                row.remoteState = KXFile::ON_DELETED;
+            },
+            true);
+        return folder;
+    };
+    synced("a.txt", "a");
+    synced("b.txt", "b");
+    brindle::test::writeText(dir.path() / "sync/b.txt", "b edited");
+    const KXFile clean = folderRow("Clean/");
+    folderRow("Clean/sub/");
+    synced("Clean/one.txt", "1");
+    synced("Clean/sub/two.txt", "2");
+    const KXFile mixed = folderRow("Mixed/");
+    folderRow("Mixed/done/");
+    synced("Mixed/gone.txt", "g");
+    synced("Mixed/done/x.txt", "x");
+    synced("Mixed/edited.txt", "e");
+    brindle::test::writeText(dir.path() / "sync/Mixed/edited.txt", "e edited");
+    brindle::test::writeText(dir.path() / "sync/Mixed/unknown.txt", "never synced");
+
+    context->start();
+    for (const char* path : {"a.txt", "b.txt"})
+        ASSERT_TRUE(context->inputQueue().queueCommand(InputCommand(new cmd::KXCDeleteFile(KXFile(RVPath(path))))));
+    ASSERT_TRUE(context->inputQueue().queueCommand(InputCommand(new cmd::KXCDeleteDir(clean))));
+    ASSERT_TRUE(context->inputQueue().queueCommand(InputCommand(new cmd::KXCDeleteDir(mixed))));
+    context->wait();
+
+    const auto exists = [this](const std::string& path) { return std::filesystem::exists(dir.path() / "sync" / path); };
+    const auto hasRow = [this](const std::string& path) {
+        KXFile row;
+        return context->files()->tryGetRecord(KXFile(RVPath(path)), row);
+    };
+    EXPECT_FALSE(exists("a.txt"));
+    EXPECT_FALSE(hasRow("a.txt"));
+    EXPECT_EQ(brindle::test::readAll(dir.path() / "sync/b.txt"), "b edited");
+    EXPECT_FALSE(exists("Clean"));
+    EXPECT_FALSE(hasRow("Clean/sub/two.txt"));
+    EXPECT_FALSE(exists("Mixed/gone.txt"));
+    EXPECT_FALSE(exists("Mixed/done"));
+    EXPECT_FALSE(hasRow("Mixed/done/x.txt"));
+    EXPECT_EQ(brindle::test::readAll(dir.path() / "sync/Mixed/edited.txt"), "e edited");
+    EXPECT_EQ(brindle::test::readAll(dir.path() / "sync/Mixed/unknown.txt"), "never synced");
+    KXFile kept;
+    ASSERT_TRUE(context->files()->tryGetRecord(KXFile(RVPath("Mixed/")), kept));
+    EXPECT_EQ(kept.localState, KXFile::ON_LOCAL);
+    EXPECT_EQ(kept.remoteState, KXFile::ON_UNKNOWN) << "to be created on the server again";
+    const std::vector<std::string> dirty = dirtyFolders();
+    EXPECT_NE(std::find(dirty.begin(), dirty.end(), "Mixed/"), dirty.end());
+    EXPECT_NE(std::find(dirty.begin(), dirty.end(), ""), dirty.end());
+    EXPECT_EQ(listener->count("directoryDeleted"), 1u) << "only the folder that went";
+    EXPECT_EQ(listener->count("itemDeleted"), 1u);
+}
+
+// A server folder delete takes only the files still in the version their rows know; a folder kept
+// so comes down again.
+TEST_F(SyncModuleFixturesTest, ServerFolderDeleteTakesOnlyKnownVersions) {
+    server().mkdir("Team/");
+    server().mkdir("Team/old/");
+    const MemoryServer::Item known = server().put("Team/old/known.txt", "k", "", true);
+    const MemoryServer::Item plan = server().put("Team/plan.txt", "p", "", true);
+    const auto row = [this](const std::string& path, const std::string& etag, bool directory) {
+        KXFile record{RVPath(path)};
+        record.isDirectory = directory;
+        context->files()->update(
+            record,
+            [etag](KXFile& r) {
+                r.localState = KXFile::ON_DELETED;
+                r.remoteState = KXFile::ON_REMOTE;
+                r.etag = KXHash(etag);
+            },
+            true);
+        return record;
+    };
+    const KXFile team = row("Team/", "1:1", true);
+    row("Team/old/", "2:1", true);
+    row("Team/old/known.txt", known.etag(), false);
+    row("Team/plan.txt", plan.etag(), false);
+    server().putByOtherUser("Team/plan.txt", "changed by bob");
+    server().putByOtherUser("Team/theirs.txt", "added by bob");
+
+    context->files()->clearMemdb();
+    context->start();
+    ASSERT_TRUE(context->outputQueue().queueCommand(OutputCommand(new cmd::KXCDeleteDir(team))));
+    context->wait();
+    EXPECT_FALSE(server().exists("Team/old/"));
+    EXPECT_EQ(server().content("Team/plan.txt"), "changed by bob");
+    EXPECT_EQ(server().content("Team/theirs.txt"), "added by bob");
+    KXFile kept;
+    ASSERT_TRUE(context->files()->tryGetRecord(KXFile(RVPath("Team/")), kept));
+    EXPECT_EQ(kept.localState, KXFile::ON_UNKNOWN) << "what stays comes down again";
+    EXPECT_EQ(kept.remoteState, KXFile::ON_REMOTE);
+    EXPECT_EQ(listener->count("directoryDeleted"), 0u);
+    const std::vector<std::string> dirty = dirtyFolders();
+    EXPECT_NE(std::find(dirty.begin(), dirty.end(), "Team/"), dirty.end());
+}
+
+// A write whose condition the server's copy no longer meets (412) keeps the local file and its row
+// and marks the folder, so that the next listing sees the server's change.
+TEST_F(SyncModuleFixturesTest, RefusedPreconditionKeepsFileAndRow) {
+    struct Case {
+        const char* name;
+        const char* server;  // the server's content when the write runs
+        bool update;         // false: a create (remote state 0)
+    };
+    const Case cases[] = {
+        {"update over a server change", "changed by bob", true},
+        {"create over the same content", "mine", false},
+        {"create over other content", "theirs", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = std::string(c.update ? "u" : "c") + std::to_string(c.server[0]) + ".txt";
+        if (c.update) {
+            server().put(path, "v1", "", true);
+            context->files()->update(
+                KXFile(RVPath(path)),
+                [this, &path](KXFile& row) {
+                    row.localState = KXFile::ON_LOCAL;
+                    row.remoteState = KXFile::ON_REMOTE;
+                    row.etag = KXHash(server().find(path)->etag());
+                    row.hash(KXHash(brindle::test::sha256Hex("v1"), 0));
+                },
+                true);
+        }
+        OutputCommand command = uploadCommand(path, "mine", c.update);
+        server().putByOtherUser(path, c.server);
+        context->files()->clearMemdb();
+        KXFile before;
+        const bool hadRow = context->files()->tryGetRecord(KXFile(RVPath(path)), before);
+        context->start();
+        ASSERT_TRUE(context->outputQueue().queueCommand(std::move(command)));
+        context->wait();
+
+        EXPECT_EQ(server().content(path), c.server);
+        EXPECT_EQ(brindle::test::readAll(dir.path() / "sync" / path), "mine");
+        KXFile after;
+        EXPECT_EQ(context->files()->tryGetRecord(KXFile(RVPath(path)), after), hadRow);
+        if (hadRow) {
+            EXPECT_EQ(after.etag, before.etag);
+            EXPECT_EQ(after.hash(), before.hash());
+        }
+        EXPECT_EQ(dirtyFolders(), std::vector<std::string>{""});
+        EXPECT_EQ(context->retryBackoff().failures(path), 0) << "not a failure to back off";
+    }
+
+    // A file delete names its row's version too.
+    server().put("d.txt", "v1", "", true);
+    KXFile deleted{RVPath("d.txt")};
+    deleted.localState = KXFile::ON_DELETED;
+    deleted.remoteState = KXFile::ON_REMOTE;
+    deleted.etag = KXHash(server().find("d.txt")->etag());
+    context->files()->update(
+        deleted,
+        [&deleted](KXFile& row) {
+            row.localState = deleted.localState;
+            row.remoteState = deleted.remoteState;
+            row.etag = deleted.etag;
+        },
+        true);
+    server().putByOtherUser("d.txt", "changed by bob");
+    context->files()->clearMemdb();
+    context->start();
+    ASSERT_TRUE(context->outputQueue().queueCommand(OutputCommand(new cmd::KXCDeleteFile(deleted))));
+    context->wait();
+    EXPECT_EQ(server().content("d.txt"), "changed by bob");
+    KXFile row;
+    EXPECT_TRUE(context->files()->tryGetRecord(deleted, row));
+    EXPECT_EQ(dirtyFolders(), std::vector<std::string>{""});
+}
+
+// The server refuses to create a folder when the account lacks bind-collection; the refusal is set
+// aside for the root check like any access-list refusal.
+TEST_F(SyncModuleFixturesTest, FolderCreationNeedsBindCollection) {
+    server().accountMask = KXWebDavACL::kLookup | KXWebDavACL::kReadContent | KXWebDavACL::kWriteContent |
+                           KXWebDavACL::kBindItem;
+    KXFile folder{RVPath("Team/")};
+    folder.isDirectory = true;
+    folder.localState = KXFile::ON_LOCAL;
+    context->start();
+    ASSERT_TRUE(context->outputQueue().queueCommand(OutputCommand(new cmd::KXCCreateDir(folder))));
+    context->wait();
+    EXPECT_FALSE(server().exists("Team/"));
+    auto refused = context->outputQueue().takeRefusedCommands();
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_THROW(std::rethrow_exception(refused.front().second), KXACLException);
+
+    server().accountMask |= KXWebDavACL::kBindCollection;
+    EXPECT_NO_THROW(server().mkdir("Team/"));
 }
 
 // A full disk stops the input queue and reaches the runtime; the next start after the pause runs.
