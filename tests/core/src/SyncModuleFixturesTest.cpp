@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/src/KXContextInstance.h"
+#include "core/src/KXDiffPool.h"
 #include "core/src/KXQueueCounter.h"
 #include "tests/corelib/db/DbTestSupport.h"
 #include "tests/support/Files.h"
@@ -501,77 +502,72 @@ TEST_F(SyncModuleFixturesTest, ServerFolderDeleteTakesOnlyKnownVersions) {
 }
 
 // A write whose condition the server's copy no longer meets (412) keeps the local file and its row
-// and marks the folder, so that the next listing sees the server's change.
+// and marks the folder. The next listing then sees the server's change: a conflict for an update or
+// a delete, the first-contact check for a create; never a download over the local version.
 TEST_F(SyncModuleFixturesTest, RefusedPreconditionKeepsFileAndRow) {
     struct Case {
         const char* name;
-        const char* server;  // the server's content when the write runs
-        bool update;         // false: a create (remote state 0)
+        const char* path;
+        KXFile::State local;  // the row's local state; remote state 2 (synced before) unless 1: a create
+        const char* server;   // what the server holds when the write runs
+        KXFile::State nextLocal;
+        KXFile::State nextRemote;
     };
     const Case cases[] = {
-        {"update over a server change", "changed by bob", true},
-        {"create over the same content", "mine", false},
-        {"create over other content", "theirs", false},
+        {"update over a server change", "u.txt", KXFile::ON_MODIFIED, "changed by bob", KXFile::ON_MODIFIED,
+         KXFile::ON_MODIFIED},
+        {"create over the same content", "s.txt", KXFile::ON_LOCAL, "mine", KXFile::ON_LOCAL, KXFile::ON_REMOTE},
+        {"create over other content", "o.txt", KXFile::ON_LOCAL, "theirs", KXFile::ON_MODIFIED, KXFile::ON_MODIFIED},
+        {"delete over a server change", "d.txt", KXFile::ON_DELETED, "changed by bob", KXFile::ON_DELETED,
+         KXFile::ON_MODIFIED},
     };
+    KXDiffPool pool(serverModule, localModule, context);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string path = std::string(c.update ? "u" : "c") + std::to_string(c.server[0]) + ".txt";
-        if (c.update) {
-            server().put(path, "v1", "", true);
-            context->files()->update(
-                KXFile(RVPath(path)),
-                [this, &path](KXFile& row) {
-                    row.localState = KXFile::ON_LOCAL;
-                    row.remoteState = KXFile::ON_REMOTE;
-                    row.etag = KXHash(server().find(path)->etag());
-                    row.hash(KXHash(brindle::test::sha256Hex("v1"), 0));
-                },
-                true);
-        }
-        OutputCommand command = uploadCommand(path, "mine", c.update);
+        const std::string path = c.path;
+        const bool create = c.local == KXFile::ON_LOCAL;
+        KXFile record{RVPath(path)};
+        record.localState = c.local;
+        record.remoteState = create ? KXFile::ON_UNKNOWN : KXFile::ON_REMOTE;
+        record.hash(KXHash(brindle::test::sha256Hex("mine"), 0));
+        if (!create)
+            record.etag = KXHash(server().put(path, "v1", "", true).etag());
+        if (c.local != KXFile::ON_DELETED)
+            brindle::test::writeText(dir.path() / "sync" / path, "mine");
+        context->files()->update(record, [record](KXFile& row) { row = record; }, true);
+        KXFile before;
+        ASSERT_TRUE(context->files()->tryGetRecord(record, before));
+        OutputCommand command;
+        if (c.local == KXFile::ON_DELETED)
+            command = OutputCommand(new cmd::KXCDeleteFile(before));
+        else if (create)
+            command = OutputCommand(new cmd::KXCCreateFile(before, localModule->getInputStream(RVPath(path))));
+        else
+            command = OutputCommand(new cmd::KXCUpdateFile(before, localModule->getInputStream(RVPath(path))));
         server().putByOtherUser(path, c.server);
         context->files()->clearMemdb();
-        KXFile before;
-        const bool hadRow = context->files()->tryGetRecord(KXFile(RVPath(path)), before);
         context->start();
         ASSERT_TRUE(context->outputQueue().queueCommand(std::move(command)));
         context->wait();
 
         EXPECT_EQ(server().content(path), c.server);
-        EXPECT_EQ(brindle::test::readAll(dir.path() / "sync" / path), "mine");
-        KXFile after;
-        EXPECT_EQ(context->files()->tryGetRecord(KXFile(RVPath(path)), after), hadRow);
-        if (hadRow) {
-            EXPECT_EQ(after.etag, before.etag);
-            EXPECT_EQ(after.hash(), before.hash());
+        if (c.local != KXFile::ON_DELETED) {
+            EXPECT_EQ(brindle::test::readAll(dir.path() / "sync" / path), "mine");
         }
+        KXFile after;
+        ASSERT_TRUE(context->files()->tryGetRecord(record, after));
+        EXPECT_EQ(after.localState, before.localState);
+        EXPECT_EQ(after.remoteState, before.remoteState);
+        EXPECT_EQ(after.etag, before.etag);
+        EXPECT_EQ(after.hash(), before.hash());
         EXPECT_EQ(dirtyFolders(), std::vector<std::string>{""});
         EXPECT_EQ(context->retryBackoff().failures(path), 0) << "not a failure to back off";
-    }
 
-    // A file delete names its row's version too.
-    server().put("d.txt", "v1", "", true);
-    KXFile deleted{RVPath("d.txt")};
-    deleted.localState = KXFile::ON_DELETED;
-    deleted.remoteState = KXFile::ON_REMOTE;
-    deleted.etag = KXHash(server().find("d.txt")->etag());
-    context->files()->update(
-        deleted,
-        [&deleted](KXFile& row) {
-            row.localState = deleted.localState;
-            row.remoteState = deleted.remoteState;
-            row.etag = deleted.etag;
-        },
-        true);
-    server().putByOtherUser("d.txt", "changed by bob");
-    context->files()->clearMemdb();
-    context->start();
-    ASSERT_TRUE(context->outputQueue().queueCommand(OutputCommand(new cmd::KXCDeleteFile(deleted))));
-    context->wait();
-    EXPECT_EQ(server().content("d.txt"), "changed by bob");
-    KXFile row;
-    EXPECT_TRUE(context->files()->tryGetRecord(deleted, row));
-    EXPECT_EQ(dirtyFolders(), std::vector<std::string>{""});
+        pool.listDirtyDirectory("");
+        ASSERT_TRUE(context->files()->tryGetRecord(record, after));
+        EXPECT_EQ(after.localState, c.nextLocal);
+        EXPECT_EQ(after.remoteState, c.nextRemote);
+    }
 }
 
 // The server refuses to create a folder when the account lacks bind-collection; the refusal is set
