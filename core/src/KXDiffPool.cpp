@@ -303,6 +303,10 @@ void KXDiffPool::doDirtyDiff() {
     KXFileStorage& journal = *context->files();
     for (const std::string& path : context->retryBackoff().takeDue()) {
         const KXFile record{rv::fs::RVPath(path)};
+        // Stamped, so the row comes back to the decisions even when its listing finds it unchanged.
+        KXFile stored;
+        if (journal.tryGetRecord(record, stored))
+            journal.update(record, [](KXFile&) {}, true);
         journal.updateMemdb(rv::fs::RVPath(record.getParentDir()), rv::fs::RVPath(path).getFileName());
     }
     // A listing that fails leaves the cursor where it was: the same entries come again.
@@ -317,13 +321,16 @@ void KXDiffPool::doDirtyDiff() {
     journal.delta(getMaxUpdated(), pass.delta);
     if (stopping)
         return;
-    journal.filterByState(KXFile::ON_DELETED, KXFile::ON_MODIFIED, pass.deletedModified);
-    journal.filterByState(KXFile::ON_MODIFIED, KXFile::ON_DELETED, pass.modifiedDeleted);
-    journal.filterByState(KXFile::ON_MODIFIED, KXFile::ON_MODIFIED, pass.modifiedModified);
-    if (!checkFreeSpace())
-        return;
-    if (passStep)
+    if (passStep) {
+        journal.filterByState(KXFile::ON_DELETED, KXFile::ON_MODIFIED, pass.deletedModified);
+        journal.filterByState(KXFile::ON_MODIFIED, KXFile::ON_DELETED, pass.modifiedDeleted);
+        journal.filterByState(KXFile::ON_MODIFIED, KXFile::ON_MODIFIED, pass.modifiedModified);
+        if (!checkFreeSpace())
+            return;
         passStep(pass);
+    } else if (!decidePass(pass)) {
+        return;
+    }
     if (stopping)
         return;
     // Every row read was handled. Rows written after the delta read carry a stamp at or after
