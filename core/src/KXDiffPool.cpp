@@ -134,7 +134,12 @@ void KXDiffPool::stop(bool join) {
         if (thread.joinable() && thread.get_id() != std::this_thread::get_id())
             thread.join();
     }
-    syncingEnd();
+    // Stop runs from destructors and relay handlers: the last phase's end must not throw there.
+    try {
+        syncingEnd();
+    } catch (const std::exception& e) {
+        RV_LOG_ERROR("Ignored exception: {0}:{1}\n", "diff pool stop", e.what());
+    }
     RV_LOG_INFO("Stoped diff pool.\n");
 }
 
@@ -164,8 +169,7 @@ void KXDiffPool::syncingEnd() {
         if (auto notification = listener())
             notification->progressEnd();
     }
-    if (rootCheck)
-        rootCheck();
+    runRootCheck();
 }
 
 void KXDiffPool::updateEstimate() {
@@ -441,8 +445,8 @@ void KXDiffPool::refreshModuleFilesJournal(rv::RVAutoPtr<KXISyncModule> server) 
 }
 
 void KXDiffPool::listDirtyDirectory(const std::string& directory) {
-    if (directory.empty() && rootCheck)
-        rootCheck();
+    if (directory.empty())
+        runRootCheck();
     const rv::fs::RVPath path(directory);
     KXFileStorage& journal = *context->files();
     compareLocal(path, localModule->getDirectoryList(path), journal.getDirectoryList(path));

@@ -87,6 +87,12 @@ public:
 
     void syncingStart();
     void syncingEnd();
+    // Takes over the commands the server refused by access list and moves what cannot stay (refused
+    // uploads and folders, files directly in the sync folder) into the server's default folder,
+    // never replacing anything there. The local module's answer whether the sync folder holds no
+    // such files. Runs at the end of a syncing phase and when the sync folder itself is listed (the
+    // root-check seam, when set, runs instead).
+    bool checkRootDirectory();
     void updateEstimate();
     void doFullDiff();
     void doDirtyDiff();
@@ -124,6 +130,7 @@ private:
     };
 
     void diffThreadMain(bool full);
+    void runRootCheck();
     void waitForWork();
     bool rootExists() const;
     void missingRoot();
