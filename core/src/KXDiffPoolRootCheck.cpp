@@ -35,10 +35,6 @@ RVPath asEntry(const RVPath& path) {
     return RVPath(text);
 }
 
-bool startsWith(const std::string& text, const std::string& prefix) {
-    return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
-}
-
 // Moves `source` to `destination` (entries below `root`, folders without their trailing "/") and
 // returns where it went. A name already taken, also one taken between a look and the move, is
 // passed over for the same name with one more "(copy) " in front. Nothing (logged) when the move
@@ -133,10 +129,10 @@ bool KXDiffPool::checkRootDirectory() {
             const std::string relative = entry.toString();
             bool carried = false;
             for (const std::string& folder : movedFolders)
-                carried = carried || startsWith(relative, folder);
+                carried = carried || rv::RVString::startsWith(relative, folder);
             if (carried)
                 continue;  // it went with its folder
-            if (startsWith(relative, defaultText)) {
+            if (rv::RVString::startsWith(relative, defaultText)) {
                 RV_LOG_INFO("Refused upload {0} already lies in the default folder; it stays\n", relative);
                 continue;
             }
