@@ -144,8 +144,7 @@ private:
     void releaseDeselected(const KXFile& directory);
     // Steps 7 to 11 of a dirty pass with the real decisions; false when the free-space check failed.
     bool decidePass(KXDirtyPass& pass);
-    // The conflict table of a pass; returns the number of conflicts it settles.
-    uint64_t fillConflictTable(KXDirtyPass& pass, KXConflictTable& table);
+    void fillConflictTable(KXDirtyPass& pass, KXConflictTable& table);
     void renameFailed(KXFile& record);
     void forget(const KXFile& record);
     // Every journal row below a folder (not the folder's own).
@@ -173,6 +172,7 @@ private:
     // the folders already decided.
     std::set<std::string> rereadPaths;
     std::map<std::string, bool> folderDecisions;
+    uint64_t solvedConflicts = 0;  // conflicts whose solution was carried out this pass
     PassStep passStep;
     RootCheck rootCheck;
     FreeSpaceProbe freeSpace;

@@ -36,27 +36,22 @@ void KXDiffPool::localCopyName(const KXFile& record, KXConflictTable& table) {
     table[record.path] = KXConflictSolutionItem{kKeepBoth, name};
 }
 
-uint64_t KXDiffPool::fillConflictTable(KXDirtyPass& pass, KXConflictTable& table) {
-    uint64_t count = 0;
+void KXDiffPool::fillConflictTable(KXDirtyPass& pass, KXConflictTable& table) {
     if (!pass.deletedModified.empty()) {
         RV_LOG_INFO("Deleting modified count {0}\n", pass.deletedModified.size());
         for (const KXFile& row : pass.deletedModified)
             table[row.path] = KXConflictSolutionItem{kRemoteWins, std::string()};
-        count += pass.deletedModified.size();
     }
     if (!pass.modifiedDeleted.empty()) {
         RV_LOG_INFO("Modify deleted count {0}\n", pass.modifiedDeleted.size());
         for (const KXFile& row : pass.modifiedDeleted)
             table[row.path] = KXConflictSolutionItem{kLocalWins, std::string()};
-        count += pass.modifiedDeleted.size();
     }
     if (!pass.modifiedModified.empty()) {
         RV_LOG_INFO("Modify modifed count {0}\n", pass.modifiedModified.size());
         for (const KXFile& row : pass.modifiedModified)
             localCopyName(row, table);
-        count += pass.modifiedModified.size();
     }
-    return count;
 }
 
 void KXDiffPool::renameFailed(KXFile& record) {
@@ -87,6 +82,7 @@ bool KXDiffPool::checkConflictsTable(KXFile& record, std::vector<KXFile>& deltaL
                     if (rv::RVString::startsWith(row.path, record.path))
                         row.remoteState = KXFile::ON_UNKNOWN;
             }
+            ++solvedConflicts;
             return true;
         case kRemoteWins:
             if (!record.isDirectory) {
@@ -98,6 +94,7 @@ bool KXDiffPool::checkConflictsTable(KXFile& record, std::vector<KXFile>& deltaL
                     if (rv::RVString::startsWith(row.path, record.path))
                         row.localState = KXFile::ON_UNKNOWN;
             }
+            ++solvedConflicts;
             return true;
         case kKeepBoth: {
             if (record.isDirectory)
@@ -115,6 +112,7 @@ bool KXDiffPool::checkConflictsTable(KXFile& record, std::vector<KXFile>& deltaL
             record.localState = KXFile::ON_UNKNOWN;
             context->retryBackoff().recordSuccess(record.path);
             context->files()->updateMemdb(rv::fs::RVPath(record.getParentDir()), std::string());
+            ++solvedConflicts;
             return true;
         }
         default:

@@ -45,6 +45,7 @@ bool siblingOrder(const KXDiffTreeNode::Pointer& first, const KXDiffTreeNode::Po
 bool KXDiffPool::decidePass(KXDirtyPass& pass) {
     rereadPaths.clear();
     folderDecisions.clear();
+    solvedConflicts = 0;
     KXFileStorage& journal = *context->files();
 
     KXDiffTree tree;
@@ -61,7 +62,7 @@ bool KXDiffPool::decidePass(KXDirtyPass& pass) {
     journal.filterByState(KXFile::ON_MODIFIED, KXFile::ON_DELETED, pass.modifiedDeleted);
     journal.filterByState(KXFile::ON_MODIFIED, KXFile::ON_MODIFIED, pass.modifiedModified);
     KXConflictTable table;
-    const uint64_t conflicts = fillConflictTable(pass, table);
+    fillConflictTable(pass, table);
     // The server folds case: of names equal but for it, one goes there; the others wait, and no
     // row of theirs changes, so nothing reads as deleted on either side.
     const std::vector<std::string> heldBack = caseCheck.caseCollisions();
@@ -82,9 +83,11 @@ bool KXDiffPool::decidePass(KXDirtyPass& pass) {
             notification->notify(KXIContextNotificationListener::NOTIFY_WARNING,
                                  rv::RVString::format(kCaseCollisionText, joinPaths(heldBack)));
     }
-    if (conflicts != 0 && notification)
+    // Only what was carried out: a row this pass did not walk, or whose local copy could not be
+    // made, is not solved yet and must not be reported so pass after pass.
+    if (solvedConflicts != 0 && notification)
         notification->notify(KXIContextNotificationListener::NOTIFY_INFO,
-                             rv::RVString::format(kCollisionsSolvedText, conflicts));
+                             rv::RVString::format(kCollisionsSolvedText, solvedConflicts));
     return true;
 }
 

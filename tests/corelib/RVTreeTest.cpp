@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -46,6 +47,8 @@ struct InsertCase {
     std::vector<std::string> expected;
     std::string rootValue;
 };
+
+void PrintTo(const InsertCase& c, std::ostream* os) { *os << c.name; }
 
 class TreeInsertTest : public ::testing::TestWithParam<InsertCase> {};
 

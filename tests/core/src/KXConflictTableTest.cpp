@@ -3,6 +3,7 @@
 // made), and the walk function's order of work.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -168,6 +169,24 @@ TEST_F(ConflictTest, FailedLocalCopyDownloadsNothingAndRetriesAfterItsBackOff) {
     EXPECT_TRUE(pool->checkConflictsTable(record, delta, table));
     EXPECT_TRUE(localExists("docs/notes (Local Copy).txt"));
     EXPECT_EQ(context->retryBackoff().failures("docs/notes.txt"), 0);
+}
+
+TEST_F(ConflictTest, UnsolvedConflictIsNeitherDownloadedNorReportedAsSolved) {
+    pool->setPassStep(nullptr);
+    pool->setFreeSpaceProbe([] { return uint64_t(1) << 40; });
+    pool->clearStopping();
+    // Changed on both sides, and the local file cannot be set aside (it is not there to move).
+    server().mkdir("docs/");
+    server().put("docs/notes.txt", "theirs", "", true);
+    putRow("docs/", L, R);
+    putRow("docs/notes.txt", M, M, hashOf("mine"), "1:1");
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass);
+        pool->doDirtyDiff();
+        EXPECT_EQ(context->inputQueue().size(), 0u);
+        EXPECT_EQ(row("docs/notes.txt").localState, M);
+        EXPECT_EQ(notices(), std::vector<std::string>{kCopyFailed}) << "one warning, no \"collision autosolved\"";
+    }
 }
 
 // ---- the walk function ----

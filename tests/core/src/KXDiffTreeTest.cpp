@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,8 @@ struct CaseRenameCase {
     std::vector<std::string> walkOrder;
 };
 
+void PrintTo(const CaseRenameCase& c, std::ostream* os) { *os << c.name; }
+
 class CaseRenameTest : public ::testing::TestWithParam<CaseRenameCase> {};
 
 TEST_P(CaseRenameTest, DeletedEntryComesFirst) {
@@ -148,6 +151,8 @@ struct CollisionCase {
     std::vector<Row> journalOnly;  // rows stored in the journal but not read by this pass
     std::vector<std::string> losers;
 };
+
+void PrintTo(const CollisionCase& c, std::ostream* os) { *os << c.name; }
 
 class CaseCollisionTest : public DiffPoolTest, public ::testing::WithParamInterface<CollisionCase> {};
 
@@ -245,6 +250,8 @@ struct DeletingCase {
     std::vector<std::string> ignored;      // system entries added to the ignore list
     std::map<std::string, S> remoteAfter;  // remote states in the tree afterwards
 };
+
+void PrintTo(const DeletingCase& c, std::ostream* os) { *os << c.name; }
 
 class DeletingVisitorTest : public DiffPoolTest, public ::testing::WithParamInterface<DeletingCase> {};
 
@@ -381,6 +388,8 @@ struct WalkCase {
     std::string stopAt;  // the function answers false for this path
     std::vector<std::string> handed;
 };
+
+void PrintTo(const WalkCase& c, std::ostream* os) { *os << c.name; }
 
 class WalkVisitorTest : public ::testing::TestWithParam<WalkCase> {};
 
