@@ -134,7 +134,12 @@ void KXDiffPool::stop(bool join) {
         if (thread.joinable() && thread.get_id() != std::this_thread::get_id())
             thread.join();
     }
-    syncingEnd();
+    // Stop runs from destructors and relay handlers: the last phase's end must not throw there.
+    try {
+        syncingEnd();
+    } catch (const std::exception& e) {
+        RV_LOG_ERROR("Ignored exception: {0}:{1}\n", "diff pool stop", e.what());
+    }
     RV_LOG_INFO("Stoped diff pool.\n");
 }
 
@@ -164,8 +169,7 @@ void KXDiffPool::syncingEnd() {
         if (auto notification = listener())
             notification->progressEnd();
     }
-    if (rootCheck)
-        rootCheck();
+    runRootCheck();
 }
 
 void KXDiffPool::updateEstimate() {
@@ -301,6 +305,10 @@ void KXDiffPool::doDirtyDiff() {
     KXFileStorage& journal = *context->files();
     for (const std::string& path : context->retryBackoff().takeDue()) {
         const KXFile record{rv::fs::RVPath(path)};
+        // Stamped, so the row comes back to the decisions even when its listing finds it unchanged.
+        KXFile stored;
+        if (journal.tryGetRecord(record, stored))
+            journal.update(record, [](KXFile&) {}, true);
         journal.updateMemdb(rv::fs::RVPath(record.getParentDir()), rv::fs::RVPath(path).getFileName());
     }
     // A listing that fails leaves the cursor where it was: the same entries come again.
@@ -315,13 +323,16 @@ void KXDiffPool::doDirtyDiff() {
     journal.delta(getMaxUpdated(), pass.delta);
     if (stopping)
         return;
-    journal.filterByState(KXFile::ON_DELETED, KXFile::ON_MODIFIED, pass.deletedModified);
-    journal.filterByState(KXFile::ON_MODIFIED, KXFile::ON_DELETED, pass.modifiedDeleted);
-    journal.filterByState(KXFile::ON_MODIFIED, KXFile::ON_MODIFIED, pass.modifiedModified);
-    if (!checkFreeSpace())
-        return;
-    if (passStep)
+    if (passStep) {
+        journal.filterByState(KXFile::ON_DELETED, KXFile::ON_MODIFIED, pass.deletedModified);
+        journal.filterByState(KXFile::ON_MODIFIED, KXFile::ON_DELETED, pass.modifiedDeleted);
+        journal.filterByState(KXFile::ON_MODIFIED, KXFile::ON_MODIFIED, pass.modifiedModified);
+        if (!checkFreeSpace())
+            return;
         passStep(pass);
+    } else if (!decidePass(pass)) {
+        return;
+    }
     if (stopping)
         return;
     // Every row read was handled. Rows written after the delta read carry a stamp at or after
@@ -436,8 +447,8 @@ void KXDiffPool::refreshModuleFilesJournal(rv::RVAutoPtr<KXISyncModule> server) 
 }
 
 void KXDiffPool::listDirtyDirectory(const std::string& directory) {
-    if (directory.empty() && rootCheck)
-        rootCheck();
+    if (directory.empty())
+        runRootCheck();
     const rv::fs::RVPath path(directory);
     KXFileStorage& journal = *context->files();
     compareLocal(path, localModule->getDirectoryList(path), journal.getDirectoryList(path));

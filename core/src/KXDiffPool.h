@@ -17,12 +17,15 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/src/KXConflictSolutionItem.h"
 #include "core/src/KXContextInstance.h"
 #include "core/src/KXISyncModule.h"
 #include "core/src/common/KXFile.h"
@@ -49,8 +52,9 @@ public:
     // A wake gathers the marks of a burst this long before the pass starts.
     static constexpr std::chrono::milliseconds kGatherDelay{100};
 
-    // The decisions over one pass's rows; runs on the diff thread. Return normally once every row
-    // was handled: only then does the walk cursor move past them.
+    // Replaces the decisions over one pass's rows (tests); runs on the diff thread. Return normally
+    // once every row was handled: only then does the walk cursor move past them. Without one, the
+    // pass builds the diff tree, runs its checks, fills the conflict table and walks the decisions.
     using PassStep = std::function<void(KXDirtyPass& pass)>;
     using RootCheck = std::function<void()>;
     // True while the sync folder's marker still names this account and journal; a false answer
@@ -87,6 +91,12 @@ public:
 
     void syncingStart();
     void syncingEnd();
+    // Takes over the commands the server refused by access list and moves what cannot stay (refused
+    // uploads and folders, files directly in the sync folder) into the server's default folder,
+    // never replacing anything there. The local module's answer whether the sync folder holds no
+    // such files. Runs at the end of a syncing phase and when the sync folder itself is listed (the
+    // root-check seam, when set, runs instead).
+    bool checkRootDirectory();
     void updateEstimate();
     void doFullDiff();
     void doDirtyDiff();
@@ -95,6 +105,21 @@ public:
     void refreshModuleFilesJournal(rv::RVAutoPtr<KXISyncModule> server);
     // "" is the sync folder itself.
     void listDirtyDirectory(const std::string& directory);
+
+    // The decisions of a pass, on the diff thread (tests call them with no thread running).
+    // One record's action from its pair of side states: a command on a queue, the journal rows
+    // forgotten, or a collision notice.
+    void compareRecord(KXFile& record);
+    // The walk function: false only once the pool is stopping.
+    bool walkRecord(KXFile& record, std::vector<KXFile>& deltaList, const KXConflictTable& table);
+    // Applies the record's conflict solution; false: the record gets no decision this pass.
+    bool checkConflictsTable(KXFile& record, std::vector<KXFile>& deltaList, const KXConflictTable& table);
+    // The entry for a file changed on both sides: keep the local version under a free name.
+    void localCopyName(const KXFile& record, KXConflictTable& table);
+    // A folder deleted locally while present on the server: true when it may go from the server as
+    // a whole (the server holds nothing the journal does not know as synced); otherwise it is
+    // re-created locally (the record and its row at local 0) and its entries are decided one by one.
+    bool decideLocalFolderDelete(KXFile& folder);
 
     // The walk cursors; read them while no pass runs.
     std::chrono::microseconds getLastDirtyStamp() const { return lastDirtyStamp; }
@@ -109,6 +134,7 @@ private:
     };
 
     void diffThreadMain(bool full);
+    void runRootCheck();
     void waitForWork();
     bool rootExists() const;
     void missingRoot();
@@ -120,6 +146,15 @@ private:
                        std::deque<rv::fs::RVPath>& pendingDirectories);
     // A directory that left the selection: its synced, unchanged files go, the rest stays.
     void releaseDeselected(const KXFile& directory);
+    // Steps 7 to 11 of a dirty pass with the real decisions; false when the free-space check failed.
+    bool decidePass(KXDirtyPass& pass);
+    void fillConflictTable(KXDirtyPass& pass, KXConflictTable& table);
+    void renameFailed(KXFile& record);
+    void forget(const KXFile& record);
+    // Every journal row below a folder (not the folder's own).
+    std::vector<KXFile> rowsBelow(const KXFile& folder);
+    // A folder deleted on the server that holds local changes or never-uploaded entries.
+    bool holdsLocalWork(const KXFile& folder);
     void installWakeHandlers();
     void removeWakeHandlers() noexcept;
     rv::RVAutoPtr<KXIContextNotificationListener> listener() const { return context->notification(); }
@@ -137,6 +172,11 @@ private:
     std::atomic<int32_t> idle{1};
     std::atomic<bool> stopping{true};
     std::atomic<bool> fullDiffRequested{false};
+    // Per pass, diff thread only: rows a folder decision rewrote (the walk reads them again), and
+    // the folders already decided.
+    std::set<std::string> rereadPaths;
+    std::map<std::string, bool> folderDecisions;
+    uint64_t solvedConflicts = 0;  // conflicts whose solution was carried out this pass
     PassStep passStep;
     RootCheck rootCheck;
     MarkerCheck markerCheck;

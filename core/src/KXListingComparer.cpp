@@ -146,6 +146,25 @@ void KXDiffFileLocalToDatabase::inBoth(const KXFile& entry, const KXFile& found)
         }
         return;
     }
+    if (found.localState == KXFile::ON_DELETED) {
+        // The file came back (restored, or made again): present once more, changed unless it holds
+        // the content the row knows as synced.
+        KXHash local;
+        if (!tryHash(entry, local))
+            return;
+        const bool same = local == found.hash();
+        journal().update(
+            found,
+            [local, modified, same](KXFile& row) {
+                row.localState = same ? KXFile::ON_LOCAL : KXFile::ON_MODIFIED;
+                if (!same) {
+                    row.hash(local);
+                    row.modified = modified;
+                }
+            },
+            true);
+        return;
+    }
     if (!isPresentLocally(found.localState))
         return;
     KXHash local;
@@ -269,6 +288,17 @@ void KXDiffFileDatabaseToRemote::inBoth(const KXFile& entry, const KXFile& found
                 takeServerFields(row, server);
                 if (takeHash)
                     row.hash(server.hash());
+            },
+            true);
+        return;
+    }
+    if (entry.remoteState == KXFile::ON_DELETED) {
+        // The file is on the server again: a version this side has not seen.
+        journal().update(
+            entry,
+            [server](KXFile& row) {
+                row.remoteState = KXFile::ON_MODIFIED;
+                takeServerFields(row, server);
             },
             true);
         return;

@@ -5,9 +5,13 @@
 // LocalFolderExecutor: a download is checked for free space (freeSpace overrides the disk's
 // figure), written into the context's cache file for its path, stamped with the server's time,
 // moved into place, and only then written to the journal (local state 1, remote state 2, content
-// hash). A file is replaced or deleted only when its content is the version the journal knows as
-// synced; otherwise it is kept and its folder marked dirty. A folder is deleted only when every file
-// in it is such a version. Moves do nothing.
+// hash). Just before a download replaces a local file, the file is compared with its row: only the
+// version the journal knows as synced (local state 1, same content hash) is replaced; a file with
+// the download's content is only paired with it; any other (changed, unknown, unreadable) is set
+// aside as its " (Local Copy)" and its folder marked dirty, so that the copy uploads. A delete
+// removes a file only in its synced version, else keeps it and marks its folder; a folder delete
+// removes only such files and the folders they leave empty: a folder kept so gets the row (1, 0)
+// and a dirty mark, so that the next pass creates it on the server again. Moves do nothing.
 // LocalFolderModule: setContext registers the executor in the input queue; setRootDirectory points
 // the executor at the folder and the context's cache folder at its ".kestrix.cache/" (the runtime's
 // login does that in the product). No watcher: start and stop only answer true.
@@ -15,16 +19,20 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "core/src/KXContextInstance.h"
 #include "core/src/KXISyncModule.h"
+#include "core/src/common/KXLocalCopy.h"
 #include "corelib/RVLog.h"
 #include "corelib/RVString.h"
 #include "corelib/fs/RVAtomicFileWriter.h"
@@ -83,9 +91,12 @@ public:
 
     void process(const kx::cmd::KXCCreateDir& command) override {
         const kx::KXFile& record = command.file;
-        rv::fs::RVFile folder(destination(record));
+        const rv::fs::RVPath path = destination(record);
+        rv::fs::RVFile folder(path);
         if (!folder.directoryExists() && !folder.mkdirs())
             throw rv::RVException("Cannot create local dir " + record.path, 0);
+        if (!rv::fs::foldersBelowAreReal(rv::fs::RVPath(root), path))
+            throw rv::RVException("Not a real folder inside the sync folder: " + record.path, 0);
         const kx::KXFile written = context->files()->update(
             record, [](kx::KXFile& row) { row.localState = kx::KXFile::ON_LOCAL; }, true);
         notification()->directoryCreated(written);
@@ -93,20 +104,19 @@ public:
 
     void process(const kx::cmd::KXCDeleteDir& command) override {
         const kx::KXFile& record = command.file;
-        const std::string folder = destination(record).toString();
+        const rv::fs::RVPath folder = destination(record);
         std::error_code error;
-        if (std::filesystem::exists(folder, error)) {
-            for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, error)) {
-                if (entry.is_directory(error))
-                    continue;
-                kx::KXFile inside(rv::fs::RVPath(std::filesystem::relative(entry.path(), root).string()));
-                if (!isSyncedVersion(inside)) {
-                    markAgain(record);
-                    return;
-                }
+        const std::filesystem::file_status status = std::filesystem::symlink_status(folder.toString(), error);
+        if (std::filesystem::exists(status)) {
+            if (!std::filesystem::is_directory(status) || !rv::fs::foldersBelowAreReal(rv::fs::RVPath(root), folder)) {
+                markAgain(record);
+                return;
             }
-            if (!rv::fs::RVFile(folder).rmdir())
-                throw rv::RVException("Cannot delete local dir " + record.path, 0);
+            std::string relative = record.path;
+            if (relative.back() != '/')
+                relative += '/';
+            if (!clearFolder(relative))
+                return;
         }
         context->files()->removeDirectory(record);
         notification()->directoryDeleted(record);
@@ -122,13 +132,14 @@ public:
     void process(const kx::cmd::KXCDeleteFile& command) override {
         const kx::KXFile& record = command.file;
         const rv::fs::RVPath target = destination(record);
-        if (std::filesystem::exists(target.toString())) {
-            if (!isSyncedVersion(record)) {
+        std::error_code error;
+        if (std::filesystem::exists(std::filesystem::symlink_status(target.toString(), error))) {
+            if (!isSyncedVersion(record) || !rv::fs::foldersBelowAreReal(rv::fs::RVPath(root), target)) {
                 markAgain(record);
                 return;
             }
-            if (!rv::fs::RVFile(target).rm())
-                throw rv::RVException("Cannot delete local file " + record.path, 0);
+            if (!std::filesystem::remove(target.toString(), error))
+                throw rv::RVException("Cannot delete local file " + record.path + ": " + error.message(), 0);
         }
         context->files()->remove(record);
         notification()->itemDeleted(record);
@@ -153,15 +164,79 @@ private:
         context->files()->updateMemdb(rv::fs::RVPath(record.getParentDir()), rv::fs::RVPath(record.path).getFileName());
     }
 
+    // The content hash of the plain file at `path`; empty for anything else or a file that cannot
+    // be read, which never matches a row.
+    static std::string hashOf(const std::string& path) {
+        std::error_code error;
+        if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(path, error)))
+            return std::string();
+        kx::KXFile file;
+        file.absolutePath = path;
+        try {
+            return file.computeLocalHash().value;
+        } catch (const std::exception& e) {
+            RV_LOG_INFO("Cannot read {0}: {1}; it counts as changed\n", path, e.what());
+            return std::string();
+        }
+    }
+
     // The file on disk holds what the journal knows as synced (a missing file counts as such).
     bool isSyncedVersion(const kx::KXFile& record) {
         const std::string path = destination(record).toString();
-        if (!std::filesystem::exists(path))
+        std::error_code error;
+        if (!std::filesystem::exists(std::filesystem::symlink_status(path, error)))
             return true;
         kx::KXFile stored;
-        if (!context->files()->tryGetRecord(record, stored))
+        if (!context->files()->tryGetRecord(record, stored) || stored.localState != kx::KXFile::ON_LOCAL)
             return false;
-        return stored.hash().value == sha256Hex(readAll(path));
+        const std::string local = hashOf(path);
+        return !local.empty() && stored.hash().value == local;
+    }
+
+    // Below the folder `relative` ("Docs/"): removes the files in their synced version and the
+    // folders left empty, with their rows. True when the folder is empty afterwards; a folder that
+    // is not gets the row (1, 0) and a dirty mark.
+    bool clearFolder(const std::string& relative) {
+        const std::string folder = root + relative;
+        bool empty = true;
+        std::error_code error;
+        std::vector<std::filesystem::directory_entry> entries;
+        for (const auto& entry : std::filesystem::directory_iterator(folder, error))
+            entries.push_back(entry);
+        if (error)
+            empty = false;
+        for (const auto& entry : entries) {
+            const std::string name = entry.path().filename().string();
+            const std::filesystem::file_status status = entry.symlink_status(error);
+            if (std::filesystem::is_directory(status)) {
+                const std::string inside = relative + name + "/";
+                if (clearFolder(inside))
+                    context->files()->removeDirectory(kx::KXFile(rv::fs::RVPath(inside)));
+                else
+                    empty = false;
+                continue;
+            }
+            const kx::KXFile file{rv::fs::RVPath(relative + name)};
+            if (!isSyncedVersion(file) || !std::filesystem::remove(entry.path(), error)) {
+                empty = false;
+                continue;
+            }
+            context->files()->remove(file);
+        }
+        if (empty && std::filesystem::remove(folder, error))
+            return true;
+        kx::KXFile kept{rv::fs::RVPath(relative)};
+        kept.isDirectory = true;
+        context->files()->update(
+            kept,
+            [](kx::KXFile& row) {
+                row.localState = kx::KXFile::ON_LOCAL;
+                row.remoteState = kx::KXFile::ON_UNKNOWN;
+            },
+            true);
+        context->files()->updateMemdb(rv::fs::RVPath(relative), std::string());
+        markAgain(kept);
+        return false;
     }
 
     void download(const kx::cmd::KXCFileTransfer& command, kx::cmd::KXCancellationToken token) {
@@ -178,11 +253,6 @@ private:
             throw full;
         }
         const rv::fs::RVPath target = destination(record);
-        if (!isSyncedVersion(record)) {
-            // Local changes the journal does not know: never overwritten.
-            markAgain(record);
-            return;
-        }
         auto listener = notification();
         listener->beginItemChanged(record);
         stream->reset(token);
@@ -227,17 +297,20 @@ private:
         if (when.tm_year != 0 && !rv::fs::RVFile(cacheFile).setModifiedDate(&when))
             RV_LOG_ERROR("Cannot set the time of {0}\n", cacheFile.toString());
 
+        const std::string hash = sha256Hex(bytes);
         rv::fs::RVPath targetFolder = target;
         targetFolder.setFileName("");
         rv::fs::RVFile parent(targetFolder);
-        if ((!parent.directoryExists() && !parent.mkdirs()) || !rv::fs::RVPath::move(cacheFile, target)) {
+        if ((!parent.directoryExists() && !parent.mkdirs()) ||
+            !rv::fs::foldersBelowAreReal(rv::fs::RVPath(root), target) || !place(record, cacheFile, target, hash)) {
+            std::error_code error;
+            std::filesystem::remove(cacheFile.toString(), error);
             listener->notify(kx::KXIContextNotificationListener::NOTIFY_WARNING,
                              rv::RVString::format("Cannot download file to {0}", record.path));
             listener->progressItemChanged(record, 1.0);
             listener->itemDeleted(record);
             return;
         }
-        const std::string hash = sha256Hex(bytes);
         const uint64_t length = bytes.size();
         const std::string modified = record.modified;
         const kx::KXHash etag = record.etag;
@@ -255,6 +328,42 @@ private:
         listener->progressItemChanged(record, 1.0);
         listener->endItemChanged(written);
     }
+
+    // Puts the complete download in the cache file at `target`, looking at the local file just
+    // before: its synced version is replaced, a file with the download's content stays (the cache
+    // file goes), anything else is first set aside as its " (Local Copy)" and its folder marked.
+    // A name that appears meanwhile is looked at again, never replaced. False when the download
+    // cannot be placed; the local file then stays as it was.
+    bool place(const kx::KXFile& record, const rv::fs::RVPath& cacheFile, const rv::fs::RVPath& target,
+               const std::string& downloadHash) {
+        for (int attempt = 0; attempt < kPlaceAttempts; ++attempt) {
+            std::error_code error;
+            const std::string path = target.toString();
+            if (!std::filesystem::exists(std::filesystem::symlink_status(path, error))) {
+                if (rv::fs::moveNoReplace(cacheFile, target))
+                    return true;
+                if (errno == EEXIST)
+                    continue;
+                RV_LOG_ERROR("Cannot place the download of {0}: {1}\n", record.path, std::strerror(errno));
+                return false;
+            }
+            if (isSyncedVersion(record))
+                return rv::fs::RVPath::move(cacheFile, target);
+            if (hashOf(path) == downloadHash) {
+                std::filesystem::remove(cacheFile.toString(), error);
+                return true;
+            }
+            const std::optional<std::string> copy = kx::moveToLocalCopy(rv::fs::RVPath(root), record.path);
+            if (!copy)
+                return false;
+            RV_LOG_INFO("Kept the local version of {0} as {1}\n", record.path, *copy);
+            markAgain(record);
+        }
+        RV_LOG_ERROR("Cannot place the download of {0}: its name kept being taken\n", record.path);
+        return false;
+    }
+
+    static constexpr int kPlaceAttempts = 8;  // names taken by other writers while placing
 
     std::string root;                // with its trailing "/"
     kx::KXContextInstance* context;  // outlives the queue that runs this executor

@@ -5,18 +5,25 @@
 // - items by path; entity tags "id:version": the version rises on every change, a file created
 //   again after a delete gets a new id; each file's hash is the SHA-256 of its content in lower-case
 //   hex (withholdHash leaves it out); paths fold case as the server does (keepCase keeps it);
-// - put refuses a stale If-Match and an If-None-Match: * over an existing file (KXException, code
-//   7), and a file whose folder is missing (code 9);
+// - put refuses a stale If-Match and an If-None-Match: * over an existing file, remove a stale
+//   If-Match (KXPreconditionException, code 7); put refuses a file whose folder is missing
+//   (KXException, code 9);
 // - switches: refuseLogin (KXAuthenticationException), refuseByAcl (KXACLException on writes, with
-//   the folder's list and the user), timeOut (KXTimeoutException), networkDown (KXNetworkException),
+//   the folder's list and the user; accountMask without bind-collection refuses folder creation
+//   so, outside the folder setOwnFolder names), timeOut (KXTimeoutException), networkDown (KXNetworkException),
 //   refuseUpload (a server error on PUT); another user's changes (putByOtherUser, mkdirByOtherUser,
 //   removeByOtherUser) mark the folder dirty in the journal while markChanges is set; setHashText
 //   makes the listing send another hash text for a file; setTimeOutFolder times out one folder's
 //   listing.
 // MemoryServerExecutor: uploads read the command's stream and send begin, progress and end events;
-// the journal row is written only after the server stored the file. A refused upload (any server
+// the journal row is written only after the server stored the file. Uploads and file deletes carry
+// the condition of their row (kx::uploadPrecondition, kx::deletePrecondition); one the server's copy
+// no longer meets keeps the local file and the row as they are and marks the folder dirty, so that
+// the next listing sees the server's change. A refused upload (any server
 // failure but a refused login or access list) sends "Server reject file {0}", leaves the row as it
-// was, marks its folder dirty and is thrown on, so the queue backs the path off. Moves do nothing.
+// was, marks its folder dirty and is thrown on, so the queue backs the path off. A folder delete
+// removes only the files in the version their rows know and the folders they leave empty. Moves do
+// nothing.
 #pragma once
 
 #include <atomic>
@@ -32,6 +39,8 @@
 
 #include "core/src/KXContextInstance.h"
 #include "core/src/KXISyncModule.h"
+#include "core/src/KXWritePrecondition.h"
+#include "corelib/RVLog.h"
 #include "corelib/RVString.h"
 #include "corelib/crypto/RVDigest.h"
 #include "tests/support/MemoryInputStream.h"
@@ -66,6 +75,11 @@ public:
     std::atomic<bool> withholdHash{false};
     std::atomic<bool> keepCase{false};
     std::atomic<bool> markChanges{true};
+    // The account's privileges in every folder; a folder is created only with bind-collection.
+    std::atomic<uint64_t> accountMask{KXWebDavACL::kLookup | KXWebDavACL::kReadContent | KXWebDavACL::kWriteAcl |
+                                      KXWebDavACL::kWriteContent | KXWebDavACL::kBindCollection |
+                                      KXWebDavACL::kBindItem | KXWebDavACL::kUnbindCollection |
+                                      KXWebDavACL::kUnbindItem | KXWebDavACL::kReadCurrentUserPrivilegeSet};
 
     // The journal whose dirty list another user's changes mark; set by the module's setContext.
     void attach(kx::KXContextInstance* newContext) {
@@ -86,14 +100,18 @@ public:
 
     void checkWrite(const std::string& operation, const std::string& path) const {
         checkRequest(operation, path);
-        if (refuseByAcl) {
-            KXWebDavACL acl;
-            acl.setPath(std::string(kRoot) + parentOf(path));
-            acl.setPermissionToUser(kUser, KXACL_READ);
-            KXACLException refused("403 Forbidden", 0);
-            refused.setAcl(acl, kUser);
-            throw refused;
-        }
+        if (refuseByAcl)
+            refuse(path, KXACL_READ);
+    }
+
+    // Throws the access-list refusal of a write at `path`, the folder's list giving the user `level`.
+    static void refuse(const std::string& path, KXACLPermission level) {
+        KXWebDavACL acl;
+        acl.setPath(std::string(kRoot) + parentOf(path));
+        acl.setPermissionToUser(kUser, level);
+        KXACLException refused("403 Forbidden", 0);
+        refused.setAcl(acl, kUser);
+        throw refused;
     }
 
     std::optional<Item> find(const std::string& path) const {
@@ -107,6 +125,13 @@ public:
     std::string content(const std::string& path) const {
         const auto item = find(path);
         return item ? item->content : std::string();
+    }
+
+    // The account's own folder ("Mine/"), where it may create folders whatever accountMask says;
+    // "" (the default): none.
+    void setOwnFolder(const std::string& folder) {
+        std::lock_guard<std::mutex> lock(mutex);
+        ownFolder = folder;
     }
 
     // Listing this folder times out while the others answer; "" clears it.
@@ -155,7 +180,7 @@ public:
         const auto found = items.find(key(path));
         if ((ifNoneMatch && found != items.end()) ||
             (!ifMatch.empty() && (found == items.end() || found->second.etag() != ifMatch)))
-            throw KXException("put(" + std::string(kRoot) + path + "): 412 Precondition Failed", 7);
+            throw KXPreconditionException("put(" + std::string(kRoot) + path + "): 412 Precondition Failed", 7);
         if (found != items.end()) {
             found->second.content = bytes;
             found->second.version += 1;
@@ -168,6 +193,8 @@ public:
 
     Item mkdir(const std::string& path) {
         checkWrite("mkdir", path);
+        if ((accountMask & KXWebDavACL::kBindCollection) == 0 && !insideOwnFolder(path))
+            refuse(path, KXWebDavACL().toPermissionEnum(accountMask));
         std::lock_guard<std::mutex> lock(mutex);
         requireParent(path);
         const auto found = items.find(key(path));
@@ -186,10 +213,24 @@ public:
         if (found == items.end())
             return false;
         if (!ifMatch.empty() && found->second.etag() != ifMatch)
-            throw KXException("rm(" + std::string(kRoot) + path + "): 412 Precondition Failed", 7);
+            throw KXPreconditionException("rm(" + std::string(kRoot) + path + "): 412 Precondition Failed", 7);
         const std::string prefix = found->first;
         for (auto it = items.begin(); it != items.end();)
             it = it->first.compare(0, prefix.size(), prefix) == 0 ? items.erase(it) : std::next(it);
+        return true;
+    }
+
+    // Removes a folder only while nothing lies below it; false (the folder stays) otherwise.
+    bool removeEmptyFolder(const std::string& path) {
+        checkWrite("rm", path);
+        std::lock_guard<std::mutex> lock(mutex);
+        const auto found = items.find(key(path));
+        if (found == items.end())
+            return false;
+        for (auto it = std::next(found); it != items.end(); ++it)
+            if (it->first.compare(0, found->first.size(), found->first) == 0)
+                return false;
+        items.erase(found);
         return true;
     }
 
@@ -260,6 +301,12 @@ public:
 private:
     std::string key(const std::string& path) const { return keepCase ? path : rv::RVString::toUpper(path); }
 
+    bool insideOwnFolder(const std::string& path) const {
+        std::lock_guard<std::mutex> lock(mutex);
+        const std::string own = key(ownFolder);
+        return !own.empty() && key(path).compare(0, own.size(), own) == 0;
+    }
+
     void requireParent(const std::string& path) const {
         const std::string parent = parentOf(path);
         if (!parent.empty() && items.find(key(parent)) == items.end())
@@ -280,6 +327,7 @@ private:
     std::map<std::string, Item> items;  // by folded path; guarded by mutex
     std::map<std::string, std::string> hashTexts;  // by folded path; guarded by mutex
     std::string timeOutFolder;                     // folded; guarded by mutex
+    std::string ownFolder;                         // guarded by mutex
     int64_t nextId = 1;                 // guarded by mutex
     kx::KXContextInstance* context = nullptr;
 };
@@ -332,15 +380,20 @@ public:
         notification()->directoryCreated(written);
     }
     void process(const kx::cmd::KXCDeleteDir& command) override {
-        server->remove(command.file.path, std::string());
+        server->checkWrite("rm", command.file.path);
+        std::string folder = command.file.path;
+        if (folder.empty() || folder.back() != '/')
+            folder += '/';
+        if (!clearFolder(folder))
+            return;
         context->files()->removeDirectory(command.file);
         notification()->directoryDeleted(command.file);
     }
     void process(const kx::cmd::KXCCreateFile& command, kx::cmd::KXCancellationToken token) override {
-        upload(command, command.stream.get(), token, false);
+        upload(command, command.stream.get(), token);
     }
     void process(const kx::cmd::KXCUpdateFile& command, kx::cmd::KXCancellationToken token) override {
-        upload(command, command.stream.get(), token, true);
+        upload(command, command.stream.get(), token);
     }
     void process(const kx::cmd::KXCDeleteFile& command) override { removeFile(command.file); }
     void process(const kx::cmd::KXCDeletePath& command) override { removeFile(command.file); }
@@ -354,8 +407,57 @@ private:
         return listener;
     }
 
+    // Below the server folder `folder` ("Docs/"): deletes the files still in the version their rows
+    // know and the folders left empty. True when the folder itself went; a folder kept so gets local
+    // state 0 in its row (what stays comes down again) and a dirty mark.
+    bool clearFolder(const std::string& folder) {
+        if (!server->exists(folder))
+            return true;
+        bool empty = true;
+        for (const MemoryServer::Item& item : server->list(folder, false)) {
+            if (item.directory) {
+                empty = clearFolder(item.path) && empty;
+                continue;
+            }
+            kx::KXFile row;
+            if (!context->files()->tryGetRecord(kx::KXFile(rv::fs::RVPath(item.path)), row) ||
+                row.remoteState != kx::KXFile::ON_REMOTE || row.etag.toString() != item.etag()) {
+                empty = false;
+                continue;
+            }
+            try {
+                server->remove(item.path, item.etag());
+                context->files()->remove(row);
+            } catch (const KXPreconditionException&) {
+                empty = false;
+            }
+        }
+        if (empty && server->removeEmptyFolder(folder))
+            return true;
+        kx::KXFile kept{rv::fs::RVPath(folder)};
+        kept.isDirectory = true;
+        context->files()->update(
+            kept,
+            [](kx::KXFile& row) {
+                row.localState = kx::KXFile::ON_UNKNOWN;
+                row.remoteState = kx::KXFile::ON_REMOTE;
+            },
+            true);
+        context->files()->updateMemdb(rv::fs::RVPath(folder), std::string());
+        markAgain(kept);
+        return false;
+    }
+
     void removeFile(const kx::KXFile& record) {
-        server->remove(record.path, record.etag.isEmpty() ? std::string() : record.etag.toString());
+        const KXWebdavPrecondition precondition = kx::deletePrecondition(record);
+        try {
+            server->remove(record.path, precondition.kind == KXWebdavPrecondition::IfMatch ? precondition.etag
+                                                                                            : std::string());
+        } catch (const KXPreconditionException& e) {
+            RV_LOG_INFO("Not deleted {0}: the server's copy changed ({1})\n", record.path, e.message());
+            markAgain(record);
+            return;
+        }
         context->files()->remove(record);
         notification()->itemDeleted(record);
     }
@@ -364,8 +466,7 @@ private:
         context->files()->updateMemdb(rv::fs::RVPath(record.getParentDir()), rv::fs::RVPath(record.path).getFileName());
     }
 
-    void upload(const kx::cmd::KXICommand& command, kx::KXInputStream* stream, kx::cmd::KXCancellationToken token,
-                bool update) {
+    void upload(const kx::cmd::KXICommand& command, kx::KXInputStream* stream, kx::cmd::KXCancellationToken token) {
         const kx::KXFile& record = *command.getRecord();
         if (!stream || !stream->isValid()) {
             context->files()->updateMemdb(rv::fs::RVPath(record.getParentDir()), std::string());
@@ -390,9 +491,19 @@ private:
             token->throwIfCancellationRequested();
             if (stream->failed())
                 throw KXException("put(" + record.path + "): body cut short", 1);
-            stored = server->put(record.path, bytes, update ? record.etag.toString() : std::string(), !update);
+            const KXWebdavPrecondition precondition = kx::uploadPrecondition(record);
+            stored = server->put(record.path, bytes,
+                                 precondition.kind == KXWebdavPrecondition::IfMatch ? precondition.etag : std::string(),
+                                 precondition.kind == KXWebdavPrecondition::IfNoneMatchAny);
         } catch (const rv::RVOperationCanceledException&) {
             throw;
+        } catch (const KXPreconditionException& e) {
+            RV_LOG_INFO("Not uploaded {0}: the server's copy is not the one its row knows ({1})\n", record.path,
+                        e.message());
+            listener->progressItemChanged(record, 1.0);
+            listener->itemDeleted(record);
+            markAgain(record);
+            return;
         } catch (const KXAuthenticationException&) {
             token->throwIfCancellationRequested();
             listener->progressItemChanged(record, 1.0);
@@ -439,7 +550,10 @@ public:
     std::string name() const override { return "Kestrix"; }
     std::string getLocalMountPoint() const override { return std::string(); }
     rv::fs::RVPath getRootDirectory() const override { return rv::fs::RVPath(MemoryServer::kRoot); }
-    rv::fs::RVPath getDefaultDirectory() const override { return rv::fs::RVPath(); }
+    // The account's default folder relative to the sync folder ("Mine/"); none until set. Set while
+    // no pool runs.
+    void setDefaultDirectory(const std::string& folder) { defaultDirectory = folder; }
+    rv::fs::RVPath getDefaultDirectory() const override { return rv::fs::RVPath(defaultDirectory); }
     rv::RVAutoPtr<kx::cmd::KXICommandVisitor> getCommandsProcessor() override { return executor; }
     // Registers the executor in the output queue; the context must outlive that queue's runs.
     void setContext(rv::RVAutoPtr<kx::KXContextInstance> newContext) override {
@@ -478,6 +592,7 @@ private:
     std::shared_ptr<MemoryServer> memory;
     rv::RVAutoPtr<MemoryServerExecutor> executor;
     kx::KXContextInstance* context = nullptr;
+    std::string defaultDirectory;
 };
 
 }  // namespace brindle::test

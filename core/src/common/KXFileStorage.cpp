@@ -69,12 +69,13 @@ bool isDirectoryText(const std::string& path) { return !path.empty() && path.bac
 // The directory's own row and every row whose dir starts with its path, compared byte for byte as
 // blobs: LIKE would take "%" and "_" in a name as wildcards and ignore the case of ASCII letters.
 void appendSubtree(rv::db::RVDBStatement& statement, const KXFile& directory) {
-    statement << " where pathReverse = " << use(directory.pathReverse);
+    statement << " where (pathReverse = " << use(directory.pathReverse);
     // Without a trailing "/" the prefix would also cover siblings ("a" covers "ab/"), and an empty
     // path would cover the whole journal.
     if (isDirectoryText(directory.path))
         statement << " or substr(CAST(dir AS BLOB), 1, " << use(directory.path.size()) << ") = CAST("
                   << use(directory.path) << " AS BLOB)";
+    statement << ")";
 }
 
 std::string newUuid() { return rv::crypto::format<rv::crypto::RVAsciiUpperCase>(rv::crypto::uuid); }
@@ -262,6 +263,14 @@ void KXFileStorage::setDeletedDirectory(const KXFile& directory, bool local) {
     rv::db::RVDBStatement statement = session << "update or ignore files_journal set updated = CURRENT_TIMESTAMP, ";
     statement << (local ? "localState" : "remoteState") << " = " << useNumber(KXFile::ON_DELETED);
     appendSubtree(statement, directory);
+    // Only what was there goes: a row never seen on that side (a file never downloaded, a new one
+    // never uploaded) would otherwise read as deleted and take its copy on the other side with it.
+    if (local)
+        statement << " and localState in (" << useNumber(KXFile::ON_LOCAL) << ", " << useNumber(KXFile::ON_MODIFIED)
+                  << ")";
+    else
+        statement << " and remoteState in (" << useNumber(KXFile::ON_REMOTE) << ", "
+                  << useNumber(KXFile::ON_MODIFIED) << ")";
     statement << now;
 }
 

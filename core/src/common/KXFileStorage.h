@@ -92,6 +92,8 @@ public:
     // Copies the side states the modifier gives the stored directory row to its whole subtree;
     // nothing happens when the directory has no row.
     void updateDirectory(const KXFile& directory, const KXFile::Modifier& modifier, bool touch);
+    // State 4 on one side of the directory's row and every row below it that is present on that
+    // side (local 1 or 3; remote 2 or 3); stamped.
     void setDeletedDirectory(const KXFile& directory, bool local);
     void setDeletedFile(const KXFile& file, bool local);
     void remove(const KXFile& record);

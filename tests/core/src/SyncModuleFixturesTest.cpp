@@ -2,11 +2,13 @@
 // through them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "core/src/KXContextInstance.h"
+#include "core/src/KXDiffPool.h"
 #include "core/src/KXQueueCounter.h"
 #include "tests/corelib/db/DbTestSupport.h"
 #include "tests/support/Files.h"
@@ -295,13 +297,297 @@ TEST_F(SyncModuleFixturesTest, LocalChangesAreNeverOverwrittenOrDeleted) {
     server().put("c.txt", "server", "", true);
     brindle::test::writeText(dir.path() / "sync/c.txt", "local edit");
     context->start();
-    ASSERT_TRUE(context->inputQueue().queueCommand(downloadCommand("c.txt")));
     KXFile unknown{RVPath("c.txt")};
     ASSERT_TRUE(context->inputQueue().queueCommand(InputCommand(new cmd::KXCDeleteFile(unknown))));
+    ASSERT_TRUE(context->inputQueue().queueCommand(downloadCommand("c.txt")));
     context->wait();
-    EXPECT_EQ(brindle::test::readAll(dir.path() / "sync/c.txt"), "local edit");
+    EXPECT_EQ(brindle::test::readAll(dir.path() / "sync/c (Local Copy).txt"), "local edit");
+    EXPECT_EQ(brindle::test::readAll(dir.path() / "sync/c.txt"), "server");
     EXPECT_EQ(listener->count("itemDeleted"), 0u);
     EXPECT_EQ(dirtyFolders(), std::vector<std::string>{""});
+}
+
+// Just before a download replaces a local file it looks at it again: only the synced version is
+// replaced; a file with the download's content is paired with it; anything else is kept as its
+// " (Local Copy)" and its folder marked, so that the copy uploads.
+struct ReplaceCase {
+    const char* name;
+    const char* row;    // the row's content: its hash at local state 1; nullptr: no row; "" : local 0
+    const char* local;  // the local file's content when the download runs; nullptr: none
+    bool link;          // a symbolic link stands at the path instead
+    const char* copy;   // what the " (Local Copy)" holds; nullptr: no copy
+    bool marked;
+};
+
+const ReplaceCase kReplaceCases[] = {
+    {"SyncedVersionIsReplaced", "old", "old", false, nullptr, false},
+    {"EditAfterQueuingIsKept", "old", "edited", false, "edited", true},
+    {"NoLocalFileIsPlaced", "old", nullptr, false, nullptr, false},
+    {"UnknownFileWithTheSameContentIsPaired", nullptr, "new", false, nullptr, false},
+    {"RowAtLocalZeroWithTheSameContentIsPaired", "", "new", false, nullptr, false},
+    {"RowAtLocalZeroWithOtherContentIsKept", "", "other", false, "other", true},
+    {"LinkAtThePathCountsAsChanged", "old", nullptr, true, "", true},
+};
+
+class DownloadRecheckTest : public SyncModuleFixturesTest, public ::testing::WithParamInterface<ReplaceCase> {};
+
+TEST_P(DownloadRecheckTest, ReplacesOnlyTheSyncedVersion) {
+    const ReplaceCase& c = GetParam();
+    server().mkdir("Docs/");
+    server().put("Docs/f.txt", "new", "", true);
+    const std::filesystem::path file = dir.path() / "sync/Docs/f.txt";
+    std::filesystem::create_directories(file.parent_path());
+    if (c.row) {
+        const std::string content = c.row;
+        context->files()->update(
+            KXFile(RVPath("Docs/f.txt")),
+            [content](KXFile& row) {
+                row.localState = content.empty() ? KXFile::ON_UNKNOWN : KXFile::ON_LOCAL;
+                row.remoteState = KXFile::ON_MODIFIED;
+                if (!content.empty())
+                    row.hash(KXHash(brindle::test::sha256Hex(content), 0));
+            },
+            true);
+    }
+    if (c.local)
+        brindle::test::writeText(file, c.local);
+    if (c.link) {
+        brindle::test::writeText(dir.path() / "outside.txt", "outside");
+        std::filesystem::create_symlink(dir.path() / "outside.txt", file);
+    }
+    context->start();
+    ASSERT_TRUE(context->inputQueue().queueCommand(downloadCommand("Docs/f.txt")));
+    context->wait();
+
+    EXPECT_EQ(brindle::test::readAll(file), "new");
+    EXPECT_FALSE(std::filesystem::is_symlink(file));
+    const std::filesystem::path copy = dir.path() / "sync/Docs/f (Local Copy).txt";
+    if (c.copy && c.link) {
+        EXPECT_TRUE(std::filesystem::is_symlink(copy));
+    } else if (c.copy) {
+        EXPECT_EQ(brindle::test::readAll(copy), c.copy);
+    } else {
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(copy)));
+    }
+    if (c.link) {
+        EXPECT_EQ(brindle::test::readAll(dir.path() / "outside.txt"), "outside");
+    }
+    KXFile row;
+    ASSERT_TRUE(context->files()->tryGetRecord(KXFile(RVPath("Docs/f.txt")), row));
+    EXPECT_EQ(row.localState, KXFile::ON_LOCAL);
+    EXPECT_EQ(row.remoteState, KXFile::ON_REMOTE);
+    EXPECT_EQ(row.hash().value, brindle::test::sha256Hex("new"));
+    EXPECT_EQ(dirtyFolders(), c.marked ? std::vector<std::string>{"Docs/"} : std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DownloadRecheckTest, ::testing::ValuesIn(kReplaceCases),
+                         [](const ::testing::TestParamInfo<ReplaceCase>& info) { return info.param.name; });
+
+// Deletes: a file goes only in its synced version; a folder loses only such files and the folders
+// they leave empty, and a folder kept so is to be created again where it was deleted.
+TEST_F(SyncModuleFixturesTest, LocalDeletesTakeOnlySyncedVersions) {
+    const auto synced = [this](const std::string& path, const std::string& text) {
+        std::filesystem::create_directories((dir.path() / "sync" / path).parent_path());
+        brindle::test::writeText(dir.path() / "sync" / path, text);
+        context->files()->update(
+            KXFile(RVPath(path)),
+            [text](KXFile& row) {
+                row.localState = KXFile::ON_LOCAL;
+                row.remoteState = KXFile::ON_DELETED;
+                row.hash(KXHash(brindle::test::sha256Hex(text), 0));
+            },
+            true);
+    };
+    const auto folderRow = [this](const std::string& path) {
+        KXFile folder{RVPath(path)};
+        folder.isDirectory = true;
+        context->files()->update(
+            folder,
+            [](KXFile& row) {
+                row.localState = KXFile::ON_LOCAL;
+                row.remoteState = KXFile::ON_DELETED;
+            },
+            true);
+        return folder;
+    };
+    synced("a.txt", "a");
+    synced("b.txt", "b");
+    brindle::test::writeText(dir.path() / "sync/b.txt", "b edited");
+    const KXFile clean = folderRow("Clean/");
+    folderRow("Clean/sub/");
+    synced("Clean/one.txt", "1");
+    synced("Clean/sub/two.txt", "2");
+    const KXFile mixed = folderRow("Mixed/");
+    folderRow("Mixed/done/");
+    synced("Mixed/gone.txt", "g");
+    synced("Mixed/done/x.txt", "x");
+    synced("Mixed/edited.txt", "e");
+    brindle::test::writeText(dir.path() / "sync/Mixed/edited.txt", "e edited");
+    brindle::test::writeText(dir.path() / "sync/Mixed/unknown.txt", "never synced");
+
+    context->start();
+    for (const char* path : {"a.txt", "b.txt"})
+        ASSERT_TRUE(context->inputQueue().queueCommand(InputCommand(new cmd::KXCDeleteFile(KXFile(RVPath(path))))));
+    ASSERT_TRUE(context->inputQueue().queueCommand(InputCommand(new cmd::KXCDeleteDir(clean))));
+    ASSERT_TRUE(context->inputQueue().queueCommand(InputCommand(new cmd::KXCDeleteDir(mixed))));
+    context->wait();
+
+    const auto exists = [this](const std::string& path) { return std::filesystem::exists(dir.path() / "sync" / path); };
+    const auto hasRow = [this](const std::string& path) {
+        KXFile row;
+        return context->files()->tryGetRecord(KXFile(RVPath(path)), row);
+    };
+    EXPECT_FALSE(exists("a.txt"));
+    EXPECT_FALSE(hasRow("a.txt"));
+    EXPECT_EQ(brindle::test::readAll(dir.path() / "sync/b.txt"), "b edited");
+    EXPECT_FALSE(exists("Clean"));
+    EXPECT_FALSE(hasRow("Clean/sub/two.txt"));
+    EXPECT_FALSE(exists("Mixed/gone.txt"));
+    EXPECT_FALSE(exists("Mixed/done"));
+    EXPECT_FALSE(hasRow("Mixed/done/x.txt"));
+    EXPECT_EQ(brindle::test::readAll(dir.path() / "sync/Mixed/edited.txt"), "e edited");
+    EXPECT_EQ(brindle::test::readAll(dir.path() / "sync/Mixed/unknown.txt"), "never synced");
+    KXFile kept;
+    ASSERT_TRUE(context->files()->tryGetRecord(KXFile(RVPath("Mixed/")), kept));
+    EXPECT_EQ(kept.localState, KXFile::ON_LOCAL);
+    EXPECT_EQ(kept.remoteState, KXFile::ON_UNKNOWN) << "to be created on the server again";
+    const std::vector<std::string> dirty = dirtyFolders();
+    EXPECT_NE(std::find(dirty.begin(), dirty.end(), "Mixed/"), dirty.end());
+    EXPECT_NE(std::find(dirty.begin(), dirty.end(), ""), dirty.end());
+    EXPECT_EQ(listener->count("directoryDeleted"), 1u) << "only the folder that went";
+    EXPECT_EQ(listener->count("itemDeleted"), 1u);
+}
+
+// A server folder delete takes only the files still in the version their rows know; a folder kept
+// so comes down again.
+TEST_F(SyncModuleFixturesTest, ServerFolderDeleteTakesOnlyKnownVersions) {
+    server().mkdir("Team/");
+    server().mkdir("Team/old/");
+    const MemoryServer::Item known = server().put("Team/old/known.txt", "k", "", true);
+    const MemoryServer::Item plan = server().put("Team/plan.txt", "p", "", true);
+    const auto row = [this](const std::string& path, const std::string& etag, bool directory) {
+        KXFile record{RVPath(path)};
+        record.isDirectory = directory;
+        context->files()->update(
+            record,
+            [etag](KXFile& r) {
+                r.localState = KXFile::ON_DELETED;
+                r.remoteState = KXFile::ON_REMOTE;
+                r.etag = KXHash(etag);
+            },
+            true);
+        return record;
+    };
+    const KXFile team = row("Team/", "1:1", true);
+    row("Team/old/", "2:1", true);
+    row("Team/old/known.txt", known.etag(), false);
+    row("Team/plan.txt", plan.etag(), false);
+    server().putByOtherUser("Team/plan.txt", "changed by bob");
+    server().putByOtherUser("Team/theirs.txt", "added by bob");
+
+    context->files()->clearMemdb();
+    context->start();
+    ASSERT_TRUE(context->outputQueue().queueCommand(OutputCommand(new cmd::KXCDeleteDir(team))));
+    context->wait();
+    EXPECT_FALSE(server().exists("Team/old/"));
+    EXPECT_EQ(server().content("Team/plan.txt"), "changed by bob");
+    EXPECT_EQ(server().content("Team/theirs.txt"), "added by bob");
+    KXFile kept;
+    ASSERT_TRUE(context->files()->tryGetRecord(KXFile(RVPath("Team/")), kept));
+    EXPECT_EQ(kept.localState, KXFile::ON_UNKNOWN) << "what stays comes down again";
+    EXPECT_EQ(kept.remoteState, KXFile::ON_REMOTE);
+    EXPECT_EQ(listener->count("directoryDeleted"), 0u);
+    const std::vector<std::string> dirty = dirtyFolders();
+    EXPECT_NE(std::find(dirty.begin(), dirty.end(), "Team/"), dirty.end());
+}
+
+// A write whose condition the server's copy no longer meets (412) keeps the local file and its row
+// and marks the folder. The next listing then sees the server's change: a conflict for an update or
+// a delete, the first-contact check for a create; never a download over the local version.
+TEST_F(SyncModuleFixturesTest, RefusedPreconditionKeepsFileAndRow) {
+    struct Case {
+        const char* name;
+        const char* path;
+        KXFile::State local;  // the row's local state; remote state 2 (synced before) unless 1: a create
+        const char* server;   // what the server holds when the write runs
+        KXFile::State nextLocal;
+        KXFile::State nextRemote;
+    };
+    const Case cases[] = {
+        {"update over a server change", "u.txt", KXFile::ON_MODIFIED, "changed by bob", KXFile::ON_MODIFIED,
+         KXFile::ON_MODIFIED},
+        {"create over the same content", "s.txt", KXFile::ON_LOCAL, "mine", KXFile::ON_LOCAL, KXFile::ON_REMOTE},
+        {"create over other content", "o.txt", KXFile::ON_LOCAL, "theirs", KXFile::ON_MODIFIED, KXFile::ON_MODIFIED},
+        {"delete over a server change", "d.txt", KXFile::ON_DELETED, "changed by bob", KXFile::ON_DELETED,
+         KXFile::ON_MODIFIED},
+    };
+    KXDiffPool pool(serverModule, localModule, context);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = c.path;
+        const bool create = c.local == KXFile::ON_LOCAL;
+        KXFile record{RVPath(path)};
+        record.localState = c.local;
+        record.remoteState = create ? KXFile::ON_UNKNOWN : KXFile::ON_REMOTE;
+        record.hash(KXHash(brindle::test::sha256Hex("mine"), 0));
+        if (!create)
+            record.etag = KXHash(server().put(path, "v1", "", true).etag());
+        if (c.local != KXFile::ON_DELETED)
+            brindle::test::writeText(dir.path() / "sync" / path, "mine");
+        context->files()->update(record, [record](KXFile& row) { row = record; }, true);
+        KXFile before;
+        ASSERT_TRUE(context->files()->tryGetRecord(record, before));
+        OutputCommand command;
+        if (c.local == KXFile::ON_DELETED)
+            command = OutputCommand(new cmd::KXCDeleteFile(before));
+        else if (create)
+            command = OutputCommand(new cmd::KXCCreateFile(before, localModule->getInputStream(RVPath(path))));
+        else
+            command = OutputCommand(new cmd::KXCUpdateFile(before, localModule->getInputStream(RVPath(path))));
+        server().putByOtherUser(path, c.server);
+        context->files()->clearMemdb();
+        context->start();
+        ASSERT_TRUE(context->outputQueue().queueCommand(std::move(command)));
+        context->wait();
+
+        EXPECT_EQ(server().content(path), c.server);
+        if (c.local != KXFile::ON_DELETED) {
+            EXPECT_EQ(brindle::test::readAll(dir.path() / "sync" / path), "mine");
+        }
+        KXFile after;
+        ASSERT_TRUE(context->files()->tryGetRecord(record, after));
+        EXPECT_EQ(after.localState, before.localState);
+        EXPECT_EQ(after.remoteState, before.remoteState);
+        EXPECT_EQ(after.etag, before.etag);
+        EXPECT_EQ(after.hash(), before.hash());
+        EXPECT_EQ(dirtyFolders(), std::vector<std::string>{""});
+        EXPECT_EQ(context->retryBackoff().failures(path), 0) << "not a failure to back off";
+
+        pool.listDirtyDirectory("");
+        ASSERT_TRUE(context->files()->tryGetRecord(record, after));
+        EXPECT_EQ(after.localState, c.nextLocal);
+        EXPECT_EQ(after.remoteState, c.nextRemote);
+    }
+}
+
+// The server refuses to create a folder when the account lacks bind-collection; the refusal is set
+// aside for the root check like any access-list refusal.
+TEST_F(SyncModuleFixturesTest, FolderCreationNeedsBindCollection) {
+    server().accountMask = KXWebDavACL::kLookup | KXWebDavACL::kReadContent | KXWebDavACL::kWriteContent |
+                           KXWebDavACL::kBindItem;
+    KXFile folder{RVPath("Team/")};
+    folder.isDirectory = true;
+    folder.localState = KXFile::ON_LOCAL;
+    context->start();
+    ASSERT_TRUE(context->outputQueue().queueCommand(OutputCommand(new cmd::KXCCreateDir(folder))));
+    context->wait();
+    EXPECT_FALSE(server().exists("Team/"));
+    auto refused = context->outputQueue().takeRefusedCommands();
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_THROW(std::rethrow_exception(refused.front().second), KXACLException);
+
+    server().accountMask |= KXWebDavACL::kBindCollection;
+    EXPECT_NO_THROW(server().mkdir("Team/"));
 }
 
 // A full disk stops the input queue and reaches the runtime; the next start after the pause runs.

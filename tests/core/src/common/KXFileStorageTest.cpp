@@ -407,6 +407,37 @@ INSTANTIATE_TEST_SUITE_P(
                       SubtreeCase{"UpperCase", "A/", {"A/", "A/x.txt"}}),
     caseName);
 
+// A row never present on a side is not marked deleted on it: a never-downloaded file would take
+// the server's copy with it, a never-uploaded one the local file.
+TEST_F(KXFileStorageTest, SetDeletedDirectoryMarksOnlyRowsPresentOnThatSide) {
+    struct Row {
+        const char* path;
+        KXFile::State local, remote;
+        const char* wantLocalSide;   // localState after a local delete of d/
+        const char* wantRemoteSide;  // remoteState after a remote delete of d/
+    };
+    const Row rows[] = {
+        {"d/", KXFile::ON_LOCAL, KXFile::ON_REMOTE, "4", "4"},
+        {"d/synced.txt", KXFile::ON_LOCAL, KXFile::ON_REMOTE, "4", "4"},
+        {"d/changed.txt", KXFile::ON_MODIFIED, KXFile::ON_MODIFIED, "4", "4"},
+        {"d/never-downloaded.txt", KXFile::ON_UNKNOWN, KXFile::ON_REMOTE, "0", "4"},
+        {"d/never-uploaded.txt", KXFile::ON_LOCAL, KXFile::ON_UNKNOWN, "4", "0"},
+        {"d/gone-both.txt", KXFile::ON_DELETED, KXFile::ON_DELETED, "4", "4"},
+        {"other.txt", KXFile::ON_LOCAL, KXFile::ON_REMOTE, "1", "2"},
+    };
+    auto journal = openJournal();
+    for (const bool local : {true, false}) {
+        SCOPED_TRACE(local ? "local side" : "remote side");
+        journal->deleteAll();
+        for (const Row& row : rows)
+            journal->add(record(row.path, row.local, row.remote));
+        journal->setDeletedDirectory(record("d/"), local);
+        const auto states = column(local ? "localState" : "remoteState");
+        for (const Row& row : rows)
+            EXPECT_EQ(states.at(row.path), local ? row.wantLocalSide : row.wantRemoteSide) << row.path;
+    }
+}
+
 TEST_F(KXFileStorageTest, UpdateDirectoryWithoutRowChangesNothing) {
     auto journal = openJournal();
     journal->add(record("a/b.txt"));

@@ -1,0 +1,123 @@
+// The conflict table of the diff pool: which records changed on both sides, and how each is
+// settled before the decision table sees it.
+#include <string>
+
+#include "core/src/KXDiffPool.h"
+#include "core/src/common/KXLocalCopy.h"
+#include "corelib/RVLog.h"
+#include "corelib/RVString.h"
+#include "corelib/fs/RVFile.h"
+#include "corelib/fs/RVPath.h"
+
+namespace kx {
+
+namespace {
+
+enum Solution : int32_t {
+    kSkip = 0,
+    kGoOn = 1,
+    kLocalWins = 2,
+    kRemoteWins = 3,
+    kKeepBoth = 4,
+};
+
+constexpr char kCopyFailedText[] = "Cannot keep your changes to {0} as a local copy; nothing is downloaded over it, "
+                                   "and it is tried again later";
+
+}  // namespace
+
+void KXDiffPool::localCopyName(const KXFile& record, KXConflictTable& table) {
+    rv::fs::RVPath root = localModule->getRootDirectory();
+    root.makeDirectory();
+    std::string name;
+    rv::fs::RVPath file;
+    if (rv::fs::RVPath::tryJoinInside(root, record.path, file) && !file.isDirectoryPath())
+        name = rv::fs::RVFile(file).findNameWithSuffix(kLocalCopySuffix).getFileName();
+    table[record.path] = KXConflictSolutionItem{kKeepBoth, name};
+}
+
+void KXDiffPool::fillConflictTable(KXDirtyPass& pass, KXConflictTable& table) {
+    if (!pass.deletedModified.empty()) {
+        RV_LOG_INFO("Deleting modified count {0}\n", pass.deletedModified.size());
+        for (const KXFile& row : pass.deletedModified)
+            table[row.path] = KXConflictSolutionItem{kRemoteWins, std::string()};
+    }
+    if (!pass.modifiedDeleted.empty()) {
+        RV_LOG_INFO("Modify deleted count {0}\n", pass.modifiedDeleted.size());
+        for (const KXFile& row : pass.modifiedDeleted)
+            table[row.path] = KXConflictSolutionItem{kLocalWins, std::string()};
+    }
+    if (!pass.modifiedModified.empty()) {
+        RV_LOG_INFO("Modify modifed count {0}\n", pass.modifiedModified.size());
+        for (const KXFile& row : pass.modifiedModified)
+            localCopyName(row, table);
+    }
+}
+
+void KXDiffPool::renameFailed(KXFile& record) {
+    KXRetryBackoff& backoff = context->retryBackoff();
+    backoff.recordFailure(record.path);
+    // Stamped, so the row is read again once its retry is due; its states stay (3,3).
+    context->files()->update(record, [](KXFile&) {}, true);
+    RV_LOG_ERROR("Local copy of {0} not made; no download this pass\n", record.path);
+    if (backoff.failures(record.path) == 1) {
+        if (auto notification = listener())
+            notification->notify(KXIContextNotificationListener::NOTIFY_WARNING,
+                                 rv::RVString::format(kCopyFailedText, record.path));
+    }
+}
+
+bool KXDiffPool::checkConflictsTable(KXFile& record, std::vector<KXFile>& deltaList, const KXConflictTable& table) {
+    const auto found = table.find(record.path);
+    if (found == table.end())
+        return true;
+    switch (found->second.solution) {
+        case kSkip:
+            return false;
+        case kLocalWins:
+            if (!record.isDirectory) {
+                record.remoteState = KXFile::ON_UNKNOWN;
+            } else {
+                for (KXFile& row : deltaList)
+                    if (rv::RVString::startsWith(row.path, record.path))
+                        row.remoteState = KXFile::ON_UNKNOWN;
+            }
+            ++solvedConflicts;
+            return true;
+        case kRemoteWins:
+            if (!record.isDirectory) {
+                record.localState = KXFile::ON_UNKNOWN;
+            } else {
+                context->files()->updateDirectory(
+                    record, [](KXFile& row) { row.localState = KXFile::ON_UNKNOWN; }, false);
+                for (KXFile& row : deltaList)
+                    if (rv::RVString::startsWith(row.path, record.path))
+                        row.localState = KXFile::ON_UNKNOWN;
+            }
+            ++solvedConflicts;
+            return true;
+        case kKeepBoth: {
+            if (record.isDirectory)
+                return false;
+            // Still backed off after a failed copy: the download would overwrite the local version.
+            if (!context->retryBackoff().isDue(record.path))
+                return false;
+            rv::fs::RVPath root = localModule->getRootDirectory();
+            root.makeDirectory();
+            if (!moveToLocalCopy(root, record.path)) {
+                renameFailed(record);
+                return false;
+            }
+            context->files()->update(record, [](KXFile& row) { row.localState = KXFile::ON_UNKNOWN; }, false);
+            record.localState = KXFile::ON_UNKNOWN;
+            context->retryBackoff().recordSuccess(record.path);
+            context->files()->updateMemdb(rv::fs::RVPath(record.getParentDir()), std::string());
+            ++solvedConflicts;
+            return true;
+        }
+        default:
+            return true;
+    }
+}
+
+}  // namespace kx

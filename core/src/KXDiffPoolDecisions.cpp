@@ -1,0 +1,295 @@
+// The decision table of the diff pool: what one record's pair of side states asks for, and the
+// folder decisions that keep a folder delete from taking entries the other side never agreed to
+// lose.
+#include <deque>
+#include <utility>
+
+#include "core/src/KXDiffPool.h"
+#include "core/src/common/KXCommands.h"
+#include "corelib/RVException.h"
+#include "corelib/RVLog.h"
+#include "corelib/RVString.h"
+#include "corelib/fs/RVPath.h"
+
+namespace kx {
+
+namespace {
+
+using State = KXFile::State;
+
+void takeServerFields(KXFile& row, const KXFile& server) {
+    row.etag = server.etag;
+    row.modified = server.modified;
+    row.size = server.size;
+    row.shareLink = server.shareLink;
+    row.displayName = server.displayName;
+    row.resourceType = server.resourceType;
+}
+
+// The folders from `folder` down to the one holding `path` (the entry itself when it is a folder).
+void addFoldersOnTheWay(const std::string& folder, const std::string& path, std::set<std::string>& folders) {
+    folders.insert(folder);
+    for (size_t slash = path.find('/', folder.size()); slash != std::string::npos; slash = path.find('/', slash + 1))
+        folders.insert(path.substr(0, slash + 1));
+}
+
+}  // namespace
+
+std::vector<KXFile> KXDiffPool::rowsBelow(const KXFile& folder) {
+    KXFileStorage& journal = *context->files();
+    std::vector<KXFile> rows;
+    std::deque<std::string> directories{folder.path};
+    while (!directories.empty()) {
+        const std::string current = directories.front();
+        directories.pop_front();
+        rv::RVAutoPtr<KXIDirectoryList> listing = journal.getDirectoryList(rv::fs::RVPath(current));
+        if (!listing)
+            throw rv::RVNullPointerException("Listing is null", 0);
+        for (const auto& entry : listing->dirs) {
+            // A folder's own row is listed in its parent, never in itself; the guard keeps a row
+            // that names its own folder from looping.
+            if (entry.second.path.size() > current.size()) {
+                directories.push_back(entry.second.path);
+                rows.push_back(entry.second);
+            }
+        }
+        for (const auto& entry : listing->files)
+            rows.push_back(entry.second);
+    }
+    return rows;
+}
+
+bool KXDiffPool::holdsLocalWork(const KXFile& folder) {
+    for (const KXFile& row : rowsBelow(folder)) {
+        if (row.localState == KXFile::ON_MODIFIED ||
+            (row.localState == KXFile::ON_LOCAL && row.remoteState != KXFile::ON_DELETED))
+            return true;
+    }
+    return false;
+}
+
+bool KXDiffPool::decideLocalFolderDelete(KXFile& folder) {
+    const auto decided = folderDecisions.find(folder.path);
+    if (decided != folderDecisions.end()) {
+        if (!decided->second)
+            folder.localState = KXFile::ON_UNKNOWN;
+        return decided->second;
+    }
+    KXFileStorage& journal = *context->files();
+    std::map<std::string, KXFile> known;
+    for (KXFile& row : rowsBelow(folder))
+        known.emplace(row.path, std::move(row));
+
+    // Only what the server holds now tells whether deleting the folder there loses nothing.
+    rv::RVAutoPtr<KXIDirectoryList> server =
+        module->getDirectoryList(rv::fs::RVPath(folder.path), true, true, KXIDirectoryList::LIST_ALL);
+    if (!server)
+        throw rv::RVNullPointerException("Listing is null", 0);
+
+    std::set<std::string> kept;  // folders that must stay, from `folder` down to each reason
+    std::vector<KXFile> unknown;
+    std::vector<std::pair<KXFile, KXFile>> changed;  // row, server entry
+    std::vector<KXFile> waiting;                     // rows whose server version never came down
+    for (const auto& [path, row] : known) {
+        if (row.remoteState == KXFile::ON_MODIFIED ||
+            (row.localState == KXFile::ON_UNKNOWN && row.remoteState == KXFile::ON_REMOTE)) {
+            addFoldersOnTheWay(folder.path, path, kept);
+            waiting.push_back(row);
+        }
+    }
+    for (const auto* entries : {&server->dirs, &server->files}) {
+        for (const auto& entry : *entries) {
+            const KXFile& item = entry.second;
+            if (item.path.empty() || item.path == folder.path)
+                continue;
+            const auto found = known.find(item.path);
+            if (found == known.end()) {
+                addFoldersOnTheWay(folder.path, item.path, kept);
+                unknown.push_back(item);
+            } else if (!item.isDirectory && found->second.etag != item.etag) {
+                addFoldersOnTheWay(folder.path, item.path, kept);
+                changed.emplace_back(found->second, item);
+            }
+        }
+    }
+    if (kept.empty()) {
+        folderDecisions[folder.path] = true;
+        return true;
+    }
+
+    RV_LOG_INFO("Folder {0} deleted locally holds server entries not synced here; it is made again\n", folder.path);
+    for (const std::string& path : kept) {
+        const auto found = known.find(path);
+        const bool isFolder = path == folder.path;
+        if (!isFolder && (found == known.end() || found->second.localState != KXFile::ON_DELETED))
+            continue;
+        journal.update(isFolder ? folder : found->second, [](KXFile& row) { row.localState = KXFile::ON_UNKNOWN; },
+                       true);
+        rereadPaths.insert(path);
+        folderDecisions[path] = false;
+    }
+    for (const KXFile& item : unknown) {
+        journal.update(
+            item,
+            [](KXFile& row) {
+                row.localState = KXFile::ON_UNKNOWN;
+                row.remoteState = KXFile::ON_REMOTE;
+            },
+            true);
+    }
+    for (const auto& [row, item] : changed) {
+        const KXFile serverItem = item;
+        journal.update(
+            row,
+            [serverItem](KXFile& stored) {
+                stored.remoteState = KXFile::ON_MODIFIED;
+                takeServerFields(stored, serverItem);
+            },
+            true);
+        rereadPaths.insert(row.path);
+    }
+    // Rows waiting for their download come with the next pass.
+    for (const KXFile& row : waiting)
+        journal.update(row, [](KXFile&) {}, true);
+    folder.localState = KXFile::ON_UNKNOWN;
+    return false;
+}
+
+void KXDiffPool::forget(const KXFile& record) {
+    KXFileStorage& journal = *context->files();
+    rv::RVAutoPtr<KXIContextNotificationListener> notification = listener();
+    if (record.isDirectory) {
+        journal.removeDirectory(record);
+        if (notification)
+            notification->directoryDeleted(record);
+    } else {
+        journal.remove(record);
+        if (notification)
+            notification->itemDeleted(record);
+    }
+}
+
+void KXDiffPool::compareRecord(KXFile& record) {
+    const auto inRange = [](State state) { return state >= KXFile::ON_UNKNOWN && state <= KXFile::ON_DELETED; };
+    if (!inRange(record.localState) || !inRange(record.remoteState))
+        return;
+    rv::fs::RVPath root = localModule->getRootDirectory();
+    root.makeDirectory();
+    rv::fs::RVPath absolute;
+    if (!rv::fs::RVPath::tryJoinInside(root, record.path, absolute)) {
+        RV_LOG_ERROR("Not synchronised: {0} is no path inside the sync folder\n", record.path);
+        return;
+    }
+    if (!record.isDirectory && record.localState != KXFile::ON_UNKNOWN && record.localState != KXFile::ON_DELETED)
+        record.absolutePath = absolute.toString();
+
+    if (record.isDirectory && record.localState == KXFile::ON_LOCAL && record.remoteState == KXFile::ON_DELETED &&
+        holdsLocalWork(record)) {
+        // Deleting it here would take local changes with it: it goes back to the server instead,
+        // and what inside was synced and unchanged is deleted entry by entry.
+        RV_LOG_INFO("Folder {0} deleted on the server holds local changes; it is created there again\n", record.path);
+        context->files()->update(record, [](KXFile& row) { row.remoteState = KXFile::ON_UNKNOWN; }, true);
+        record.remoteState = KXFile::ON_UNKNOWN;
+    }
+    if (record.isDirectory && record.localState == KXFile::ON_DELETED && record.remoteState == KXFile::ON_REMOTE)
+        decideLocalFolderDelete(record);
+
+    enum class Action { None, Forget, CreateIn, CreateOut, UpdateIn, UpdateOut, DeleteIn, DeleteOut, Collision };
+    static constexpr Action kTable[5][5] = {
+        // remote:   0                 1             2                  3                  4
+        /* 0 */ {Action::Forget, Action::None, Action::CreateIn, Action::CreateIn, Action::Forget},
+        /* 1 */ {Action::CreateOut, Action::None, Action::None, Action::UpdateIn, Action::DeleteIn},
+        /* 2 */ {Action::None, Action::None, Action::None, Action::None, Action::None},
+        /* 3 */ {Action::UpdateOut, Action::None, Action::UpdateOut, Action::Collision, Action::Collision},
+        /* 4 */ {Action::Forget, Action::None, Action::DeleteOut, Action::Collision, Action::Forget},
+    };
+    const Action action = kTable[record.localState][record.remoteState];
+    switch (action) {
+        case Action::None:
+            return;
+        case Action::Forget:
+            forget(record);
+            return;
+        case Action::Collision: {
+            const char* text = record.localState == KXFile::ON_DELETED ? "Collision! Local is deleted while remote is modified."
+                               : record.remoteState == KXFile::ON_DELETED
+                                   ? "Collision! Local is modified while remote is deleted."
+                                   : "Collision! Both are modified.";
+            if (auto notification = listener())
+                notification->notify(KXIContextNotificationListener::NOTIFY_WARNING, text);
+            return;
+        }
+        default:
+            break;
+    }
+    if (!context->retryBackoff().isDue(record.path)) {
+        // Its last command failed; the back-off brings it back when due.
+        RV_LOG_INFO("Held back until its retry is due: {0}\n", record.path);
+        return;
+    }
+    syncingStart();
+    const rv::fs::RVPath path(record.path);
+    bool queued = true;
+    switch (action) {
+        case Action::CreateIn:
+            if (record.isDirectory)
+                queued = context->inputQueue().queueCommand(rv::RVAutoPtr<cmd::KXILocalCommand>(new cmd::KXCCreateDir(record)));
+            else
+                queued = context->inputQueue().queueCommand(rv::RVAutoPtr<cmd::KXILocalCommand>(
+                    new cmd::KXCCreateFile(record, module->getInputStream(path, record.size))));
+            break;
+        case Action::CreateOut:
+            if (record.isDirectory)
+                queued = context->outputQueue().queueCommand(rv::RVAutoPtr<cmd::KXICommand>(new cmd::KXCCreateDir(record)));
+            else
+                queued = context->outputQueue().queueCommand(
+                    rv::RVAutoPtr<cmd::KXICommand>(new cmd::KXCCreateFile(record, localModule->getInputStream(path))));
+            break;
+        case Action::UpdateIn:
+            queued = context->inputQueue().queueCommand(rv::RVAutoPtr<cmd::KXILocalCommand>(
+                new cmd::KXCUpdateFile(record, module->getInputStream(path, record.size))));
+            break;
+        case Action::UpdateOut:
+            queued = context->outputQueue().queueCommand(
+                rv::RVAutoPtr<cmd::KXICommand>(new cmd::KXCUpdateFile(record, localModule->getInputStream(path))));
+            break;
+        case Action::DeleteIn:
+            if (record.isDirectory)
+                queued = context->inputQueue().queueCommand(rv::RVAutoPtr<cmd::KXILocalCommand>(new cmd::KXCDeleteDir(record)));
+            else
+                queued = context->inputQueue().queueCommand(rv::RVAutoPtr<cmd::KXILocalCommand>(new cmd::KXCDeleteFile(record)));
+            break;
+        case Action::DeleteOut:
+            if (record.isDirectory)
+                queued = context->outputQueue().queueCommand(rv::RVAutoPtr<cmd::KXICommand>(new cmd::KXCDeleteDir(record)));
+            else
+                queued = context->outputQueue().queueCommand(rv::RVAutoPtr<cmd::KXICommand>(new cmd::KXCDeleteFile(record)));
+            break;
+        default:
+            break;
+    }
+    if (!queued)
+        RV_LOG_INFO("Queue stopping; {0} waits for the next start\n", record.path);
+}
+
+bool KXDiffPool::walkRecord(KXFile& record, std::vector<KXFile>& deltaList, const KXConflictTable& table) {
+    if (stopping)
+        return false;
+    {
+        std::lock_guard<std::mutex> cursor(cursorMutex);
+        if (record.updated > maxUpdated)
+            maxUpdated = record.updated;
+    }
+    if (rereadPaths.count(record.path)) {
+        KXFile stored;
+        if (context->files()->tryGetRecord(record, stored)) {
+            stored.absolutePath = record.absolutePath;
+            record = stored;
+        }
+    }
+    if (checkConflictsTable(record, deltaList, table))
+        compareRecord(record);
+    return true;
+}
+
+}  // namespace kx
