@@ -703,4 +703,203 @@ int32_t KXRuntimeInstance::reloadSettings(bool notifyModules) {
     return result;
 }
 
+// ---- sync-folder move --------------------------------------------------------------------------
+
+namespace {
+
+namespace stdfs = std::filesystem;
+
+// What the copy made, so that only that is deleted at the old place and, on failure, at the new.
+struct CopiedEntry {
+    std::string relative;
+    stdfs::file_type type = stdfs::file_type::none;
+    uintmax_t size = 0;
+    stdfs::file_time_type modified;
+};
+
+std::string withoutSlash(std::string text) {
+    while (text.size() > 1 && text.back() == '/')
+        text.pop_back();
+    return text;
+}
+
+bool entryExists(const std::string& path) {
+    std::error_code error;
+    return stdfs::symlink_status(withoutSlash(path), error).type() != stdfs::file_type::not_found && !error;
+}
+
+rv::RVInvalidArgumentException moveFailure(const std::string& text) { return rv::RVInvalidArgumentException(text, 0); }
+
+// Copies every entry below `from` to `to` (which exists), parents first, recording each.
+void copyTree(const std::string& from, const std::string& to, std::vector<CopiedEntry>& made) {
+    rv::fs::RVRecursiveDirectoryIterator it{rv::fs::RVPath(from)};
+    const rv::fs::RVRecursiveDirectoryIterator end;
+    for (; it != end; it.next()) {
+        const std::string source = withoutSlash(it->path());
+        if (source.size() <= from.size() || source.compare(0, from.size(), from) != 0)
+            throw moveFailure("Move dir failed");
+        CopiedEntry entry;
+        entry.relative = source.substr(from.size());
+        const std::string target = to + entry.relative;
+        std::error_code error;
+        const stdfs::file_status status = stdfs::symlink_status(source, error);
+        entry.type = status.type();
+        if (!error && entry.type == stdfs::file_type::directory) {
+            if (!rv::fs::RVFile(target).mkdir())
+                throw moveFailure("Create dir failed");
+            made.push_back(entry);
+            continue;
+        }
+        if (!error && entry.type == stdfs::file_type::symlink) {
+            // The link itself: its target may lie outside the sync folder.
+            stdfs::copy_symlink(source, target, error);
+            if (error)
+                throw moveFailure("Move dir failed");
+            made.push_back(entry);
+            continue;
+        }
+        if (error || entry.type != stdfs::file_type::regular)
+            throw moveFailure("Move dir failed");
+        entry.size = stdfs::file_size(source, error);
+        if (!error)
+            entry.modified = stdfs::last_write_time(source, error);
+        if (error || !rv::fs::RVPath::copy(rv::fs::RVPath(source), rv::fs::RVPath(target)))
+            throw moveFailure("Move dir failed");
+        made.push_back(entry);
+        // The journal knows the files by their times: a copy with a new time would read as changed.
+        stdfs::last_write_time(target, entry.modified, error);
+        if (error)
+            throw moveFailure("Move dir failed");
+    }
+}
+
+// The entry is still what the copy read: nothing changed it since.
+bool unchanged(const std::string& path, const CopiedEntry& entry) {
+    std::error_code error;
+    const stdfs::file_status status = stdfs::symlink_status(path, error);
+    if (error || status.type() != entry.type)
+        return false;
+    if (entry.type != stdfs::file_type::regular)
+        return true;
+    const uintmax_t size = stdfs::file_size(path, error);
+    if (error || size != entry.size)
+        return false;
+    const stdfs::file_time_type modified = stdfs::last_write_time(path, error);
+    return !error && modified == entry.modified;
+}
+
+// Deletes below `root` what the copy made, children before parents, a folder only when empty, and
+// `root` itself when it is empty then. True when `root` is gone.
+bool removeCopied(const std::string& root, const std::vector<CopiedEntry>& made, bool checkUnchanged) {
+    for (auto it = made.rbegin(); it != made.rend(); ++it) {
+        const std::string path = root + it->relative;
+        std::error_code error;
+        if (it->type != stdfs::file_type::directory && checkUnchanged && !unchanged(path, *it)) {
+            RV_LOG_INFO("Kept {0}: it changed after the copy\n", path);
+            continue;
+        }
+        if (!stdfs::remove(path, error) || error) {
+            if (entryExists(path))
+                RV_LOG_INFO("Cannot delete {0}: {1}\n", path, error.message());
+        }
+    }
+    std::error_code error;
+    static_cast<void>(stdfs::remove(withoutSlash(root), error));
+    return !entryExists(root);
+}
+
+}  // namespace
+
+void KXRuntimeInstance::move(const rv::fs::RVPath& path) {
+    Lock lock(operations);
+    moveLocked(path);
+}
+
+void KXRuntimeInstance::moveLocked(const rv::fs::RVPath& path) {
+    rv::fs::RVPath destPath(path);
+    destPath.makeDirectory();
+    const std::string dest = destPath.toString();
+    if (entryExists(dest))
+        throw moveFailure(rv::RVString::format("Destination path '{0}' exists", dest));
+    const std::string old = rv::fs::RVPath(settings.syncPath()).makeDirectory().toString();
+    // A folder moved into itself would copy without end, and then be deleted with its copy.
+    if (dest.compare(0, old.size(), old) == 0 || !rv::fs::RVFile(old).directoryExists())
+        throw moveFailure(rv::RVString::format("Cannot move '{0}' to '{1}'", old, dest));
+
+    stopLocked();
+    static_cast<void>(syncFolderLock.unlock());
+
+    rv::fs::RVPath destParent(destPath);
+    destParent.makeParent();
+    bool renamed = false;
+    bool copiedAll = false;
+    std::vector<CopiedEntry> made;
+    try {
+        if (rv::fs::RVPath(old).onSameDevice(destParent)) {
+            if (!rv::fs::RVPath::move(rv::fs::RVPath(old), destPath))
+                throw moveFailure(rv::RVString::format("Cannot move '{0}' to '{1}'", old, dest));
+            renamed = true;
+        } else {
+            if (!rv::fs::RVFile(destPath).mkdir())
+                throw moveFailure(rv::RVString::format("Destination path '{0}' is not writable", dest));
+            copiedAll = true;  // dest is ours from here on, even half filled
+            copyTree(old, dest, made);
+        }
+        settings.setSyncPath(dest);
+        try {
+            initSyncPathLocked();
+        } catch (const rv::RVException& e) {
+            throw KXRuntimeException("Cannot initialize sync path.", e, 0);
+        }
+        contextInstance->setCacheDir(cachePath);
+        requireLocal()->setRootDirectory(destPath);
+        installMarkerCheckLocked();
+        if (!settings.serialize())
+            throw KXRuntimeException("Cannot store settings.", 0);
+    } catch (...) {
+        // Back to the old folder, which is whole: the settings file still names it.
+        settings.setSyncPath(old);
+        if (renamed && !rv::fs::RVPath::move(destPath, rv::fs::RVPath(old)))
+            RV_LOG_ERROR("Cannot move '{0}' back to '{1}'\n", dest, old);
+        if (copiedAll && !removeCopied(dest, made, false))
+            RV_LOG_ERROR("Cannot delete the partial copy at {0}\n", dest);
+        try {
+            initSyncPathLocked();
+            contextInstance->setCacheDir(cachePath);
+            requireLocal()->setRootDirectory(rv::fs::RVPath(old));
+            installMarkerCheckLocked();
+            scheduleConnectivityLocked();
+            static_cast<void>(protectedStartLocked());
+        } catch (const std::exception& e) {
+            RV_LOG_ERROR("Cannot bind the sync folder {0} again: {1}\n", old, e.what());
+        }
+        throw;
+    }
+
+    if (settings.shouldMountDir())
+        rv::fs::RVPath::createMountPoint(settings.mountPoint(), settings.syncPath(), true);
+    else
+        rv::fs::RVPath::deleteMountPoint("", settings.syncPath());
+    // Reachability reports must go on at the new place.
+    scheduleConnectivityLocked();
+    const bool started = protectedStartLocked();
+
+    if (renamed) {
+        // After a rename nothing at the old place is ours.
+        if (entryExists(old))
+            if (auto notification = listener())
+                notification->notify(KXIContextNotificationListener::NOTIFY_WARNING,
+                                     rv::RVString::format("The old sync folder {0} was left in place.", old));
+        return;
+    }
+    if (!started)
+        return;
+    if (!removeCopied(old, made, true)) {
+        if (auto notification = listener())
+            notification->notify(KXIContextNotificationListener::NOTIFY_WARNING,
+                                 rv::RVString::format("The old sync folder {0} was left in place.", old));
+        throw moveFailure("Delete old sync root failed.");
+    }
+}
+
 }  // namespace kx
