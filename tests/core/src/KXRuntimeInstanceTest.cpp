@@ -240,6 +240,40 @@ TEST_F(RuntimeTest, ProbesTheAccountsOwnServer) {
     EXPECT_TRUE(waitState(State::KXRuntimeStateOffline));
 }
 
+TEST_F(RuntimeTest, DestructionDropsPendingRelaysAndLetsNothingEscape) {
+    std::mutex gate;
+    std::condition_variable opened;
+    bool open = false;
+    std::atomic<int> handled{0};
+    onRelay = [&](std::exception_ptr) {
+        ++handled;
+        std::unique_lock<std::mutex> lock(gate);
+        opened.wait(lock, [&] { return open; });
+    };
+    makeRuntime();
+    localModule->failStop = true;  // the destructor's stop fails
+    runtime->context()->exceptionRelay(std::make_exception_ptr(rv::RVException("first", 0)));
+    runtime->context()->exceptionRelay(std::make_exception_ptr(rv::RVException("second", 0)));
+    ASSERT_TRUE(brindle::test::waitFor([&] { return handled == 1; }));
+
+    withDeadline([&] {
+        std::atomic<bool> destroyed{false};
+        std::thread destroying([&] {
+            runtime = nullptr;
+            destroyed = true;
+        });
+        // The destructor waits for the handler that runs, and drops the second meanwhile.
+        EXPECT_FALSE(brindle::test::waitFor([&] { return destroyed.load(); }, std::chrono::milliseconds(200)));
+        {
+            std::lock_guard<std::mutex> lock(gate);
+            open = true;
+        }
+        opened.notify_all();
+        destroying.join();
+    });
+    EXPECT_EQ(handled, 1);
+}
+
 // ---- races ------------------------------------------------------------------------------------
 
 constexpr int kRaceRounds = 20;
@@ -336,6 +370,9 @@ TEST_F(RuntimeRaceTest, AuthenticationFailureHandlerResetsWhileAnotherThreadStop
     for (int round = 0; round < kStopRounds; ++round) {
         SCOPED_TRACE(round);
         withDeadline([&] { loginAndRun(); });
+        // The full diff has listed the server: the refused start below is the round's only failure.
+        ASSERT_TRUE(brindle::test::waitFor(
+            [&] { return listener->count("progressEnd") >= listener->count("progressStart"); }));
         const size_t reboots = listener->count("reboot");
         serverModule->server().refuseLogin = true;
         withDeadline([&] {
@@ -349,6 +386,7 @@ TEST_F(RuntimeRaceTest, AuthenticationFailureHandlerResetsWhileAnotherThreadStop
             runtime->stop();
         });
         ASSERT_TRUE(listener->waitForCount("reboot", reboots + 1));
+        EXPECT_EQ(relayed().size(), listener->count("reboot"));
         EXPECT_EQ(runtime->getSettings().userPassEnc(), "");
         EXPECT_FALSE(serverModule->running);
         withDeadline([&] { runtime->wait(); });

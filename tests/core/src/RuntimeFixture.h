@@ -63,10 +63,16 @@ public:
 class ScriptedLocalModule : public brindle::test::LocalFolderModule {
 public:
     std::atomic<bool> failStart{false};
+    std::atomic<bool> failStop{false};
 
     bool start() override {
         if (failStart)
             throw rv::RVException("The watcher cannot start", 0);
+        return true;
+    }
+    bool stop(bool) override {
+        if (failStop)
+            throw rv::RVException("The watcher cannot stop", 0);
         return true;
     }
 };
@@ -85,6 +91,7 @@ struct SettingsText {
 class RuntimeTest : public rv::db::test::DbTest {
 protected:
     static constexpr const char* kUser = kRuntimeUser;
+    static constexpr std::chrono::milliseconds kDiffWaitBound{100};
 
     void SetUp() override {
         DbTest::SetUp();
@@ -131,6 +138,8 @@ protected:
         runtime->setDiffPoolSetup([this](KXDiffPool& pool) {
             diffPool = &pool;
             pool.setFreeSpaceProbe([] { return uint64_t{1} << 40; });
+            // The pass after the full diff, which reports progressEnd, comes without the 5 s wait.
+            pool.setWaitBound(kDiffWaitBound);
         });
     }
 
