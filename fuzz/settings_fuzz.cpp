@@ -107,6 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // What we wrote reads back as written. A file the reader refused gave no values at all, and
         // the first reading of our own file fills in the defaults, so compare from there on.
         KXSettings reread{rv::fs::RVPath(f.file)};
+        FUZZ_CHECK(hasCommon(reread), shown + ": the reader refused the file we wrote: " + printable(readFile(f.file)));
         checkState(reread.getSettingsState(), shown);
         if (hasCommon(settings))
             FUZZ_CHECK(reread.serializedText() == settings.serializedText(),

@@ -219,6 +219,8 @@ bool KXSettings::clearAllData() {
     clear();
     if (serialize())
         return true;
+    if (path.isEmpty())
+        return true;
     rv::fs::RVFile file(path);
     if (file.exists() && file.rm() != 0) {
         RV_LOG_ERROR("KXSettings: Cannot delete {0}\n", path.toString());
@@ -252,11 +254,14 @@ std::string KXSettings::serializedText() const {
 
 bool KXSettings::serialize() {
     try {
+        if (path.isEmpty() || path.isDirectoryPath()) {
+            RV_LOG_ERROR("KXSettings: No settings file to write\n");
+            return false;
+        }
         const rv::fs::RVPath folder = getAppWritablePath();
-        rv::fs::RVFile folderFile(folder);
         // A folder that cannot be made fails the write below, which reports it.
-        if (!folder.isEmpty() && !folderFile.directoryExists())
-            static_cast<void>(folderFile.mkdir());
+        if (!folder.isEmpty() && !rv::fs::RVFile(folder).directoryExists())
+            static_cast<void>(rv::fs::RVFile(folder).mkdir());
         const std::string text = serializedText();
         if (rv::fs::writeFileAtomically(path, text, kFileMode))
             return true;
@@ -270,10 +275,9 @@ bool KXSettings::serialize() {
 uint32_t KXSettings::deserialize() {
     clear();
     const rv::fs::RVPath folder = getAppWritablePath();
-    rv::fs::RVFile folderFile(folder);
     // A folder that cannot be made leaves the file unreadable, which the parse error reports.
-    if (folder.isAbsolute() && !folderFile.directoryExists())
-        static_cast<void>(folderFile.mkdirs());
+    if (folder.isAbsolute() && !rv::fs::RVFile(folder).directoryExists())
+        static_cast<void>(rv::fs::RVFile(folder).mkdirs());
 
     INIReader reader(path.toString());
     if (reader.ParseError() != 0) {
@@ -318,7 +322,7 @@ uint32_t KXSettings::deserialize() {
 
 uint32_t KXSettings::getSettingsState() const {
     uint32_t state = kStateReady;
-    if (!rv::fs::RVFile(path).exists())
+    if (path.isEmpty() || !rv::fs::RVFile(path).exists())
         state |= kStateNoFile;
     if (userName().empty())
         state |= kStateAccountIncomplete | kStateNoUserName;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <ostream>
 #include <string>
 
 #include "core/src/KXDiffPool.h"
@@ -27,6 +28,7 @@ struct MarkerChange {
     void (*change)(const std::filesystem::path& marker, const std::string& journalUuid);
     bool stops;
 };
+void PrintTo(const MarkerChange& c, std::ostream* out) { *out << c.name; }
 
 class DiffPoolMarkerTest : public DiffPoolTest, public ::testing::WithParamInterface<MarkerChange> {
 protected:

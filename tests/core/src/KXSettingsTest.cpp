@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <regex>
 #include <string>
 
@@ -70,6 +71,7 @@ struct EdgeCase {
     std::function<void(const KXSettings&, const std::string& fileAfter)> check;
     const char* logged;
 };
+void PrintTo(const EdgeCase& c, std::ostream* out) { *out << c.name; }
 
 class SettingsEdgeCaseTest : public SettingsTest, public ::testing::WithParamInterface<EdgeCase> {};
 
@@ -362,6 +364,15 @@ TEST_F(SettingsTest, SectionsAndTypedValues) {
     settings.setShouldMountDir(true);
     EXPECT_FALSE(settings.shouldMountDir()) << "no mount point";
     EXPECT_EQ(settings.cacheDir().toString(), ".kestrix.cache/");
+}
+
+TEST_F(SettingsTest, SettingsWithoutAFileWriteNothing) {
+    KXSettings settings;
+    settings.setUserName("ann@example.com");
+    EXPECT_EQ(settings.getSettingsState() & KXSettings::kStateNoFile, KXSettings::kStateNoFile);
+    EXPECT_FALSE(settings.serialize());
+    EXPECT_TRUE(settings.clearAllData());
+    EXPECT_EQ(settings.userName(), "");
 }
 
 TEST_F(SettingsTest, FolderOfTheFileIsMadeWhenMissing) {

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <ostream>
 #include <regex>
 #include <string>
 
@@ -73,6 +74,7 @@ struct ValidateCase {
     const char* content;  // nullptr: no marker file; "<dir>" or "<fifo>": such an entry in its place
     int expected;
 };
+void PrintTo(const ValidateCase& c, std::ostream* out) { *out << c.name; }
 
 class ValidateTest : public SyncPathTest, public ::testing::WithParamInterface<ValidateCase> {};
 
