@@ -127,10 +127,11 @@ TEST_F(RuntimeTest, OfflineWhileRunningPausesSilently) {
 
     runtime->onConnectionStateChanged(false);
     ASSERT_TRUE(waitState(State::KXRuntimeStateOffline));
-    const auto names = listener->names();
-    ASSERT_GE(names.size(), 2u);
-    EXPECT_EQ(names[0], "network");
-    EXPECT_EQ(names[1], "networkChanged");
+    std::vector<std::string> names;
+    for (const std::string& name : listener->names())
+        if (name.rfind("network", 0) == 0)
+            names.push_back(name);
+    EXPECT_EQ(names, (std::vector<std::string>{"network", "networkChanged"}));
     EXPECT_TRUE(stateEvents().empty());
     EXPECT_FALSE(serverModule->running);
 
