@@ -17,6 +17,11 @@ std::unique_ptr<RVException> cloneOf(const RVException* exception) {
 RVException::RVException(const char* name, std::string message, int32_t code)
     : text(std::move(message)), className(name), code(code) {}
 
+RVException::RVException(const char* name, std::string message, const RVException& cause, int32_t code)
+    : RVException(name, std::move(message), code) {
+    nestedException = cause.clone();
+}
+
 RVException::RVException(std::string message, int32_t code)
     : RVException("RVException", std::move(message), code) {}
 

@@ -39,6 +39,7 @@ public:
 
 protected:
     RVException(const char* className, std::string message, int32_t code);
+    RVException(const char* className, std::string message, const RVException& cause, int32_t code);
 
 private:
     std::string text;

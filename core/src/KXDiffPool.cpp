@@ -143,6 +143,12 @@ void KXDiffPool::stop(bool join) {
     RV_LOG_INFO("Stoped diff pool.\n");
 }
 
+void KXDiffPool::joinStopped() {
+    std::lock_guard<std::mutex> control(controlMutex);
+    if (stopping && thread.joinable() && thread.get_id() != std::this_thread::get_id())
+        thread.join();
+}
+
 void KXDiffPool::wake() {
     {
         std::lock_guard<std::mutex> lock(mutex);

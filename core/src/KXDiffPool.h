@@ -80,6 +80,9 @@ public:
     void start(bool full);
     // Nothing when already stopping. `join` from the diff thread itself does not join.
     void stop(bool join);
+    // Waits for a thread that was told to stop, also by itself; nothing while none is stopping, or
+    // on the diff thread itself.
+    void joinStopped();
     bool isStopping() const { return stopping; }
     // For callers that run the drivers themselves with no thread: lets them pass their stop tests.
     void clearStopping() { stopping = false; }

@@ -183,6 +183,10 @@ std::string decryptStringAES(const std::string& stored, const std::string& passP
 }
 
 std::string encryptString(const std::string& plain, const std::string& passPhrase) {
+    // An empty stored value stands for no password; a cipher text of "" would read as one that
+    // cannot be deciphered.
+    if (plain.empty())
+        return std::string();
     RVKeychain& keychain = RVKeychain::instance();
     if (keychain.isEnabled()) {
         RV_LOG_INFO(kKeychainUsed);

@@ -302,6 +302,13 @@ void KXFileStorage::deleteAll() {
 
 // ---- queries ----------------------------------------------------------------------------------
 
+bool KXFileStorage::isEmpty() {
+    int rows = 0;
+    Lock lock(databaseMutex);
+    session << "select count(*) from (select 1 from files_journal limit 1)" << into(rows) << now;
+    return rows == 0;
+}
+
 void KXFileStorage::delta(const std::string& since, std::vector<KXFile>& out) {
     out.clear();
     Lock lock(databaseMutex);

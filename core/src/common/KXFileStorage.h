@@ -102,6 +102,8 @@ public:
     void cleanup();
     // Empties the journal and gives it a new identity. Not inside a Transaction.
     void deleteAll();
+    // No row at all: the sync folder has never been paired with this journal.
+    bool isEmpty();
 
     // Rows with `updated` at or after `since` (the layout of CURRENT_TIMESTAMP), ordered by dir.
     // Rows of the cursor's own second come again; a settled row survives being read twice.

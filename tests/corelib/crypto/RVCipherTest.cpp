@@ -86,6 +86,13 @@ TEST_F(RVCipherTest, EmptyStoredTextIsTheEmptyPasswordWithoutLogLine) {
     EXPECT_EQ(capture.finish(), "");
 }
 
+// The empty stored value means "no password": storing "" must give it, not a cipher of "".
+TEST_F(RVCipherTest, EmptyPasswordIsStoredAsTheEmptyText) {
+    brindle::test::StdoutCapture capture;
+    EXPECT_EQ(encryptString("", kPhrase), "");
+    EXPECT_EQ(capture.finish(), "");
+}
+
 TEST_F(RVCipherTest, EmptyPlainTextIsOnePaddingBlock) {
     const std::string decoded = RVString::base64decode(encryptStringAES("", kPhrase));
     // The scheme name up to its colon, then exactly one cipher block.
