@@ -388,5 +388,24 @@ TEST_F(DecisionTest, DirtyPassWithoutAStepRunsTheDecisions) {
                   "1 collision autosolved."}));
 }
 
+TEST_F(DecisionTest, BackedOffRowComesBackToTheDecisionsWhenDue) {
+    pool->setPassStep(nullptr);
+    pool->setFreeSpaceProbe([] { return uint64_t(1) << 40; });
+    pool->clearStopping();
+    writeLocal("a.txt", "local");
+    putRow("a.txt", L, U, hashOf("local"));
+    // Its upload failed a moment ago.
+    context->retryBackoff().recordFailure("a.txt");
+    pool->doDirtyDiff();
+    EXPECT_EQ(context->outputQueue().size(), 0u) << "held back while the retry is not due";
+
+    // Nothing changes on disk, so a listing alone would not bring the row back; the row's stamp
+    // lies before the cursor.
+    ageRows();
+    ASSERT_TRUE(brindle::test::waitFor([&] { return context->retryBackoff().isDue("a.txt"); }));
+    pool->doDirtyDiff();
+    EXPECT_EQ(queued(), std::vector<std::string>{"out:CreateFile"});
+}
+
 }  // namespace
 }  // namespace kx::test
