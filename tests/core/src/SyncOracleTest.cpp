@@ -390,6 +390,18 @@ INSTANTIATE_TEST_SUITE_P(
                        t.pass([&] { t.localWrite("f.txt", "local edit while the delete waits"); });
                    },
                    {}},
+        OracleCase{"LocalAddsInsideWhileFolderDeleteWaits", docsWithA,
+                   [](SyncOracle& t) {
+                       t.serverRemove("D/");
+                       t.pass([&] { t.localWrite("D/late.txt", "local file added while the folder delete waits"); });
+                   },
+                   {}},
+        OracleCase{"ServerAddsInsideWhileFolderDeleteWaits", docsWithA,
+                   [](SyncOracle& t) {
+                       t.localRemove("D/");
+                       t.pass([&] { t.serverWrite("D/late.txt", "server file added while the folder delete waits"); });
+                   },
+                   {}},
         OracleCase{"ServerEditAfterUploadQueued", docsWithA,
                    [](SyncOracle& t) {
                        t.localWrite("f.txt", "local edit queued for upload");
@@ -400,6 +412,15 @@ INSTANTIATE_TEST_SUITE_P(
                    [](SyncOracle& t) {
                        t.localWrite("n.txt", "local new file queued for upload");
                        t.pass([&] { t.serverWrite("n.txt", "server creates the same name meanwhile"); });
+                   },
+                   {}},
+        OracleCase{"ServerReplacesTheFileWhileUploadWaits", docsWithA,
+                   [](SyncOracle& t) {
+                       t.localWrite("f.txt", "local edit queued for upload");
+                       t.pass([&] {
+                           t.serverRemove("f.txt");
+                           t.serverWrite("f.txt", "server file made again while the upload waits");
+                       });
                    },
                    {}},
         OracleCase{"LocalFileWhereServerHasOne",
