@@ -4,8 +4,10 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "core/src/KXACLRejectedCommandVisitor.h"
@@ -75,6 +77,25 @@ std::optional<RVPath> moveWithoutReplacing(const RVPath& root, const RVPath& sou
     return std::nullopt;
 }
 
+// Marks a moved folder and every real folder below it dirty: nothing else tells the next pass what
+// a folder brought along to its new place.
+void markFoldersBelow(const RVPath& root, const RVPath& placed, KXFileStorage& journal) {
+    const std::string rootText = root.toString();
+    std::vector<std::string> folders{placed.toString()};
+    std::error_code error;
+    for (std::filesystem::recursive_directory_iterator it(placed.toString(), error), end; !error && it != end;
+         it.increment(error)) {
+        if (it->is_directory(error) && !it->is_symlink(error))
+            folders.push_back(it->path().string());
+    }
+    for (std::string folder : folders) {
+        if (!rv::RVString::startsWith(folder, rootText))
+            continue;
+        folder = folder.substr(rootText.size()) + "/";
+        journal.updateMemdb(RVPath(folder), std::string());
+    }
+}
+
 }  // namespace
 
 void KXDiffPool::runRootCheck() {
@@ -142,11 +163,14 @@ bool KXDiffPool::checkRootDirectory() {
                 RV_LOG_ERROR("Refused upload {0} not moved: not a path inside the sync folder\n", relative);
                 continue;
             }
-            if (!moveWithoutReplacing(root, asEntry(source), asEntry(destination)))
+            const std::optional<RVPath> placed = moveWithoutReplacing(root, asEntry(source), asEntry(destination));
+            if (!placed)
                 continue;
             markMoved(relative);
-            if (entry.isDirectoryPath())
+            if (entry.isDirectoryPath()) {
                 movedFolders.push_back(relative);
+                markFoldersBelow(root, *placed, journal);
+            }
         }
         if (auto notification = listener())
             notification->notify(KXIContextNotificationListener::NOTIFY_WARNING,

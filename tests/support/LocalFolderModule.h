@@ -91,9 +91,12 @@ public:
 
     void process(const kx::cmd::KXCCreateDir& command) override {
         const kx::KXFile& record = command.file;
-        rv::fs::RVFile folder(destination(record));
+        const rv::fs::RVPath path = destination(record);
+        rv::fs::RVFile folder(path);
         if (!folder.directoryExists() && !folder.mkdirs())
             throw rv::RVException("Cannot create local dir " + record.path, 0);
+        if (!rv::fs::foldersBelowAreReal(rv::fs::RVPath(root), path))
+            throw rv::RVException("Not a real folder inside the sync folder: " + record.path, 0);
         const kx::KXFile written = context->files()->update(
             record, [](kx::KXFile& row) { row.localState = kx::KXFile::ON_LOCAL; }, true);
         notification()->directoryCreated(written);

@@ -10,7 +10,7 @@
 //   (KXException, code 9);
 // - switches: refuseLogin (KXAuthenticationException), refuseByAcl (KXACLException on writes, with
 //   the folder's list and the user; accountMask without bind-collection refuses folder creation
-//   so), timeOut (KXTimeoutException), networkDown (KXNetworkException),
+//   so, outside the folder setOwnFolder names), timeOut (KXTimeoutException), networkDown (KXNetworkException),
 //   refuseUpload (a server error on PUT); another user's changes (putByOtherUser, mkdirByOtherUser,
 //   removeByOtherUser) mark the folder dirty in the journal while markChanges is set; setHashText
 //   makes the listing send another hash text for a file; setTimeOutFolder times out one folder's
@@ -127,6 +127,13 @@ public:
         return item ? item->content : std::string();
     }
 
+    // The account's own folder ("Mine/"), where it may create folders whatever accountMask says;
+    // "" (the default): none.
+    void setOwnFolder(const std::string& folder) {
+        std::lock_guard<std::mutex> lock(mutex);
+        ownFolder = folder;
+    }
+
     // Listing this folder times out while the others answer; "" clears it.
     void setTimeOutFolder(const std::string& folder) {
         std::lock_guard<std::mutex> lock(mutex);
@@ -186,7 +193,7 @@ public:
 
     Item mkdir(const std::string& path) {
         checkWrite("mkdir", path);
-        if ((accountMask & KXWebDavACL::kBindCollection) == 0)
+        if ((accountMask & KXWebDavACL::kBindCollection) == 0 && !insideOwnFolder(path))
             refuse(path, KXWebDavACL().toPermissionEnum(accountMask));
         std::lock_guard<std::mutex> lock(mutex);
         requireParent(path);
@@ -294,6 +301,12 @@ public:
 private:
     std::string key(const std::string& path) const { return keepCase ? path : rv::RVString::toUpper(path); }
 
+    bool insideOwnFolder(const std::string& path) const {
+        std::lock_guard<std::mutex> lock(mutex);
+        const std::string own = key(ownFolder);
+        return !own.empty() && key(path).compare(0, own.size(), own) == 0;
+    }
+
     void requireParent(const std::string& path) const {
         const std::string parent = parentOf(path);
         if (!parent.empty() && items.find(key(parent)) == items.end())
@@ -314,6 +327,7 @@ private:
     std::map<std::string, Item> items;  // by folded path; guarded by mutex
     std::map<std::string, std::string> hashTexts;  // by folded path; guarded by mutex
     std::string timeOutFolder;                     // folded; guarded by mutex
+    std::string ownFolder;                         // guarded by mutex
     int64_t nextId = 1;                 // guarded by mutex
     kx::KXContextInstance* context = nullptr;
 };

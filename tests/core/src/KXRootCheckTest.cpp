@@ -13,6 +13,7 @@
 #include "tests/core/src/DiffPoolFixture.h"
 #include "tests/support/Files.h"
 #include "tests/support/MemoryInputStream.h"
+#include "tests/support/WaitFor.h"
 
 namespace kx::test {
 namespace {
@@ -298,6 +299,53 @@ TEST_F(RootCheckTest, WithoutADefaultFolderNothingMoves) {
     EXPECT_EQ(readLocal("x.pdf"), "stray");
     EXPECT_EQ(readLocal("docs/a.txt"), "mine");
     EXPECT_TRUE(notices().empty());
+}
+
+// With the real decisions: a folder the server will not create outside the account's own folder is
+// refused once, moved with its content into the default folder, created there, and never offered
+// to the server again at its old place. Passes run until two in a row queue nothing.
+TEST_F(RootCheckTest, RefusedFolderIsMovedOnceAndNeverQueuedAgain) {
+    constexpr int kMaxPasses = 12;
+    server().setOwnFolder(kDefault);
+    server().accountMask = KXWebDavACL::kLookup | KXWebDavACL::kReadContent | KXWebDavACL::kWriteContent |
+                           KXWebDavACL::kBindItem | KXWebDavACL::kUnbindItem;
+    writeLocal("Mine/keep.txt", "keep");
+    server().put("Mine/keep.txt", "keep", "", true);
+    writeLocal("Team/plan.txt", "plan");
+    pool->setPassStep(nullptr);
+    pool->clearStopping();
+    context->start();
+    context->pauseQueueProcessing();
+    journal().updateMemdb(RVPath(""), std::string());
+    journal().updateMemdb(RVPath("Team/"), std::string());
+    journal().updateMemdb(RVPath(kDefault), std::string());
+
+    int quiet = 0;
+    int pass = 0;
+    for (; pass < kMaxPasses && quiet < 2; ++pass) {
+        SCOPED_TRACE(pass);
+        pool->doDirtyDiff();
+        const size_t queued = context->outputQueue().size() + context->inputQueue().size();
+        quiet = queued == 0 ? quiet + 1 : 0;
+        context->resumeQueueProcessing();
+        ASSERT_TRUE(brindle::test::waitFor(
+            [&] { return context->outputQueue().size() + context->inputQueue().size() == 0; }));
+        context->pauseQueueProcessing();
+        pool->syncingEnd();
+    }
+    EXPECT_EQ(quiet, 2) << "still queuing after " << pass << " passes";
+    EXPECT_FALSE(server().exists("Team/"));
+    EXPECT_FALSE(localExists("Team"));
+    EXPECT_EQ(server().content("Mine/Team/plan.txt"), "plan");
+    EXPECT_EQ(readLocal("Mine/Team/plan.txt"), "plan");
+    EXPECT_EQ(server().content("Mine/keep.txt"), "keep");
+    std::vector<std::string> moved;
+    for (const std::string& text : notices())
+        if (rv::RVString::startsWith(text, "Cannot upload"))
+            moved.push_back(text);
+    EXPECT_EQ(moved,
+              std::vector<std::string>{"Cannot upload 1 files to ther destination because of ACL. Moved to 'Mine/'."});
+    EXPECT_TRUE(row("Team/").path.empty()) << "the old place is forgotten";
 }
 
 // The end of a syncing phase runs the check when no seam replaces it.
