@@ -35,6 +35,9 @@ KXACLException::KXACLException(int32_t code) : KXACLException("KXACLException", 
 KXPreconditionException::KXPreconditionException(std::string message, int32_t code)
     : RVExceptionImpl("KXPreconditionException", std::move(message), code) {}
 
+kx::KXOutsideDomainException::KXOutsideDomainException(std::string message, std::string address)
+    : RVExceptionImpl("KXOutsideDomainException", std::move(message), 0), outsideAddress(std::move(address)) {}
+
 void KXACLException::setAcl(const KXWebDavACL& list, const std::string& userName) {
     acl = list;
     user = userName;

@@ -60,6 +60,23 @@ public:
     KXPreconditionException(std::string message, int32_t code);
 };
 
+namespace kx {
+
+// Discovery found a server only at an address outside the e-mail address's domain, which a forged
+// DNS answer could have chosen; no credentials were sent there. address() is the first such address,
+// for the user to confirm by setting the server up by hand.
+class KXOutsideDomainException : public rv::RVExceptionImpl<KXOutsideDomainException, rv::RVException> {
+public:
+    KXOutsideDomainException(std::string message, std::string address);
+
+    const std::string& address() const noexcept { return outsideAddress; }
+
+private:
+    std::string outsideAddress;
+};
+
+}  // namespace kx
+
 // The HTTP library's dispatch results the helpers tell apart.
 enum KXRequestResult : int32_t {
     KXREQUEST_OK = 0,

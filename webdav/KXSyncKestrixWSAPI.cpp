@@ -220,6 +220,36 @@ bool KXSyncKestrixWSAPI::awaitReply(const std::string& request, std::chrono::mil
     return true;
 }
 
+KXSyncKestrixWSAPI::AvatarFetch KXSyncKestrixWSAPI::fetchUserAvatar(const std::string& email, std::string& avatar,
+                                                                    bool askServer) {
+    const auto asUri = [](const std::string& image) {
+        return image.empty() ? std::string() : std::string(kAvatarUriPrefix) + image;
+    };
+    try {
+        std::string image;
+        if (getFromCache(email, "avatar", image)) {
+            avatar = asUri(image);
+            return AvatarFetch::Obtained;
+        }
+        if (!askServer)
+            return AvatarFetch::NotObtained;
+        std::string reply;
+        if (!awaitReply(avatarRequest(email), options.avatarWait, reply))
+            return AvatarFetch::NoReplyInTime;
+        checkResponse(reply);
+        if (!parseAvatar(reply, image))
+            return AvatarFetch::NotObtained;
+        setToCache(email, "avatar", image);
+        avatar = asUri(image);
+        return AvatarFetch::Obtained;
+    } catch (const rv::RVException& e) {
+        RV_LOG_ERROR("Ignored exception: {0}:{1} {2}\n", __FILE__, __LINE__, e.message());
+    } catch (const std::exception& e) {
+        RV_LOG_ERROR("Ignored exception: {0}:{1} {2}\n", __FILE__, __LINE__, e.what());
+    }
+    return AvatarFetch::NotObtained;
+}
+
 void KXSyncKestrixWSAPI::avatarJob(const std::string& email, const std::function<void(const std::string&)>& report) {
     try {
         std::string reply;

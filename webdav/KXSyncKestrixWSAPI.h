@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -65,6 +66,17 @@ public:
     [[nodiscard]] static bool parseQuota(const std::string& text, api::KXUserQuota& quota);
     static std::string avatarRequest(const std::string& email);
     static std::string quotaRequest(const std::string& email);
+
+    // What the sharing manager's avatar step obtained. NoReplyInTime covers a connection that did not
+    // become ready as well as a reply that did not come within the avatar wait.
+    enum class AvatarFetch : int32_t { Obtained = 0, NotObtained = 1, NoReplyInTime = 2 };
+    static constexpr char kAvatarUriPrefix[] = "data:image/png;base64,";
+
+    // One user's avatar for a share list, run on the caller's thread: the cached value while it is
+    // valid, else (unless `askServer` is false) the server's reply within the avatar wait, which is
+    // then cached. Obtained sets `avatar` to empty (the user has no picture) or to kAvatarUriPrefix
+    // and the Base64 text; every other outcome leaves it unchanged. Never throws: failures are logged.
+    AvatarFetch fetchUserAvatar(const std::string& email, std::string& avatar, bool askServer = true);
 
     // Failures are logged and not passed on.
     void setToCache(const std::string& id, const std::string& key, const std::string& value);

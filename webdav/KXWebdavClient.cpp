@@ -27,6 +27,7 @@
 #include "corelib/xml/RVXmlNeon.h"
 #include "corelib/xml/RVXmlSAX.h"
 #include "webdav/KXSSLCertificateStore.h"
+#include "webdav/KXServerAddress.h"
 #include "webdav/KXServerExceptions.h"
 
 namespace {
@@ -37,7 +38,6 @@ constexpr const char* kCacheControlHeader =
     "Cache-Control: no-store, no-cache, must-revalidate, post-check=0, pre-check=0\r\n";
 constexpr uint32_t kKnownFailureBits =
     NE_SSL_NOTYETVALID | NE_SSL_EXPIRED | NE_SSL_IDMISMATCH | NE_SSL_UNTRUSTED | NE_SSL_BADCHAIN | NE_SSL_REVOKED;
-constexpr uint32_t kHighestPort = 65535;
 
 // The session token of the User-Agent: unique within the process, unlikely to repeat across
 // processes, and never the address of anything.
@@ -47,59 +47,6 @@ std::string nextSessionToken() {
         return (static_cast<uint64_t>(device()) << 32) | device();
     }()};
     return rv::RVString::format("0x{0:x}", next.fetch_add(1));
-}
-
-struct ServerAddress {
-    std::string scheme;
-    std::string host;
-    uint16_t port = 0;
-};
-
-// A bare "host:8443" parses as a path and becomes the host; its port is split off here.
-void splitBarePort(std::string& host, uint16_t& port) {
-    const std::string::size_type colon = host.rfind(':');
-    if (colon == std::string::npos || colon == 0 || colon + 1 == host.size() ||
-        host.find(':') != colon)  // several colons: an IPv6 address, not "host:port"
-        return;
-    const std::string digits = host.substr(colon + 1);
-    if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return;
-    int64_t value = 0;
-    if (!rv::RVNumber::tryParseLongLong(digits, value) || value <= 0 || value > kHighestPort)
-        return;
-    port = static_cast<uint16_t>(value);
-    host.erase(colon);
-}
-
-// False for a text that is no URI or names another scheme than http(s).
-bool parseServerAddress(const std::string& serverUri, ServerAddress& out) {
-    rv::RVURI uri;
-    try {
-        uri = rv::RVURI(serverUri);
-    } catch (const rv::RVException& e) {
-        RV_LOG_ERROR("Server address is malformed: {0}\n", e.message());
-        return false;
-    }
-    if (uri.getScheme().empty())
-        uri.setScheme("https");
-    if (uri.getScheme() != "https" && uri.getScheme() != "http") {
-        RV_LOG_ERROR("Server address has an unsupported scheme: {0}\n", uri.getScheme());
-        return false;
-    }
-    std::string host = uri.getHost();
-    uint16_t port = uri.getPort();
-    if (host.empty() && !uri.getPath().empty()) {
-        host = uri.getPath();
-        splitBarePort(host, port);
-    }
-    if (host.empty()) {
-        RV_LOG_ERROR("Server address has no host: {0}\n", serverUri);
-        return false;
-    }
-    out.scheme = uri.getScheme();
-    out.host = host;
-    out.port = port;
-    return true;
 }
 
 // Copies at most NE_ABUFSIZ - 1 bytes and terminates; true when the text had to be cut.
@@ -148,8 +95,8 @@ bool KXWebdavClient::init(const std::string& serverUri, const std::string& login
     }
     socketLayerHeld = true;
 
-    ServerAddress address;
-    if (!parseServerAddress(serverUri, address)) {
+    KXServerAddress address;
+    if (!KXServerAddress::parse(serverUri, address)) {
         closeSession();
         return false;
     }

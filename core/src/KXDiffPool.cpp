@@ -179,7 +179,9 @@ void KXDiffPool::updateEstimate() {
         notification->progress(0.0, upload, download);
 }
 
-bool KXDiffPool::rootExists() const { return rv::fs::RVFile(localModule->getRootDirectory()).directoryExists(); }
+bool KXDiffPool::rootExists() const {
+    return rv::fs::RVFile(localModule->getRootDirectory()).directoryExists() && (!markerCheck || markerCheck());
+}
 
 void KXDiffPool::missingRoot() {
     stop(false);

@@ -57,6 +57,9 @@ public:
     // pass builds the diff tree, runs its checks, fills the conflict table and walks the decisions.
     using PassStep = std::function<void(KXDirtyPass& pass)>;
     using RootCheck = std::function<void()>;
+    // True while the sync folder's marker still names this account and journal; a false answer
+    // stops the pool like a missing sync folder, before the pass can read the folder as emptied.
+    using MarkerCheck = std::function<bool()>;
     // Bytes usable at the sync folder.
     using FreeSpaceProbe = std::function<uint64_t()>;
 
@@ -69,6 +72,7 @@ public:
     // Set before start.
     void setPassStep(PassStep step) { passStep = std::move(step); }
     void setRootCheck(RootCheck check) { rootCheck = std::move(check); }
+    void setMarkerCheck(MarkerCheck check) { markerCheck = std::move(check); }
     void setFreeSpaceProbe(FreeSpaceProbe probe) { freeSpace = std::move(probe); }
     void setWaitBound(std::chrono::milliseconds bound) { waitBound = bound; }
 
@@ -175,6 +179,7 @@ private:
     uint64_t solvedConflicts = 0;  // conflicts whose solution was carried out this pass
     PassStep passStep;
     RootCheck rootCheck;
+    MarkerCheck markerCheck;
     FreeSpaceProbe freeSpace;
     std::chrono::milliseconds waitBound = kWaitBound;
 };

@@ -18,7 +18,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from aiohttp import web  # noqa: E402
 
-from kxtest import certs, dns, server as srv  # noqa: E402
+from kxtest import certs, dns, dualport, server as srv  # noqa: E402
 
 PR_SET_PDEATHSIG = 1
 PARENT_POLL_SECONDS = 0.5
@@ -51,9 +51,11 @@ async def run(args):
         await plain.start()
         await secure.start()
         dns_transport, dns_port = await dns.start(server.dns)
-        ready = {"ready": True,
-                 "http_port": plain._server.sockets[0].getsockname()[1],
-                 "https_port": secure._server.sockets[0].getsockname()[1],
+        http_port = plain._server.sockets[0].getsockname()[1]
+        https_port = secure._server.sockets[0].getsockname()[1]
+        dual, dual_port = await dualport.start(http_port, https_port)
+        ready = {"ready": True, "http_port": http_port, "https_port": https_port,
+                 "dual_port": dual_port,
                  "tls": args.tls, "cert": leaf, "key": key,
                  "ca": paths["ca"], "leaf": paths["leaf"], "self_signed": paths["self"],
                  "dns_port": dns_port, "hosts": hosts, "control": srv.CONTROL_PREFIX, "kx_ns": args.kx_ns, "api_ns": args.api_ns,
@@ -84,6 +86,7 @@ async def run(args):
         for s in list(server.ws_sessions):
             await s.ws.close()
         dns_transport.close()
+        dual.close()
         await runner.cleanup()
     finally:
         shutil.rmtree(work, ignore_errors=True)

@@ -320,6 +320,24 @@ class AutodiscoverTest(ServerCase):
         self.assertEqual(["Other", "DAV"], [p.findtext("Type")
                                             for p in doc.findall("Response/Account/Protocol")])
 
+    def test_dual_port_serves_both_and_plain_requests_may_get_their_own_answer(self):
+        self.control.post("config", {
+            "autodiscover": {"protocols": [{"type": "DAV", "server": "https://tls.test/"}]},
+            "autodiscover_http": {"protocols": [{"type": "DAV", "server": "http://plain.test/"}]}})
+        path = "/autodiscover/?is_outlook=1"
+        port = self.server.info["dual_port"]
+        for tls, server in ((True, "https://tls.test/"), (False, "http://plain.test/")):
+            with self.subTest(tls=tls):
+                self.control.delete("log")
+                client = Client(port, "alice", "alice-secret",
+                                tls_ca=self.server.info["ca"] if tls else None)
+                r = client.request("GET", path)
+                client.close()
+                self.assertEqual(200, r.status)
+                self.assertEqual([server], [p.findtext("Server")
+                                            for p in r.xml().findall("Response/Account/Protocol")])
+                self.assertTrue(all(e["tls"] == tls for e in self.control.get("log")))
+
 
 class AuthenticationTest(ServerCase):
     def test_wrong_password_gets_another_401(self):
@@ -388,6 +406,13 @@ class FaultTest(ServerCase):
                     b"x")
                 self.assertEqual(status, r.status)
                 self.assertEqual([], [f for f in self.control.get("faults") if f["count"] > 0])
+
+    def test_skip_lets_the_first_matching_requests_through(self):
+        self.control.post("faults", {"method": "HEAD", "path": "^/webdav/$", "action": "status",
+                                     "status": 500, "skip": 2})
+        # Without credentials each request is one exchange: a challenge unless faulted.
+        statuses = [self.alice.raw("HEAD", "/webdav/", {}).status for _ in range(4)]
+        self.assertEqual([401, 401, 500, 401], statuses)
 
     def test_delay(self):
         self.control.post("faults", {"method": "HEAD", "action": "delay", "delay_ms": 300})

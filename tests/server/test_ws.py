@@ -233,6 +233,15 @@ class WsFaultTest(WsCase):
         msg = await asyncio.wait_for(ws.receive(), REPLY_TIMEOUT_SECONDS)
         self.assertIn(msg.type, (aiohttp.WSMsgType.CLOSE, aiohttp.WSMsgType.CLOSED))
 
+    async def test_silenced_command_gets_no_reply(self):
+        ws = await self.logged_in()
+        self.control.post("ws", {"action": "silence", "commands": ["getavatar"]})
+        await ws.send_str(self.avatar_request("alice"))
+        # The quota request is answered, and its reply is the next message: the avatar got none.
+        self.assertIn("TAccountQuota", await self.ask(ws, self.quota_request("alice")))
+        self.control.post("ws", {"action": "silence", "commands": []})
+        self.assertIn("TAccountImage", await self.ask(ws, self.avatar_request("alice")))
+        await ws.close()
 
 if __name__ == "__main__":
     unittest.main()

@@ -52,6 +52,8 @@ public:
     bool ready() const { return httpPort_ > 0 && httpsPort_ > 0; }
     int httpPort() const { return httpPort_; }
     int httpsPort() const { return httpsPort_; }
+    // One port that serves both plain HTTP and TLS (by the connection's first byte).
+    int dualPort() const { return number("dual_port"); }
     std::string httpUrl() const { return "http://127.0.0.1:" + std::to_string(httpPort_); }
     std::string httpsUrl() const { return "https://127.0.0.1:" + std::to_string(httpsPort_); }
     // PEM files: the test CA, the leaf the TLS port shows, its key, and the self-signed leaf.

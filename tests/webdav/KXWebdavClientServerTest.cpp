@@ -18,6 +18,7 @@
 
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Files.h"
+#include "tests/support/RefusingPort.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TestServer.h"
 #include "webdav/KXSSLCertificateStore.h"
@@ -26,6 +27,7 @@ namespace {
 
 using brindle::test::TestServer;
 using State = KXWebdavClient::AuthState;
+using brindle::test::RefusingPort;
 
 constexpr const char* kUser = "alice";
 constexpr const char* kPassword = "alice-secret";
@@ -111,33 +113,6 @@ std::vector<LoggedRequest> requestLog(const TestServer& server) {
     }
     return log;
 }
-
-// A port on 127.0.0.1 that refuses connections: bound, never listening, held while the test runs.
-class RefusingPort {
-public:
-    RefusingPort() {
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            ADD_FAILURE() << "cannot bind a port";
-        port_ = ntohs(address.sin_port);
-    }
-    ~RefusingPort() {
-        if (fd_ >= 0)
-            close(fd_);
-    }
-    RefusingPort(const RefusingPort&) = delete;
-    RefusingPort& operator=(const RefusingPort&) = delete;
-    int port() const { return port_; }
-
-private:
-    int fd_ = -1;
-    int port_ = 0;
-};
 
 // Passes neon's failure bits on with revoked added, as a CRL check would report it.
 int verifyAsRevoked(void* userData, int failures, const ne_ssl_certificate* certificate) {

@@ -34,6 +34,7 @@ class Fault:
         self.method = (options.get("method") or "*").upper()
         self.path = re.compile(options.get("path") or ".*")
         self.count = int(options.get("count", 1))
+        self.skip = int(options.get("skip", 0))  # matching requests let through first
         self.action = options["action"]         # "status", "cut" or "delay"
         self.status = int(options.get("status", 500))
         self.bytes = int(options.get("bytes", 0))
@@ -64,7 +65,7 @@ class Server:
     def reset_config(self):
         self.config = {"kx_ns": self.defaults["kx_ns"], "api_ns": self.defaults["api_ns"],
                        "filehash": "sha256", "ws_auth": "plain", "auth": "digest",
-                       "autodiscover": None}
+                       "autodiscover": None, "autodiscover_http": None}
         self.auth.scheme = "digest"
 
     def app(self):
@@ -83,6 +84,9 @@ class Server:
                  "tls": request.secure, "time": time.time()}
         self.log.append(entry)
         fault = next((f for f in self.faults if f.matches(request)), None)
+        if fault is not None and fault.skip > 0:
+            fault.skip -= 1
+            fault = None
         if fault is not None:
             fault.count -= 1
             if fault.action == "delay":
@@ -122,7 +126,7 @@ class Server:
             raise web.HTTPUnauthorized(headers={"WWW-Authenticate": self.auth.challenge()})
         request["set_cookie"] = COOKIE % base64.b16encode(user.login.encode()).decode()
         if path.startswith("/autodiscover"):
-            resp = self.autodiscover(user)
+            resp = self.autodiscover(user, request.secure)
         elif request.method == "GET" and "cut_at" in request:
             segs = davmod.split_path(path)
             resp = await self.dav.do_get(request, segs, user, cut_at=request["cut_at"])
@@ -132,8 +136,10 @@ class Server:
             resp.headers["Set-Cookie"] = request["set_cookie"]
         return resp
 
-    def autodiscover(self, user):
-        options = self.config["autodiscover"] or {
+    def autodiscover(self, user, secure=True):
+        """The answer: config "autodiscover", or "autodiscover_http" for plain requests when set."""
+        plain = None if secure else self.config["autodiscover_http"]
+        options = plain or self.config["autodiscover"] or {
             "version": "13.0.1.2", "protocols": [{"type": "DAV", "server": "https://127.0.0.1/"}]}
         parts = ['<?xml version="1.0" encoding="utf-8"?>\n<Autodiscover><Response>']
         if options.get("version") is not None:
@@ -354,6 +360,8 @@ class Server:
                 await s.ws.close()
         elif action == "drop_next":
             self.ws_faults["drop_next"] = int(body.get("count", 1))
+        elif action == "silence":
+            self.ws_faults["silent"] = set(body.get("commands", []))
         elif action in ("send", "big"):
             text = body.get("text") if action == "send" else \
                 '<iq xmlns="%s"><big>%s</big></iq>' % (self.config["api_ns"], "x" * int(

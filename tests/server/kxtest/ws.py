@@ -63,6 +63,8 @@ class WsSession:
                 await self.send(self.iq('<subscribe xmlns="api:iq:control"><result>ok</result>'
                                         '</subscribe>', with_id=True))
         elif "<rpc>" in text:
+            if self.rpc_command(text) in faults.get("silent", ()):
+                return  # a silent command: the request stays unanswered
             await self.send(self.rpc(text))
         else:
             await self.send(self.iq('<failure type="error"><status>Unknown request</status>'
@@ -118,11 +120,15 @@ class WsSession:
         return self.iq('<challenge xmlns="%s">%s</challenge>' % (
             SASL_NS, base64.b64encode(rspauth.encode()).decode()))
 
+    @staticmethod
+    def rpc_command(text):
+        command = re.search(r"<commandname>(.*?)</commandname>", text, re.S)
+        return command.group(1).strip() if command else ""
+
     def rpc(self, text):
         if self.user is None:
             return self.refusal()
-        command = re.search(r"<commandname>(.*?)</commandname>", text, re.S)
-        command = command.group(1).strip() if command else ""
+        command = self.rpc_command(text)
         if command == "getavatar":
             email = re.search(r"<email>(.*?)</email>", text, re.S)
             who = self.server.store.find_user(email.group(1).strip() if email else "")

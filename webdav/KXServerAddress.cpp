@@ -1,0 +1,60 @@
+#include "webdav/KXServerAddress.h"
+
+#include <algorithm>
+
+#include "corelib/RVException.h"
+#include "corelib/RVLog.h"
+#include "corelib/RVNumber.h"
+#include "corelib/RVURI.h"
+
+namespace {
+
+constexpr int64_t kHighestPort = 65535;
+
+// A bare "host:8443" parses as a path and becomes the host; its port is split off here.
+void splitBarePort(std::string& host, uint16_t& port) {
+    const std::string::size_type colon = host.rfind(':');
+    if (colon == std::string::npos || colon == 0 || colon + 1 == host.size() ||
+        host.find(':') != colon)  // several colons: an IPv6 address, not "host:port"
+        return;
+    const std::string digits = host.substr(colon + 1);
+    if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return;
+    int64_t value = 0;
+    if (!rv::RVNumber::tryParseLongLong(digits, value) || value <= 0 || value > kHighestPort)
+        return;
+    port = static_cast<uint16_t>(value);
+    host.erase(colon);
+}
+
+}  // namespace
+
+bool KXServerAddress::parse(const std::string& text, KXServerAddress& out) {
+    rv::RVURI uri;
+    try {
+        uri = rv::RVURI(text);
+    } catch (const rv::RVException& e) {
+        RV_LOG_ERROR("Server address is malformed: {0}\n", e.message());
+        return false;
+    }
+    if (uri.getScheme().empty())
+        uri.setScheme("https");
+    if (uri.getScheme() != "https" && uri.getScheme() != "http") {
+        RV_LOG_ERROR("Server address has an unsupported scheme: {0}\n", uri.getScheme());
+        return false;
+    }
+    std::string host = uri.getHost();
+    uint16_t port = uri.getPort();
+    if (host.empty() && !uri.getPath().empty()) {
+        host = uri.getPath();
+        splitBarePort(host, port);
+    }
+    if (host.empty()) {
+        RV_LOG_ERROR("Server address has no host: {0}\n", text);
+        return false;
+    }
+    out.scheme = uri.getScheme();
+    out.host = host;
+    out.port = port;
+    return true;
+}

@@ -1,0 +1,16 @@
+// Where a server address text sends a connection: scheme, host and port. A text without scheme is
+// https; a bare "host" or "host:port" (which a URI parser reads as a path) gives the host and port.
+// Only http and https are accepted. Plain value; parse is stateless and safe from any thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct KXServerAddress {
+    std::string scheme;
+    std::string host;
+    uint16_t port = 0;
+
+    // False (and a log line) for a text that is no URI, has no host or names another scheme.
+    [[nodiscard]] static bool parse(const std::string& text, KXServerAddress& out);
+};
