@@ -45,6 +45,8 @@ public:
     using DiffPoolTest::putRow;
     using DiffPoolTest::row;
     using DiffPoolTest::server;
+    using DiffPoolTest::dir;
+    using DiffPoolTest::pool;
     using DiffPoolTest::serverModule;
 
     void SetUp() override {
@@ -468,10 +470,19 @@ INSTANTIATE_TEST_SUITE_P(
                    {"D/", "Mine/"}},
         OracleCase{"FolderCreationRefusedByAccessList", mineWithA,
                    [](SyncOracle& t) {
+                       // Refused outside the default folder only: the user's own folder takes new
+                       // folders again once the refused one has been moved there.
                        t.server().accountMask = t.server().accountMask & ~KXWebDavACL::kBindCollection;
+                       // The pool's own pointer: the check also runs while the fixture destroys it.
+                       KXDiffPool* pool = t.pool.get();
+                       t.pool->setRootCheck([pool, &t] {
+                           (void)pool->checkRootDirectory();
+                           if (std::filesystem::exists(t.dir.path() / "sync" / "Mine" / "N"))
+                               t.server().accountMask = t.server().accountMask | KXWebDavACL::kBindCollection;
+                       });
                        t.localWrite("N/y.txt", "local y in a folder the server refuses");
                    },
-                   {"Mine/"}},
+                   {}},
         OracleCase{"DeleteRefusedByAccessList", mineWithA,
                    [](SyncOracle& t) {
                        t.server().refuseByAcl = true;
