@@ -407,6 +407,24 @@ TEST_F(DecisionTest, BackedOffRowComesBackToTheDecisionsWhenDue) {
     EXPECT_EQ(queued(), std::vector<std::string>{"out:CreateFile"});
 }
 
+TEST_F(DecisionTest, UploadWaitsForItsFolderOnTheServer) {
+    writeLocal("N/y.txt", "y");
+    putRow("N/", L, U);
+    putRow("N/y.txt", L, U, hashOf("y"));
+    ageRows();
+    // The folder's creation was refused earlier and is not queued now: the upload would fail.
+    KXFile file = walked("N/y.txt");
+    pool->compareRecord(file);
+    EXPECT_TRUE(queued().empty());
+    EXPECT_NE(row("N/y.txt").updated, kOldStamp) << "read again by the next pass";
+
+    // Queued in the same pass, parents first: the upload follows the folder.
+    KXFile folder = walked("N/");
+    pool->compareRecord(folder);
+    pool->compareRecord(file);
+    EXPECT_EQ(queued(), (std::vector<std::string>{"out:CreateDir", "out:CreateFile"}));
+}
+
 // ---- folders deleted on one side while the other works inside, with the queues running ----
 
 class FolderRaceTest : public DecisionTest {
