@@ -483,6 +483,12 @@ INSTANTIATE_TEST_SUITE_P(
                        t.localWrite("N/y.txt", "local y in a folder the server refuses");
                    },
                    {}},
+        OracleCase{"FolderCreationRefusedEverywhere", mineWithA,
+                   [](SyncOracle& t) {
+                       t.server().accountMask = t.server().accountMask & ~KXWebDavACL::kBindCollection;
+                       t.localWrite("N/y.txt", "local y in a folder no server folder takes");
+                   },
+                   {"Mine/"}},
         OracleCase{"DeleteRefusedByAccessList", mineWithA,
                    [](SyncOracle& t) {
                        t.server().refuseByAcl = true;
