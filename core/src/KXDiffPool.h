@@ -154,6 +154,8 @@ private:
     void fillConflictTable(KXDirtyPass& pass, KXConflictTable& table);
     void renameFailed(KXFile& record);
     void forget(const KXFile& record);
+    // The record's folder is on the server, or its creation there was queued this pass.
+    bool parentIsOnServer(const KXFile& record);
     // Every journal row below a folder (not the folder's own).
     std::vector<KXFile> rowsBelow(const KXFile& folder);
     // A folder deleted on the server that holds local changes or never-uploaded entries.
@@ -180,6 +182,7 @@ private:
     std::set<std::string> rereadPaths;
     std::map<std::string, bool> folderDecisions;
     uint64_t solvedConflicts = 0;  // conflicts whose solution was carried out this pass
+    std::set<std::string> foldersGoingUp;  // folders whose creation on the server this pass queued
     PassStep passStep;
     RootCheck rootCheck;
     MarkerCheck markerCheck;

@@ -155,6 +155,16 @@ bool KXDiffPool::decideLocalFolderDelete(KXFile& folder) {
     return false;
 }
 
+bool KXDiffPool::parentIsOnServer(const KXFile& record) {
+    const std::string parent = record.getParentDir();
+    if (parent.empty() || foldersGoingUp.count(parent))
+        return true;
+    KXFile row;
+    if (!context->files()->tryGetRecord(KXFile(rv::fs::RVPath(parent)), row))
+        return false;
+    return row.remoteState == KXFile::ON_REMOTE || row.remoteState == KXFile::ON_MODIFIED;
+}
+
 void KXDiffPool::forget(const KXFile& record) {
     KXFileStorage& journal = *context->files();
     rv::RVAutoPtr<KXIContextNotificationListener> notification = listener();
@@ -227,6 +237,14 @@ void KXDiffPool::compareRecord(KXFile& record) {
         RV_LOG_INFO("Held back until its retry is due: {0}\n", record.path);
         return;
     }
+    if ((action == Action::CreateOut || action == Action::UpdateOut) && record.remoteState == KXFile::ON_UNKNOWN &&
+        !parentIsOnServer(record)) {
+        // The server refuses an entry whose folder it lacks; the entry waits (read again by the
+        // next pass) until its folder is there, instead of failing pass after pass.
+        RV_LOG_INFO("Waits for its folder on the server: {0}\n", record.path);
+        context->files()->update(record, [](KXFile&) {}, true);
+        return;
+    }
     syncingStart();
     const rv::fs::RVPath path(record.path);
     bool queued = true;
@@ -239,9 +257,12 @@ void KXDiffPool::compareRecord(KXFile& record) {
                     new cmd::KXCCreateFile(record, module->getInputStream(path, record.size))));
             break;
         case Action::CreateOut:
-            if (record.isDirectory)
+            if (record.isDirectory) {
                 queued = context->outputQueue().queueCommand(rv::RVAutoPtr<cmd::KXICommand>(new cmd::KXCCreateDir(record)));
-            else
+                // Commands run in order: what this pass puts inside comes after the folder.
+                if (queued)
+                    foldersGoingUp.insert(record.path);
+            } else
                 queued = context->outputQueue().queueCommand(
                     rv::RVAutoPtr<cmd::KXICommand>(new cmd::KXCCreateFile(record, localModule->getInputStream(path))));
             break;

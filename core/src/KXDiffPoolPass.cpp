@@ -46,6 +46,7 @@ bool KXDiffPool::decidePass(KXDirtyPass& pass) {
     rereadPaths.clear();
     folderDecisions.clear();
     solvedConflicts = 0;
+    foldersGoingUp.clear();
     KXFileStorage& journal = *context->files();
 
     KXDiffTree tree;

@@ -264,7 +264,8 @@ void KXDiffFileDatabaseToRemote::inBoth(const KXFile& entry, const KXFile& found
             // First time both sides meet: the row's hash is the local content's.
             KXFile::State local = entry.localState;
             KXFile::State remote = KXFile::ON_REMOTE;
-            if (!KXFile::isContentHash(server.hash())) {
+            const bool serverHashKnown = KXFile::isContentHash(server.hash());
+            if (!serverHashKnown) {
                 local = KXFile::ON_UNKNOWN;  // compared when the download arrives
             } else if (server.hash() != entry.hash()) {
                 local = KXFile::ON_MODIFIED;
@@ -272,10 +273,14 @@ void KXDiffFileDatabaseToRemote::inBoth(const KXFile& entry, const KXFile& found
             }
             journal().update(
                 entry,
-                [server, local, remote](KXFile& row) {
+                [server, local, remote, serverHashKnown](KXFile& row) {
                     row.localState = local;
                     row.remoteState = remote;
                     takeServerFields(row, server);
+                    // The local content's hash would read as the server's on the next local listing,
+                    // which would then take the two different files for one synced version.
+                    if (!serverHashKnown)
+                        row.hash(KXHash());
                 },
                 true);
             return;

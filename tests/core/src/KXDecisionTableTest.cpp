@@ -388,5 +388,117 @@ TEST_F(DecisionTest, DirtyPassWithoutAStepRunsTheDecisions) {
                   "1 collision autosolved."}));
 }
 
+TEST_F(DecisionTest, BackedOffRowComesBackToTheDecisionsWhenDue) {
+    pool->setPassStep(nullptr);
+    pool->setFreeSpaceProbe([] { return uint64_t(1) << 40; });
+    pool->clearStopping();
+    writeLocal("a.txt", "local");
+    putRow("a.txt", L, U, hashOf("local"));
+    // Its upload failed a moment ago.
+    context->retryBackoff().recordFailure("a.txt");
+    pool->doDirtyDiff();
+    EXPECT_EQ(context->outputQueue().size(), 0u) << "held back while the retry is not due";
+
+    // Nothing changes on disk, so a listing alone would not bring the row back; the row's stamp
+    // lies before the cursor.
+    ageRows();
+    ASSERT_TRUE(brindle::test::waitFor([&] { return context->retryBackoff().isDue("a.txt"); }));
+    pool->doDirtyDiff();
+    EXPECT_EQ(queued(), std::vector<std::string>{"out:CreateFile"});
+}
+
+TEST_F(DecisionTest, UploadWaitsForItsFolderOnTheServer) {
+    writeLocal("N/y.txt", "y");
+    putRow("N/", L, U);
+    putRow("N/y.txt", L, U, hashOf("y"));
+    ageRows();
+    // The folder's creation was refused earlier and is not queued now: the upload would fail.
+    KXFile file = walked("N/y.txt");
+    pool->compareRecord(file);
+    EXPECT_TRUE(queued().empty());
+    EXPECT_NE(row("N/y.txt").updated, kOldStamp) << "read again by the next pass";
+
+    // Queued in the same pass, parents first: the upload follows the folder.
+    KXFile folder = walked("N/");
+    pool->compareRecord(folder);
+    pool->compareRecord(file);
+    EXPECT_EQ(queued(), (std::vector<std::string>{"out:CreateDir", "out:CreateFile"}));
+}
+
+// ---- folders deleted on one side while the other works inside, with the queues running ----
+
+class FolderRaceTest : public DecisionTest {
+protected:
+    void SetUp() override {
+        DecisionTest::SetUp();
+        pool->setPassStep(nullptr);
+        pool->setFreeSpaceProbe([] { return uint64_t(1) << 40; });
+        pool->clearStopping();
+        context->start();
+    }
+    // Passes until two in a row queue nothing; each pass's commands run before the next.
+    void settle() {
+        int quiet = 0;
+        for (int pass = 0; pass < kMaxPasses && quiet < 2; ++pass) {
+            context->pauseQueueProcessing();
+            pool->doDirtyDiff();
+            const bool queuedAny = context->outputQueue().size() + context->inputQueue().size() != 0;
+            context->resumeQueueProcessing();
+            ASSERT_TRUE(brindle::test::waitFor(
+                [&] { return context->outputQueue().size() + context->inputQueue().size() == 0; }));
+            quiet = queuedAny ? 0 : quiet + 1;
+        }
+        ASSERT_EQ(quiet, 2) << "still queueing after " << kMaxPasses << " passes";
+    }
+    // d/a.txt and d/b.txt on both sides and synced.
+    void syncedFolder() {
+        server().mkdir("d/");
+        server().put("d/a.txt", "a", "", true);
+        server().put("d/b.txt", "b", "", true);
+        pool->doFullDiff();
+        settle();
+        ASSERT_EQ(brindle::test::readAll(dir.path() / "sync" / "d" / "a.txt"), "a");
+        ASSERT_EQ(row("d/a.txt").localState, L);
+        ASSERT_EQ(row("d/a.txt").remoteState, R);
+        listener->clear();
+    }
+    static constexpr int kMaxPasses = 12;
+};
+
+TEST_F(FolderRaceTest, ServerDeletesFolderWhileALocalFileInsideIsEdited) {
+    syncedFolder();
+    writeLocal("d/a.txt", "mine");
+    journal().updateMemdb(RVPath("d/"), "a.txt");
+    server().removeByOtherUser("d/");
+    settle();
+    EXPECT_EQ(brindle::test::readAll(dir.path() / "sync" / "d" / "a.txt"), "mine");
+    EXPECT_EQ(server().content("d/a.txt"), "mine") << "the edit went back to the server";
+    EXPECT_FALSE(localExists("d/b.txt")) << "synced and unchanged: deleted like on the server";
+    EXPECT_FALSE(server().exists("d/b.txt"));
+}
+
+TEST_F(FolderRaceTest, LocalDeleteOfAFolderWhileTheServerAddsInside) {
+    syncedFolder();
+    std::filesystem::remove_all(dir.path() / "sync" / "d");
+    journal().updateMemdb(RVPath(""), "d");
+    server().putByOtherUser("d/new.txt", "theirs");
+    settle();
+    EXPECT_EQ(server().content("d/new.txt"), "theirs") << "never seen here: not deleted on the server";
+    EXPECT_EQ(brindle::test::readAll(dir.path() / "sync" / "d" / "new.txt"), "theirs");
+    EXPECT_FALSE(server().exists("d/a.txt")) << "synced and unchanged: deleted like locally";
+    EXPECT_FALSE(localExists("d/a.txt"));
+}
+
+TEST_F(FolderRaceTest, LocalDeleteOfASyncedFolderGoesWhole) {
+    syncedFolder();
+    std::filesystem::remove_all(dir.path() / "sync" / "d");
+    journal().updateMemdb(RVPath(""), "d");
+    settle();
+    EXPECT_FALSE(server().exists("d/"));
+    EXPECT_FALSE(localExists("d"));
+    EXPECT_TRUE(row("d/").path.empty());
+    EXPECT_TRUE(row("d/a.txt").path.empty());
+}
+
 }  // namespace
 }  // namespace kx::test

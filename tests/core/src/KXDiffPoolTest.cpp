@@ -228,8 +228,9 @@ TEST_F(DiffThreadTest, DrainingQueueStartsAPassWithinOneSecond) {
     KXFile record{RVPath("up.txt")};
     record.absolutePath = syncRoot + "up.txt";
     record.localState = KXFile::ON_LOCAL;
-    context->pauseQueueProcessing();
+    // Starting the workers clears a pause, so the pause comes after.
     context->start();
+    context->pauseQueueProcessing();
     ASSERT_TRUE(context->outputQueue().queueCommand(rv::RVAutoPtr<cmd::KXICommand>(
         new cmd::KXCCreateFile(record, localModule->getInputStream(RVPath("up.txt"))))));
     pool->setWaitBound(kLongBound);
@@ -246,8 +247,9 @@ TEST_F(DiffThreadTest, DueBackOffWhileQueuesAreBusyDoesNotSpin) {
     writeLocal("up.txt", "up");
     KXFile record{RVPath("up.txt")};
     record.absolutePath = syncRoot + "up.txt";
-    context->pauseQueueProcessing();
+    // Starting the workers clears a pause, so the pause comes after.
     context->start();
+    context->pauseQueueProcessing();
     ASSERT_TRUE(context->outputQueue().queueCommand(rv::RVAutoPtr<cmd::KXICommand>(
         new cmd::KXCCreateFile(record, localModule->getInputStream(RVPath("up.txt"))))));
     // Due long ago and not handed out: only a pass takes it, and no pass runs while a queue is busy.

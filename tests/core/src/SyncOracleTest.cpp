@@ -1,0 +1,508 @@
+// The engine end to end over a real temporary folder, a real journal and the case-folding memory
+// server: each row syncs a starting set, makes its changes (some while a command waits in a paused
+// queue), then runs dirty passes until two in a row queue nothing. The oracle: every version a
+// user wrote on either side is still somewhere, and so is every synced version neither side
+// changed (one side's edit or delete lets the other side's unchanged copy go); and both sides end
+// up alike, but for the paths the row names.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <ostream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "core/src/KXDiffPool.h"
+#include "tests/core/src/DiffPoolFixture.h"
+#include "tests/support/Files.h"
+#include "tests/support/WaitFor.h"
+
+namespace kx::test {
+namespace {
+
+using brindle::test::waitFor;
+using rv::fs::RVPath;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kMaxPasses = 40;
+constexpr std::chrono::milliseconds kDrainDeadline{20000};
+constexpr std::chrono::milliseconds kRetryDeadline{5000};
+constexpr char kCacheFolder[] = ".kestrix.cache";
+
+enum class Side { Local, Server };
+
+// path -> content; a folder is its path with a trailing "/" and an empty content.
+using Snapshot = std::map<std::string, std::string>;
+
+// Rows reach the helpers from outside the class, so they are public.
+class SyncOracle : public DiffPoolTest {
+public:
+    using DiffPoolTest::putRow;
+    using DiffPoolTest::row;
+    using DiffPoolTest::server;
+    using DiffPoolTest::dir;
+    using DiffPoolTest::pool;
+    using DiffPoolTest::serverModule;
+
+    void SetUp() override {
+        DiffPoolTest::SetUp();
+        pool->setPassStep(nullptr);  // the real decisions
+        pool->setFreeSpaceProbe([] { return uint64_t(1) << 40; });
+        context->start();
+        pool->clearStopping();
+    }
+
+    // ---- what a user does; every change is written into the model ----
+
+    void localWrite(const std::string& path, const std::string& content) {
+        writeLocal(path, content);
+        model[Side::Local][path] = content;
+        markAncestors(path);
+    }
+    void localRemove(const std::string& path) {
+        std::filesystem::remove_all(dir.path() / "sync" / path);
+        forget(Side::Local, path);
+        markAncestors(path);
+    }
+    void localRename(const std::string& from, const std::string& to) {
+        std::filesystem::rename(dir.path() / "sync" / from, dir.path() / "sync" / to);
+        const std::string content = model[Side::Local][from];
+        forget(Side::Local, from);
+        model[Side::Local][to] = content;
+        markAncestors(from);
+        markAncestors(to);
+    }
+    void serverWrite(const std::string& path, const std::string& content) {
+        server().putByOtherUser(path, content);
+        model[Side::Server][path] = content;
+    }
+    void serverMkdir(const std::string& path) {
+        server().mkdirByOtherUser(path);
+        model[Side::Server][path] = std::string();
+    }
+    void serverRemove(const std::string& path) {
+        server().removeByOtherUser(path);
+        forget(Side::Server, path);
+    }
+
+    // ---- running the engine ----
+
+    // Commands offered to either queue so far.
+    int64_t offered() const {
+        int64_t total = 0;
+        for (const char* type : {"", cmd::kTransferCommandType}) {
+            total += outputCounter->getActions(type).scheduled;
+            total += inputCounter->getActions(type).scheduled;
+        }
+        return total;
+    }
+    bool drained() { return context->outputQueue().size() == 0 && context->inputQueue().size() == 0; }
+
+    // One dirty pass; `whileQueued` runs while what it queued waits in the paused queues.
+    void pass(const std::function<void()>& whileQueued = nullptr) {
+        if (whileQueued)
+            context->pauseQueueProcessing();
+        // As the diff thread does once the queues are empty: the last phase ends (with its root
+        // check), then the next pass runs.
+        pool->syncingEnd();
+        pool->doDirtyDiff();
+        if (whileQueued) {
+            EXPECT_FALSE(drained()) << "the pass queued nothing to wait";
+            whileQueued();
+            context->resumeQueueProcessing();
+        }
+        ASSERT_TRUE(waitFor([this] { return drained(); }, kDrainDeadline)) << "queues did not drain";
+    }
+
+    // Passes until two in a row queue nothing and no failed path waits for its retry.
+    void settle() {
+        int quiet = 0;
+        for (int i = 0; i < kMaxPasses; ++i) {
+            if (const auto due = context->retryBackoff().nextDue()) {
+                const Clock::time_point when = *due;
+                ASSERT_TRUE(waitFor([when] { return Clock::now() >= when; }, kRetryDeadline));
+            }
+            const int64_t before = offered();
+            pass();
+            if (HasFatalFailure())
+                return;
+            const bool idle = offered() == before && !context->retryBackoff().nextDue();
+            quiet = idle ? quiet + 1 : 0;
+            if (quiet == 2)
+                return;
+        }
+        FAIL() << "no two quiet passes in a row after " << kMaxPasses << " passes";
+    }
+
+    // The first full diff and the passes after it; what the row wrote before it must survive. The
+    // model then starts from what both sides hold.
+    void syncStart(const std::set<std::string>& mayDiffer) {
+        pool->doFullDiff();
+        settle();
+        if (HasFatalFailure())
+            return;
+        checkOracle(mayDiffer);
+        baseline = localSnapshot();
+        model[Side::Local] = baseline;
+        model[Side::Server] = serverSnapshot();
+        deleted.clear();
+    }
+
+    Snapshot localSnapshot() const {
+        Snapshot out;
+        const std::filesystem::path root = dir.path() / "sync";
+        std::error_code error;
+        for (auto it = std::filesystem::recursive_directory_iterator(root, error);
+             !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+            const std::string relative = std::filesystem::relative(it->path(), root).string();
+            if (relative.rfind(kCacheFolder, 0) == 0) {
+                it.disable_recursion_pending();
+                continue;
+            }
+            if (it->is_directory())
+                out[relative + "/"] = std::string();
+            else
+                out[relative] = brindle::test::readAll(it->path());
+        }
+        return out;
+    }
+    Snapshot serverSnapshot() {
+        Snapshot out;
+        for (const auto& item : server().list("", true))
+            out[item.path] = item.content;
+        return out;
+    }
+
+    // ---- the oracle ----
+
+    // `mayDiffer`: paths (and everything below a folder path) allowed on one side only or with
+    // another content; `extra` runs after the general checks.
+    void checkOracle(const std::set<std::string>& mayDiffer = {}) {
+        const Snapshot local = localSnapshot();
+        const Snapshot remote = serverSnapshot();
+        std::multiset<std::string> found;
+        for (const auto& [path, content] : local)
+            if (!content.empty())
+                found.insert(content);
+        for (const auto& [path, content] : remote)
+            if (!content.empty())
+                found.insert(content);
+        for (const std::string& version : requiredVersions())
+            EXPECT_TRUE(found.count(version)) << "lost version \"" << version << "\"\n" << describe(local, remote);
+
+        auto excused = [&](const std::string& path) {
+            for (const std::string& prefix : mayDiffer)
+                if (path == prefix || (prefix.back() == '/' && path.rfind(prefix, 0) == 0))
+                    return true;
+            return false;
+        };
+        for (const auto& [path, content] : local) {
+            if (excused(path))
+                continue;
+            const auto other = remote.find(path);
+            EXPECT_TRUE(other != remote.end() && other->second == content)
+                << path << " differs between the sides\n" << describe(local, remote);
+        }
+        for (const auto& [path, content] : remote) {
+            if (!excused(path)) {
+                EXPECT_TRUE(local.count(path)) << path << " only on the server\n" << describe(local, remote);
+            }
+        }
+        EXPECT_TRUE(noRowsAtStates(KXFile::ON_MODIFIED, KXFile::ON_MODIFIED)) << "a collision was left";
+    }
+
+    // Versions that must not be lost: every version a side changed to, and a synced version that
+    // neither side changed. One side's change (an edit or a delete) lets the other side's unchanged
+    // copy go.
+    std::set<std::string> requiredVersions() {
+        std::set<std::string> required;
+        for (Side side : {Side::Local, Side::Server}) {
+            const Side other = side == Side::Local ? Side::Server : Side::Local;
+            for (const auto& [path, content] : model[side]) {
+                if (content.empty())
+                    continue;
+                const auto synced = baseline.find(path);
+                const bool unchanged = synced != baseline.end() && synced->second == content;
+                if (unchanged && changedOn(other, path))
+                    continue;
+                required.insert(content);
+            }
+        }
+        return required;
+    }
+
+    bool changedOn(Side side, const std::string& path) {
+        if (deletedBelow(side, path))
+            return true;
+        const auto found = model[side].find(path);
+        const auto synced = baseline.find(path);
+        return found == model[side].end() || synced == baseline.end() || found->second != synced->second;
+    }
+
+    bool noRowsAtStates(KXFile::State local, KXFile::State remote) {
+        std::vector<KXFile> rows;
+        return journal().filterByState(local, remote, rows) == 0;
+    }
+
+    std::string describe(const Snapshot& local, const Snapshot& remote) {
+        std::ostringstream text;
+        text << "local:";
+        for (const auto& [path, content] : local)
+            text << " [" << path << "=" << content << "]";
+        text << "\nserver:";
+        for (const auto& [path, content] : remote)
+            text << " [" << path << "=" << content << "]";
+        std::vector<KXFile> rows;
+        journal().delta(std::string(), rows);
+        text << "\nrows:";
+        for (const KXFile& row : rows)
+            text << " [" << row.path << " " << row.localState << "," << row.remoteState << "]";
+        return text.str();
+    }
+
+    std::map<Side, Snapshot> model;
+    Snapshot baseline;
+    std::map<Side, std::set<std::string>> deleted;
+
+private:
+    void forget(Side side, const std::string& path) {
+        Snapshot& entries = model[side];
+        for (auto it = entries.begin(); it != entries.end();)
+            it = it->first == path || (path.back() == '/' && it->first.rfind(path, 0) == 0) ? entries.erase(it)
+                                                                                            : std::next(it);
+        deleted[side].insert(path);
+    }
+    bool deletedBelow(Side side, const std::string& path) const {
+        const auto found = deleted.find(side);
+        if (found == deleted.end())
+            return false;
+        for (const std::string& gone : found->second)
+            if (gone == path || (gone.back() == '/' && path.rfind(gone, 0) == 0))
+                return true;
+        return false;
+    }
+    // What the local watcher does: each folder on the way is marked dirty.
+    void markAncestors(const std::string& path) {
+        const std::string trimmed = !path.empty() && path.back() == '/' ? path.substr(0, path.size() - 1) : path;
+        std::string folder;
+        size_t start = 0;
+        journal().updateMemdb(RVPath(""), trimmed.substr(0, trimmed.find('/')));
+        while (true) {
+            const size_t slash = trimmed.find('/', start);
+            if (slash == std::string::npos)
+                break;
+            folder = trimmed.substr(0, slash + 1);
+            journal().updateMemdb(RVPath(folder), trimmed.substr(slash + 1));
+            start = slash + 1;
+        }
+    }
+
+};
+
+// ---- rows ----
+
+struct OracleCase {
+    const char* name;
+    std::function<void(SyncOracle&)> start;    // the starting set, before the first sync
+    std::function<void(SyncOracle&)> changes;  // after it
+    std::set<std::string> mayDiffer;           // after the start and at the end
+};
+
+void PrintTo(const OracleCase& c, std::ostream* os) { *os << c.name; }
+
+class SyncOracleTest : public SyncOracle, public ::testing::WithParamInterface<OracleCase> {};
+
+TEST_P(SyncOracleTest, NoVersionIsLost) {
+    const OracleCase& c = GetParam();
+    if (c.start)
+        c.start(*this);
+    ASSERT_NO_FATAL_FAILURE(syncStart(c.mayDiffer));
+    c.changes(*this);
+    ASSERT_NO_FATAL_FAILURE(settle());
+    checkOracle(c.mayDiffer);
+}
+
+// Accounts with a default folder keep nothing directly in the sync folder.
+void mineWithA(SyncOracle& t) {
+    t.serverModule->setDefaultDirectory("Mine/");
+    t.serverMkdir("Mine/");
+    t.serverMkdir("D/");
+    t.serverWrite("D/a.txt", "base a");
+}
+
+void docsWithA(SyncOracle& t) {
+    t.serverMkdir("D/");
+    t.serverWrite("D/a.txt", "base a");
+    t.serverWrite("f.txt", "base f");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, SyncOracleTest,
+    ::testing::Values(
+        OracleCase{"BothSidesEditOneFile", docsWithA,
+                   [](SyncOracle& t) {
+                       t.localWrite("f.txt", "local edit of f");
+                       t.serverWrite("f.txt", "server edit of f, longer");
+                   },
+                   {}},
+        OracleCase{"LocalFolderDeleteWhileServerEditsInside", docsWithA,
+                   [](SyncOracle& t) {
+                       t.localRemove("D/");
+                       t.serverWrite("D/a.txt", "server edit of a after the local delete");
+                   },
+                   {}},
+        OracleCase{"LocalFolderDeleteWhileServerAddsInside", docsWithA,
+                   [](SyncOracle& t) {
+                       t.localRemove("D/");
+                       t.serverWrite("D/new.txt", "server adds new");
+                   },
+                   {}},
+        OracleCase{"ServerFolderDeleteWhileLocalEditsInside", docsWithA,
+                   [](SyncOracle& t) {
+                       t.serverRemove("D/");
+                       t.localWrite("D/a.txt", "local edit of a after the server delete");
+                   },
+                   {}},
+        OracleCase{"ServerFolderDeleteWhileLocalAddsInside", docsWithA,
+                   [](SyncOracle& t) {
+                       t.serverRemove("D/");
+                       t.localWrite("D/new.txt", "local adds new");
+                   },
+                   {}},
+        OracleCase{"LocalEditAfterDownloadQueued", docsWithA,
+                   [](SyncOracle& t) {
+                       t.serverWrite("f.txt", "server edit queued for download");
+                       t.pass([&] { t.localWrite("f.txt", "local edit while the download waits"); });
+                   },
+                   {}},
+        OracleCase{"NewLocalFileAfterDownloadQueued", docsWithA,
+                   [](SyncOracle& t) {
+                       t.serverWrite("n.txt", "server new file queued for download");
+                       t.pass([&] { t.localWrite("n.txt", "local new file while the download waits"); });
+                   },
+                   {}},
+        OracleCase{"LocalEditAfterDeleteQueued", docsWithA,
+                   [](SyncOracle& t) {
+                       t.serverRemove("f.txt");
+                       t.pass([&] { t.localWrite("f.txt", "local edit while the delete waits"); });
+                   },
+                   {}},
+        OracleCase{"LocalAddsInsideWhileFolderDeleteWaits", docsWithA,
+                   [](SyncOracle& t) {
+                       t.serverRemove("D/");
+                       t.pass([&] { t.localWrite("D/late.txt", "local file added while the folder delete waits"); });
+                   },
+                   {}},
+        OracleCase{"ServerAddsInsideWhileFolderDeleteWaits", docsWithA,
+                   [](SyncOracle& t) {
+                       t.localRemove("D/");
+                       t.pass([&] { t.serverWrite("D/late.txt", "server file added while the folder delete waits"); });
+                   },
+                   {}},
+        OracleCase{"ServerEditAfterUploadQueued", docsWithA,
+                   [](SyncOracle& t) {
+                       t.localWrite("f.txt", "local edit queued for upload");
+                       t.pass([&] { t.serverWrite("f.txt", "server edit while the upload waits"); });
+                   },
+                   {}},
+        OracleCase{"ServerRecreateAfterUploadQueued", docsWithA,
+                   [](SyncOracle& t) {
+                       t.localWrite("n.txt", "local new file queued for upload");
+                       t.pass([&] { t.serverWrite("n.txt", "server creates the same name meanwhile"); });
+                   },
+                   {}},
+        OracleCase{"ServerReplacesTheFileWhileUploadWaits", docsWithA,
+                   [](SyncOracle& t) {
+                       t.localWrite("f.txt", "local edit queued for upload");
+                       t.pass([&] {
+                           t.serverRemove("f.txt");
+                           t.serverWrite("f.txt", "server file made again while the upload waits");
+                       });
+                   },
+                   {}},
+        OracleCase{"LocalFileWhereServerHasOne",
+                   [](SyncOracle& t) {
+                       t.serverWrite("x.txt", "server x");
+                       t.localWrite("x.txt", "local x, other");
+                   },
+                   [](SyncOracle&) {},
+                   {}},
+        OracleCase{"LocalFileWhereServerHasOneWithoutHash",
+                   [](SyncOracle& t) {
+                       t.server().withholdHash = true;
+                       t.serverWrite("x.txt", "server x");
+                       t.localWrite("x.txt", "local x, other");
+                   },
+                   [](SyncOracle&) {},
+                   {}},
+        OracleCase{"DeletedOnBothSidesWithTheFileBack", docsWithA,
+                   [](SyncOracle& t) {
+                       // The local delete was seen; the file came back before the next pass.
+                       const KXFile synced = t.row("f.txt");
+                       t.putRow("f.txt", KXFile::ON_DELETED, KXFile::ON_REMOTE, synced.hash(), synced.etag.toString());
+                       t.serverRemove("f.txt");
+                       t.localWrite("f.txt", "f is back, changed");
+                   },
+                   {}},
+        OracleCase{"LocalCaseRename", docsWithA, [](SyncOracle& t) { t.localRename("f.txt", "F.txt"); }, {}},
+        OracleCase{"ServerCaseRename", docsWithA,
+                   [](SyncOracle& t) {
+                       t.serverRemove("f.txt");
+                       t.serverWrite("F.txt", "base f");
+                   },
+                   {}},
+        OracleCase{"CaseEqualNewFilesOnAFoldingServer", docsWithA,
+                   [](SyncOracle& t) {
+                       t.localWrite("D/Q.txt", "upper q");
+                       t.localWrite("D/q.txt", "lower q, longer");
+                   },
+                   {"D/q.txt"}},
+        OracleCase{"UploadRefusedByAccessList", mineWithA,
+                   [](SyncOracle& t) {
+                       t.server().refuseByAcl = true;
+                       t.localWrite("D/x.txt", "local x the server refuses");
+                   },
+                   {"D/", "Mine/"}},
+        OracleCase{"FolderCreationRefusedByAccessList", mineWithA,
+                   [](SyncOracle& t) {
+                       // Refused outside the default folder only: the user's own folder takes new
+                       // folders again once the refused one has been moved there.
+                       t.server().accountMask = t.server().accountMask & ~KXWebDavACL::kBindCollection;
+                       // The pool's own pointer: the check also runs while the fixture destroys it.
+                       KXDiffPool* pool = t.pool.get();
+                       t.pool->setRootCheck([pool, &t] {
+                           (void)pool->checkRootDirectory();
+                           if (std::filesystem::exists(t.dir.path() / "sync" / "Mine" / "N"))
+                               t.server().accountMask = t.server().accountMask | KXWebDavACL::kBindCollection;
+                       });
+                       t.localWrite("N/y.txt", "local y in a folder the server refuses");
+                   },
+                   {}},
+        OracleCase{"FolderCreationRefusedEverywhere", mineWithA,
+                   [](SyncOracle& t) {
+                       t.server().accountMask = t.server().accountMask & ~KXWebDavACL::kBindCollection;
+                       t.localWrite("N/y.txt", "local y in a folder no server folder takes");
+                   },
+                   {"Mine/"}},
+        OracleCase{"DeleteRefusedByAccessList", mineWithA,
+                   [](SyncOracle& t) {
+                       t.server().refuseByAcl = true;
+                       t.localRemove("D/a.txt");
+                   },
+                   {"D/a.txt"}},
+        OracleCase{"NetworkFailureMidUpload", docsWithA,
+                   [](SyncOracle& t) {
+                       t.localWrite("D/a.txt", "local edit sent while the network fails");
+                       t.pass([&] { t.server().networkDown = true; });
+                       t.server().networkDown = false;
+                   },
+                   {}}),
+    [](const ::testing::TestParamInfo<OracleCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace kx::test
