@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/src/KXListingComparer.h"
+#include "core/src/KXTimedLog.h"
 #include "corelib/RVException.h"
 #include "corelib/RVLog.h"
 #include "corelib/RVString.h"
@@ -18,21 +19,14 @@ namespace kx {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using timed::Clock;
 
 constexpr char kMissingRootTitle[] = "Error";
 constexpr char kMissingRootText[] = "Sync directory not found, closing program.";
 
-int64_t millisecondsSince(Clock::time_point start) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
+using timed::millisecondsSince;
+using timed::seconds;
 
-double seconds(int64_t milliseconds) { return static_cast<double>(milliseconds) / 1000.0; }
-
-template <class... Args>
-void logTimed(char mark, const char* format, const Args&... args) {
-    rv::RVLogBase::info(__FILE__, __LINE__, rv::logHeader(mark) + format, args...);
-}
 
 template <class Q>
 KXIContextNotificationListener::KXContextProgress estimate(Q& queue, double speed) {
@@ -399,7 +393,7 @@ void KXDiffPool::refreshFilesJournal(rv::RVAutoPtr<KXILocalSyncModule> local) {
     int64_t databaseTime = 0;
     std::deque<rv::fs::RVPath> pending;
     pending.emplace_back(std::string());
-    logTimed('/', "{0}\n", "RefreshJournal");
+    timed::log('/', "{0}\n", "RefreshJournal");
     RV_LOG_INFO("Indexing and looking for local changes\n");
     KXFileStorage& journal = *context->files();
     while (!pending.empty() && !stopping) {
@@ -414,8 +408,8 @@ void KXDiffPool::refreshFilesJournal(rv::RVAutoPtr<KXILocalSyncModule> local) {
         compareLocal(directory, localList, journalList);
         databaseTime += millisecondsSince(t0);
     }
-    logTimed('\\', "{0}: Total time: {1}s\n", "DatabaseCommitingLocal", seconds(databaseTime));
-    logTimed('\\', "{0}:Total time: {1}s\n", "RefreshJournal", seconds(millisecondsSince(walkStart)));
+    timed::log('\\', "{0}: Total time: {1}s\n", "DatabaseCommitingLocal", seconds(databaseTime));
+    timed::log('\\', "{0}:Total time: {1}s\n", "RefreshJournal", seconds(millisecondsSince(walkStart)));
 }
 
 void KXDiffPool::refreshModuleFilesJournal(rv::RVAutoPtr<KXISyncModule> server) {
@@ -424,7 +418,7 @@ void KXDiffPool::refreshModuleFilesJournal(rv::RVAutoPtr<KXISyncModule> server) 
     int64_t communicationTime = 0;
     std::deque<rv::fs::RVPath> pending;
     pending.emplace_back(std::string());
-    logTimed('/', "{0}\n", "RefreshModuleJournal");
+    timed::log('/', "{0}\n", "RefreshModuleJournal");
     RV_LOG_INFO("Indexing and looking for remote changes\n");
     KXFileStorage& journal = *context->files();
     while (!pending.empty() && !stopping) {
@@ -447,9 +441,9 @@ void KXDiffPool::refreshModuleFilesJournal(rv::RVAutoPtr<KXISyncModule> server) 
         compareRemote(journalList, serverList, pending);
         databaseTime += millisecondsSince(t1);
     }
-    logTimed('\\', "{0}: Total time: {1}s\n", "DatabaseCommiting", seconds(databaseTime));
-    logTimed('\\', "{0}: Total time: {1}s\n", "ModuleServerCommunication", seconds(communicationTime));
-    logTimed('\\', "{0}: Total time: {1}s\n", "RefreshModuleJournal", seconds(millisecondsSince(walkStart)));
+    timed::log('\\', "{0}: Total time: {1}s\n", "DatabaseCommiting", seconds(databaseTime));
+    timed::log('\\', "{0}: Total time: {1}s\n", "ModuleServerCommunication", seconds(communicationTime));
+    timed::log('\\', "{0}: Total time: {1}s\n", "RefreshModuleJournal", seconds(millisecondsSince(walkStart)));
 }
 
 void KXDiffPool::listDirtyDirectory(const std::string& directory) {

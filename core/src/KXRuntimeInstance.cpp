@@ -6,6 +6,7 @@
 #include <system_error>
 #include <utility>
 
+#include "core/src/KXTimedLog.h"
 #include "corelib/RVException.h"
 #include "corelib/RVLog.h"
 #include "corelib/RVString.h"
@@ -20,7 +21,7 @@ namespace kx {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using timed::Clock;
 
 constexpr char kModulesPath[] = "path/to/modules";
 constexpr char kMetadataDatabase[] = "kxmetadata.db";
@@ -28,22 +29,15 @@ constexpr char kSqliteConnector[] = "sqlite";
 constexpr char kJournalUuidName[] = "uuid";
 constexpr char kDefaultScheme[] = "https://";
 
-int64_t millisecondsSince(Clock::time_point start) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
+using timed::millisecondsSince;
+using timed::seconds;
 
-double seconds(int64_t milliseconds) { return static_cast<double>(milliseconds) / 1000.0; }
-
-template <class... Args>
-void logTimed(char mark, const char* format, const Args&... args) {
-    rv::RVLogBase::info(__FILE__, __LINE__, rv::logHeader(mark) + format, args...);
-}
 
 // Opens the timer at construction; close() logs its closing line.
 class Timer {
 public:
-    explicit Timer(const char* name) : name(name) { logTimed('/', "{0}\n", name); }
-    void close() const { logTimed('\\', "{0}: Total time {1}s\n", name, seconds(millisecondsSince(begin))); }
+    explicit Timer(const char* name) : name(name) { timed::log('/', "{0}\n", name); }
+    void close() const { timed::log('\\', "{0}: Total time {1}s\n", name, seconds(millisecondsSince(begin))); }
 
 private:
     const char* name;
@@ -394,7 +388,7 @@ void KXRuntimeInstance::startLocked() {
         throw rv::RVNullPointerException("No diff pool before login.", 0);
     diffPool->start(true);
 
-    logTimed('\\', "{0}: Total time {1}s\n", "ModulesStart", seconds(modulesMilliseconds));
+    timed::log('\\', "{0}: Total time {1}s\n", "ModulesStart", seconds(modulesMilliseconds));
     timer.close();
     state = KXRuntimeStateRunning;
     if (auto notification = listener())

@@ -22,11 +22,15 @@ struct LoggedRequest {
     bool tls = false;
     std::vector<std::pair<std::string, std::string>> headers;
 
-    bool hasHeader(const std::string& name) const {
-        for (const auto& header : headers)
-            if (strcasecmp(header.first.c_str(), name.c_str()) == 0)
-                return true;
-        return false;
+    bool hasHeader(const std::string& name) const { return !values(name).empty(); }
+
+    // The values of every header of that name (without case), in the order sent.
+    std::vector<std::string> values(const std::string& name) const {
+        std::vector<std::string> found;
+        for (const auto& [key, value] : headers)
+            if (strcasecmp(key.c_str(), name.c_str()) == 0)
+                found.push_back(value);
+        return found;
     }
 };
 

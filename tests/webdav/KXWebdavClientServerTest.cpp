@@ -19,6 +19,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Files.h"
 #include "tests/support/RefusingPort.h"
+#include "tests/support/RequestLog.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TestServer.h"
 #include "webdav/KXSSLCertificateStore.h"
@@ -42,75 +43,14 @@ KXSSLCertificate certificateFromFile(const std::string& path) {
     return certificate;
 }
 
-// One request of the server's log: method, path and headers in the order sent.
-struct LoggedRequest {
-    std::string method;
-    std::string path;
-    std::vector<std::pair<std::string, std::string>> headers;
+using brindle::test::LoggedRequest;
 
-    std::vector<std::string> values(const std::string& name) const {
-        std::vector<std::string> found;
-        for (const auto& [key, value] : headers)
-            if (strcasecmp(key.c_str(), name.c_str()) == 0)
-                found.push_back(value);
-        return found;
-    }
-};
-
-// Reads the JSON string that starts at `at` (on its opening quote); moves `at` past it.
-std::string readJsonString(const std::string& text, size_t& at) {
-    std::string out;
-    for (++at; at < text.size() && text[at] != '"'; ++at) {
-        if (text[at] == '\\' && at + 1 < text.size()) {
-            ++at;
-            out += text[at] == 'n' ? '\n' : text[at] == 't' ? '\t' : text[at];
-        } else {
-            out += text[at];
-        }
-    }
-    ++at;
-    return out;
-}
-
-std::string fieldOf(const std::string& entry, const std::string& key) {
-    size_t at = entry.find("\"" + key + "\": \"");
-    if (at == std::string::npos)
-        return std::string();
-    at += key.size() + 4;
-    return readJsonString(entry, at);
-}
-
-// The server writes its log with Python's json module: entries are flat objects whose "headers"
-// is a list of [name, value] pairs.
-std::vector<LoggedRequest> requestLog(const TestServer& server) {
-    const TestServer::Reply reply = server.control("GET", "log");
-    EXPECT_EQ(reply.status, 200);
+// The WebDAV requests of the server's log (control and WebSocket lines left out).
+std::vector<LoggedRequest> davRequests(const TestServer& server) {
     std::vector<LoggedRequest> log;
-    const std::string& body = reply.body;
-    for (size_t start = body.find("{\"method\": "); start != std::string::npos;) {
-        const size_t next = body.find("{\"method\": ", start + 1);
-        const std::string entry = body.substr(start, next == std::string::npos ? std::string::npos : next - start);
-        LoggedRequest request;
-        request.method = fieldOf(entry, "method");
-        request.path = fieldOf(entry, "path");
-        const size_t headers = entry.find("\"headers\": [");
-        if (headers != std::string::npos) {
-            size_t at = headers + 12;
-            while (at < entry.size() && entry.compare(at, 2, "[\"") == 0) {
-                ++at;
-                std::string name = readJsonString(entry, at);
-                at = entry.find('"', at);
-                std::string value = readJsonString(entry, at);
-                request.headers.emplace_back(std::move(name), std::move(value));
-                at = entry.find_first_of("[]", entry.find(']', at) + 1);
-                if (at == std::string::npos || entry[at] == ']')
-                    break;
-            }
-        }
-        if (request.method != "WS" && request.path.rfind("/webdav", 0) == 0)
+    for (LoggedRequest& request : brindle::test::requestLog(server))
+        if (request.path.rfind("/webdav", 0) == 0)
             log.push_back(std::move(request));
-        start = next;
-    }
     return log;
 }
 
@@ -276,7 +216,7 @@ TEST_F(KXWebdavClientLogTest, EveryRequestCarriesCacheControlAndTheCookieOnceSet
     EXPECT_NE(cookie.find("; Path=/; Secure; HttpOnly; SameSite=Lax"), std::string::npos) << "attributes kept";
     ASSERT_TRUE(client.isAuthenticated(state));
 
-    const std::vector<LoggedRequest> log = requestLog(server);
+    const std::vector<LoggedRequest> log = davRequests(server);
     ASSERT_GE(log.size(), 3u) << "a challenge, the answer, the second probe";
     for (size_t i = 0; i < log.size(); ++i) {
         SCOPED_TRACE(i);
@@ -300,7 +240,7 @@ TEST_F(KXWebdavClientLogTest, UserAgentNamesTheInstallationAndDiffersBetweenSess
     }
     const std::regex pattern("KestrixBrindle-" + uuid + "-listing0x[0-9a-f]+");
     std::vector<std::string> agents;
-    for (const LoggedRequest& request : requestLog(server)) {
+    for (const LoggedRequest& request : davRequests(server)) {
         const std::vector<std::string> values = request.values("User-Agent");
         ASSERT_EQ(values.size(), 1u);
         EXPECT_TRUE(std::regex_match(values[0], pattern)) << values[0];
@@ -316,13 +256,13 @@ TEST_F(KXWebdavClientLogTest, PlainHttpSendsNoBasicUnlessTheUserChoseIt) {
     EXPECT_EQ(probe(server.httpUrl()), KXWebdavClient::AuthOk) << "Digest still works over http";
     setAuth("basic");
     EXPECT_EQ(probe(server.httpUrl()), KXWebdavClient::AuthRefused) << "a Basic-only server gets no credentials";
-    EXPECT_FALSE(anyBasic(requestLog(server)));
+    EXPECT_FALSE(anyBasic(davRequests(server)));
 
     EXPECT_EQ(probe(server.httpUrl(), true), KXWebdavClient::AuthOk) << "the user typed an http address";
-    EXPECT_TRUE(anyBasic(requestLog(server)));
+    EXPECT_TRUE(anyBasic(davRequests(server)));
     ASSERT_EQ(server.control("DELETE", "log").status, 200);
     EXPECT_EQ(probe(server.httpsUrl()), KXWebdavClient::AuthOk) << "Basic over TLS";
-    EXPECT_TRUE(anyBasic(requestLog(server)));
+    EXPECT_TRUE(anyBasic(davRequests(server)));
 }
 
 // Under nss_wrapper the unknown name is looked up in the server's hosts file only, so no query leaves

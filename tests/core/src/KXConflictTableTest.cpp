@@ -12,18 +12,13 @@
 #include "tests/core/src/DiffPoolFixture.h"
 #include "tests/support/Files.h"
 #include "tests/support/WaitFor.h"
+#include "tests/core/src/StateLetters.h"
 
 namespace kx::test {
 namespace {
 
 using rv::fs::RVPath;
-using S = KXFile::State;
-
-constexpr S U = KXFile::ON_UNKNOWN;
-constexpr S L = KXFile::ON_LOCAL;
-constexpr S R = KXFile::ON_REMOTE;
-constexpr S M = KXFile::ON_MODIFIED;
-constexpr S D = KXFile::ON_DELETED;
+using namespace states;
 
 constexpr char kCopyFailed[] = "Cannot keep your changes to docs/notes.txt as a local copy; nothing is downloaded "
                                "over it, and it is tried again later";

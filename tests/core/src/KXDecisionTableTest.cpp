@@ -15,18 +15,13 @@
 #include "tests/core/src/DiffPoolFixture.h"
 #include "tests/support/Files.h"
 #include "tests/support/WaitFor.h"
+#include "tests/core/src/StateLetters.h"
 
 namespace kx::test {
 namespace {
 
 using rv::fs::RVPath;
-using S = KXFile::State;
-
-constexpr S U = KXFile::ON_UNKNOWN;
-constexpr S L = KXFile::ON_LOCAL;
-constexpr S R = KXFile::ON_REMOTE;
-constexpr S M = KXFile::ON_MODIFIED;
-constexpr S D = KXFile::ON_DELETED;
+using namespace states;
 
 // What one queued command is, read back from the queue.
 std::string describe(cmd::KXICommandBase* command) {

@@ -15,18 +15,13 @@
 #include "tests/core/src/DiffPoolFixture.h"
 #include "tests/support/InChild.h"
 #include "tests/support/WaitFor.h"
+#include "tests/core/src/StateLetters.h"
 
 namespace kx::test {
 namespace {
 
 using rv::fs::RVPath;
-using S = KXFile::State;
-
-constexpr S U = KXFile::ON_UNKNOWN;
-constexpr S L = KXFile::ON_LOCAL;
-constexpr S R = KXFile::ON_REMOTE;
-constexpr S M = KXFile::ON_MODIFIED;
-constexpr S D = KXFile::ON_DELETED;
+using namespace states;
 
 constexpr char kLocal[] = "local content";
 constexpr char kOther[] = "other content";

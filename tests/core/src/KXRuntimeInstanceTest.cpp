@@ -387,7 +387,12 @@ TEST_F(RuntimeRaceTest, AuthenticationFailureHandlerResetsWhileAnotherThreadStop
             runtime->stop();
         });
         ASSERT_TRUE(listener->waitForCount("reboot", reboots + 1));
-        EXPECT_EQ(relayed().size(), listener->count("reboot"));
+        // A dirty pass that met the refused login before the stop relays one more failure; its
+        // handler's reset may still be on its way. Every relayed failure ends in exactly one reset.
+        EXPECT_TRUE(brindle::test::waitFor([&] { return relayed().size() == listener->count("reboot"); }))
+            << relayed().size() << " relayed, " << listener->count("reboot") << " resets";
+        for (const std::exception_ptr& exception : relayed())
+            EXPECT_EQ(describe(exception).className, "KXAuthenticationException");
         EXPECT_EQ(runtime->getSettings().userPassEnc(), "");
         EXPECT_FALSE(serverModule->running);
         withDeadline([&] { runtime->wait(); });
