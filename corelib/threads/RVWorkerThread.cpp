@@ -46,11 +46,22 @@ void RVWorkerThread::requestStop() {
         stopping = true;
 }
 
+void RVWorkerThread::stop(bool wait) {
+    std::unique_lock<std::mutex> lock(mutex);
+    if (running)
+        stopping = true;
+    if (wait && !isCurrent())
+        joinGeneration(lock, generation);
+}
+
 void RVWorkerThread::join() {
     if (isCurrent())
         return;
     std::unique_lock<std::mutex> lock(mutex);
-    const uint64_t mine = generation;
+    joinGeneration(lock, generation);
+}
+
+void RVWorkerThread::joinGeneration(std::unique_lock<std::mutex>& lock, uint64_t mine) {
     for (;;) {
         if (joining) {
             joined.wait(lock);

@@ -28,11 +28,10 @@ public:
     void requestStop();
     // Returns once the thread that ran when called has ended; a no-op on that thread itself.
     void join();
-    void stop(bool wait) {
-        requestStop();
-        if (wait)
-            join();
-    }
+    // Asks the running thread to stop and, with `wait`, joins that thread: the request and the
+    // choice of the thread to wait for are made under one lock, so a start from another thread in
+    // between gives a new thread that this stop neither asked to end nor waits for.
+    void stop(bool wait);
 
     bool stopRequested() const { return stopping.load(); }
     // From start until the body has returned.
@@ -44,6 +43,8 @@ public:
 private:
     // Called with `lock` held and `joining` clear; releases the lock while it waits.
     void joinHandle(std::unique_lock<std::mutex>& lock);
+    // With `lock` held: returns once the thread of that generation has ended and was joined.
+    void joinGeneration(std::unique_lock<std::mutex>& lock, uint64_t mine);
 
     mutable std::mutex mutex;
     std::condition_variable joined;  // a join of `thread` ended
