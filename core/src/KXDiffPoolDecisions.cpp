@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/src/KXDiffPool.h"
+#include "core/src/KXListingComparer.h"
 #include "core/src/common/KXCommands.h"
 #include "corelib/RVException.h"
 #include "corelib/RVLog.h"
@@ -16,15 +17,6 @@ namespace kx {
 namespace {
 
 using State = KXFile::State;
-
-void takeServerFields(KXFile& row, const KXFile& server) {
-    row.etag = server.etag;
-    row.modified = server.modified;
-    row.size = server.size;
-    row.shareLink = server.shareLink;
-    row.displayName = server.displayName;
-    row.resourceType = server.resourceType;
-}
 
 // The folders from `folder` down to the one holding `path` (the entry itself when it is a folder).
 void addFoldersOnTheWay(const std::string& folder, const std::string& path, std::set<std::string>& folders) {

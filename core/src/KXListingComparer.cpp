@@ -15,15 +15,6 @@ constexpr char kSelfOwner[] = "__self__";
 bool isPresentLocally(KXFile::State state) { return state == KXFile::ON_LOCAL || state == KXFile::ON_MODIFIED; }
 bool isPresentRemotely(KXFile::State state) { return state == KXFile::ON_REMOTE || state == KXFile::ON_MODIFIED; }
 
-// The server's view of a file, as a row takes it over.
-void takeServerFields(KXFile& row, const KXFile& server) {
-    row.etag = server.etag;
-    row.modified = server.modified;
-    row.size = server.size;
-    row.shareLink = server.shareLink;
-    row.displayName = server.displayName;
-    row.resourceType = server.resourceType;
-}
 
 }  // namespace
 
@@ -351,6 +342,15 @@ void KXDiffFileDatabaseToRemote::inRight(const KXFile& entry) {
             row.size = server.size;
         },
         true);
+}
+
+void takeServerFields(KXFile& row, const KXFile& server) {
+    row.etag = server.etag;
+    row.modified = server.modified;
+    row.size = server.size;
+    row.shareLink = server.shareLink;
+    row.displayName = server.displayName;
+    row.resourceType = server.resourceType;
 }
 
 }  // namespace kx

@@ -20,6 +20,9 @@
 
 namespace kx {
 
+// The server's view of a file, as a row takes it over: tag, time, size, link, name and type.
+void takeServerFields(KXFile& row, const KXFile& server);
+
 class KXListingComparer {
 public:
     using Map = std::map<std::string, KXFile>;
