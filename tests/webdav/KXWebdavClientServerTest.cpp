@@ -278,6 +278,10 @@ TEST(KXWebdavClientNameTest, AnUnknownHostIsALookupFailure) {
     // before that runtime in the library list.
     env.set("NSS_WRAPPER_DISABLE_DEEPBIND", "1");
     env.set("ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=1");
+    // Under ThreadSanitizer the wrapper's own mutexes, locked before the runtime could see them,
+    // read as unlocked when its destructor releases them at exit: not ours, and not a data race.
+    const char* threadOptions = std::getenv("TSAN_OPTIONS");
+    env.set("TSAN_OPTIONS", std::string(threadOptions == nullptr ? "" : threadOptions) + ":report_mutex_bugs=0");
     env.set(kNssChildVariable, "1");
     brindle::test::ChildProcess child({"/proc/self/exe", "--gtest_filter=KXWebdavClientNameTest.ChildLookup"});
     ASSERT_TRUE(child.started());
