@@ -33,6 +33,14 @@ public:
             all.push_back(event.name);
         return all;
     }
+    // The texts of the recorded calls of one name, in order ("notify": the notices).
+    std::vector<std::string> texts(const std::string& name) const {
+        std::vector<std::string> found;
+        for (const Event& event : events())
+            if (event.name == name)
+                found.push_back(event.text);
+        return found;
+    }
     size_t count(const std::string& name) const {
         std::lock_guard<std::mutex> lock(mutex);
         return static_cast<size_t>(std::count_if(recorded.begin(), recorded.end(),

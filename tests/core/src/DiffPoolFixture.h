@@ -1,7 +1,7 @@
-// Ground for the diff tests: a context over a temporary application folder, the in-memory server
-// module, the local module over a temporary sync folder, a recording listener and a diff pool whose
-// pass step records what each dirty pass read. Rows can be aged through a second connection to the
-// journal file, so a test sees whether a comparer stamped them.
+// Ground for the executor and diff tests: a context over a temporary application folder, the
+// in-memory server module, the local module over a temporary sync folder, a recording listener and
+// (DiffPoolTest) a diff pool whose pass step records what each dirty pass read. Rows can be aged
+// through a second connection to the journal file, so a test sees whether a comparer stamped them.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -27,33 +27,26 @@ namespace kx::test {
 
 constexpr char kOldStamp[] = "2000-01-01 00:00:00";
 
-class DiffPoolTest : public rv::db::test::DbTest {
+// A context over a temporary application folder, with both module fixtures bound to it and a
+// temporary sync folder: what the executors and the diff pool run against.
+class SyncContextTest : public rv::db::test::DbTest {
 protected:
+    static constexpr std::chrono::milliseconds kFirstRetry{50};
+    static constexpr std::chrono::milliseconds kMaxRetry{400};
+
     void SetUp() override {
         DbTest::SetUp();
         std::filesystem::create_directories(dir.path() / "app");
         std::filesystem::create_directories(dir.path() / "sync");
-        context = new KXContextInstance(rv::fs::RVPath(dir.str() + "app/"), std::chrono::milliseconds(50),
-                                        std::chrono::milliseconds(400));
+        context = new KXContextInstance(rv::fs::RVPath(dir.str() + "app/"), kFirstRetry, kMaxRetry);
         context->outputQueue().listener = outputCounter;
         context->inputQueue().listener = inputCounter;
         context->setNotificationListener(listener);
         serverModule->setContext(context);
         localModule->setContext(context);
         localModule->setRootDirectory(rv::fs::RVPath(syncRoot));
-        pool = std::make_unique<KXDiffPool>(serverModule, localModule, context);
-        pool->setPassStep([this](KXDirtyPass& pass) {
-            std::lock_guard<std::mutex> lock(passMutex);
-            std::vector<std::string> paths;
-            for (const KXFile& record : pass.delta)
-                paths.push_back(record.path);
-            passes.push_back(paths);
-            if (duringPass)
-                duringPass(pass);
-        });
     }
     void TearDown() override {
-        pool.reset();
         context->forceStopAndClear();
         serverModule = nullptr;
         localModule = nullptr;
@@ -62,6 +55,14 @@ protected:
 
     brindle::test::MemoryServer& server() { return serverModule->server(); }
     KXFileStorage& journal() { return *context->files(); }
+    std::vector<std::string> notices() const { return listener->texts("notify"); }
+    // The folders marked dirty, in the journal's order.
+    std::vector<std::string> dirtyFolders() {
+        std::vector<std::string> folders;
+        static_cast<void>(journal().deltaMemdb(std::chrono::microseconds(0),
+                                               [&folders](const std::string& folder) { folders.push_back(folder); }));
+        return folders;
+    }
 
     void writeLocal(const std::string& path, const std::string& text) {
         std::filesystem::create_directories((dir.path() / "sync" / path).parent_path());
@@ -104,6 +105,36 @@ protected:
 
     static KXHash hashOf(const std::string& text) { return KXHash(brindle::test::sha256Hex(text), 0); }
 
+    const std::string syncRoot = dir.str() + "sync/";
+    rv::RVAutoPtr<KXContextInstance> context;
+    rv::RVAutoPtr<KXQueueCounter<KXOutputQueue>> outputCounter{new KXQueueCounter<KXOutputQueue>};
+    rv::RVAutoPtr<KXQueueCounter<KXInputQueue>> inputCounter{new KXQueueCounter<KXInputQueue>};
+    rv::RVAutoPtr<brindle::test::RecordingListener> listener{new brindle::test::RecordingListener};
+    rv::RVAutoPtr<brindle::test::MemoryServerModule> serverModule{new brindle::test::MemoryServerModule};
+    rv::RVAutoPtr<brindle::test::LocalFolderModule> localModule{new brindle::test::LocalFolderModule};
+};
+
+// The context with a diff pool whose pass step records what each dirty pass read.
+class DiffPoolTest : public SyncContextTest {
+protected:
+    void SetUp() override {
+        SyncContextTest::SetUp();
+        pool = std::make_unique<KXDiffPool>(serverModule, localModule, context);
+        pool->setPassStep([this](KXDirtyPass& pass) {
+            std::lock_guard<std::mutex> lock(passMutex);
+            std::vector<std::string> paths;
+            for (const KXFile& record : pass.delta)
+                paths.push_back(record.path);
+            passes.push_back(paths);
+            if (duringPass)
+                duringPass(pass);
+        });
+    }
+    void TearDown() override {
+        pool.reset();
+        SyncContextTest::TearDown();
+    }
+
     std::vector<std::vector<std::string>> recordedPasses() {
         std::lock_guard<std::mutex> lock(passMutex);
         return passes;
@@ -122,13 +153,6 @@ protected:
         return false;
     }
 
-    const std::string syncRoot = dir.str() + "sync/";
-    rv::RVAutoPtr<KXContextInstance> context;
-    rv::RVAutoPtr<KXQueueCounter<KXOutputQueue>> outputCounter{new KXQueueCounter<KXOutputQueue>};
-    rv::RVAutoPtr<KXQueueCounter<KXInputQueue>> inputCounter{new KXQueueCounter<KXInputQueue>};
-    rv::RVAutoPtr<brindle::test::RecordingListener> listener{new brindle::test::RecordingListener};
-    rv::RVAutoPtr<brindle::test::MemoryServerModule> serverModule{new brindle::test::MemoryServerModule};
-    rv::RVAutoPtr<brindle::test::LocalFolderModule> localModule{new brindle::test::LocalFolderModule};
     std::unique_ptr<KXDiffPool> pool;
     std::mutex passMutex;
     std::vector<std::vector<std::string>> passes;  // guarded by passMutex

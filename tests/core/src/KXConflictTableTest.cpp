@@ -23,23 +23,7 @@ using namespace states;
 constexpr char kCopyFailed[] = "Cannot keep your changes to docs/notes.txt as a local copy; nothing is downloaded "
                                "over it, and it is tried again later";
 
-class ConflictTest : public DiffPoolTest {
-protected:
-    std::vector<std::string> notices() {
-        std::vector<std::string> texts;
-        for (const auto& event : listener->events())
-            if (event.name == "notify")
-                texts.push_back(event.text);
-        return texts;
-    }
-    std::vector<std::string> dirtyFolders() {
-        std::vector<std::string> folders;
-        static_cast<void>(journal().deltaMemdb(std::chrono::microseconds(0), [&](const std::string& folder) {
-            folders.push_back(folder);
-        }));
-        return folders;
-    }
-};
+using ConflictTest = DiffPoolTest;
 
 // ---- one entry per code ----
 

@@ -60,13 +60,6 @@ protected:
             return context->inputQueue().queue.items.front()->getRecord();
         return nullptr;
     }
-    std::vector<std::string> notices() {
-        std::vector<std::string> texts;
-        for (const auto& event : listener->events())
-            if (event.name == "notify")
-                texts.push_back(event.text);
-        return texts;
-    }
     // The record the walk hands over: the journal's row as the tree holds it.
     KXFile walked(const std::string& path) {
         KXFile record = row(path);

@@ -131,19 +131,7 @@ protected:
         record.localState = KXFile::ON_LOCAL;
         return OutputCommand(new cmd::KXCCreateFile(record, localModule->getInputStream(RVPath(path))));
     }
-    std::vector<std::string> notices() {
-        std::vector<std::string> texts;
-        for (const auto& event : listener->events())
-            if (event.name == "notify")
-                texts.push_back(event.text);
-        return texts;
-    }
     std::string readLocal(const std::string& path) { return brindle::test::readAll(dir.path() / "sync" / path); }
-    std::vector<std::string> dirtyFolders() {
-        std::vector<std::string> folders;
-        journal().deltaMemdb(std::chrono::microseconds(0), [&folders](const std::string& f) { folders.push_back(f); });
-        return folders;
-    }
 };
 
 TEST_F(RootCheckTest, NothingRefusedAndNothingStrayMovesNothing) {

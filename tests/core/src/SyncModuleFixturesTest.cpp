@@ -10,6 +10,7 @@
 #include "core/src/KXContextInstance.h"
 #include "core/src/KXDiffPool.h"
 #include "core/src/KXQueueCounter.h"
+#include "tests/core/src/DiffPoolFixture.h"
 #include "tests/corelib/db/DbTestSupport.h"
 #include "tests/support/Files.h"
 #include "tests/support/LocalFolderModule.h"
@@ -27,32 +28,8 @@ using std::chrono::milliseconds;
 using OutputCommand = rv::RVAutoPtr<cmd::KXICommand>;
 using InputCommand = rv::RVAutoPtr<cmd::KXILocalCommand>;
 
-constexpr milliseconds kFirstRetry{50};
-constexpr milliseconds kMaxRetry{400};
-
-class SyncModuleFixturesTest : public rv::db::test::DbTest {
+class SyncModuleFixturesTest : public test::SyncContextTest {
 protected:
-    void SetUp() override {
-        DbTest::SetUp();
-        std::filesystem::create_directories(dir.path() / "app");
-        std::filesystem::create_directories(dir.path() / "sync");
-        context = new KXContextInstance(RVPath(dir.str() + "app/"), kFirstRetry, kMaxRetry);
-        context->outputQueue().listener = outputCounter;
-        context->inputQueue().listener = inputCounter;
-        context->setNotificationListener(listener);
-        serverModule->setContext(context);
-        localModule->setContext(context);
-        localModule->setRootDirectory(RVPath(syncRoot));
-    }
-    void TearDown() override {
-        context->forceStopAndClear();
-        serverModule = nullptr;
-        localModule = nullptr;
-        context = nullptr;
-    }
-
-    MemoryServer& server() { return serverModule->server(); }
-
     // A local file and its journal row as the diff would hand it to an upload.
     OutputCommand uploadCommand(const std::string& path, const std::string& text, bool update) {
         std::filesystem::create_directories((dir.path() / "sync" / path).parent_path());
@@ -79,20 +56,6 @@ protected:
         return InputCommand(new cmd::KXCCreateFile(record, serverModule->getInputStream(RVPath(path), record.size)));
     }
 
-    std::vector<std::string> dirtyFolders() {
-        std::vector<std::string> folders;
-        context->files()->deltaMemdb(std::chrono::microseconds(0),
-                                     [&folders](const std::string& folder) { folders.push_back(folder); });
-        return folders;
-    }
-
-    const std::string syncRoot = dir.str() + "sync/";
-    rv::RVAutoPtr<KXContextInstance> context;
-    rv::RVAutoPtr<KXQueueCounter<KXOutputQueue>> outputCounter{new KXQueueCounter<KXOutputQueue>};
-    rv::RVAutoPtr<KXQueueCounter<KXInputQueue>> inputCounter{new KXQueueCounter<KXInputQueue>};
-    rv::RVAutoPtr<brindle::test::RecordingListener> listener{new brindle::test::RecordingListener};
-    rv::RVAutoPtr<brindle::test::MemoryServerModule> serverModule{new brindle::test::MemoryServerModule};
-    rv::RVAutoPtr<brindle::test::LocalFolderModule> localModule{new brindle::test::LocalFolderModule};
 };
 
 // ---- The test server ----
