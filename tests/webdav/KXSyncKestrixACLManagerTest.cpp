@@ -18,6 +18,7 @@
 #include "corelib/db/RVDBConnectionFactory.h"
 #include "corelib/db/RVDBSQLiteConnector.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/SharedTestServer.h"
 #include "tests/support/TestServer.h"
 #include "tests/support/WaitFor.h"
 #include "tests/webdav/WsTestSupport.h"
@@ -122,13 +123,8 @@ private:
 };
 
 // Public throughout: the table's steps below drive the fixture.
-class KXSyncKestrixACLManagerTest : public ::testing::Test {
+class KXSyncKestrixACLManagerTest : public brindle::test::SharedTestServer<> {
 public:
-    static void SetUpTestSuite() { server = new TestServer(); }
-    static void TearDownTestSuite() {
-        delete server;
-        server = nullptr;
-    }
 
     void SetUp() override {
         ASSERT_TRUE(server->ready()) << server->readyLine();
@@ -206,7 +202,6 @@ public:
         return text;
     }
 
-    static TestServer* server;
     TempDir database;
     KXWebdavClient client;
     KXSyncKestrixACLManager::AccountApi api;
@@ -215,8 +210,6 @@ public:
     RecordingHandler* handler = nullptr;  // owned by handlerRef
     kx::KXIACLManager::Handler handlerRef;
 };
-
-TestServer* KXSyncKestrixACLManagerTest::server = nullptr;
 
 // ---- what the dialog receives ----------------------------------------------------------------
 

@@ -21,6 +21,7 @@
 #include "tests/support/Files.h"
 #include "tests/support/RefusingPort.h"
 #include "tests/support/RequestLog.h"
+#include "tests/support/SharedTestServer.h"
 #include "tests/support/TestServer.h"
 #include "webdav/KXSSLCertificateStore.h"
 #include "webdav/KXServerExceptions.h"
@@ -104,19 +105,10 @@ struct StepCase {
 
 void PrintTo(const StepCase& c, std::ostream* out) { *out << c.name; }
 
-class KXSyncKestrixAutoconfigStepTest : public ::testing::TestWithParam<StepCase> {
+class KXSyncKestrixAutoconfigStepTest : public brindle::test::SharedTestServer<::testing::TestWithParam<StepCase>> {
 protected:
-    static void SetUpTestSuite() { server = new TestServer(); }
-    static void TearDownTestSuite() {
-        delete server;
-        server = nullptr;
-    }
     void SetUp() override { ASSERT_TRUE(server->ready()) << server->readyLine(); }
-
-    static TestServer* server;
 };
-
-TestServer* KXSyncKestrixAutoconfigStepTest::server = nullptr;
 
 TEST_P(KXSyncKestrixAutoconfigStepTest, FindsTheServer) {
     const StepCase& c = GetParam();

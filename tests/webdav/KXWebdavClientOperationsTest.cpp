@@ -31,6 +31,7 @@
 #include "tests/support/InChild.h"
 #include "tests/support/MemoryInputStream.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/SharedTestServer.h"
 #include "tests/support/TestServer.h"
 #include "webdav/KXServerExceptions.h"
 
@@ -95,13 +96,8 @@ std::string jsonField(const std::string& json, const std::string& key) {
     return json.substr(at, end - at);
 }
 
-class KXWebdavClientOperationsTest : public ::testing::Test {
+class KXWebdavClientOperationsTest : public brindle::test::SharedTestServer<> {
 protected:
-    static void SetUpTestSuite() { server = new TestServer(); }
-    static void TearDownTestSuite() {
-        delete server;
-        server = nullptr;
-    }
 
     void SetUp() override {
         ASSERT_TRUE(server->ready()) << server->readyLine();
@@ -117,11 +113,8 @@ protected:
     }
     std::string log() { return server->control("GET", "log").body; }
 
-    static TestServer* server;
     KXWebdavClient client;
 };
-
-TestServer* KXWebdavClientOperationsTest::server = nullptr;
 
 // ---------------------------------------------------------------------------------------------------
 // Reading operations

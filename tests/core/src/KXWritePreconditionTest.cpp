@@ -8,6 +8,7 @@
 #include <string>
 
 #include "tests/support/MemoryInputStream.h"
+#include "tests/support/SharedTestServer.h"
 #include "tests/support/TestServer.h"
 #include "webdav/KXServerExceptions.h"
 
@@ -58,13 +59,8 @@ const UploadCase kUploadCases[] = {
     {"WeakTagSendsNoCondition", "known", KXFile::ON_REMOTE, Tag::Weak, Header::None, true},
 };
 
-class WritePreconditionTest : public ::testing::Test {
+class WritePreconditionTest : public brindle::test::SharedTestServer<> {
 protected:
-    static void SetUpTestSuite() { server = new TestServer(); }
-    static void TearDownTestSuite() {
-        delete server;
-        server = nullptr;
-    }
 
     void SetUp() override {
         ASSERT_TRUE(server->ready()) << server->readyLine();
@@ -95,11 +91,8 @@ protected:
         return file;
     }
 
-    static TestServer* server;
     KXWebdavClient client;
 };
-
-TestServer* WritePreconditionTest::server = nullptr;
 
 class UploadPreconditionTest : public WritePreconditionTest, public ::testing::WithParamInterface<UploadCase> {};
 
