@@ -32,6 +32,21 @@ constexpr char kDefaultScheme[] = "https://";
 using timed::millisecondsSince;
 using timed::seconds;
 
+// Runs one step of a module. A failure is logged with `logLine` and thrown on as a runtime failure
+// with `message`, an rv::RVException kept as its cause.
+template <class Step>
+void moduleStep(Step&& step, const std::string& logLine, const std::string& message) {
+    try {
+        step();
+    } catch (const rv::RVException& e) {
+        RV_LOG_INFO("{0}", logLine);
+        throw KXRuntimeException(message, e, 0);
+    } catch (...) {
+        RV_LOG_INFO("{0}", logLine);
+        throw KXRuntimeException(message, 0);
+    }
+}
+
 
 // Opens the timer at construction; close() logs its closing line.
 class Timer {
@@ -353,15 +368,7 @@ void KXRuntimeInstance::startLocked() {
     contextInstance->start();
 
     const rv::RVAutoPtr<KXILocalSyncModule> localSide = requireLocal();
-    try {
-        localSide->start();
-    } catch (const rv::RVException& e) {
-        RV_LOG_INFO("Cannot start local module!\n");
-        throw KXRuntimeException("Cannot start local module!", e, 0);
-    } catch (...) {
-        RV_LOG_INFO("Cannot start local module!\n");
-        throw KXRuntimeException("Cannot start local module!", 0);
-    }
+    moduleStep([&] { localSide->start(); }, "Cannot start local module!\n", "Cannot start local module!");
 
     int64_t modulesMilliseconds = 0;
     for (const rv::RVAutoPtr<KXISyncModule>& module : moduleList) {
@@ -407,27 +414,12 @@ void KXRuntimeInstance::pauseLocked(bool wait, bool notify) {
     engineStarted = false;
 
     const rv::RVAutoPtr<KXILocalSyncModule> localSide = requireLocal();
-    try {
-        localSide->stop(true);
-    } catch (const rv::RVException& e) {
-        RV_LOG_INFO("Cannot pause local module!\n");
-        throw KXRuntimeException("Cannot stop local module!", e, 0);
-    } catch (...) {
-        RV_LOG_INFO("Cannot pause local module!\n");
-        throw KXRuntimeException("Cannot stop local module!", 0);
-    }
+    moduleStep([&] { localSide->stop(true); }, "Cannot pause local module!\n", "Cannot stop local module!");
     for (const rv::RVAutoPtr<KXISyncModule>& module : moduleList) {
         if (!module)
             throw rv::RVNullPointerException("Empty sync module.", 0);
-        try {
-            module->stop(wait);
-        } catch (const rv::RVException& e) {
-            RV_LOG_INFO("Cannot stop module {0}\n", module->getLocalMountPoint());
-            throw KXRuntimeException("Cannot stop module!", e, 0);
-        } catch (...) {
-            RV_LOG_INFO("Cannot stop module {0}\n", module->getLocalMountPoint());
-            throw KXRuntimeException("Cannot stop module!", 0);
-        }
+        moduleStep([&] { module->stop(wait); },
+                   rv::RVString::format("Cannot stop module {0}\n", module->getLocalMountPoint()), "Cannot stop module!");
     }
     timer.close();
     state = KXRuntimeStateSuspended;
@@ -454,15 +446,7 @@ void KXRuntimeInstance::stopLocked() {
 
     RV_LOG_INFO("Stopping local module\n");
     const rv::RVAutoPtr<KXILocalSyncModule> localSide = requireLocal();
-    try {
-        localSide->stop(true);
-    } catch (const rv::RVException& e) {
-        RV_LOG_INFO("Cannot stop local module!\n");
-        throw KXRuntimeException("Cannot stop local module!", e, 0);
-    } catch (...) {
-        RV_LOG_INFO("Cannot stop local module!\n");
-        throw KXRuntimeException("Cannot stop local module!", 0);
-    }
+    moduleStep([&] { localSide->stop(true); }, "Cannot stop local module!\n", "Cannot stop local module!");
     RV_LOG_INFO("Stopped local module\n");
 
     for (const rv::RVAutoPtr<KXISyncModule>& module : moduleList) {
@@ -470,15 +454,8 @@ void KXRuntimeInstance::stopLocked() {
             throw rv::RVNullPointerException("Empty sync module.", 0);
         const std::string name = module->name();
         RV_LOG_INFO("Stopping module {0}\n", name);
-        try {
-            module->stop(true);
-        } catch (const rv::RVException& e) {
-            RV_LOG_INFO("Cannot stop module {0}\n", name);
-            throw KXRuntimeException("Cannot stop module!", e, 0);
-        } catch (...) {
-            RV_LOG_INFO("Cannot stop module {0}\n", name);
-            throw KXRuntimeException("Cannot stop module!", 0);
-        }
+        moduleStep([&] { module->stop(true); }, rv::RVString::format("Cannot stop module {0}\n", name),
+                   "Cannot stop module!");
         RV_LOG_INFO("Stopped module {0}\n", name);
     }
 
