@@ -23,6 +23,7 @@
 #include "webdav/KXSSLCertificate.h"
 #include "webdav/KXSSLCertificateStore.h"
 #include "webdav/KXServerAddress.h"
+#include "webdav/internal/KXNeonHandles.h"
 
 namespace rv::xml {
 
@@ -73,8 +74,6 @@ public:
     KXAutodiscoverAnswer answer;
 };
 
-using ParserPtr = std::unique_ptr<ne_xml_parser, void (*)(ne_xml_parser*)>;
-
 // The message of what the extraction threw, or the empty text when it threw nothing.
 std::string keptParseFailure(rv::xml::RVXmlSAX& sax) {
     try {
@@ -90,12 +89,12 @@ std::string keptParseFailure(rv::xml::RVXmlSAX& sax) {
 // Runs one GET of the request path on the session with the reader's extractions; the answer's error
 // carries a transport failure, which replaces what the document said.
 void runRequest(ne_session* session, AnswerReader& reader) {
-    ParserPtr parser(ne_xml_create(), ne_xml_destroy);
+    kx::neon::XmlParserPtr parser(ne_xml_create());
     rv::xml::pushSAXHandler(parser.get(), reader.sax);
-    ne_request* request = ne_request_create(session, kMethod, KXWebDavMetadata::kRequestPath);
-    const int result = ne_xml_dispatch_request(request, parser.get());
-    const int statusClass = ne_get_status(request)->klass;
-    ne_request_destroy(request);
+    kx::neon::RequestPtr request = kx::neon::makeRequest(session, kMethod, KXWebDavMetadata::kRequestPath);
+    const int result = ne_xml_dispatch_request(request.get(), parser.get());
+    const int statusClass = ne_get_status(request.get())->klass;
+    request.reset();
     parser.reset();
 
     const std::string parseFailure = keptParseFailure(reader.sax);
@@ -257,7 +256,7 @@ std::string KXWebDavMetadata::davAddress(const KXAutodiscoverAnswer& answer) {
 
 bool KXWebDavMetadata::parseAnswer(const std::string& body, rv::RVVersion& version, KXAutodiscoverAnswer& answer) {
     AnswerReader reader(true, true);
-    ParserPtr parser(ne_xml_create(), ne_xml_destroy);
+    kx::neon::XmlParserPtr parser(ne_xml_create());
     rv::xml::pushSAXHandler(parser.get(), reader.sax);
     int result = ne_xml_parse(parser.get(), body.data(), body.size());
     if (result == 0)

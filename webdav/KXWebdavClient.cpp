@@ -1,3 +1,5 @@
+// The WebDAV requests of the client: listings, searches, access lists, transfers and changes. The
+// session they run on (address, credentials, trust, hooks) is set up in KXWebdavSession.cpp.
 #include "webdav/KXWebdavClient.h"
 
 #include <ne_auth.h>
@@ -29,222 +31,7 @@
 #include "webdav/KXSSLCertificateStore.h"
 #include "webdav/KXServerAddress.h"
 #include "webdav/KXServerExceptions.h"
-
-namespace {
-
-constexpr const char* kProbeMethod = "HEAD";
-constexpr const char* kProbePath = "/webdav/";
-constexpr const char* kCacheControlHeader =
-    "Cache-Control: no-store, no-cache, must-revalidate, post-check=0, pre-check=0\r\n";
-constexpr uint32_t kKnownFailureBits =
-    NE_SSL_NOTYETVALID | NE_SSL_EXPIRED | NE_SSL_IDMISMATCH | NE_SSL_UNTRUSTED | NE_SSL_BADCHAIN | NE_SSL_REVOKED;
-
-// The session token of the User-Agent: unique within the process, unlikely to repeat across
-// processes, and never the address of anything.
-std::string nextSessionToken() {
-    static std::atomic<uint64_t> next{[] {
-        std::random_device device;
-        return (static_cast<uint64_t>(device()) << 32) | device();
-    }()};
-    return rv::RVString::format("0x{0:x}", next.fetch_add(1));
-}
-
-// Copies at most NE_ABUFSIZ - 1 bytes and terminates; true when the text had to be cut.
-bool copyCredential(const std::string& text, char* buffer) {
-    const size_t length = std::min(text.size(), static_cast<size_t>(NE_ABUFSIZ - 1));
-    std::memcpy(buffer, text.data(), length);
-    buffer[length] = '\0';
-    return length < text.size();
-}
-
-}  // namespace
-
-KXWebdavClient::KXWebdavClient() = default;
-
-KXWebdavClient::KXWebdavClient(const KXWebdavClient& other) : rv::RVObjectRef(other) {
-    if (!init(other.credentials.serverUri, other.credentials.login, other.credentials.password,
-              other.userChosePlainHttp))
-        RV_LOG_ERROR("Cannot open the session of a copied WebDAV client\n");
-    setRootPath(other.rootPath);
-    setInstanceUUID(other.instanceUUID);
-}
-
-KXWebdavClient::~KXWebdavClient() { closeSession(); }
-
-void KXWebdavClient::closeSession() noexcept {
-    if (session != nullptr) {
-        ne_forget_auth(session);
-        ne_session_destroy(session);
-        session = nullptr;
-    }
-    if (socketLayerHeld) {
-        ne_sock_exit();
-        socketLayerHeld = false;
-    }
-}
-
-bool KXWebdavClient::init(const std::string& serverUri, const std::string& login, const std::string& password,
-                          bool userChosePlainHttpAddress) {
-    closeSession();
-    lastServerCertificate = KXSSLCertificate();
-    lastServerCertificateFailure = 0;
-
-    if (ne_sock_init() != 0) {
-        RV_LOG_ERROR("Cannot initialise the socket layer\n");
-        return false;
-    }
-    socketLayerHeld = true;
-
-    KXServerAddress address;
-    if (!KXServerAddress::parse(serverUri, address)) {
-        closeSession();
-        return false;
-    }
-    session = ne_session_create(address.scheme.c_str(), address.host.c_str(), address.port);
-    if (session == nullptr) {
-        RV_LOG_ERROR("Cannot create a session for {0}\n", address.host);
-        closeSession();
-        return false;
-    }
-    serverHost = address.host;
-    credentials = LoginParams{login, password, serverUri};
-    userChosePlainHttp = userChosePlainHttpAddress;
-
-    const bool secure = address.scheme == "https";
-    // Basic sends the password in clear: over plain http only when the user asked for plain http.
-    const unsigned schemes = secure || userChosePlainHttp ? NE_AUTH_BASIC | NE_AUTH_DIGEST : NE_AUTH_DIGEST;
-    ne_add_server_auth(session, schemes, &KXWebdavClient::setLogin, &credentials);
-
-    if (secure) {
-        ne_ssl_trust_default_ca(session);
-        for (const KXSSLCertificate& root : KXSSLCertificateStore::getSystemCertificates()) {
-            ne_ssl_certificate* converted = root.getNeSSLCertificate();
-            if (converted == nullptr)
-                continue;
-            ne_ssl_trust_cert(session, converted);
-            KXSSLCertificate::freeNeSSLCertificate(converted);
-        }
-    }
-    ne_ssl_set_verify(session, &KXWebdavClient::verifyCert, this);
-    ne_hook_pre_send(session, &KXWebdavClient::preSendHook, this);
-    ne_hook_post_headers(session, &KXWebdavClient::postHeadersHook, this);
-    return true;
-}
-
-KXSSLCertificate::KXSSLCertificateFailure KXWebdavClient::getLastServerCertificateFailure() const {
-    const uint32_t bits = lastServerCertificateFailure;
-    if ((bits & kKnownFailureBits) == 0)
-        return KXSSLCertificate::None;
-    if (bits & NE_SSL_NOTYETVALID)
-        return KXSSLCertificate::NotYetValid;
-    if (bits & NE_SSL_EXPIRED)
-        return KXSSLCertificate::Expired;
-    if (bits & NE_SSL_IDMISMATCH)
-        return KXSSLCertificate::IdentityMismatch;
-    if (bits & NE_SSL_UNTRUSTED)
-        return KXSSLCertificate::NotTrusted;
-    if (bits & NE_SSL_BADCHAIN)
-        return KXSSLCertificate::BadChain;
-    return KXSSLCertificate::Revoked;
-}
-
-void KXWebdavClient::setUserAgent(const std::string& pattern) {
-    if (session == nullptr || instanceUUID.empty()) {
-        RV_LOG_ERROR("Setting user agent before init and uuid set\n");
-        return;
-    }
-    try {
-        userAgent = rv::RVString::format(pattern, nextSessionToken(), instanceUUID);
-    } catch (const std::exception& e) {
-        RV_LOG_ERROR("User agent pattern does not format: {0}\n", e.what());
-    }
-}
-
-bool KXWebdavClient::isAuthenticated(AuthState& state) {
-    if (session == nullptr)
-        return false;
-    ne_request* request = ne_request_create(session, kProbeMethod, kProbePath);
-    const int result = ne_request_dispatch(request);
-    const int statusClass = ne_get_status(request)->klass;
-    ne_request_destroy(request);
-
-    switch (result) {
-    case NE_OK:
-        state = statusClass == 2 ? AuthOk : AuthFailed;
-        break;
-    case NE_LOOKUP:
-        state = AuthHostNotFound;
-        break;
-    case NE_AUTH:
-    case NE_PROXYAUTH:
-        state = AuthRefused;
-        break;
-    case NE_TIMEOUT:
-        state = AuthTimeout;
-        break;
-    case NE_ERROR:
-        state = getLastServerCertificateFailure() != KXSSLCertificate::None ? AuthCertificateRefused : AuthFailed;
-        break;
-    default:
-        state = AuthFailed;
-        break;
-    }
-    if (state != AuthOk)
-        RV_LOG_ERROR("Authentication check failed ({0}): {1}\n", static_cast<int>(state), ne_get_error(session));
-    return state == AuthOk;
-}
-
-int KXWebdavClient::setLogin(void* userData, const char* /*realm*/, int attempt, char* username, char* password) {
-    const auto* params = static_cast<const LoginParams*>(userData);
-    if (params == nullptr)
-        return -1;
-    // neon's buffers hold 255 bytes; a longer text is sent cut and refused, so say why.
-    if (copyCredential(params->login, username))
-        RV_LOG_ERROR("User name is longer than {0} bytes and was cut\n", NE_ABUFSIZ - 1);
-    if (copyCredential(params->password, password))
-        RV_LOG_ERROR("Password is longer than {0} bytes and was cut\n", NE_ABUFSIZ - 1);
-    // The first challenge is answered; a second one means the credentials were refused.
-    return attempt;
-}
-
-int KXWebdavClient::verifyCert(void* userData, int failures, const ne_ssl_certificate* certificate) {
-    auto* client = static_cast<KXWebdavClient*>(userData);
-    if (client == nullptr)
-        return -1;
-    client->lastServerCertificate = KXSSLCertificate(certificate);
-    client->lastServerCertificateFailure = static_cast<uint32_t>(failures);
-    // A revoked certificate stays refused whatever the user once accepted.
-    if ((static_cast<uint32_t>(failures) & NE_SSL_REVOKED) != 0) {
-        RV_LOG_ERROR("Server certificate for {0} is revoked\n", client->serverHost);
-        return -1;
-    }
-    if (KXSSLCertificateStore::isUserCertificateTrusted(client->serverHost, client->lastServerCertificate))
-        return 0;
-    RV_LOG_ERROR("Server certificate for {0} is not trusted (failures {1:#x})\n", client->serverHost, failures);
-    return -1;
-}
-
-void KXWebdavClient::preSendHook(ne_request* /*request*/, void* userData, ne_buffer* header) {
-    const auto* client = static_cast<const KXWebdavClient*>(userData);
-    if (client == nullptr)
-        return;
-    ne_buffer_zappend(header, kCacheControlHeader);
-    ne_buffer_concat(header, "Cookie: ", client->cookie.c_str(), "\r\n", nullptr);
-    if (!client->userAgent.empty())
-        ne_buffer_concat(header, "User-Agent: ", client->userAgent.c_str(), "\r\n", nullptr);
-}
-
-void KXWebdavClient::postHeadersHook(ne_request* request, void* userData, const ne_status* /*status*/) {
-    auto* client = static_cast<KXWebdavClient*>(userData);
-    if (client == nullptr)
-        return;
-    if (const char* value = ne_get_response_header(request, "Set-Cookie"))
-        client->cookie = value;
-}
-
-// ---------------------------------------------------------------------------------------------------
-// Requests
-// ---------------------------------------------------------------------------------------------------
+#include "webdav/internal/KXNeonHandles.h"
 
 namespace {
 
@@ -339,11 +126,9 @@ void guardedCallback(void* userData, Body&& body) noexcept {
 
 int runPropfind(ne_session* session, const std::string& escapedPath, int depth, const ne_propname* names,
                 ne_props_result callback, void* userData) {
-    ne_propfind_handler* handler = ne_propfind_create(session, escapedPath.c_str(), depth);
-    const int result = names == nullptr ? ne_propfind_allprop(handler, callback, userData)
-                                        : ne_propfind_named(handler, names, callback, userData);
-    ne_propfind_destroy(handler);
-    return result;
+    const kx::neon::PropfindPtr handler(ne_propfind_create(session, escapedPath.c_str(), depth));
+    return names == nullptr ? ne_propfind_allprop(handler.get(), callback, userData)
+                            : ne_propfind_named(handler.get(), names, callback, userData);
 }
 
 // Drops what must never become a local path: records whose href did not decode to safe names,
@@ -566,18 +351,16 @@ SearchOutcome runSearch(ne_session* session, const std::string& escapedPath, con
                         rv::xml::RVXmlSAX& sax) {
     if (session == nullptr)
         throw KXException("The WebDAV session is not open", 0);
-    ne_request* request = ne_request_create(session, "SEARCH", escapedPath.c_str());
-    ne_add_request_header(request, "Content-Type", "application/xml");
-    ne_set_request_body_buffer(request, body.data(), body.size());
-    ne_xml_parser* parser = ne_xml_create();
-    rv::xml::pushSAXHandler(parser, sax);
+    const kx::neon::RequestPtr request = kx::neon::makeRequest(session, "SEARCH", escapedPath.c_str());
+    ne_add_request_header(request.get(), "Content-Type", "application/xml");
+    ne_set_request_body_buffer(request.get(), body.data(), body.size());
+    const kx::neon::XmlParserPtr parser(ne_xml_create());
+    rv::xml::pushSAXHandler(parser.get(), sax);
     SearchOutcome outcome;
-    outcome.result = ne_xml_dispatch_request(request, parser);
-    outcome.status = ne_get_status(request)->code;
-    if (outcome.result == NE_OK && ne_xml_failed(parser) != 0)
+    outcome.result = ne_xml_dispatch_request(request.get(), parser.get());
+    outcome.status = ne_get_status(request.get())->code;
+    if (outcome.result == NE_OK && ne_xml_failed(parser.get()) != 0)
         outcome.result = NE_ERROR;
-    ne_xml_destroy(parser);
-    ne_request_destroy(request);
     sax.rethrowParseException();
     return outcome;
 }
@@ -812,7 +595,8 @@ void KXWebdavClient::get(const std::string& path, OutputStream& out) {
     TransferContext context;
     context.meter = &downloadMeter;
     context.out = &out;
-    ne_request* request = ne_request_create(session, "GET", escaped.c_str());
+    const kx::neon::RequestPtr owner = kx::neon::makeRequest(session, "GET", escaped.c_str());
+    ne_request* request = owner.get();
     // The body is read in large blocks rather than through a response-body reader, which neon
     // feeds 8 KiB at a time: a read and a write per 8 KiB cost a fifth of a large download's rate.
     std::vector<char> block(kDownloadBlockBytes);
@@ -841,14 +625,12 @@ void KXWebdavClient::get(const std::string& path, OutputStream& out) {
     const int statusClass = ne_get_status(request)->klass;
     if (result != NE_OK || statusClass != 2) {
         const std::string error = errorText();
-        ne_request_destroy(request);
         downloadMeter.end();
         throw KXException(rv::RVString::format("get({0}): {1}", escaped, error), 0);
     }
     downloadMeter.end();
     logTimed('\\', rv::RVString::format("{0}: Total {1} = {2}\n", "get", secondsSince(begin),
                                         secondsSince(transferStart)));
-    ne_request_destroy(request);
 }
 
 ssize_t KXWebdavClient::putRequestBodyProvider(void* userData, char* buffer, size_t length) {
@@ -897,7 +679,8 @@ void KXWebdavClient::put(InputStream& stream, const std::string& path, const Pre
     TransferContext context;
     context.meter = &uploadMeter;
     context.in = &stream;
-    ne_request* request = ne_request_create(session, "PUT", escaped.c_str());
+    const kx::neon::RequestPtr owner = kx::neon::makeRequest(session, "PUT", escaped.c_str());
+    ne_request* request = owner.get();
     if (precondition.kind == Precondition::IfMatch)
         ne_add_request_header(request, "If-Match", quoteTag(precondition.etag).c_str());
     else if (precondition.kind == Precondition::IfNoneMatchAny)
@@ -911,12 +694,10 @@ void KXWebdavClient::put(InputStream& stream, const std::string& path, const Pre
         uploadMeter.end();
         logTimed('\\', rv::RVString::format("{0}: Total {1} = {2}\n", "put", secondsSince(begin),
                                             secondsSince(transferStart)));
-        ne_request_destroy(request);
         return;
     }
     uploadMeter.end();
     const std::string error = errorText();
-    ne_request_destroy(request);
     held = nullptr;
     if (context.readFailed)
         throw KXException(rv::RVString::format("put({0}): [{1}] {2}", escaped, status, "reading the upload failed"),
@@ -970,9 +751,10 @@ bool KXWebdavClient::mkdir(const std::string& path, const std::string& resourceT
         "xmlns:C=\"urn:ietf:params:xml:ns:caldav\" xmlns:A=\"urn:ietf:params:xml:ns:carddav\"><D:set><D:prop>"
         "<D:resourcetype><D:collection/>" +
         resourceType + "</D:resourcetype></D:prop></D:set></D:mkcol>";
-    ne_request* request = ne_request_create(session, "MKCOL", uri.c_str());
+    kx::neon::RequestPtr owner = kx::neon::makeRequest(session, "MKCOL", uri.c_str());
+    ne_request* request = owner.get();
     ne_set_request_body_buffer(request, body.data(), body.size());
-    const int result = ne_simple_request(session, request);  // destroys the request
+    const int result = ne_simple_request(session, owner.release());  // neon destroys the request
     throwRequestError("mkdir_type", escaped, result, errorText());
     return true;
 }
@@ -985,9 +767,10 @@ bool KXWebdavClient::rm(const std::string& path, const std::string& ifMatch) {
     if (ifMatch.empty()) {
         result = ne_delete(session, escaped.c_str());
     } else {
-        ne_request* request = ne_request_create(session, "DELETE", escaped.c_str());
+        kx::neon::RequestPtr owner = kx::neon::makeRequest(session, "DELETE", escaped.c_str());
+        ne_request* request = owner.get();
         ne_add_request_header(request, "If-Match", quoteTag(ifMatch).c_str());
-        result = ne_simple_request(session, request);  // destroys the request
+        result = ne_simple_request(session, owner.release());  // neon destroys the request
     }
     const std::string error = errorText();
     if (result != NE_OK && rv::RVString::startsWith(error, kPreconditionFailed))
@@ -1028,13 +811,13 @@ bool KXWebdavClient::touch(const std::string& path) noexcept {
         logTimed('/', "touch\n");
         const std::string escaped = escapePath(path);
         static const char kByte[] = "x";
-        ne_request* request = ne_request_create(session, "PUT", escaped.c_str());
+        const kx::neon::RequestPtr owner = kx::neon::makeRequest(session, "PUT", escaped.c_str());
+        ne_request* request = owner.get();
         ne_set_request_body_buffer(request, kByte, 1);
         const int result = ne_request_dispatch(request);
         const bool done = result == NE_OK && ne_get_status(request)->klass == 2;
         if (!done)
             RV_LOG_ERROR("touch({0}): {1}\n", escaped, errorText());
-        ne_request_destroy(request);
         return done;
     } catch (const std::exception& e) {
         RV_LOG_ERROR("touch({0}): {1}\n", path, e.what());
@@ -1058,7 +841,8 @@ bool KXWebdavClient::setACL(const KXWebDavACL& acl) {
         throw KXException("The WebDAV session is not open", 0);
     const std::string escaped = escapePath(acl.getPath());
     const std::string body = acl.getXML();
-    ne_request* request = ne_request_create(session, "ACL", escaped.c_str());
+    const kx::neon::RequestPtr owner = kx::neon::makeRequest(session, "ACL", escaped.c_str());
+    ne_request* request = owner.get();
     ne_add_request_header(request, "Content-Type", "application/xml");
     ne_set_request_body_buffer(request, body.data(), body.size());
     const int result = ne_request_dispatch(request);
@@ -1068,7 +852,6 @@ bool KXWebdavClient::setACL(const KXWebDavACL& acl) {
                                                                 : ne_get_status(request)->reason_phrase)
                                               : errorText();
     const int status = ne_get_status(request)->code;
-    ne_request_destroy(request);
     if (done)
         return true;
     throw KXException(rv::RVString::format("setACL({0}): {1} {2}", escaped, status, error), 0);

@@ -25,18 +25,8 @@
 #include "webdav/KXSSLCertificate.h"
 #include "webdav/KXTransferMeter.h"
 #include "webdav/KXWebDavACL.h"
+#include "webdav/KXWebdavPrecondition.h"
 #include "webdav/KXWebdavResource.h"
-
-// What an upload requires of the server's copy: nothing, the entity tag the caller last saw
-// (a tag as listings give it, without its quotes), or that no resource exists there yet.
-struct KXWebdavPrecondition {
-    enum Kind : int32_t { None = 0, IfMatch = 1, IfNoneMatchAny = 2 };
-    Kind kind = None;
-    std::string etag;
-
-    static KXWebdavPrecondition ifMatch(std::string tag) { return KXWebdavPrecondition{IfMatch, std::move(tag)}; }
-    static KXWebdavPrecondition ifNoneMatchAny() { return KXWebdavPrecondition{IfNoneMatchAny, std::string()}; }
-};
 
 class KXWebdavClient : public rv::RVObjectRef {
 public:

@@ -8,7 +8,7 @@
 #pragma once
 
 #include "core/src/common/KXFile.h"
-#include "webdav/KXWebdavClient.h"
+#include "webdav/KXWebdavPrecondition.h"
 
 namespace kx {
 

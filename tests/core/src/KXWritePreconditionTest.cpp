@@ -11,6 +11,7 @@
 #include "tests/support/SharedTestServer.h"
 #include "tests/support/TestServer.h"
 #include "webdav/KXServerExceptions.h"
+#include "webdav/KXWebdavClient.h"
 
 namespace kx {
 namespace {
