@@ -27,6 +27,7 @@ constexpr char kModulesPath[] = "path/to/modules";
 constexpr char kMetadataDatabase[] = "kxmetadata.db";
 constexpr char kSqliteConnector[] = "sqlite";
 constexpr char kJournalUuidName[] = "uuid";
+constexpr char kMarkerUserName[] = "user";
 constexpr char kDefaultScheme[] = "https://";
 
 using timed::millisecondsSince;
@@ -74,6 +75,16 @@ void probeTarget(const std::string& server, std::string& host, std::string& port
         // The server module reports the address itself when it starts.
         RV_LOG_ERROR("Cannot read the server address for the reachability probe: {0}\n", e.message());
     }
+}
+
+// True when the marker of the sync folder `root` can be read and names a user other than `user`.
+bool markerNamesAnotherUser(const std::string& root, const std::string& user) {
+    nlohmann::json marker;
+    if (KXSyncPath::readMarker(rv::fs::RVPath(root).makeDirectory(), marker) != KXSyncPath::MarkerRead::Ok)
+        return false;
+    const auto owner = marker.find(kMarkerUserName);
+    return owner != marker.end() && owner->is_string() && !owner->get_ref<const std::string&>().empty() &&
+           owner->get_ref<const std::string&>() != user;
 }
 
 // The task's state between runs: the first result and every change reach the callback.
@@ -477,7 +488,15 @@ void KXRuntimeInstance::stopLocked() {
 
 void KXRuntimeInstance::login(bool) {
     Lock lock(operations);
-    if (settings.getSettingsState() != 0)
+    const uint32_t settingsState = settings.getSettingsState();
+    // The shell answers a folder of another user with a reset of the sync state and a second login;
+    // it knows that case only by its exception.
+    if (settingsState == (KXSettings::kStateSyncFolderUnusable | KXSettings::kStateForeignMarker) &&
+        markerNamesAnotherUser(settings.syncPath(), settings.userName())) {
+        RV_LOG_ERROR("Sync dir does not belong to the current user.\n");
+        throw KXMismatchUserException(0);
+    }
+    if (settingsState != 0)
         throw rv::RVInvalidArgumentException(0);
     // The cache folder and the modules change below: a running engine stops first.
     if (engineStarted)

@@ -12,6 +12,7 @@
 
 #include "tests/core/src/RuntimeFixture.h"
 #include "tests/support/Sha256Hex.h"
+#include "tests/support/StdoutCapture.h"
 
 namespace kx::test {
 namespace {
@@ -443,7 +444,7 @@ TEST_F(RuntimeRaceTest, TwoLoginsLeaveOneConnectivityTask) {
 
 // ---- login over the marker --------------------------------------------------------------------
 
-enum class Marker { Missing, EmptyUser, OtherUuid, NoUuid, Same, OtherUser };
+enum class Marker { Missing, EmptyUser, OtherUuid, NoUuid, Same, OtherUser, NoJson };
 
 struct MismatchCase {
     const char* name;
@@ -463,8 +464,10 @@ const MismatchCase kMismatchCases[] = {
     {"NoUuidFullJournal", Marker::NoUuid, true, "KXMismatchUUIDException"},
     {"SameEmptyJournal", Marker::Same, false, "ok"},
     {"SameFullJournal", Marker::Same, true, "ok"},
-    {"OtherUserEmptyJournal", Marker::OtherUser, false, "RVInvalidArgumentException"},
-    {"OtherUserFullJournal", Marker::OtherUser, true, "RVInvalidArgumentException"},
+    {"OtherUserEmptyJournal", Marker::OtherUser, false, "KXMismatchUserException"},
+    {"OtherUserFullJournal", Marker::OtherUser, true, "KXMismatchUserException"},
+    // No user to compare with: the settings are not ready, and the shell offers the reset itself.
+    {"NoJsonEmptyJournal", Marker::NoJson, false, "RVInvalidArgumentException"},
 };
 
 class RuntimeMarkerMismatch : public RuntimeTest, public ::testing::WithParamInterface<MismatchCase> {
@@ -489,6 +492,9 @@ protected:
         case Marker::OtherUser:
             writeMarker(R"({"stamp":1,"tag":"kestrix","user":"bob@x.org","uuid":")" + uuid + R"("})");
             break;
+        case Marker::NoJson:
+            writeMarker("kestrix");
+            break;
         }
     }
 };
@@ -503,12 +509,17 @@ TEST_P(RuntimeMarkerMismatch, LoginOutcome) {
     const std::string before = readMarker(syncRoot);
 
     std::string outcome = "ok";
+    brindle::test::StdoutCapture capture;
     try {
         runtime->login(true);
     } catch (const rv::RVException& e) {
         outcome = e.getClassName();
     }
+    const std::string log = capture.finish();
     EXPECT_EQ(outcome, row.outcome);
+    EXPECT_EQ(log.find("Sync dir does not belong to the current user.\n") != std::string::npos,
+              outcome == "KXMismatchUserException")
+        << log;
     if (outcome != "ok") {
         EXPECT_FALSE(runtime->isLoggedIn());
         EXPECT_EQ(readMarker(syncRoot), before) << "a refused login leaves the marker";
@@ -567,7 +578,7 @@ TEST_F(RuntimeTest, MarkerRemovedWhileRunningStopsTheNextPass) {
 TEST_F(RuntimeTest, ResetSyncStateMakesAFolderOfAnotherUserOurs) {
     makeRuntime();
     writeMarker(R"({"stamp":1,"tag":"kestrix","user":"bob@x.org","uuid":"x"})");
-    EXPECT_THROW(runtime->login(true), rv::RVInvalidArgumentException);
+    EXPECT_THROW(runtime->login(true), KXMismatchUserException);
     runtime->resetSyncState();
     const std::string marker = readMarker(syncRoot);
     EXPECT_NE(marker.find(R"("user":"alice@x.org")"), std::string::npos) << marker;
