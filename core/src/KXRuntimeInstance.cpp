@@ -10,11 +10,11 @@
 #include "corelib/RVException.h"
 #include "corelib/RVLog.h"
 #include "corelib/RVString.h"
-#include "corelib/RVURI.h"
 #include "corelib/db/RVDBSession.h"
 #include "corelib/fs/RVDirectoryIterator.h"
 #include "corelib/fs/RVFile.h"
 #include "corelib/net/RVInternetConnection.h"
+#include "webdav/KXServerAddress.h"
 #include "webdav/KXServerExceptions.h"
 
 namespace kx {
@@ -28,7 +28,6 @@ constexpr char kMetadataDatabase[] = "kxmetadata.db";
 constexpr char kSqliteConnector[] = "sqlite";
 constexpr char kJournalUuidName[] = "uuid";
 constexpr char kMarkerUserName[] = "user";
-constexpr char kDefaultScheme[] = "https://";
 
 using timed::millisecondsSince;
 using timed::seconds;
@@ -61,20 +60,21 @@ private:
 };
 
 // Host and port of the reachability probe: the account's own server, so that a server on a network
-// without internet keeps syncing and nothing outside is contacted. Empty host: nothing to probe.
+// without internet keeps syncing and nothing outside is contacted; read by the parser the server
+// module connects with, so the probe asks the host the module will use. Empty host: nothing to probe.
 void probeTarget(const std::string& server, std::string& host, std::string& port) {
     host.clear();
     port.clear();
     if (server.empty())
         return;
-    try {
-        const rv::RVURI uri(server.find("://") == std::string::npos ? kDefaultScheme + server : server);
-        host = uri.getHost();
-        port = std::to_string(uri.getPort());
-    } catch (const rv::RVException& e) {
-        // The server module reports the address itself when it starts.
-        RV_LOG_ERROR("Cannot read the server address for the reachability probe: {0}\n", e.message());
+    KXServerAddress address;
+    if (!KXServerAddress::parse(server, address)) {
+        // The parser logged why; the server module reports the address itself when it starts.
+        RV_LOG_ERROR("Cannot read the server address for the reachability probe\n");
+        return;
     }
+    host = address.host;
+    port = std::to_string(address.port);
 }
 
 // True when the marker of the sync folder `root` can be read and names a user other than `user`.

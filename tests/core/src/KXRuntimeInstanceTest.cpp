@@ -218,7 +218,16 @@ TEST_F(RuntimeTest, HandlerRunsOnAThreadOfItsOwn) {
     EXPECT_NE(handlerThread.load(), std::this_thread::get_id());
 }
 
-TEST_F(RuntimeTest, ProbesTheAccountsOwnServer) {
+struct AddressForm {
+    const char* name;
+    const char* before;  // the stored address is before + port + after
+    const char* after;
+};
+
+class RuntimeProbeTarget : public RuntimeTest, public ::testing::WithParamInterface<AddressForm> {};
+
+// The probe asks the host and port the server module connects to, in each form an address is stored.
+TEST_P(RuntimeProbeTarget, ProbesTheAccountsOwnServer) {
     const int listening = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(listening, 0);
     sockaddr_in address{};
@@ -229,7 +238,7 @@ TEST_F(RuntimeTest, ProbesTheAccountsOwnServer) {
     socklen_t size = sizeof address;
     ASSERT_EQ(::getsockname(listening, reinterpret_cast<sockaddr*>(&address), &size), 0);
     SettingsText settings;
-    settings.server = "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
+    settings.server = GetParam().before + std::to_string(ntohs(address.sin_port)) + GetParam().after;
     writeSettings(settings);
     runtime = new KXRuntimeInstance(rv::fs::RVPath(settingsPath), listener, [this](KXRuntimeInstance& r) {
         r.setLocalModule(localModule);
@@ -241,6 +250,12 @@ TEST_F(RuntimeTest, ProbesTheAccountsOwnServer) {
     ::close(listening);
     EXPECT_TRUE(waitState(State::KXRuntimeStateOffline));
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, RuntimeProbeTarget,
+                         ::testing::Values(AddressForm{"Https", "https://127.0.0.1:", "/"},
+                                           AddressForm{"HttpWithPath", "http://127.0.0.1:", "/remote.php/webdav/"},
+                                           AddressForm{"HostAndPortAlone", "127.0.0.1:", ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RuntimeTest, DestructionDropsPendingRelaysAndLetsNothingEscape) {
     std::mutex gate;
