@@ -1,7 +1,5 @@
 #include "core/src/KXSettings.h"
 
-#include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <exception>
 #include <locale>
