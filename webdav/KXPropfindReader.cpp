@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <string_view>
 #include <unordered_map>
 
 #include "corelib/RVException.h"
@@ -315,4 +316,38 @@ KXMultistatusMembers sortMultistatus(const char* operation, const std::string& c
         }
     }
     return sorted;
+}
+
+bool unwrapHrefValue(const std::string& value, bool xmlnsOnly, std::string& out) {
+    static const std::string kOpen = "<DAV:href";
+    static const std::string kOpenWithXmlns = "<DAV:href xmlns='DAV:'>";
+    static const std::string kClose = "</DAV:href>";
+    if (value.empty() || value.front() != '\n' || value.find('\r') != std::string::npos)
+        return false;
+    const size_t lineEnd = value.find('\n', 1);
+    if (lineEnd == std::string::npos || value.find('\n', lineEnd + 1) != std::string::npos)
+        return false;
+    const std::string_view line = std::string_view(value).substr(1, lineEnd - 1);
+    if (line.size() < kClose.size() || line.substr(line.size() - kClose.size()) != kClose)
+        return false;
+    const std::string_view body = line.substr(0, line.size() - kClose.size());
+    size_t start = 0;
+    if (xmlnsOnly) {
+        if (body.size() <= kOpenWithXmlns.size())
+            return false;
+        const size_t open = body.rfind(kOpenWithXmlns, body.size() - kOpenWithXmlns.size() - 1);
+        if (open == std::string_view::npos)
+            return false;
+        start = open + kOpenWithXmlns.size();
+    } else {
+        if (body.size() < 2)
+            return false;
+        const size_t tagEnd = body.rfind('>', body.size() - 2);
+        if (tagEnd == std::string_view::npos || tagEnd < kOpen.size() ||
+            body.rfind(kOpen, tagEnd - kOpen.size()) == std::string_view::npos)
+            return false;
+        start = tagEnd + 1;
+    }
+    out.assign(body.substr(start));
+    return true;
 }

@@ -130,3 +130,10 @@ struct KXMultistatusMembers {
 // response may stand is the caller's to say (for a listing it never may).
 KXMultistatusMembers sortMultistatus(const char* operation, const std::string& collection,
                                      const std::vector<KXAnswerEntry>& entries);
+
+// The href inside a property value of the form the server writes and the reader gives: a line
+// break, one line ending in "</DAV:href>", a line break, one more line, none holding a carriage
+// return. The href is what follows the last ">" of the opening tag (any attributes), or, with
+// `xmlnsOnly`, what follows the opening tag "<DAV:href xmlns='DAV:'>" itself; never empty. False
+// for a value of another form. Scanned in one pass: no server text meets a backtracking expression.
+[[nodiscard]] bool unwrapHrefValue(const std::string& value, bool xmlnsOnly, std::string& out);

@@ -100,45 +100,6 @@ std::string xmlText(const std::string& text) {
     return rv::RVString::escape(text, kEntities);
 }
 
-// The href inside a value of the form the server writes and the reader flattens: a line break,
-// one line ending in "</DAV:href>", a line break, one more line, none holding a carriage return.
-// The href is what follows the last ">" of the opening tag (any attributes), or, with
-// `xmlnsOnly`, what follows the opening tag "<DAV:href xmlns='DAV:'>" itself; never empty.
-// Scanned by hand, in one pass: a server's value never meets a backtracking expression.
-bool unwrapHref(const std::string& value, bool xmlnsOnly, std::string& out) {
-    static const std::string kOpen = "<DAV:href";
-    static const std::string kOpenWithXmlns = "<DAV:href xmlns='DAV:'>";
-    static const std::string kClose = "</DAV:href>";
-    if (value.empty() || value.front() != '\n' || value.find('\r') != std::string::npos)
-        return false;
-    const size_t lineEnd = value.find('\n', 1);
-    if (lineEnd == std::string::npos || value.find('\n', lineEnd + 1) != std::string::npos)
-        return false;
-    const std::string_view line = std::string_view(value).substr(1, lineEnd - 1);
-    if (line.size() < kClose.size() || line.substr(line.size() - kClose.size()) != kClose)
-        return false;
-    const std::string_view body = line.substr(0, line.size() - kClose.size());
-    size_t start = 0;
-    if (xmlnsOnly) {
-        if (body.size() <= kOpenWithXmlns.size())
-            return false;
-        const size_t open = body.rfind(kOpenWithXmlns, body.size() - kOpenWithXmlns.size() - 1);
-        if (open == std::string_view::npos)
-            return false;
-        start = open + kOpenWithXmlns.size();
-    } else {
-        if (body.size() < 2)
-            return false;
-        const size_t tagEnd = body.rfind('>', body.size() - 2);
-        if (tagEnd == std::string_view::npos || tagEnd < kOpen.size() ||
-            body.rfind(kOpen, tagEnd - kOpen.size()) == std::string_view::npos)
-            return false;
-        start = tagEnd + 1;
-    }
-    out.assign(body.substr(start));
-    return true;
-}
-
 // Reads the body of a 2xx answer with `parser` whatever its Content-Type says, so a multistatus sent
 // as text/plain or without a type is read rather than taken as empty; any other answer is
 // discarded. A final status outside 2xx is NE_ERROR (NE_AUTH for 401) with the status line as the
@@ -427,7 +388,7 @@ void KXWebdavClient::propfind(const std::string& path, PropertyMap& properties) 
         for (const KXPropfindProperty& property : found[index]) {
             std::string text = property.value;
             std::string unwrapped;
-            if (unwrapHref(text, false, unwrapped))
+            if (unwrapHrefValue(text, false, unwrapped))
                 text = std::move(unwrapped);
             else
                 rv::RVString::trim(text, isSpaceByte);
@@ -653,7 +614,7 @@ std::unordered_set<std::string> KXWebdavClient::getDefaultRoots() {
     for (const size_t index : kept) {
         const std::string* value = answer.responses[index].value(kNs, "default-files-URL");
         std::string root;
-        if (value != nullptr && unwrapHref(*value, true, root))
+        if (value != nullptr && unwrapHrefValue(*value, true, root))
             roots.insert(root);
     }
     return roots;

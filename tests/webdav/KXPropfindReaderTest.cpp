@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -222,6 +223,42 @@ TEST(KXPropfindHrefTest, AQueryOrFragmentWouldCutTheNameAndIsRefused) {
     EXPECT_THROW(resolveHref(base.uri, "/webdav/alice/dir/a#b.txt", host, path), rv::RVSyntaxException);
     EXPECT_THROW(resolveHref(base.uri, "/webdav/alice/dir/what?.txt", host, path), rv::RVSyntaxException);
     EXPECT_THROW(resolveHref(base.uri, std::string("/webdav/alice/dir/a\0b", 20), host, path), rv::RVSyntaxException);
+}
+
+// The scan gives what the expressions the href values were once read with give, on short texts
+// (on long ones those expressions overflowed the stack).
+TEST(KXPropfindHrefValueTest, UnwrapsAsTheExpressionsDid) {
+    const std::regex anyHref("\n.*<DAV:href.*>(.+)</DAV:href>\n.*", std::regex::ECMAScript);
+    const std::regex xmlnsHref("\n.*<DAV:href xmlns='DAV:'>(.+)</DAV:href>\n.*", std::regex::ECMAScript);
+    const std::vector<std::string> values = {
+        "\n<DAV:href xmlns='DAV:'>/webdav/alice/Documents/</DAV:href>\n",
+        "\n<DAV:href>/webdav/users/alice/</DAV:href>\n",
+        "\n  <DAV:href xmlns='DAV:'>/a>b/</DAV:href>\n  ",
+        "\n<DAV:href xmlns='DAV:'><DAV:href xmlns='DAV:'>/x</DAV:href>\ntail",
+        "\n<DAV:href a='>'>/x</DAV:href>\n",
+        "\n<DAV:href xmlns='DAV:'></DAV:href>\n",
+        "\n<DAV:href>></DAV:href>\n",
+        "\n<DAV:href>x</DAV:href>",
+        "<DAV:href>/x</DAV:href>\n",
+        "\n<DAV:href>/x</DAV:href>\n\n",
+        "\n<DAV:href>/x\r</DAV:href>\n",
+        "\n<DAV:hrefx>/x</DAV:href>\n",
+        "\nplain\n",
+        "",
+        "plain",
+    };
+    for (const std::string& value : values) {
+        SCOPED_TRACE(value);
+        for (const bool xmlnsOnly : {false, true}) {
+            std::smatch match;
+            const bool matched = std::regex_match(value, match, xmlnsOnly ? xmlnsHref : anyHref);
+            std::string out = "untouched";
+            EXPECT_EQ(unwrapHrefValue(value, xmlnsOnly, out), matched);
+            if (matched) {
+                EXPECT_EQ(out, match[1].str());
+            }
+        }
+    }
 }
 
 }  // namespace
