@@ -97,13 +97,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<KXAnswerEntry> entries;
     std::vector<std::string> hosts;
     const bool verbatim = textIsVerbatim(input);
+    size_t searchFrom = 0;  // hrefs come in input order
     for (const KXPropfindResponse& response : responses) {
         checkValues(response);
         FUZZ_CHECK(response.href.size() <= KXPropfindReader::kMaxHrefBytes, "an href of " +
                                                                                  std::to_string(response.href.size()));
-        if (verbatim)
-            FUZZ_CHECK(input.find(response.href) != std::string::npos,
-                       printable(response.href) + " was never sent");
+        if (verbatim) {
+            const size_t at = input.find(response.href, searchFrom);
+            FUZZ_CHECK(at != std::string::npos, printable(response.href) + " was never sent");
+            searchFrom = at;
+        }
         KXAnswerEntry entry;
         entry.href = response.href;
         std::string host;

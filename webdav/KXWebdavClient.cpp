@@ -100,15 +100,14 @@ std::string xmlText(const std::string& text) {
     return rv::RVString::escape(text, kEntities);
 }
 
-// Reads the body of a 2xx answer with `parser` whatever its Content-Type says, so a multistatus sent
-// as text/plain or without a type is read rather than taken as empty; any other answer is
-// discarded. A final status outside 2xx is NE_ERROR (NE_AUTH for 401) with the status line as the
-// session's error text, so the caller judges the status, never the text.
+// What a request came back with: neon's result and the final HTTP status (0 when none came).
 struct AnswerOutcome {
     int result = NE_ERROR;
     int status = 0;
 };
 
+// A final status outside 2xx is NE_ERROR (NE_AUTH for 401), with the status line as the session's
+// error text: callers judge the status, never the text, which the server chose.
 AnswerOutcome judgeStatus(ne_session* session, ne_request* request, int result) {
     const ne_status* status = ne_get_status(request);
     AnswerOutcome outcome;
@@ -121,6 +120,9 @@ AnswerOutcome judgeStatus(ne_session* session, ne_request* request, int result) 
     return outcome;
 }
 
+// Reads the body of a 2xx answer (with `multistatusOnly`, of a 207 only) with `parser` whatever its
+// Content-Type says, so a multistatus sent as text/plain or without a type is read rather than
+// taken as empty; any other answer is discarded.
 AnswerOutcome readXmlAnswer(ne_session* session, ne_request* request, ne_xml_parser* parser,
                             bool multistatusOnly = false) {
     int result = NE_OK;
