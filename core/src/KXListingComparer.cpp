@@ -25,6 +25,13 @@ KXListingComparer::KXListingComparer(rv::RVAutoPtr<KXContextInstance> context, r
 void KXListingComparer::compareListings(const Map& left, const Map& right) {
     if (!leftList || !rightList || !context)
         throw rv::RVNullPointerException("Listing is null", 0);
+    if (leftList->isListingIgnored() || rightList->isListingIgnored()) {
+        // The folder is out of the selection, so its listing is empty whatever the folder holds:
+        // taken as it is, it would mark every row below deleted on that side.
+        const KXIDirectoryList& ignored = leftList->isListingIgnored() ? *leftList : *rightList;
+        RV_LOG_INFO("Listing of {0} is ignored; its rows stay as they are\n", ignored.getDirectory().toString());
+        return;
+    }
     KXFile found;
     for (const auto& entry : left) {
         if (rightList->tryFindRecord(entry, found))

@@ -4,7 +4,8 @@
 // KXFileStorage::Transaction, on the diff thread. A failure is thrown on (what was written stays);
 // a file that cannot be read for hashing is not a failure: it is skipped this pass, backed off and
 // its folder looked at again later. An entry missing from a listing because the ignore list (or the
-// sync mode's filter) blocks it is never taken as deleted.
+// sync mode's filter) blocks it is never taken as deleted, and a listing marked ignored (its folder
+// is out of the selection) is not compared at all.
 #pragma once
 
 #include <deque>

@@ -8,10 +8,12 @@ namespace {
 
 constexpr char kSelfOwner[] = "__self__";
 
+}  // namespace
+
 // An empty path is a record outside its root (or the root itself); a path that is absolute or holds
 // an unsafe part (a damaged journal row) would give the record a place outside the sync folder.
 // Neither is listed; only the second is worth a log line.
-bool isListable(const KXFile& record) {
+bool KXIDirectoryList::isListable(const KXFile& record) {
     if (record.path.empty())
         return false;
     rv::fs::RVPath ignored;
@@ -20,8 +22,6 @@ bool isListable(const KXFile& record) {
     RV_LOG_INFO("Listing entry \"{0}\" skipped: not a relative path inside the sync folder\n", record.path);
     return false;
 }
-
-}  // namespace
 
 KXIDirectoryList::~KXIDirectoryList() = default;
 

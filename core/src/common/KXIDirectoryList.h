@@ -3,8 +3,10 @@
 // that the ignore list blocks left out. A source derives from it and fills the maps once, in its
 // constructor; readers then walk the maps and ask the other side with tryFindRecord. Records with
 // an empty path (outside their root, or the root itself) are never listed, nor (with a log line)
-// those whose path is absolute or holds "..", "." or an empty part. No lock: one thread at a
-// time. isBlocked's exception for an absolute path cannot arise, since listed paths are relative.
+// those whose path is absolute or holds "..", "." or an empty part. A source whose directory itself
+// is ignored marks the listing ignored: its empty maps then say nothing of what the directory holds,
+// and no reader may take an entry missing from it as deleted. No lock: one thread at a time.
+// isBlocked's exception for an absolute path cannot arise, since listed paths are relative.
 #pragma once
 
 #include <cstdint>
@@ -36,6 +38,11 @@ public:
     virtual rv::fs::RVPath getDirectory() const = 0;
     virtual rv::fs::RVPath getRoot() const = 0;
 
+    // The check every listed record passes: false for an empty path, and (with a log line) for a
+    // path that is absolute or holds "..", "." or an empty part. Paths that name a place in the sync
+    // folder from elsewhere (shared folders, mapped server folders) take the same check.
+    [[nodiscard]] static bool isListable(const KXFile& record);
+
     // Files are tested with the owner "__self__", so the owner filter never hides a file.
     void addFile(const KXFile& record);
     // Directories are tested with the owner the record carries.
@@ -49,6 +56,9 @@ public:
     [[nodiscard]] bool tryFindRecord(const Entry& entry, KXFile& out) const;
 
     bool isIgnored(const rv::fs::RVPath& path, const std::string& owner) const;
+    // The directory itself is out of the selection; set by the source that found so.
+    void markIgnored() { ignored = true; }
+    bool isListingIgnored() const { return ignored; }
     // An empty pointer switches filtering off.
     void setBlacklist(std::shared_ptr<KXBlacklist> newBlacklist);
     void setPathStyle(rv::fs::RVPath::Style style);
@@ -61,6 +71,7 @@ public:
 private:
     rv::fs::RVPath::Style pathStyle = rv::fs::RVPath::STYLE_NATIVE;
     std::shared_ptr<KXBlacklist> blacklist;
+    bool ignored = false;
 };
 
 }  // namespace kx

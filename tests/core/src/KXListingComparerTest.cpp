@@ -268,6 +268,33 @@ TEST_F(DiffPoolTest, RemoteDirectoryComparerTable) {
     EXPECT_EQ(queued, (std::vector<std::string>{"Known/", "New/", "Owned/"})) << "Gone/ is not descended";
 }
 
+// A listing whose folder is out of the selection is empty whatever the folder holds: no comparer
+// may read its missing entries as deleted.
+TEST_F(DiffPoolTest, IgnoredListingLeavesEveryRow) {
+    putRow("Gone/", L, R);
+    putRow("gone.txt", L, R, hashOf(kLocal), "9:1");
+    ageRows();
+    rv::RVAutoPtr<KXIDirectoryList> local = localModule->getDirectoryList(RVPath(""));
+    rv::RVAutoPtr<KXIDirectoryList> remote =
+        serverModule->getDirectoryList(RVPath(""), false, true, KXIDirectoryList::LIST_ALL);
+    local->markIgnored();
+    remote->markIgnored();
+    rv::RVAutoPtr<KXIDirectoryList> rows = journal().getDirectoryList(RVPath(""));
+    std::deque<RVPath> pending;
+    KXDiffDirectoryLocalToDatabase(context, local, rows).compareListings(local->dirs, rows->dirs);
+    KXDiffFileLocalToDatabase(context, local, rows).compareListings(local->files, rows->files);
+    KXDiffDirectoryDatabaseToRemote(context, rows, remote, pending).compareListings(rows->dirs, remote->dirs);
+    KXDiffFileDatabaseToRemote(context, rows, remote).compareListings(rows->files, remote->files);
+    for (const char* path : {"Gone/", "gone.txt"}) {
+        SCOPED_TRACE(path);
+        const KXFile after = row(path);
+        EXPECT_EQ(after.localState, L);
+        EXPECT_EQ(after.remoteState, R);
+        EXPECT_EQ(after.updated, kOldStamp);
+    }
+    EXPECT_TRUE(pending.empty());
+}
+
 TEST_F(DiffPoolTest, FileAndDirectoryOfOneNameAreSeparateRows) {
     // Locally a folder "x", on the server a file "x": neither side is taken as deleted.
     std::filesystem::create_directories(dir.path() / "sync" / "x");
