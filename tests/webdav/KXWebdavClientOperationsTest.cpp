@@ -27,6 +27,7 @@
 #include "corelib/RVException.h"
 #include "corelib/threads/RVCancellationToken.h"
 #include "corelib/xml/RVXmlSAX.h"
+#include "tests/support/CannedServer.h"
 #include "tests/support/Files.h"
 #include "tests/support/InChild.h"
 #include "tests/support/MemoryInputStream.h"
@@ -417,100 +418,10 @@ TEST_F(KXWebdavClientOperationsTest, CollectionsCopyMoveTouchAndHash) {
 // Hostile answers, from a server that answers every request with one canned reply
 // ---------------------------------------------------------------------------------------------------
 
-class CannedServer {
-public:
-    // `reply` is the whole HTTP answer (status line, headers and body) sent to every request.
-    explicit CannedServer(std::string reply) : reply(std::move(reply)) {
-        listener = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-            ::listen(listener, 8) != 0) {
-            ADD_FAILURE() << "cannot listen on 127.0.0.1";
-            return;
-        }
-        socklen_t length = sizeof(address);
-        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-        port = ntohs(address.sin_port);
-        worker = std::thread([this] { serve(); });
-    }
-    ~CannedServer() {
-        stop = true;
-        if (worker.joinable())
-            worker.join();
-        ::close(listener);
-    }
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port); }
-
-private:
-    void serve() {
-        while (!stop) {
-            pollfd waiting{listener, POLLIN, 0};
-            if (::poll(&waiting, 1, 50) <= 0)
-                continue;
-            const int connection = ::accept(listener, nullptr, nullptr);
-            if (connection < 0)
-                continue;
-            readRequest(connection);
-            size_t sent = 0;
-            while (sent < reply.size()) {
-                const ssize_t n = ::send(connection, reply.data() + sent, reply.size() - sent, MSG_NOSIGNAL);
-                if (n <= 0)
-                    break;
-                sent += static_cast<size_t>(n);
-            }
-            ::close(connection);
-        }
-    }
-    static void readRequest(int connection) {
-        std::string request;
-        char buffer[4096];
-        size_t expected = std::string::npos;
-        while (true) {
-            pollfd waiting{connection, POLLIN, 0};
-            if (::poll(&waiting, 1, 2000) <= 0)
-                return;
-            const ssize_t n = ::recv(connection, buffer, sizeof(buffer), 0);
-            if (n <= 0)
-                return;
-            request.append(buffer, static_cast<size_t>(n));
-            const size_t headerEnd = request.find("\r\n\r\n");
-            if (headerEnd == std::string::npos)
-                continue;
-            if (expected == std::string::npos) {
-                size_t body = 0;
-                const size_t at = request.find("Content-Length: ");
-                if (at != std::string::npos && at < headerEnd)
-                    body = std::stoul(request.substr(at + 16));
-                expected = headerEnd + 4 + body;
-            }
-            if (request.size() >= expected)
-                return;
-        }
-    }
-
-    std::string reply;
-    int listener = -1;
-    int port = 0;
-    std::atomic<bool> stop{false};
-    std::thread worker;
-};
-
-std::string multistatusReply(const std::string& body, size_t claimedLength = 0) {
-    return "HTTP/1.1 207 Multi-Status\r\nContent-Type: application/xml; charset=utf-8\r\nContent-Length: " +
-           std::to_string(claimedLength == 0 ? body.size() : claimedLength) + "\r\nConnection: close\r\n\r\n" + body;
-}
-
-std::string response(const std::string& href, const std::string& props = "<D:resourcetype/>") {
-    return "<D:response><D:href>" + href + "</D:href><D:propstat><D:prop>" + props +
-           "</D:prop><D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response>";
-}
-
-std::string multistatus(const std::string& responses, const std::string& prolog = std::string()) {
-    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>" + prolog +
-           "<D:multistatus xmlns:D=\"DAV:\" xmlns:KX=\"http://kestrix.com/ns/\">" + responses + "</D:multistatus>";
-}
+using brindle::test::CannedServer;
+using brindle::test::multistatus;
+using brindle::test::multistatusReply;
+using brindle::test::response;
 
 struct HrefCase {
     const char* name;
