@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <future>
 #include <map>
+#include <ostream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -100,6 +101,8 @@ struct ResolutionCase {
     const char* resolved;  // nullptr: refused
     const char* shared;    // what isPathShared says; "" for none
 };
+
+void PrintTo(const ResolutionCase& c, std::ostream* out) { *out << c.name; }
 
 const ResolutionCase kResolutionCases[] = {
     {"FileInASharedFolder", "anna/Photos/x.jpg", "/webdav/anna/Photos/x.jpg", "/webdav/anna/Photos/"},
@@ -199,6 +202,8 @@ struct FailureCase {
     const char* name;
     const char* fault;  // a fault of the test server; nullptr: the client reaches no server
 };
+
+void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
 
 const FailureCase kFailureCases[] = {
     {"ConnectionRefused", nullptr},

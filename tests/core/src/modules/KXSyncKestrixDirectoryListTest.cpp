@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,8 @@ struct ListingCase {
     bool ignored;
     std::vector<std::string> requests;  // "METHOD path Depth" as sent
 };
+
+void PrintTo(const ListingCase& c, std::ostream* out) { *out << c.name; }
 
 const std::string kListOne = "PROPFIND /webdav/alice/dir/ HTTP/1.1 1";
 const KXIDirectoryList::ListFilter kAll = KXIDirectoryList::LIST_ALL;
@@ -267,6 +270,11 @@ TEST_F(IgnoredListingDiffTest, FolderOfAnotherOwnerMarkedDirtyInSyncModeZeroDele
     pool->doDirtyDiff();
     EXPECT_EQ(context->inputQueue().size(), 0u);
     EXPECT_EQ(row("bob/Docs/a.txt").remoteState, KXFile::ON_REMOTE);
+
+    // Whatever was queued runs through the local executor: the file is still there.
+    context->start();
+    context->wait();
+    EXPECT_EQ(brindle::test::readAll(dir.path() / "sync" / "bob" / "Docs" / "a.txt"), "shared");
 }
 
 }  // namespace
