@@ -1,7 +1,14 @@
 // What parsing a listing costs the client: `ls` of a collection of 10,000 files (PROPFIND depth 1,
 // every answer made into a record) against curl fetching the same PROPFIND answer from Apache with
-// mod_dav on 127.0.0.1 without reading it. Target: at most 1.3 times curl's time.
+// mod_dav on 127.0.0.1 without reading it; and the same folder listed as the diff lists a server
+// folder (the server directory listing: journal records through the context's ignore list) against
+// the same curl run. Target for both: at most 1.3 times curl's time.
 #include "webdav/KXWebdavClient.h"
+
+#include "core/src/KXContextInstance.h"
+#include "core/src/modules/KXSyncKestrixDirectoryList.h"
+#include "corelib/db/RVDBConnectionFactory.h"
+#include "corelib/db/RVDBSQLiteConnector.h"
 
 #include "bench/support/BenchApache.h"
 #include "bench/support/BenchComparison.h"
@@ -93,6 +100,31 @@ void BM_ClientLs(benchmark::State& state) {
 }
 BENCHMARK(BM_ClientLs)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(kRepetitions);
 
+void BM_DirectoryList(benchmark::State& state) {
+    if (!usable(state))
+        return;
+    KXWebdavClient client;
+    if (!client.init(server().apache.url(), "", "", true)) {
+        state.SkipWithError("cannot open the session");
+        return;
+    }
+    rv::db::RVDBConnectionFactory::instance().add(new rv::db::RVDBSQLiteConnector);
+    const brindle::bench::BenchFolder app;
+    const rv::RVAutoPtr<kx::KXContextInstance> context(new kx::KXContextInstance(rv::fs::RVPath(app.dir + "/")));
+    for (auto _ : state) {
+        try {
+            const rv::RVAutoPtr<kx::KXSyncKestrixDirectoryList> listed(new kx::KXSyncKestrixDirectoryList(
+                client, rv::fs::RVPath("many/"), rv::fs::RVPath("/webdav/bench/"), context->getBlacklist(), false,
+                kx::KXIDirectoryList::LIST_ALL, false));
+            if (listed->files.size() != static_cast<size_t>(kFiles))
+                state.SkipWithError(("listed " + std::to_string(listed->files.size()) + " files").c_str());
+        } catch (const std::exception& e) {
+            state.SkipWithError(e.what());
+        }
+    }
+}
+BENCHMARK(BM_DirectoryList)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(kRepetitions);
+
 void BM_CurlPropfind(benchmark::State& state) {
     if (!usable(state))
         return;
@@ -106,5 +138,7 @@ BENCHMARK(BM_CurlPropfind)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterat
 
 BRINDLE_BENCH_COMPARE({"ls of 10,000 files: client / curl PROPFIND, time", "BM_ClientLs", "BM_CurlPropfind",
                        brindle::bench::RatioKind::Time, brindle::bench::atMost(1.3)});
+BRINDLE_BENCH_COMPARE({"server listing of 10,000 files: records / curl PROPFIND, time", "BM_DirectoryList",
+                       "BM_CurlPropfind", brindle::bench::RatioKind::Time, brindle::bench::atMost(1.3)});
 
 }  // namespace
