@@ -1,6 +1,7 @@
 #include "webdav/KXWebsocketClient.h"
 
 #include <libwebsockets.h>
+#include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 
@@ -49,6 +50,26 @@ bool isTrustedByStore(const std::string& host, X509* leaf) {
     return KXSSLCertificateStore::isUserCertificateTrusted(host, KXSSLCertificate(leaf));
 }
 
+// The client TLS context as the library would make it (its options and the system's default
+// verification paths), with the owner's system roots added to its store.
+SSL_CTX* newTlsContext(const std::function<void(X509_STORE*)>& addSystemRoots) {
+    SSL_CTX* tlsContext = SSL_CTX_new(TLS_client_method());
+    if (!tlsContext)
+        return nullptr;
+    SSL_CTX_set_options(tlsContext, SSL_OP_NO_COMPRESSION | SSL_OP_CIPHER_SERVER_PREFERENCE);
+    SSL_CTX_set_mode(tlsContext, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER | SSL_MODE_RELEASE_BUFFERS);
+    if (SSL_CTX_set_default_verify_paths(tlsContext) != 1)
+        RV_LOG_INFO("The system's default certificate paths could not be loaded\n");
+    try {
+        addSystemRoots(SSL_CTX_get_cert_store(tlsContext));
+    } catch (const std::exception& e) {
+        RV_LOG_ERROR("Ignored exception: {0}:{1} {2}\n", __FILE__, __LINE__, e.what());
+    } catch (...) {
+        RV_LOG_ERROR("Ignored exception: {0}:{1}\n", __FILE__, __LINE__);
+    }
+    return tlsContext;
+}
+
 KXWebsocketClient::Options withStoreTrust(KXWebsocketClient::Options options) {
     if (!options.addSystemRoots)
         options.addSystemRoots = &addStoreRoots;
@@ -94,6 +115,8 @@ std::string cutForLog(const std::string& text) {
 
 }  // namespace
 
+void KXWebsocketClient::TlsContextFree::operator()(SSL_CTX* tlsContext) const { SSL_CTX_free(tlsContext); }
+
 struct KXWebsocketClient::Timer {
     lws_sorted_usec_list_t sul;  // first: the library hands back its address
     lws_context* context;
@@ -136,8 +159,13 @@ KXWebsocketClient::KXWebsocketClient(const std::string& givenUrl, const std::str
     info.gid = -1;
     info.uid = -1;
     info.user = this;
-    if (tls)
+    if (tls) {
+        tlsContext.reset(newTlsContext(options.addSystemRoots));
+        if (!tlsContext)
+            throw KXException("Creating TLS context failed", 0);
         info.options |= LWS_SERVER_OPTION_DO_SSL_GLOBAL_INIT;
+        info.provided_client_ssl_ctx = tlsContext.get();
+    }
     context = lws_create_context(&info);
     if (!context)
         throw KXException("Creating libwebsocket context failed\n", 0);
@@ -485,21 +513,6 @@ int KXWebsocketClient::callback(lws* wsi, int reason, void* user, void* in, std:
         return 0;
     case LWS_CALLBACK_CLIENT_WRITEABLE:
         return self && self->connection == wsi ? self->onWritable(wsi) : 0;
-    case LWS_CALLBACK_OPENSSL_LOAD_EXTRA_CLIENT_VERIFY_CERTS: {
-        SSL_CTX* tlsContext = static_cast<SSL_CTX*>(user);
-        X509_STORE* store = tlsContext ? SSL_CTX_get_cert_store(tlsContext) : nullptr;
-        if (!store)
-            return 0;
-        try {
-            if (self)
-                self->options.addSystemRoots(store);
-            else
-                addStoreRoots(store);
-        } catch (...) {
-            RV_LOG_ERROR("Ignored exception: {0}:{1}\n", __FILE__, __LINE__);
-        }
-        return 0;
-    }
     case LWS_CALLBACK_CLIENT_CONFIRM_EXTENSION_SUPPORTED: {
         const char* extension = static_cast<const char*>(in);
         if (!extension)

@@ -15,6 +15,7 @@
 #include <exception>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -49,7 +50,8 @@ public:
     static constexpr std::size_t kReceiveBuffer = 10000;      // bytes
     static constexpr std::size_t kLoggedIncomingBytes = 300;
 
-    // Throws KXException "Cannot parse host URI" or "Creating libwebsocket context failed\n".
+    // Throws KXException "Cannot parse host URI", "Creating TLS context failed" or "Creating
+    // libwebsocket context failed\n".
     KXWebsocketClient(const std::string& url, const std::string& clientName);
     KXWebsocketClient(const std::string& url, const std::string& clientName, Options options);
     KXWebsocketClient(const KXWebsocketClient&) = delete;
@@ -102,6 +104,9 @@ private:
         std::promise<std::string> reply;
     };
     struct Timer;
+    struct TlsContextFree {
+        void operator()(SSL_CTX* tlsContext) const;
+    };
 
     void loop();
     void connect();
@@ -128,6 +133,10 @@ private:
     lws* connection = nullptr;
     std::atomic<bool> hasConnection{false};
     lws_context* context = nullptr;
+    // The client TLS context of a wss client: ours, not the library's, and freed after the library
+    // context. The library frees its own through a process-wide index that every new library context
+    // moves, so with two clients alive the first one's (the whole system root store) was never freed.
+    std::unique_ptr<SSL_CTX, TlsContextFree> tlsContext;
     std::string url;
     std::string address;
     std::string path;

@@ -19,6 +19,7 @@
 #include "tests/support/TestServer.h"
 #include "tests/support/WaitFor.h"
 #include "tests/webdav/WsTestSupport.h"
+#include "webdav/KXNotificationClient.h"
 #include "webdav/KXServerExceptions.h"
 
 namespace brindle::test {
@@ -30,6 +31,9 @@ using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
 
 constexpr milliseconds kStopBound{1000};
+// A wait that ends as soon as its condition holds: long enough for TLS handshakes and logins on a
+// loaded machine under the sanitizers.
+constexpr milliseconds kProgressWait{60000};
 
 void registerSqlite() {
     static std::once_flag once;
@@ -471,6 +475,40 @@ TEST_F(KXSyncKestrixWSAPIServerTest, RefusedLoginReconnectsAndTriesAgain) {
         return logins >= 3;
     }));
     EXPECT_FALSE(api->commands().isAuthenticated());
+}
+
+// ---- the two connections of one account together ------------------------------------------
+
+// The notification client and the account API always live side by side, each with a TLS context of
+// its own; every cycle creates, starts and stops the pair, and neither leaves anything behind.
+TEST(KXWebsocketPairTest, TlsPairLeavesNothingBehindOverFiveCycles) {
+    registerSqlite();
+    TestServer server;
+    ASSERT_TRUE(server.ready()) << server.readyLine();
+    X509Ptr ca = readPem(server.caFile());
+    ASSERT_TRUE(ca);
+    TempDir dir;
+    KXWebsocketClient::Options socket = fastSocket();
+    socket.addSystemRoots = [&ca](X509_STORE* store) { X509_STORE_add_cert(store, ca.get()); };
+    for (int cycle = 0; cycle < 5; ++cycle) {
+        SCOPED_TRACE(cycle);
+        KXNotificationClient::Options notificationOptions;
+        notificationOptions.socket = socket;
+        KXNotificationClient notifications(wssUrl(server), "alice@example.test", "example.test", "alice-secret",
+                                           notificationOptions);
+        KXSyncKestrixWSAPI::Options apiOptions = fastApi();
+        apiOptions.queue.socket = socket;
+        apiOptions.queue.userChosePlainHttp = false;
+        KXSyncKestrixWSAPI api(dir.str() + "kxmetadata.db", wssUrl(server), "alice@example.test", "alice-secret",
+                               apiOptions);
+        ASSERT_TRUE(notifications.start());
+        ASSERT_TRUE(api.start());
+        ASSERT_TRUE(waitFor([&] { return notifications.isConnected() && api.commands().isAuthenticated(); },
+                            kProgressWait));
+        api.stop(true);
+        notifications.stop(true);
+    }
+    expectNoLeaks();
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // delays, certificates read from the server's PEM files, and a thread-safe record of handler calls.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
@@ -16,7 +17,27 @@
 #include "corelib/RVString.h"
 #include "webdav/KXWebsocketClient.h"
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define BRINDLE_TEST_LEAK_CHECK 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define BRINDLE_TEST_LEAK_CHECK 1
+#endif
+#if defined(BRINDLE_TEST_LEAK_CHECK)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace brindle::test {
+
+// Fails the current test when LeakSanitizer finds memory that nothing points to any more (it prints
+// what it found and where it was allocated); does nothing in a build without it.
+inline void expectNoLeaks() {
+#if defined(BRINDLE_TEST_LEAK_CHECK)
+    EXPECT_EQ(0, __lsan_do_recoverable_leak_check()) << "LeakSanitizer found unreachable memory (report above)";
+#endif
+}
 
 inline std::string wsUrl(const TestServer& server) { return "ws://127.0.0.1:" + std::to_string(server.httpPort()) + "/"; }
 inline std::string wssUrl(const TestServer& server) {
