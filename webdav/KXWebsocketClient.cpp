@@ -6,6 +6,7 @@
 #include <openssl/x509_vfy.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <utility>
 
@@ -106,11 +107,10 @@ void maskBetween(std::string& text, const std::string& open, const std::string& 
     }
 }
 
-std::string cutForLog(const std::string& text) {
-    if (text.size() <= KXWebsocketClient::kLoggedIncomingBytes)
-        return text;
-    return text.substr(0, KXWebsocketClient::kLoggedIncomingBytes) + "... (" + std::to_string(text.size()) +
-           " bytes)";
+bool isNameStart(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_' || c == ':'; }
+
+bool isNameChar(char c) {
+    return isNameStart(c) || std::isdigit(static_cast<unsigned char>(c)) || c == '-' || c == '.';
 }
 
 }  // namespace
@@ -383,7 +383,7 @@ void KXWebsocketClient::onReceive(lws* wsi, const char* data, std::size_t length
     }
     std::string text;
     text.swap(incoming);
-    RV_LOG_INFO("[{0}] Incoming Message: {1}\n", name, cutForLog(text));
+    RV_LOG_INFO("[{0}] Incoming Message: {1}\n", name, describeIncoming(text));
     if (onMessage) {
         try {
             onMessage(text);
@@ -475,6 +475,26 @@ std::string KXWebsocketClient::maskCredentials(const std::string& text) {
     maskBetween(masked, "<mechanism>plain</mechanism>", "</auth>", false);
     maskBetween(masked, "<response", "</response>", true);
     return masked;
+}
+
+std::string KXWebsocketClient::describeIncoming(const std::string& text) {
+    std::string names;
+    bool cut = false;
+    for (std::string::size_type at = text.find('<'); at != std::string::npos; at = text.find('<', at + 1)) {
+        std::string::size_type end = at + 1;
+        if (end >= text.size() || !isNameStart(text[end]))
+            continue;  // an end tag, a comment, a declaration or a lone "<"
+        while (end < text.size() && isNameChar(text[end]))
+            ++end;
+        if (names.size() + end - at > kLoggedIncomingBytes) {
+            cut = true;
+            break;
+        }
+        if (!names.empty())
+            names += ' ';
+        names.append(text, at + 1, end - at - 1);
+    }
+    return names + (cut ? " ..." : "") + " (" + std::to_string(text.size()) + " bytes)";
 }
 
 int KXWebsocketClient::callback(lws* wsi, int reason, void* user, void* in, std::size_t length) {

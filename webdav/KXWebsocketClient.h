@@ -48,7 +48,7 @@ public:
 
     static constexpr std::size_t kMaxWrittenMessage = 10000;  // bytes
     static constexpr std::size_t kReceiveBuffer = 10000;      // bytes
-    static constexpr std::size_t kLoggedIncomingBytes = 300;
+    static constexpr std::size_t kLoggedIncomingBytes = 300;  // of the element names logged
 
     // Throws KXException "Cannot parse host URI", "Creating TLS context failed" or "Creating
     // libwebsocket context failed\n".
@@ -95,6 +95,9 @@ public:
                                          const std::function<bool(const std::string&, X509*)>& isUserTrusted);
     // The text as written to the log: login payload and digest response masked.
     static std::string maskCredentials(const std::string& text);
+    // A received message as written to the log: the names of its elements in order and its size,
+    // never its text, which the server may have built by quoting a login.
+    static std::string describeIncoming(const std::string& text);
 
     static int callback(lws* connection, int reason, void* user, void* in, std::size_t length);
 

@@ -301,6 +301,40 @@ TEST(KXWebsocketClientMaskTest, CredentialsAreMaskedInLoggedText) {
     EXPECT_EQ(empty, KXWebsocketClient::maskCredentials(empty));
 }
 
+TEST(KXWebsocketClientMaskTest, IncomingMessagesAreLoggedByTheirElementNamesOnly) {
+    struct Case {
+        std::string name;
+        std::string text;
+        std::string logged;
+    };
+    const std::string login = plainLogin("alice", "alice-secret");
+    const std::string escaped = "&lt;auth&gt;&lt;mechanism&gt;plain&lt;/mechanism&gt;" +
+                                rv::RVString::base64encode("alice alice-secret") + "&lt;/auth&gt;";
+    std::string many;
+    for (int i = 0; i < 100; ++i)
+        many += "<element/>";
+    const Case cases[] = {
+        {"reply quoting the login", "<iq><error>" + login + "</error></iq>",
+         "iq error iq auth mechanism (" + std::to_string(login.size() + 24) + " bytes)"},
+        {"reply quoting it escaped", "<iq><status>" + escaped + "</status></iq>",
+         "iq status (" + std::to_string(escaped.size() + 26) + " bytes)"},
+        {"attributes and text left out", "<notify service=\"GW\" email=\"a@x\">text</notify>", "notify (46 bytes)"},
+        {"comments, declarations and a lone <", "<?xml version=\"1.0\"?><!-- c --><a>1 < 2</a>", "a (43 bytes)"},
+        {"no element", "plain text", " (10 bytes)"},
+        {"names cut at the bound", many,
+         [] {
+             std::string names = "element";
+             while (names.size() + 8 <= KXWebsocketClient::kLoggedIncomingBytes)
+                 names += " element";
+             return names + " ... (1000 bytes)";
+         }()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.logged, KXWebsocketClient::describeIncoming(c.text));
+    }
+}
+
 // Trust beyond the library's verification, over real TLS with the server's self-signed leaf.
 class KXWebsocketTrustTest : public ::testing::Test {
 protected:

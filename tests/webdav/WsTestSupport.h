@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
@@ -96,6 +97,11 @@ private:
 inline std::string plainLogin(const std::string& user, const std::string& password) {
     return "<iq xmlns=\"http://kestrix.com/api/\"><auth><mechanism>plain</mechanism>" +
            rv::RVString::base64encode(user + " " + password) + "</auth></iq>";
+}
+
+// Has the test server send `text` on its WebSocket sessions as it stands; the control call's status.
+inline int sendFromServer(const TestServer& server, const std::string& text) {
+    return server.control("POST", "ws", nlohmann::json{{"action", "send"}, {"text", text}}.dump()).status;
 }
 
 inline std::string avatarRpc(const std::string& email) {
