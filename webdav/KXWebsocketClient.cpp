@@ -191,7 +191,7 @@ bool KXWebsocketClient::startAsync() {
         thread.join();
     }
     stopping = false;
-    closeRequested = false;
+    closeTarget = 0;
     running = true;  // before the first pass, so that a handler of that pass may send
     thread = std::thread([this] { loop(); });
     return true;
@@ -220,11 +220,15 @@ void KXWebsocketClient::loop() {
             currentDelay = options.reconnectDelay;
         if (!connection && std::chrono::steady_clock::now() >= nextAttempt)
             connect();
-        if (connection && closeRequested.exchange(false))
+        // A request for a connection that has ended already is dropped here.
+        const std::uint64_t closing = closeTarget.exchange(0);
+        if (connection && closing != 0 && closing == connectionNumber)
             lws_set_timeout(connection, PENDING_TIMEOUT_CLOSE_SEND, LWS_TO_KILL_ASYNC);
         lws_service(context, 0);
+        if (stopping || !connection || replyAwaited())
+            continue;
         std::lock_guard<std::mutex> lock(requestMutex);
-        if (!requests.empty() && !stopping && connection)
+        if (!requests.empty())
             lws_callback_on_writable(connection);
     }
     if (connection) {
@@ -254,6 +258,7 @@ void KXWebsocketClient::connect() {
     info.userdata = this;
     info.client_exts = kExtensions;
     nextAttempt = std::chrono::steady_clock::now() + currentDelay;
+    ++connectionNumber;
     const unsigned endedBefore = endedConnections;
     lws* created = lws_client_connect_via_info(&info);
     connection = created;
@@ -282,11 +287,15 @@ bool KXWebsocketClient::send(const std::string& text) {
 }
 
 std::future<std::string> KXWebsocketClient::queueMessage(const std::string& text) {
-    if (!running || !hasConnection || stopping)
+    if (!running || stopping)
         return std::future<std::string>();
     std::future<std::string> future;
     {
+        // Checked under the lock: the end of a connection clears the flag before it fails the
+        // queued requests under this lock, so no request slips through to the next connection.
         std::lock_guard<std::mutex> lock(requestMutex);
+        if (!hasConnection)
+            return std::future<std::string>();
         requests.push_back(Request{text, std::promise<std::string>()});
         future = requests.back().reply.get_future();
     }
@@ -295,9 +304,16 @@ std::future<std::string> KXWebsocketClient::queueMessage(const std::string& text
     return future;
 }
 
-void KXWebsocketClient::closeConnection() {
-    closeRequested = true;
+void KXWebsocketClient::closeConnection() { closeConnection(connectionNumber); }
+
+void KXWebsocketClient::closeConnection(std::uint64_t id) {
+    closeTarget = id;
     lws_cancel_service(context);
+}
+
+bool KXWebsocketClient::replyAwaited() {
+    std::lock_guard<std::mutex> lock(replyMutex);
+    return !replies.empty();
 }
 
 void KXWebsocketClient::resetReconnectDelay() { delayReset = true; }
@@ -305,11 +321,14 @@ void KXWebsocketClient::resetReconnectDelay() { delayReset = true; }
 int KXWebsocketClient::onWritable(lws* wsi) {
     bool haveRequest = false;
     Request request;
+    // Replies carry nothing to pair them by: with one request out at a time, a reply can only be
+    // the answer to that one. Only this thread adds to the replies, so the answer holds below.
+    const bool mayWriteRequest = !replyAwaited();
     {
         std::lock_guard<std::mutex> lock(requestMutex);
-        if (!requests.empty()) {
-            if (stopping)
-                return -1;
+        if (!requests.empty() && stopping)
+            return -1;
+        if (!requests.empty() && mayWriteRequest) {
             request = std::move(requests.front());
             requests.pop_front();
             haveRequest = true;
@@ -329,7 +348,8 @@ int KXWebsocketClient::onWritable(lws* wsi) {
                 return -1;
             RV_LOG_INFO("[{0}] Sending Message: {1}\n", name, maskCredentials(text));
         }
-        // One frame per event: the rest follows in the next writable event.
+        // One frame per event: the rest follows in the next writable event (a further request only
+        // once this one has its reply).
         lws_callback_on_writable(wsi);
         return 0;
     }
@@ -378,7 +398,7 @@ void KXWebsocketClient::onReceive(lws* wsi, const char* data, std::size_t length
         incomingTooLong = false;
         RV_LOG_ERROR("[{0}] Incoming message over {1} bytes dropped\n", name, options.maxMessageBytes);
         // It still was the answer to the oldest request: keep the pairing of the later ones.
-        failOldestReply(std::make_exception_ptr(KXException("Incoming message too long", 0)));
+        failOldestReply(wsi, std::make_exception_ptr(KXException("Incoming message too long", 0)));
         return;
     }
     std::string text;
@@ -393,19 +413,25 @@ void KXWebsocketClient::onReceive(lws* wsi, const char* data, std::size_t length
             RV_LOG_ERROR("Ignored exception: {0}:{1}\n", __FILE__, __LINE__);
         }
     }
-    std::lock_guard<std::mutex> lock(replyMutex);
-    if (!replies.empty()) {
+    {
+        std::lock_guard<std::mutex> lock(replyMutex);
+        if (replies.empty())
+            return;
         replies.front().reply.set_value(std::move(text));
         replies.pop_front();
     }
+    lws_callback_on_writable(wsi);  // the next queued request may go out now
 }
 
-void KXWebsocketClient::failOldestReply(const std::exception_ptr& failure) {
-    std::lock_guard<std::mutex> lock(replyMutex);
-    if (!replies.empty()) {
+void KXWebsocketClient::failOldestReply(lws* wsi, const std::exception_ptr& failure) {
+    {
+        std::lock_guard<std::mutex> lock(replyMutex);
+        if (replies.empty())
+            return;
         replies.front().reply.set_exception(failure);
         replies.pop_front();
     }
+    lws_callback_on_writable(wsi);
 }
 
 void KXWebsocketClient::failRequests(bool includingUnwritten, const std::exception_ptr& failure) {

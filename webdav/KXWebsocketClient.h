@@ -1,9 +1,10 @@
 // One WebSocket connection (subprotocol "xmpp") to the account's server, kept on a service thread of
 // its own: it connects, reconnects with a growing delay, verifies the server certificate and writes
 // text messages. Owners send either one pending message (no reply pairing) or queued requests whose
-// replies are paired with them strictly in the order written; every request future is fulfilled or
-// failed exactly once (stop, a lost connection, an oversized message). Handlers run on the service
-// thread and must not call stop(true).
+// replies are paired with them in order: a request is written only once the one before it has its
+// reply, so the server never holds two of them. Every request future is fulfilled or failed exactly
+// once (stop, a lost connection, an oversized message). Handlers run on the service thread and must
+// not call stop(true).
 #pragma once
 
 #include <openssl/types.h>
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <exception>
 #include <functional>
@@ -75,10 +77,15 @@ public:
     // Service thread only (from a handler). False when not running, not connected or a message is
     // still pending.
     bool send(const std::string& text);
-    // An empty future (no shared state) unless running with a connection.
+    // An empty future (no shared state) unless running with a connection. A request queued while
+    // connectionId() is N goes out on connection N or is failed when N ends.
     std::future<std::string> queueMessage(const std::string& text);
+    // The number of the current (or last) connection attempt; it grows with every attempt.
+    std::uint64_t connectionId() const { return connectionNumber; }
     // Ends the current connection soon; the next attempt follows after the reconnection delay.
     void closeConnection();
+    // Ends connection `id` soon, unless it has ended already.
+    void closeConnection(std::uint64_t id);
     // The owner's session on this connection is good: the next loss retries after the first delay.
     void resetReconnectDelay();
 
@@ -117,8 +124,9 @@ private:
     void onReceive(lws* connection, const char* data, std::size_t length);
     void onConnectionEnded();
     [[nodiscard]] bool write(lws* connection, const std::string& text);
+    bool replyAwaited();
     void failRequests(bool includingUnwritten, const std::exception_ptr& failure);
-    void failOldestReply(const std::exception_ptr& failure);
+    void failOldestReply(lws* connection, const std::exception_ptr& failure);
     void call(const Handler& handler, const char* what) noexcept;
 
     const Options options;
@@ -158,5 +166,6 @@ private:
     std::atomic<bool> running{false};
     std::atomic<bool> stopping{false};
     std::atomic<bool> connected{false};
-    std::atomic<bool> closeRequested{false};
+    std::atomic<std::uint64_t> connectionNumber{0};  // written by the service thread only
+    std::atomic<std::uint64_t> closeTarget{0};       // the connection to end; 0 for none
 };
