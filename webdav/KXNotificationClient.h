@@ -3,8 +3,8 @@
 // service "GW" into one listener call. The login and subscription run again on every new connection;
 // a refused login closes the connection, so the next one (after a growing delay) tries again. The
 // login and any answer to a challenge go out only over TLS, or over plain ws when the user chose
-// plain http. Everything but
-// the constructor, the setters, start and stop runs on the WebSocket client's service thread.
+// plain http. Everything but the constructor, the setters, start and stop runs on the WebSocket
+// client's service thread.
 #pragma once
 
 #include <memory>

@@ -51,6 +51,7 @@ public:
     void authenticate();
     // The future of the reply, or an empty future when the connection did not become ready within
     // the wait, its login failed, or the queue is stopping. Logs in first when the connection is new.
+    // A caller that may stop waiting uses ask, which then gives the connection up.
     std::future<std::string> wsrequest(const std::string& text);
     // The reply to `text` within `wait`, as wsrequest sends it; false when it could not be sent or no
     // reply came in time (its connection is then closed, and the next request logs in on a new one).
