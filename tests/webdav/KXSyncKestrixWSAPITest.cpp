@@ -2,12 +2,14 @@
 
 #include <expat.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <future>
+#include <utility>
 #include <mutex>
 #include <string>
 
@@ -19,6 +21,7 @@
 #include "tests/support/TestServer.h"
 #include "tests/support/WaitFor.h"
 #include "tests/webdav/WsTestSupport.h"
+#include "webdav/KXNotificationClient.h"
 #include "webdav/KXServerExceptions.h"
 
 namespace brindle::test {
@@ -30,6 +33,9 @@ using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
 
 constexpr milliseconds kStopBound{1000};
+// A wait that ends as soon as its condition holds: long enough for TLS handshakes and logins on a
+// loaded machine under the sanitizers.
+constexpr milliseconds kProgressWait{60000};
 
 void registerSqlite() {
     static std::once_flag once;
@@ -319,6 +325,18 @@ protected:
     void delayReplies(int ms) {
         ASSERT_EQ(200, server.control("POST", "ws", "{\"action\": \"delay\", \"ms\": " + std::to_string(ms) + "}").status);
     }
+    // The next `count` requests of the command ("auth": plain logins) get no reply.
+    void silence(const std::string& command, int count) {
+        const nlohmann::json body = {{"action", "silence"}, {"commands", {command}}, {"count", count}};
+        ASSERT_EQ(200, server.control("POST", "ws", body.dump()).status);
+    }
+    void addUserWithAvatar(const std::string& login, const std::string& avatar) {
+        const nlohmann::json body = {
+            {"login", login}, {"password", "pw"}, {"email", login + "@example.test"}, {"avatar", avatar}};
+        ASSERT_EQ(200, server.control("POST", "users", body.dump()).status);
+    }
+    // The avatar in the form fetchUserAvatar gives it.
+    static std::string avatarUri(const std::string& image) { return KXSyncKestrixWSAPI::kAvatarUriPrefix + image; }
 
     TestServer server;
     TempDir dir;
@@ -390,7 +408,7 @@ TEST_F(KXSyncKestrixWSAPIServerTest, LateReplyServesTheAvatarWaitButNotTheQuotaW
     api->getUserQuota("alice@example.test", model);
     api->getUserAvatarAsync("alice@example.test", model);
     ASSERT_TRUE(waitFor([&] { return model.avatarCalls() == 1; }));
-    EXPECT_EQ(0, model.quotaCalls());  // it gave up; its late reply was consumed, not handed on
+    EXPECT_EQ(0, model.quotaCalls());  // it gave up and closed its connection: the late reply went nowhere
     EXPECT_FALSE(model.avatarText().empty());
     std::string cached;
     EXPECT_FALSE(api->getFromCache("alice@example.test", "quota", cached));
@@ -457,6 +475,109 @@ TEST_F(KXSyncKestrixWSAPIServerTest, StopIsPromptWhileConnecting) {
     close(listener);
 }
 
+TEST_F(KXSyncKestrixWSAPIServerTest, UnansweredRequestLeavesLaterRequestsTheirOwnReplies) {
+    addUserWithAvatar("dave", "ZGF2ZQ==");
+    addUserWithAvatar("erin", "ZXJpbg==");
+    KXSyncKestrixWSAPI::Options options = fastApi();
+    options.avatarWait = milliseconds(1000);  // only the silent request waits it out
+    auto api = make(options);
+    ASSERT_TRUE(api->start());
+    ASSERT_TRUE(loggedIn(*api));
+    silence("getavatar", 1);
+    std::string avatar = "unchanged";
+    EXPECT_EQ(KXSyncKestrixWSAPI::AvatarFetch::NoReplyInTime, api->fetchUserAvatar("dave@example.test", avatar));
+    EXPECT_EQ("unchanged", avatar);
+
+    // The later requests go out on a new connection, logged in again, and each gets its own reply.
+    struct Case {
+        std::string request;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {KXSyncKestrixWSAPI::avatarRequest("erin@example.test"), "<base64data>ZXJpbg==</base64data>"},
+        {KXSyncKestrixWSAPI::quotaRequest("alice@example.test"), "<mailboxquota>2048</mailboxquota>"},
+        {KXSyncKestrixWSAPI::avatarRequest("dave@example.test"), "<base64data>ZGF2ZQ==</base64data>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected);
+        std::string reply;
+        ASSERT_TRUE(api->commands().ask(c.request, kProgressWait, reply));
+        EXPECT_NE(std::string::npos, reply.find(c.expected)) << reply;
+    }
+}
+
+TEST_F(KXSyncKestrixWSAPIServerTest, TwoThreadsWithRequestsInFlightNeverTakeEachOthersReply) {
+    addUserWithAvatar("dave", "ZGF2ZQ==");
+    addUserWithAvatar("erin", "ZXJpbg==");
+    KXSyncKestrixWSAPI::Options options = fastApi();
+    options.avatarWait = milliseconds(2000);
+    auto api = make(options);
+    ASSERT_TRUE(api->start());
+    ASSERT_TRUE(loggedIn(*api));
+    silence("getavatar", 1);
+    using Outcome = std::pair<KXSyncKestrixWSAPI::AvatarFetch, std::string>;
+    const auto fetch = [&api](const std::string& email) {
+        std::string avatar;
+        const KXSyncKestrixWSAPI::AvatarFetch result = api->fetchUserAvatar(email, avatar);
+        return Outcome(result, avatar);
+    };
+    // Dave's request is out and will get no reply while erin's comes from another thread.
+    std::future<Outcome> dave = std::async(std::launch::async, fetch, "dave@example.test");
+    ASSERT_TRUE(serverHasSeen("<email>dave@example.test</email>"));
+    std::future<Outcome> erin = std::async(std::launch::async, fetch, "erin@example.test");
+    ASSERT_EQ(std::future_status::ready, dave.wait_for(kProgressWait));
+    ASSERT_EQ(std::future_status::ready, erin.wait_for(kProgressWait));
+    const Outcome forDave = dave.get();
+    const Outcome forErin = erin.get();
+    EXPECT_EQ(KXSyncKestrixWSAPI::AvatarFetch::NoReplyInTime, forDave.first) << forDave.second;
+    if (forErin.first == KXSyncKestrixWSAPI::AvatarFetch::Obtained) {
+        EXPECT_EQ(avatarUri("ZXJpbg=="), forErin.second);
+    }
+    std::string cached;
+    EXPECT_FALSE(api->getFromCache("dave@example.test", "avatar", cached)) << cached;
+
+    // Asked again, each gets its own.
+    for (const auto& [email, image] : {std::pair<std::string, std::string>("dave@example.test", "ZGF2ZQ=="),
+                                       std::pair<std::string, std::string>("erin@example.test", "ZXJpbg==")}) {
+        SCOPED_TRACE(email);
+        std::string reply;
+        ASSERT_TRUE(api->commands().ask(KXSyncKestrixWSAPI::avatarRequest(email), kProgressWait, reply));
+        std::string parsed;
+        ASSERT_TRUE(KXSyncKestrixWSAPI::parseAvatar(reply, parsed)) << reply;
+        EXPECT_EQ(image, parsed);
+    }
+}
+
+TEST_F(KXSyncKestrixWSAPIServerTest, UnansweredLoginIsGivenUpAndTheNextConnectionLogsIn) {
+    KXSyncKestrixWSAPI::Options options = fastApi();
+    options.queue.loginWait = milliseconds(1000);
+    silence("auth", 1);
+    auto api = make(options);
+    ASSERT_TRUE(api->start());
+    ASSERT_TRUE(waitFor([&] { return api->commands().isAuthenticated(); }, kProgressWait));
+    std::string reply;
+    ASSERT_TRUE(api->commands().ask(KXSyncKestrixWSAPI::quotaRequest("alice@example.test"), kProgressWait, reply));
+    EXPECT_NE(std::string::npos, reply.find("<mailboxquota>2048</mailboxquota>")) << reply;
+}
+
+TEST_F(KXSyncKestrixWSAPIServerTest, NothingIsSentOverPlainWsUnlessTheUserChoseHttp) {
+    KXSyncKestrixWSAPI::Options options = fastApi();
+    options.queue.userChosePlainHttp = false;
+    auto api = make(options);
+    ASSERT_TRUE(api->start());
+    // The connection is open: a login would go out now.
+    ASSERT_TRUE(waitFor(
+        [&] { return server.control("POST", "ws", R"({"action": "sessions"})").body.find("\"user\": null") != std::string::npos; },
+        kProgressWait));
+    std::string avatar = "unchanged";
+    EXPECT_EQ(KXSyncKestrixWSAPI::AvatarFetch::NoReplyInTime, api->fetchUserAvatar("alice@example.test", avatar));
+    EXPECT_EQ("unchanged", avatar);
+    EXPECT_FALSE(api->commands().isAuthenticated());
+    const std::string log = server.control("GET", "log").body;
+    EXPECT_EQ(std::string::npos, log.find("<mechanism>plain</mechanism>")) << log;
+    EXPECT_EQ(std::string::npos, log.find("getavatar")) << log;
+}
+
 TEST_F(KXSyncKestrixWSAPIServerTest, RefusedLoginReconnectsAndTriesAgain) {
     auto api = std::make_unique<KXSyncKestrixWSAPI>(dir.str() + "kxmetadata.db", wsUrl(server), "alice@example.test",
                                                     "wrong", fastApi());
@@ -471,6 +592,44 @@ TEST_F(KXSyncKestrixWSAPIServerTest, RefusedLoginReconnectsAndTriesAgain) {
         return logins >= 3;
     }));
     EXPECT_FALSE(api->commands().isAuthenticated());
+}
+
+// ---- the two connections of one account together ------------------------------------------
+
+// The notification client and the account API always live side by side, each with a TLS context of
+// its own; every cycle creates, starts and stops the pair, and neither leaves anything behind.
+TEST(KXWebsocketPairTest, TlsPairLeavesNothingBehindOverFiveCycles) {
+    registerSqlite();
+    TestServer server;
+    ASSERT_TRUE(server.ready()) << server.readyLine();
+    ASSERT_TRUE(readPem(server.caFile()));
+    TempDir dir;
+    KXWebsocketClient::Options socket = fastSocket();
+    // Each store gets a certificate object of its own, as the certificate store's roots do.
+    socket.addSystemRoots = [path = server.caFile()](X509_STORE* store) {
+        X509Ptr root = readPem(path);
+        if (root)
+            X509_STORE_add_cert(store, root.get());
+    };
+    for (int cycle = 0; cycle < 5; ++cycle) {
+        SCOPED_TRACE(cycle);
+        KXNotificationClient::Options notificationOptions;
+        notificationOptions.socket = socket;
+        KXNotificationClient notifications(wssUrl(server), "alice@example.test", "example.test", "alice-secret",
+                                           notificationOptions);
+        KXSyncKestrixWSAPI::Options apiOptions = fastApi();
+        apiOptions.queue.socket = socket;
+        apiOptions.queue.userChosePlainHttp = false;
+        KXSyncKestrixWSAPI api(dir.str() + "kxmetadata.db", wssUrl(server), "alice@example.test", "alice-secret",
+                               apiOptions);
+        ASSERT_TRUE(notifications.start());
+        ASSERT_TRUE(api.start());
+        ASSERT_TRUE(waitFor([&] { return notifications.isConnected() && api.commands().isAuthenticated(); },
+                            kProgressWait));
+        api.stop(true);
+        notifications.stop(true);
+    }
+    expectNoLeaks();
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <future>
 #include <mutex>
 #include <vector>
@@ -30,6 +31,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr milliseconds kReplyWait{10000};
 constexpr milliseconds kStopBound{1000};
+// How long a TLS client may take to open or fail its first connection: the wait ends with the first
+// event, and a handshake under the sanitizers on a loaded machine can take seconds.
+constexpr milliseconds kFirstEventWait{60000};
 
 // A client of the test server's plain port with handlers that record what happens.
 class Connected {
@@ -182,6 +186,23 @@ TEST_F(KXWebsocketClientTest, LostConnectionFailsTheWaitingRequestAtOnceAndRecon
     EXPECT_EQ(0u, c.events.count("close"));  // the close handler belongs to stop
 }
 
+TEST_F(KXWebsocketClientTest, CloseOfAnEndedConnectionLeavesTheNextOneOpen) {
+    Connected c(wsUrl(server));
+    ASSERT_TRUE(c.openAndLogin());
+    const std::uint64_t first = c.client.connectionId();
+    ASSERT_EQ(200, server.control("POST", "ws", R"({"action": "drop"})").status);
+    ASSERT_TRUE(waitFor([&] { return c.events.count("open") == 2; }));
+    EXPECT_NE(first, c.client.connectionId());
+
+    c.client.closeConnection(first);  // as a request that went out on the first one gives up
+    std::this_thread::sleep_for(milliseconds(500));  // five service steps, in which it would end
+    EXPECT_EQ(1u, c.events.count("lost"));
+    EXPECT_TRUE(c.client.isConnected());
+
+    c.client.closeConnection();
+    EXPECT_TRUE(waitFor([&] { return c.events.count("lost") == 2; }));
+}
+
 // The time stop takes, and the waiting request's outcome.
 TEST_F(KXWebsocketClientTest, StopIsPromptWhileIdleAndFailsWaitingRequests) {
     Connected c(wsUrl(server));
@@ -301,6 +322,40 @@ TEST(KXWebsocketClientMaskTest, CredentialsAreMaskedInLoggedText) {
     EXPECT_EQ(empty, KXWebsocketClient::maskCredentials(empty));
 }
 
+TEST(KXWebsocketClientMaskTest, IncomingMessagesAreLoggedByTheirElementNamesOnly) {
+    struct Case {
+        std::string name;
+        std::string text;
+        std::string logged;
+    };
+    const std::string login = plainLogin("alice", "alice-secret");
+    const std::string escaped = "&lt;auth&gt;&lt;mechanism&gt;plain&lt;/mechanism&gt;" +
+                                rv::RVString::base64encode("alice alice-secret") + "&lt;/auth&gt;";
+    std::string many;
+    for (int i = 0; i < 100; ++i)
+        many += "<element/>";
+    const Case cases[] = {
+        {"reply quoting the login", "<iq><error>" + login + "</error></iq>",
+         "iq error iq auth mechanism (" + std::to_string(login.size() + 24) + " bytes)"},
+        {"reply quoting it escaped", "<iq><status>" + escaped + "</status></iq>",
+         "iq status (" + std::to_string(escaped.size() + 26) + " bytes)"},
+        {"attributes and text left out", "<notify service=\"GW\" email=\"a@x\">text</notify>", "notify (46 bytes)"},
+        {"comments, declarations and a lone <", "<?xml version=\"1.0\"?><!-- c --><a>1 < 2</a>", "a (43 bytes)"},
+        {"no element", "plain text", " (10 bytes)"},
+        {"names cut at the bound", many,
+         [] {
+             std::string names = "element";
+             while (names.size() + 8 <= KXWebsocketClient::kLoggedIncomingBytes)
+                 names += " element";
+             return names + " ... (1000 bytes)";
+         }()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.logged, KXWebsocketClient::describeIncoming(c.text));
+    }
+}
+
 // Trust beyond the library's verification, over real TLS with the server's self-signed leaf.
 class KXWebsocketTrustTest : public ::testing::Test {
 protected:
@@ -324,7 +379,7 @@ protected:
         };
         Connected c(wssUrl(server), options);
         EXPECT_TRUE(c.client.startAsync());
-        waitFor([&] { return c.events.size() > 0; }, milliseconds(5000));
+        EXPECT_TRUE(waitFor([&] { return c.events.size() > 0; }, kFirstEventWait));
         c.client.stop(true);
         return c.events.count("open") > 0;
     }
@@ -363,7 +418,7 @@ TEST(KXWebsocketCaTest, ServerOfTheSystemRootsIsAcceptedAndUnknownRootRefused) {
         };
         Connected c(wssUrl(server), options);
         ASSERT_TRUE(c.client.startAsync());
-        ASSERT_TRUE(waitFor([&] { return c.events.size() > 0; }, milliseconds(5000)));
+        ASSERT_TRUE(waitFor([&] { return c.events.size() > 0; }, kFirstEventWait));
         EXPECT_EQ(withRoot, c.events.count("open") == 1);
         c.client.stop(true);
     }
@@ -387,7 +442,7 @@ TEST(KXWebsocketStoreTest, CertificateStoreIsTheDefaultTrust) {
         KXWebsocketClient::Options options = fastSocket();
         Connected c(wssUrl(server), options);
         ASSERT_TRUE(c.client.startAsync());
-        ASSERT_TRUE(waitFor([&] { return c.events.size() > 0; }, milliseconds(5000)));
+        ASSERT_TRUE(waitFor([&] { return c.events.size() > 0; }, kFirstEventWait));
         EXPECT_EQ(1u, c.events.count("open"));
         c.client.stop(true);
     }

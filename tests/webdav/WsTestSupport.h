@@ -2,6 +2,8 @@
 // delays, certificates read from the server's PEM files, and a thread-safe record of handler calls.
 #pragma once
 
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
@@ -16,7 +18,27 @@
 #include "corelib/RVString.h"
 #include "webdav/KXWebsocketClient.h"
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define BRINDLE_TEST_LEAK_CHECK 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define BRINDLE_TEST_LEAK_CHECK 1
+#endif
+#if defined(BRINDLE_TEST_LEAK_CHECK)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace brindle::test {
+
+// Fails the current test when LeakSanitizer finds memory that nothing points to any more (it prints
+// what it found and where it was allocated); does nothing in a build without it.
+inline void expectNoLeaks() {
+#if defined(BRINDLE_TEST_LEAK_CHECK)
+    EXPECT_EQ(0, __lsan_do_recoverable_leak_check()) << "LeakSanitizer found unreachable memory (report above)";
+#endif
+}
 
 inline std::string wsUrl(const TestServer& server) { return "ws://127.0.0.1:" + std::to_string(server.httpPort()) + "/"; }
 inline std::string wssUrl(const TestServer& server) {
@@ -75,6 +97,11 @@ private:
 inline std::string plainLogin(const std::string& user, const std::string& password) {
     return "<iq xmlns=\"http://kestrix.com/api/\"><auth><mechanism>plain</mechanism>" +
            rv::RVString::base64encode(user + " " + password) + "</auth></iq>";
+}
+
+// Has the test server send `text` on its WebSocket sessions as it stands; the control call's status.
+inline int sendFromServer(const TestServer& server, const std::string& text) {
+    return server.control("POST", "ws", nlohmann::json{{"action", "send"}, {"text", text}}.dump()).status;
 }
 
 inline std::string avatarRpc(const std::string& email) {

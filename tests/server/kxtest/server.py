@@ -380,6 +380,10 @@ class Server:
             self.ws_faults["drop_next"] = int(body.get("count", 1))
         elif action == "silence":
             self.ws_faults["silent"] = set(body.get("commands", []))
+            if "count" in body:
+                self.ws_faults["silent_count"] = int(body["count"])
+            else:
+                self.ws_faults.pop("silent_count", None)
         elif action in ("send", "big"):
             text = body.get("text") if action == "send" else \
                 '<iq xmlns="%s"><big>%s</big></iq>' % (self.config["api_ns"], "x" * int(
