@@ -115,6 +115,7 @@ TEST_F(ConflictTest, LocalCopyTakesTheNextFreeNameAndTheServerVersionComes) {
 TEST_F(ConflictTest, FailedLocalCopyDownloadsNothingAndRetriesAfterItsBackOff) {
     // The local file went after the listing saw it changed: it cannot be set aside, and the
     // download must not take its place as though it had been.
+    holdRetryClock();
     putRow("docs/", L, R);
     putRow("docs/notes.txt", M, M, hashOf("mine"), "1:2");
     ageRows();
@@ -136,7 +137,8 @@ TEST_F(ConflictTest, FailedLocalCopyDownloadsNothingAndRetriesAfterItsBackOff) {
     EXPECT_EQ(context->retryBackoff().failures("docs/notes.txt"), 1);
 
     // Due and still failing: backed off longer, no second notice.
-    ASSERT_TRUE(brindle::test::waitFor([&] { return context->retryBackoff().isDue("docs/notes.txt"); }));
+    passRetryDelays();
+    ASSERT_TRUE(context->retryBackoff().isDue("docs/notes.txt"));
     EXPECT_FALSE(pool->checkConflictsTable(record, delta, table));
     EXPECT_EQ(context->retryBackoff().failures("docs/notes.txt"), 2);
     EXPECT_EQ(notices().size(), 1u);
@@ -144,7 +146,8 @@ TEST_F(ConflictTest, FailedLocalCopyDownloadsNothingAndRetriesAfterItsBackOff) {
 
     // Back in place: the copy is made and the failures are forgotten.
     writeLocal("docs/notes.txt", "mine");
-    ASSERT_TRUE(brindle::test::waitFor([&] { return context->retryBackoff().isDue("docs/notes.txt"); }));
+    passRetryDelays();
+    ASSERT_TRUE(context->retryBackoff().isDue("docs/notes.txt"));
     EXPECT_TRUE(pool->checkConflictsTable(record, delta, table));
     EXPECT_TRUE(localExists("docs/notes (Local Copy).txt"));
     EXPECT_EQ(context->retryBackoff().failures("docs/notes.txt"), 0);
