@@ -158,6 +158,9 @@ TEST_F(ConflictTest, UnsolvedConflictIsNeitherDownloadedNorReportedAsSolved) {
     pool->setFreeSpaceProbe([] { return uint64_t(1) << 40; });
     pool->clearStopping();
     // Changed on both sides, and the local file cannot be set aside (it is not there to move).
+    // Once its back-off passed, a pass would list the folder again and find the file deleted: the
+    // two passes here come within it, however slowly they run.
+    holdRetryClock();
     server().mkdir("docs/");
     server().put("docs/notes.txt", "theirs", "", true);
     putRow("docs/", L, R);
