@@ -12,7 +12,7 @@ import aiohttp
 from kxtest.client import Client, Control
 from kxtest.harness import ServerProcess
 
-REPLY_TIMEOUT_SECONDS = 10
+REPLY_TIMEOUT_SECONDS = 30  # a generous bound: the machine may be busy with other builds
 
 
 def md5(text):

@@ -41,7 +41,8 @@ constexpr const char* kFolder = "Shared";
 // A folder that does not exist: its load fails at once and marks the end of what was queued before.
 constexpr const char* kFence = "Fence";
 constexpr milliseconds kEventWait{20000};
-constexpr milliseconds kAvatarWait{1500};
+// Long enough for an answered avatar on a busy machine; the one test of a silent server waits it out.
+constexpr milliseconds kAvatarWait{10000};
 // How long a test watches for something that must not happen.
 constexpr milliseconds kQuietWait{500};
 
@@ -140,8 +141,9 @@ public:
         KXSyncKestrixWSAPI::Options options;
         options.queue.socket = fastSocket();
         options.queue.userChosePlainHttp = true;
-        options.queue.readyWait = milliseconds(5000);
-        options.queue.loginWait = milliseconds(5000);
+        // No test lets these run out: they only need to outlast a slow handshake on a busy machine.
+        options.queue.readyWait = brindle::test::kWaitDeadline;
+        options.queue.loginWait = brindle::test::kWaitDeadline;
         options.avatarWait = kAvatarWait;
         api = KXSyncKestrixACLManager::AccountApi(
             new KXSyncKestrixWSAPI((database.path() / "kxmetadata.db").string(), wsUrl(*server), kUser, kPassword,

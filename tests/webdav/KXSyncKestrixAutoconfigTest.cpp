@@ -5,6 +5,7 @@
 #include "webdav/KXSyncKestrixAutoconfig.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cstddef>
 #include <functional>
@@ -42,14 +43,12 @@ std::string stored(const std::string& password) {
 
 // The names the DNS responder was asked, in order (without their trailing dot).
 std::vector<std::string> dnsQueries(const TestServer& server) {
-    const std::string body = server.control("GET", "dns").body;
+    const nlohmann::json body = nlohmann::json::parse(server.control("GET", "dns").body, nullptr, false);
     std::vector<std::string> names;
-    const size_t queries = body.find("\"queries\": [");
-    for (size_t at = body.find("\"name\": \"", queries); queries != std::string::npos && at != std::string::npos;
-         at = body.find("\"name\": \"", at)) {
-        at += 9;
-        names.push_back(body.substr(at, body.find('"', at) - at));
-    }
+    if (!body.is_object() || !body.contains("queries"))
+        return names;
+    for (const nlohmann::json& query : body["queries"])
+        names.push_back(query.value("name", ""));
     return names;
 }
 

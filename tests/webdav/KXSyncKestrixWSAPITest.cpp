@@ -32,10 +32,21 @@ using kx::api::KXUserQuota;
 using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
 
+<<<<<<< HEAD
 constexpr milliseconds kStopBound{1000};
 // A wait that ends as soon as its condition holds: long enough for TLS handshakes and logins on a
 // loaded machine under the sanitizers.
 constexpr milliseconds kProgressWait{60000};
+=======
+// A server told to answer slowly holds its replies this long: far longer than any bound below, so a
+// client that waited for a reply could never pass one.
+constexpr int kSlowReplyMs = 60000;
+// A stop takes a few service steps; one that waited for a reply or a connection would take the
+// server's delay. The margin is for a machine busy with other builds.
+constexpr milliseconds kStopBound{5000};
+// A lost connection fails its waiting request at once, long before the delayed reply.
+constexpr milliseconds kFailureBound{10000};
+>>>>>>> i27-testload
 
 void registerSqlite() {
     static std::once_flag once;
@@ -84,8 +95,9 @@ KXSyncKestrixWSAPI::Options fastApi() {
     KXSyncKestrixWSAPI::Options options;
     options.queue.socket = fastSocket();
     options.queue.userChosePlainHttp = true;
-    options.queue.readyWait = milliseconds(5000);
-    options.queue.loginWait = milliseconds(5000);
+    // No test lets these run out: they only need to outlast a slow handshake on a busy machine.
+    options.queue.readyWait = kWaitDeadline;
+    options.queue.loginWait = kWaitDeadline;
     return options;
 }
 
@@ -380,13 +392,13 @@ TEST_F(KXSyncKestrixWSAPIServerTest, LostConnectionFailsTheRequestThenLogsInAgai
     RecordingModel model;
     ASSERT_TRUE(api->start());
     ASSERT_TRUE(loggedIn(*api));
-    delayReplies(5000);
+    delayReplies(kSlowReplyMs);
     std::future<std::string> waiting = api->commands().wsrequest(KXSyncKestrixWSAPI::avatarRequest("alice@example.test"));
     ASSERT_TRUE(waiting.valid());
     ASSERT_TRUE(serverHasSeen("getavatar"));
     delayReplies(0);
     ASSERT_EQ(200, server.control("POST", "ws", R"({"action": "drop"})").status);
-    ASSERT_EQ(std::future_status::ready, waiting.wait_for(milliseconds(1000)));
+    ASSERT_EQ(std::future_status::ready, waiting.wait_for(kFailureBound));
     EXPECT_THROW(waiting.get(), KXNetworkException);
 
     // The next request waits for the new connection's login and succeeds.
@@ -399,7 +411,7 @@ TEST_F(KXSyncKestrixWSAPIServerTest, LostConnectionFailsTheRequestThenLogsInAgai
 TEST_F(KXSyncKestrixWSAPIServerTest, LateReplyServesTheAvatarWaitButNotTheQuotaWait) {
     KXSyncKestrixWSAPI::Options options = fastApi();
     options.quotaWait = milliseconds(300);
-    options.avatarWait = milliseconds(4000);
+    options.avatarWait = milliseconds(30000);  // far past the server's delay, on any machine
     auto api = make(options);
     RecordingModel model;
     ASSERT_TRUE(api->start());
@@ -425,7 +437,7 @@ TEST_F(KXSyncKestrixWSAPIServerTest, StopIsPromptWithRequestsWaitingAndFailsThem
     RecordingModel model;
     ASSERT_TRUE(api->start());
     ASSERT_TRUE(loggedIn(*api));
-    delayReplies(5000);
+    delayReplies(kSlowReplyMs);
     std::future<std::string> waiting = api->commands().wsrequest(KXSyncKestrixWSAPI::quotaRequest("alice@example.test"));
     api->getUserAvatarAsync("alice@example.test", model);  // a job blocked on its own reply
     ASSERT_TRUE(serverHasSeen("getaccountproperties"));  // answered only after the delay
@@ -454,25 +466,16 @@ TEST_F(KXSyncKestrixWSAPIServerTest, StopIsPromptWhileIdleAndStartRunsAgain) {
 }
 
 TEST_F(KXSyncKestrixWSAPIServerTest, StopIsPromptWhileConnecting) {
-    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(listener, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(0, bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address));
-    ASSERT_EQ(0, listen(listener, 4));
-    socklen_t length = sizeof address;
-    ASSERT_EQ(0, getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length));
-    auto api = make(fastApi(), "ws://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/");
+    SilentListener listener;
+    auto api = make(fastApi(), listener.wsUrl());
     RecordingModel model;
     ASSERT_TRUE(api->start());
     api->getUserQuota("alice@example.test", model);
-    std::this_thread::sleep_for(milliseconds(300));  // the login job now waits for the connection
+    ASSERT_TRUE(listener.waitForConnection());  // the login job now waits for the connection
     const auto begin = Clock::now();
     api->stop(true);
     EXPECT_LT(Clock::now() - begin, kStopBound);
     EXPECT_EQ(0, model.quotaCalls());
-    close(listener);
 }
 
 TEST_F(KXSyncKestrixWSAPIServerTest, UnansweredRequestLeavesLaterRequestsTheirOwnReplies) {

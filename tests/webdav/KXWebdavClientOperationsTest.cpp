@@ -5,6 +5,7 @@
 #include "webdav/KXWebdavClient.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -82,18 +83,14 @@ public:
     int resets = 0;
 };
 
+// A field of the server's JSON node: a text as it stands, any other value as JSON writes it ("17",
+// "true"); "" when the node does not read or lacks the field.
 std::string jsonField(const std::string& json, const std::string& key) {
-    const std::string marker = "\"" + key + "\": ";
-    size_t at = json.find(marker);
-    if (at == std::string::npos)
+    const nlohmann::json node = nlohmann::json::parse(json, nullptr, false);
+    const auto found = node.is_object() ? node.find(key) : node.end();
+    if (found == node.end())
         return std::string();
-    at += marker.size();
-    if (json[at] == '"') {
-        const size_t end = json.find('"', at + 1);
-        return json.substr(at + 1, end - at - 1);
-    }
-    const size_t end = json.find_first_of(",}", at);
-    return json.substr(at, end - at);
+    return found->is_string() ? found->get<std::string>() : found->dump();
 }
 
 class KXWebdavClientOperationsTest : public brindle::test::SharedTestServer<> {

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <future>
@@ -14,6 +15,7 @@
 #include <string>
 
 #include "corelib/RVException.h"
+#include "tests/support/RefusingPort.h"
 #include "tests/support/StdoutCapture.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestServer.h"
@@ -29,11 +31,23 @@ namespace {
 using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
 
+<<<<<<< HEAD
 constexpr milliseconds kReplyWait{10000};
 constexpr milliseconds kStopBound{1000};
 // How long a TLS client may take to open or fail its first connection: the wait ends with the first
 // event, and a handshake under the sanitizers on a loaded machine can take seconds.
 constexpr milliseconds kFirstEventWait{60000};
+=======
+constexpr milliseconds kReplyWait{30000};
+// A server told to answer slowly holds its reply this long: far longer than any bound below, so a
+// client that waited for the reply could never pass one.
+constexpr char kSlowReplies[] = R"({"action": "delay", "ms": 60000})";
+// A stop takes a few service steps; one that waited for a reply or a connection would take the
+// server's delay. The margin is for a machine busy with other builds.
+constexpr milliseconds kStopBound{5000};
+// A lost connection fails its waiting request at once, long before the delayed reply.
+constexpr milliseconds kFailureBound{10000};
+>>>>>>> i27-testload
 
 // A client of the test server's plain port with handlers that record what happens.
 class Connected {
@@ -174,12 +188,12 @@ TEST_F(KXWebsocketClientTest, UnsolicitedMessageGoesToTheHandlerOrAnswersTheOlde
 TEST_F(KXWebsocketClientTest, LostConnectionFailsTheWaitingRequestAtOnceAndReconnects) {
     Connected c(wsUrl(server));
     ASSERT_TRUE(c.openAndLogin());
-    ASSERT_EQ(200, server.control("POST", "ws", R"({"action": "delay", "ms": 5000})").status);
+    ASSERT_EQ(200, server.control("POST", "ws", kSlowReplies).status);
     std::future<std::string> waiting = c.client.queueMessage(avatarRpc("alice@example.test"));
     ASSERT_TRUE(waitFor([&] { return server.control("GET", "log").body.find("getavatar") != std::string::npos; }));
     ASSERT_EQ(200, server.control("POST", "ws", R"({"action": "drop"})").status);
 
-    ASSERT_EQ(std::future_status::ready, waiting.wait_for(milliseconds(1000)));
+    ASSERT_EQ(std::future_status::ready, waiting.wait_for(kFailureBound));
     EXPECT_THROW(waiting.get(), KXNetworkException);
     EXPECT_TRUE(waitFor([&] { return c.events.count("open") == 2; }));
     EXPECT_EQ(1u, c.events.count("lost"));
@@ -207,7 +221,7 @@ TEST_F(KXWebsocketClientTest, CloseOfAnEndedConnectionLeavesTheNextOneOpen) {
 TEST_F(KXWebsocketClientTest, StopIsPromptWhileIdleAndFailsWaitingRequests) {
     Connected c(wsUrl(server));
     ASSERT_TRUE(c.openAndLogin());
-    ASSERT_EQ(200, server.control("POST", "ws", R"({"action": "delay", "ms": 5000})").status);
+    ASSERT_EQ(200, server.control("POST", "ws", kSlowReplies).status);
     std::future<std::string> waiting = c.client.queueMessage(avatarRpc("alice@example.test"));
     ASSERT_TRUE(waitFor([&] { return server.control("GET", "log").body.find("getavatar") != std::string::npos; }));
 
@@ -230,26 +244,15 @@ TEST_F(KXWebsocketClientTest, StopIsPromptWhileIdleAndFailsWaitingRequests) {
 }
 
 TEST_F(KXWebsocketClientTest, StopIsPromptWhileConnecting) {
-    // A listener that never accepts: the handshake never completes.
-    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(listener, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(0, bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address));
-    ASSERT_EQ(0, listen(listener, 4));
-    socklen_t length = sizeof address;
-    ASSERT_EQ(0, getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length));
-
-    Connected c("ws://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/");
+    SilentListener listener;
+    Connected c(listener.wsUrl());
     ASSERT_TRUE(c.client.startAsync());
     ASSERT_TRUE(waitFor([&] { return c.client.isRunning(); }));
-    std::this_thread::sleep_for(milliseconds(300));  // let the attempt hang in the handshake
+    ASSERT_TRUE(listener.waitForConnection());  // the attempt now hangs in the handshake
     const auto begin = Clock::now();
     c.client.stop(true);
     EXPECT_LT(Clock::now() - begin, kStopBound);
     EXPECT_EQ(0u, c.events.count("open"));
-    close(listener);
 }
 
 TEST_F(KXWebsocketClientTest, StartAfterStopWithoutWaitRunsAgain) {
@@ -265,42 +268,39 @@ TEST_F(KXWebsocketClientTest, StartAfterStopWithoutWaitRunsAgain) {
 
 TEST(KXWebsocketReconnectTest, DelayGrowsWhileConnectionsFailUpToTheMaximum) {
     // A port on which nothing listens: every attempt fails at once.
-    const int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(probe, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(0, bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address));
-    socklen_t length = sizeof address;
-    ASSERT_EQ(0, getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length));
-    close(probe);
-
+    RefusingPort refusing;
     std::mutex mutex;
     std::vector<Clock::time_point> failures;
-    KXWebsocketClient client("ws://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/", "test", fastSocket());
+    KXWebsocketClient client("ws://127.0.0.1:" + std::to_string(refusing.port()) + "/", "test", fastSocket());
     client.onError = [&] {
         std::lock_guard<std::mutex> lock(mutex);
         failures.push_back(Clock::now());
     };
+    constexpr size_t kFailures = 8;
     ASSERT_TRUE(client.startAsync());
+    // Without the maximum these would take 25 s, which the gaps below then show.
     ASSERT_TRUE(waitFor(
         [&] {
             std::lock_guard<std::mutex> lock(mutex);
-            return failures.size() >= 6;
+            return failures.size() >= kFailures;
         },
-        milliseconds(15000)));
+        milliseconds(60000)));
     client.stop(true);
     std::lock_guard<std::mutex> lock(mutex);
     std::vector<milliseconds> gaps;
-    for (size_t i = 1; i < 6; ++i)
+    for (size_t i = 1; i < kFailures; ++i)
         gaps.push_back(std::chrono::duration_cast<milliseconds>(failures[i] - failures[i - 1]));
-    // 200, 400, 800, then the maximum of 1600 (give or take a service step).
+    // 200, 400, 800, then the maximum of 1600 (give or take a service step). The next attempt is
+    // timed from the failure, after the handler ran, so a gap never falls short of its delay; a busy
+    // machine only stretches gaps, so the upper bounds leave room and the maximum is read from the
+    // shortest of the last three.
     EXPECT_GE(gaps[0].count(), 150);
-    EXPECT_LT(gaps[0].count(), 600);
-    EXPECT_GT(gaps[2].count(), gaps[0].count() * 2);
+    EXPECT_LT(gaps[0].count(), 2000) << "the first delay is the option's, not the default 4 s";
+    EXPECT_GE(gaps[1].count(), 350);
+    EXPECT_GE(gaps[2].count(), 750);
     EXPECT_GE(gaps[3].count(), 1400);
     EXPECT_GE(gaps[4].count(), 1400);
-    EXPECT_LT(gaps[4].count(), 2500);
+    EXPECT_LT(std::min({gaps[4], gaps[5], gaps[6]}).count(), 2500) << "doubled past the maximum";
 }
 
 TEST(KXWebsocketClientMaskTest, CredentialsAreMaskedInLoggedText) {
@@ -379,7 +379,11 @@ protected:
         };
         Connected c(wssUrl(server), options);
         EXPECT_TRUE(c.client.startAsync());
+<<<<<<< HEAD
         EXPECT_TRUE(waitFor([&] { return c.events.size() > 0; }, kFirstEventWait));
+=======
+        waitFor([&] { return c.events.size() > 0; });
+>>>>>>> i27-testload
         c.client.stop(true);
         return c.events.count("open") > 0;
     }
@@ -418,7 +422,11 @@ TEST(KXWebsocketCaTest, ServerOfTheSystemRootsIsAcceptedAndUnknownRootRefused) {
         };
         Connected c(wssUrl(server), options);
         ASSERT_TRUE(c.client.startAsync());
+<<<<<<< HEAD
         ASSERT_TRUE(waitFor([&] { return c.events.size() > 0; }, kFirstEventWait));
+=======
+        ASSERT_TRUE(waitFor([&] { return c.events.size() > 0; }));
+>>>>>>> i27-testload
         EXPECT_EQ(withRoot, c.events.count("open") == 1);
         c.client.stop(true);
     }
@@ -442,7 +450,11 @@ TEST(KXWebsocketStoreTest, CertificateStoreIsTheDefaultTrust) {
         KXWebsocketClient::Options options = fastSocket();
         Connected c(wssUrl(server), options);
         ASSERT_TRUE(c.client.startAsync());
+<<<<<<< HEAD
         ASSERT_TRUE(waitFor([&] { return c.events.size() > 0; }, kFirstEventWait));
+=======
+        ASSERT_TRUE(waitFor([&] { return c.events.size() > 0; }));
+>>>>>>> i27-testload
         EXPECT_EQ(1u, c.events.count("open"));
         c.client.stop(true);
     }

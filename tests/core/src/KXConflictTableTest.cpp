@@ -115,6 +115,7 @@ TEST_F(ConflictTest, LocalCopyTakesTheNextFreeNameAndTheServerVersionComes) {
 TEST_F(ConflictTest, FailedLocalCopyDownloadsNothingAndRetriesAfterItsBackOff) {
     // The local file went after the listing saw it changed: it cannot be set aside, and the
     // download must not take its place as though it had been.
+    holdRetryClock();
     putRow("docs/", L, R);
     putRow("docs/notes.txt", M, M, hashOf("mine"), "1:2");
     ageRows();
@@ -136,7 +137,8 @@ TEST_F(ConflictTest, FailedLocalCopyDownloadsNothingAndRetriesAfterItsBackOff) {
     EXPECT_EQ(context->retryBackoff().failures("docs/notes.txt"), 1);
 
     // Due and still failing: backed off longer, no second notice.
-    ASSERT_TRUE(brindle::test::waitFor([&] { return context->retryBackoff().isDue("docs/notes.txt"); }));
+    passRetryDelays();
+    ASSERT_TRUE(context->retryBackoff().isDue("docs/notes.txt"));
     EXPECT_FALSE(pool->checkConflictsTable(record, delta, table));
     EXPECT_EQ(context->retryBackoff().failures("docs/notes.txt"), 2);
     EXPECT_EQ(notices().size(), 1u);
@@ -144,7 +146,8 @@ TEST_F(ConflictTest, FailedLocalCopyDownloadsNothingAndRetriesAfterItsBackOff) {
 
     // Back in place: the copy is made and the failures are forgotten.
     writeLocal("docs/notes.txt", "mine");
-    ASSERT_TRUE(brindle::test::waitFor([&] { return context->retryBackoff().isDue("docs/notes.txt"); }));
+    passRetryDelays();
+    ASSERT_TRUE(context->retryBackoff().isDue("docs/notes.txt"));
     EXPECT_TRUE(pool->checkConflictsTable(record, delta, table));
     EXPECT_TRUE(localExists("docs/notes (Local Copy).txt"));
     EXPECT_EQ(context->retryBackoff().failures("docs/notes.txt"), 0);
@@ -155,6 +158,9 @@ TEST_F(ConflictTest, UnsolvedConflictIsNeitherDownloadedNorReportedAsSolved) {
     pool->setFreeSpaceProbe([] { return uint64_t(1) << 40; });
     pool->clearStopping();
     // Changed on both sides, and the local file cannot be set aside (it is not there to move).
+    // Once its back-off passed, a pass would list the folder again and find the file deleted: the
+    // two passes here come within it, however slowly they run.
+    holdRetryClock();
     server().mkdir("docs/");
     server().put("docs/notes.txt", "theirs", "", true);
     putRow("docs/", L, R);

@@ -190,13 +190,15 @@ TEST_F(DecisionTest, PathOutsideTheSyncFolderGetsNoCommand) {
 TEST_F(DecisionTest, BackedOffPathWaitsForItsRetry) {
     writeLocal("a.txt", "local");
     putRow("a.txt", L, U, hashOf("local"));
+    holdRetryClock();
     context->retryBackoff().recordFailure("a.txt");
     KXFile record = walked("a.txt");
     pool->compareRecord(record);
     EXPECT_TRUE(queued().empty());
     EXPECT_EQ(listener->count("progressStart"), 0u);
 
-    ASSERT_TRUE(brindle::test::waitFor([&] { return context->retryBackoff().isDue("a.txt"); }));
+    passRetryDelays();
+    ASSERT_TRUE(context->retryBackoff().isDue("a.txt"));
     pool->compareRecord(record);
     EXPECT_EQ(queued(), std::vector<std::string>{"out:CreateFile"});
 }
@@ -383,6 +385,7 @@ TEST_F(DecisionTest, BackedOffRowComesBackToTheDecisionsWhenDue) {
     writeLocal("a.txt", "local");
     putRow("a.txt", L, U, hashOf("local"));
     // Its upload failed a moment ago.
+    holdRetryClock();
     context->retryBackoff().recordFailure("a.txt");
     pool->doDirtyDiff();
     EXPECT_EQ(context->outputQueue().size(), 0u) << "held back while the retry is not due";
@@ -390,7 +393,8 @@ TEST_F(DecisionTest, BackedOffRowComesBackToTheDecisionsWhenDue) {
     // Nothing changes on disk, so a listing alone would not bring the row back; the row's stamp
     // lies before the cursor.
     ageRows();
-    ASSERT_TRUE(brindle::test::waitFor([&] { return context->retryBackoff().isDue("a.txt"); }));
+    passRetryDelays();
+    ASSERT_TRUE(context->retryBackoff().isDue("a.txt"));
     pool->doDirtyDiff();
     EXPECT_EQ(queued(), std::vector<std::string>{"out:CreateFile"});
 }

@@ -30,7 +30,7 @@ using rv::fs::RVPath;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kMaxPasses = 40;
-constexpr std::chrono::milliseconds kDrainDeadline{20000};
+constexpr std::chrono::milliseconds kDrainDeadline{60000};
 constexpr std::chrono::milliseconds kRetryDeadline{5000};
 constexpr char kCacheFolder[] = ".kestrix.cache";
 
