@@ -32,12 +32,6 @@ using kx::api::KXUserQuota;
 using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
 
-<<<<<<< HEAD
-constexpr milliseconds kStopBound{1000};
-// A wait that ends as soon as its condition holds: long enough for TLS handshakes and logins on a
-// loaded machine under the sanitizers.
-constexpr milliseconds kProgressWait{60000};
-=======
 // A server told to answer slowly holds its replies this long: far longer than any bound below, so a
 // client that waited for a reply could never pass one.
 constexpr int kSlowReplyMs = 60000;
@@ -46,7 +40,9 @@ constexpr int kSlowReplyMs = 60000;
 constexpr milliseconds kStopBound{5000};
 // A lost connection fails its waiting request at once, long before the delayed reply.
 constexpr milliseconds kFailureBound{10000};
->>>>>>> i27-testload
+// A wait that ends as soon as its condition holds: long enough for TLS handshakes and logins on a
+// loaded machine under the sanitizers.
+constexpr milliseconds kProgressWait{60000};
 
 void registerSqlite() {
     static std::once_flag once;

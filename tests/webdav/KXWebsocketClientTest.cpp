@@ -31,13 +31,6 @@ namespace {
 using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
 
-<<<<<<< HEAD
-constexpr milliseconds kReplyWait{10000};
-constexpr milliseconds kStopBound{1000};
-// How long a TLS client may take to open or fail its first connection: the wait ends with the first
-// event, and a handshake under the sanitizers on a loaded machine can take seconds.
-constexpr milliseconds kFirstEventWait{60000};
-=======
 constexpr milliseconds kReplyWait{30000};
 // A server told to answer slowly holds its reply this long: far longer than any bound below, so a
 // client that waited for the reply could never pass one.
@@ -47,7 +40,9 @@ constexpr char kSlowReplies[] = R"({"action": "delay", "ms": 60000})";
 constexpr milliseconds kStopBound{5000};
 // A lost connection fails its waiting request at once, long before the delayed reply.
 constexpr milliseconds kFailureBound{10000};
->>>>>>> i27-testload
+// How long a TLS client may take to open or fail its first connection: the wait ends with the first
+// event, and a handshake under the sanitizers on a loaded machine can take seconds.
+constexpr milliseconds kFirstEventWait{60000};
 
 // A client of the test server's plain port with handlers that record what happens.
 class Connected {
@@ -379,11 +374,7 @@ protected:
         };
         Connected c(wssUrl(server), options);
         EXPECT_TRUE(c.client.startAsync());
-<<<<<<< HEAD
         EXPECT_TRUE(waitFor([&] { return c.events.size() > 0; }, kFirstEventWait));
-=======
-        waitFor([&] { return c.events.size() > 0; });
->>>>>>> i27-testload
         c.client.stop(true);
         return c.events.count("open") > 0;
     }
@@ -422,11 +413,7 @@ TEST(KXWebsocketCaTest, ServerOfTheSystemRootsIsAcceptedAndUnknownRootRefused) {
         };
         Connected c(wssUrl(server), options);
         ASSERT_TRUE(c.client.startAsync());
-<<<<<<< HEAD
         ASSERT_TRUE(waitFor([&] { return c.events.size() > 0; }, kFirstEventWait));
-=======
-        ASSERT_TRUE(waitFor([&] { return c.events.size() > 0; }));
->>>>>>> i27-testload
         EXPECT_EQ(withRoot, c.events.count("open") == 1);
         c.client.stop(true);
     }
@@ -450,11 +437,7 @@ TEST(KXWebsocketStoreTest, CertificateStoreIsTheDefaultTrust) {
         KXWebsocketClient::Options options = fastSocket();
         Connected c(wssUrl(server), options);
         ASSERT_TRUE(c.client.startAsync());
-<<<<<<< HEAD
         ASSERT_TRUE(waitFor([&] { return c.events.size() > 0; }, kFirstEventWait));
-=======
-        ASSERT_TRUE(waitFor([&] { return c.events.size() > 0; }));
->>>>>>> i27-testload
         EXPECT_EQ(1u, c.events.count("open"));
         c.client.stop(true);
     }
