@@ -119,6 +119,10 @@ public:
     bool checkConflictsTable(KXFile& record, std::vector<KXFile>& deltaList, const KXConflictTable& table);
     // The entry for a file changed on both sides: keep the local version under a free name.
     void localCopyName(const KXFile& record, KXConflictTable& table);
+    // Reads the journal's rows of the three conflict pairs into the pass and gives each its
+    // solution: deleted locally, changed on the server (4,3): the server wins; changed locally,
+    // deleted on the server (3,4): the local side wins; changed on both (3,3): both are kept.
+    void readConflicts(KXDirtyPass& pass, KXConflictTable& table);
     // A folder deleted locally while present on the server: true when it may go from the server as
     // a whole (the server holds nothing the journal does not know as synced); otherwise it is
     // re-created locally (the record and its row at local 0) and its entries are decided one by one.
@@ -151,7 +155,6 @@ private:
     void releaseDeselected(const KXFile& directory);
     // Steps 7 to 11 of a dirty pass with the real decisions; false when the free-space check failed.
     bool decidePass(KXDirtyPass& pass);
-    void fillConflictTable(KXDirtyPass& pass, KXConflictTable& table);
     void renameFailed(KXFile& record);
     void forget(const KXFile& record);
     // The record's folder is on the server, or its creation there was queued this pass.

@@ -36,7 +36,11 @@ void KXDiffPool::localCopyName(const KXFile& record, KXConflictTable& table) {
     table[record.path] = KXConflictSolutionItem{kKeepBoth, name};
 }
 
-void KXDiffPool::fillConflictTable(KXDirtyPass& pass, KXConflictTable& table) {
+void KXDiffPool::readConflicts(KXDirtyPass& pass, KXConflictTable& table) {
+    KXFileStorage& journal = *context->files();
+    journal.filterByState(KXFile::ON_DELETED, KXFile::ON_MODIFIED, pass.deletedModified);
+    journal.filterByState(KXFile::ON_MODIFIED, KXFile::ON_DELETED, pass.modifiedDeleted);
+    journal.filterByState(KXFile::ON_MODIFIED, KXFile::ON_MODIFIED, pass.modifiedModified);
     if (!pass.deletedModified.empty()) {
         RV_LOG_INFO("Deleting modified count {0}\n", pass.deletedModified.size());
         for (const KXFile& row : pass.deletedModified)

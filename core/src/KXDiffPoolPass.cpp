@@ -24,22 +24,6 @@ std::string joinPaths(const std::vector<std::string>& paths) {
     return text;
 }
 
-bool isDeletedOnEitherSide(const KXFile& record) {
-    return record.localState == KXFile::ON_DELETED || record.remoteState == KXFile::ON_DELETED;
-}
-
-// Siblings by the time of their last change; on a tie a deleted one first, so that a rename that
-// changes only letter case deletes the old name before it creates the new one.
-bool siblingOrder(const KXDiffTreeNode::Pointer& first, const KXDiffTreeNode::Pointer& second) {
-    if (!first.get() || !second.get())
-        throw rv::RVNullPointerException("Tree node is null", 0);
-    const KXFile& a = first->record;
-    const KXFile& b = second->record;
-    if (a.modified != b.modified)
-        return a.modified < b.modified;
-    return isDeletedOnEitherSide(a) && !isDeletedOnEitherSide(b);
-}
-
 }  // namespace
 
 bool KXDiffPool::decidePass(KXDirtyPass& pass) {
@@ -59,11 +43,8 @@ bool KXDiffPool::decidePass(KXDirtyPass& pass) {
     tree.getRoot()->accept(&deleting);
 
     // Read after the tree checks: a folder decision may have turned rows into conflicts.
-    journal.filterByState(KXFile::ON_DELETED, KXFile::ON_MODIFIED, pass.deletedModified);
-    journal.filterByState(KXFile::ON_MODIFIED, KXFile::ON_DELETED, pass.modifiedDeleted);
-    journal.filterByState(KXFile::ON_MODIFIED, KXFile::ON_MODIFIED, pass.modifiedModified);
     KXConflictTable table;
-    fillConflictTable(pass, table);
+    readConflicts(pass, table);
     // The server folds case: of names equal but for it, one goes there; the others wait, and no
     // row of theirs changes, so nothing reads as deleted on either side.
     const std::vector<std::string> heldBack = caseCheck.caseCollisions();

@@ -235,6 +235,24 @@ void KXCheckDeletingVisitor::visit(KXDiffTreeNode* node) {
 
 // ---- walk ----
 
+namespace {
+
+bool isDeletedOnEitherSide(const KXFile& record) {
+    return record.localState == KXFile::ON_DELETED || record.remoteState == KXFile::ON_DELETED;
+}
+
+}  // namespace
+
+bool siblingOrder(const KXDiffTreeNode::Pointer& first, const KXDiffTreeNode::Pointer& second) {
+    if (!first.get() || !second.get())
+        throw rv::RVNullPointerException("Tree node is null", 0);
+    const KXFile& a = first->record;
+    const KXFile& b = second->record;
+    if (a.modified != b.modified)
+        return a.modified < b.modified;
+    return isDeletedOnEitherSide(a) && !isDeletedOnEitherSide(b);
+}
+
 KXWalkVisitor::KXWalkVisitor(Function function, Order order) : function(std::move(function)), order(std::move(order)) {}
 
 void KXWalkVisitor::visit(KXDiffTreeNode* node) {

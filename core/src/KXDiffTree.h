@@ -80,6 +80,11 @@ private:
     WholeFolderDelete wholeFolderDelete;
 };
 
+// The order of a dirty pass's walk among siblings: the earlier `modified` first; on a tie, an entry
+// deleted on either side first, so that a rename that changes only letter case deletes the old
+// name before it creates the new one. A null node raises rv::RVNullPointerException.
+bool siblingOrder(const KXDiffTreeNode::Pointer& first, const KXDiffTreeNode::Pointer& second);
+
 class KXWalkVisitor : public KXDiffTreeVisitor {
 public:
     // False ends the whole walk, not just one subtree.

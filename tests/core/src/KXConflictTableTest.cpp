@@ -80,6 +80,55 @@ INSTANTIATE_TEST_SUITE_P(
                       CodeCase{"KeepBothFolderIsSkipped", true, true, 4, M, M, false, M, M, M, M, M}),
     [](const ::testing::TestParamInfo<CodeCase>& info) { return std::string(info.param.name); });
 
+// ---- which state pairs are conflicts, and their codes ----
+
+struct PairCase {
+    S local, remote;
+    int32_t solution;  // -1: no entry
+};
+
+std::string pairName(const ::testing::TestParamInfo<PairCase>& info) {
+    return "Local" + std::to_string(info.param.local) + "Remote" + std::to_string(info.param.remote);
+}
+
+class ConflictPairTest : public ConflictTest, public ::testing::WithParamInterface<PairCase> {};
+
+TEST_P(ConflictPairTest, PairGetsItsCode) {
+    const PairCase& c = GetParam();
+    writeLocal("docs/a.txt", "mine");
+    putRow("docs/", L, R);
+    putRow("docs/a.txt", c.local, c.remote);
+    KXDirtyPass pass;
+    KXConflictTable table;
+    pool->readConflicts(pass, table);
+    if (c.solution < 0) {
+        EXPECT_TRUE(table.empty());
+        return;
+    }
+    ASSERT_EQ(table.size(), 1u);
+    ASSERT_EQ(table.count("docs/a.txt"), 1u);
+    EXPECT_EQ(table["docs/a.txt"].solution, c.solution);
+    EXPECT_EQ(table["docs/a.txt"].newName, c.solution == 4 ? "a (Local Copy).txt" : "");
+}
+
+std::vector<PairCase> everyPair() {
+    std::vector<PairCase> pairs;
+    for (S local : {U, L, R, M, D})
+        for (S remote : {U, L, R, M, D}) {
+            int32_t solution = -1;
+            if (local == D && remote == M)
+                solution = 3;  // the server's version comes down again
+            else if (local == M && remote == D)
+                solution = 2;  // the local version goes up again
+            else if (local == M && remote == M)
+                solution = 4;  // the local version is kept beside the server's
+            pairs.push_back(PairCase{local, remote, solution});
+        }
+    return pairs;
+}
+
+INSTANTIATE_TEST_SUITE_P(Pairs, ConflictPairTest, ::testing::ValuesIn(everyPair()), pairName);
+
 // ---- both changed: the local copy ----
 
 TEST_F(ConflictTest, LocalCopyTakesTheNextFreeNameAndTheServerVersionComes) {
