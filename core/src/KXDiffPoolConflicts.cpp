@@ -21,6 +21,14 @@ enum Solution : int32_t {
     kKeepBoth = 4,
 };
 
+// A folder of the file's name is on the server.
+bool folderTakesTheName(KXFileStorage& journal, const KXFile& file) {
+    KXFile folder;
+    if (!journal.tryGetRecord(KXFile(rv::fs::RVPath(file.path + "/")), folder))
+        return false;
+    return folder.remoteState == KXFile::ON_REMOTE || folder.remoteState == KXFile::ON_MODIFIED;
+}
+
 constexpr char kCopyFailedText[] = "Cannot keep your changes to {0} as a local copy; nothing is downloaded over it, "
                                    "and it is tried again later";
 
@@ -48,8 +56,18 @@ void KXDiffPool::readConflicts(KXDirtyPass& pass, KXConflictTable& table) {
     }
     if (!pass.modifiedDeleted.empty()) {
         RV_LOG_INFO("Modify deleted count {0}\n", pass.modifiedDeleted.size());
-        for (const KXFile& row : pass.modifiedDeleted)
+        for (const KXFile& row : pass.modifiedDeleted) {
+            if (!row.isDirectory && folderTakesTheName(journal, row)) {
+                // The server made the file a folder: the name is no longer the file's, so the
+                // local version stays as its local copy (uploaded as a file of its own) and the
+                // folder comes down.
+                RV_LOG_INFO("{0} changed locally became a folder on the server; the local version is kept aside\n",
+                            row.path);
+                localCopyName(row, table);
+                continue;
+            }
             table[row.path] = KXConflictSolutionItem{kLocalWins, std::string()};
+        }
     }
     if (!pass.modifiedModified.empty()) {
         RV_LOG_INFO("Modify modifed count {0}\n", pass.modifiedModified.size());

@@ -47,6 +47,9 @@ public:
     std::vector<std::string> caseCollisions() const;
 
 private:
+    // A file and a folder of one name where one of them goes (a type change on either side): the
+    // walk takes the deletion first, whatever the times say.
+    void orderTypeChanges(KXDiffTreeNode* node);
     void findCollisions(KXDiffTreeNode* node);
     void holdBackSubtree(KXDiffTreeNode* node);
 

@@ -129,6 +129,19 @@ std::vector<PairCase> everyPair() {
 
 INSTANTIATE_TEST_SUITE_P(Pairs, ConflictPairTest, ::testing::ValuesIn(everyPair()), pairName);
 
+TEST_F(ConflictTest, FileChangedLocallyThatBecameAFolderOnTheServerIsKeptAside) {
+    writeLocal("docs/a.txt", "mine");
+    putRow("docs/", L, R);
+    putRow("docs/a.txt", M, D);
+    putRow("docs/a.txt/", U, R);
+    KXDirtyPass pass;
+    KXConflictTable table;
+    pool->readConflicts(pass, table);
+    ASSERT_EQ(table.count("docs/a.txt"), 1u);
+    EXPECT_EQ(table["docs/a.txt"].solution, 4) << "not uploaded again: the name is the folder's";
+    EXPECT_EQ(table["docs/a.txt"].newName, "a (Local Copy).txt");
+}
+
 // ---- both changed: the local copy ----
 
 TEST_F(ConflictTest, LocalCopyTakesTheNextFreeNameAndTheServerVersionComes) {

@@ -136,7 +136,8 @@ public:
             if (quiet == 2)
                 return;
         }
-        FAIL() << "no two quiet passes in a row after " << kMaxPasses << " passes";
+        FAIL() << "no two quiet passes in a row after " << kMaxPasses << " passes\n"
+               << describe(localSnapshot(), serverSnapshot()) << "\nnotices: " << ::testing::PrintToString(notices());
     }
 
     // The first full diff and the passes after it; what the row wrote before it must survive. The
@@ -341,6 +342,14 @@ void docsWithA(SyncOracle& t) {
     t.serverWrite("f.txt", "base f");
 }
 
+// A file and a folder whose type the rows change.
+void withFileXAndFolderY(SyncOracle& t) {
+    docsWithA(t);
+    t.serverWrite("x", "base x");
+    t.serverMkdir("y/");
+    t.serverWrite("y/in.txt", "base y/in");
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Rows, SyncOracleTest,
     ::testing::Values(
@@ -462,6 +471,39 @@ INSTANTIATE_TEST_SUITE_P(
                        t.localWrite("D/q.txt", "lower q, longer");
                    },
                    {"D/q.txt"}},
+        OracleCase{"ServerFileBecomesFolder", withFileXAndFolderY,
+                   [](SyncOracle& t) {
+                       t.serverRemove("x");
+                       t.serverMkdir("x/");
+                       t.serverWrite("x/in.txt", "server file inside the new folder x");
+                   },
+                   {}},
+        OracleCase{"ServerFolderBecomesFile", withFileXAndFolderY,
+                   [](SyncOracle& t) {
+                       t.serverRemove("y/");
+                       t.serverWrite("y", "server file where folder y was");
+                   },
+                   {}},
+        OracleCase{"LocalFileBecomesFolder", withFileXAndFolderY,
+                   [](SyncOracle& t) {
+                       t.localRemove("x");
+                       t.localWrite("x/in.txt", "local file inside the new folder x");
+                   },
+                   {}},
+        OracleCase{"LocalFolderBecomesFile", withFileXAndFolderY,
+                   [](SyncOracle& t) {
+                       t.localRemove("y/");
+                       t.localWrite("y", "local file where folder y was");
+                   },
+                   {}},
+        OracleCase{"ServerFileBecomesFolderWhileLocalEditsIt", withFileXAndFolderY,
+                   [](SyncOracle& t) {
+                       t.localWrite("x", "local edit of x while the server makes it a folder");
+                       t.serverRemove("x");
+                       t.serverMkdir("x/");
+                       t.serverWrite("x/in.txt", "server file inside the new folder x");
+                   },
+                   {}},
         OracleCase{"UploadRefusedByAccessList", mineWithA,
                    [](SyncOracle& t) {
                        t.server().refuseByAcl = true;
