@@ -21,12 +21,31 @@ enum Solution : int32_t {
     kKeepBoth = 4,
 };
 
-// A folder of the file's name is on the server.
-bool folderTakesTheName(KXFileStorage& journal, const KXFile& file) {
-    KXFile folder;
-    if (!journal.tryGetRecord(KXFile(rv::fs::RVPath(file.path + "/")), folder))
-        return false;
-    return folder.remoteState == KXFile::ON_REMOTE || folder.remoteState == KXFile::ON_MODIFIED;
+bool isOnServer(const KXFile& row) {
+    return row.remoteState == KXFile::ON_REMOTE || row.remoteState == KXFile::ON_MODIFIED;
+}
+
+// "Docs/A.txt" and "Docs/a.txt/" -> "A.TXT".
+std::string foldedName(const std::string& path) {
+    const std::string trimmed = !path.empty() && path.back() == '/' ? path.substr(0, path.size() - 1) : path;
+    const size_t slash = trimmed.rfind('/');
+    return rv::RVString::toUpper(slash == std::string::npos ? trimmed : trimmed.substr(slash + 1));
+}
+
+// Another entry on the server holds the file's name: a folder of that name (the server made the
+// file a folder), or a name that differs only in letter case (the server renamed it so; it folds
+// case and keeps one of them).
+bool nameTakenOnServer(KXFileStorage& journal, const KXFile& file) {
+    const std::string folded = foldedName(file.path);
+    rv::RVAutoPtr<KXIDirectoryList> siblings = journal.getDirectoryList(rv::fs::RVPath(file.getParentDir()));
+    for (const auto* entries : {&siblings->dirs, &siblings->files}) {
+        for (const auto& entry : *entries) {
+            const KXFile& row = entry.second;
+            if (row.path != file.path && isOnServer(row) && foldedName(row.path) == folded)
+                return true;
+        }
+    }
+    return false;
 }
 
 constexpr char kCopyFailedText[] = "Cannot keep your changes to {0} as a local copy; nothing is downloaded over it, "
@@ -57,11 +76,12 @@ void KXDiffPool::readConflicts(KXDirtyPass& pass, KXConflictTable& table) {
     if (!pass.modifiedDeleted.empty()) {
         RV_LOG_INFO("Modify deleted count {0}\n", pass.modifiedDeleted.size());
         for (const KXFile& row : pass.modifiedDeleted) {
-            if (!row.isDirectory && folderTakesTheName(journal, row)) {
-                // The server made the file a folder: the name is no longer the file's, so the
-                // local version stays as its local copy (uploaded as a file of its own) and the
-                // folder comes down.
-                RV_LOG_INFO("{0} changed locally became a folder on the server; the local version is kept aside\n",
+            if (!row.isDirectory && nameTakenOnServer(journal, row)) {
+                // Uploaded again under its name it would meet the entry that took it: the local
+                // version stays as its local copy (uploaded as a file of its own) and the server's
+                // entry comes down.
+                RV_LOG_INFO("{0} changed locally has gone from the server under another entry of its name; "
+                            "the local version is kept aside\n",
                             row.path);
                 localCopyName(row, table);
                 continue;

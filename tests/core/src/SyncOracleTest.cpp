@@ -6,6 +6,7 @@
 // up alike, but for the paths the row names.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -342,6 +343,23 @@ void docsWithA(SyncOracle& t) {
     t.serverWrite("f.txt", "base f");
 }
 
+// The server renamed a file in letter case only while it was edited here: the edit stays beside the
+// renamed file as its local copy, which is told once, as the one collision solved.
+TEST_F(SyncOracle, ServerCaseRenameOfAnEditedFileIsSolvedOnce) {
+    docsWithA(*this);
+    ASSERT_NO_FATAL_FAILURE(syncStart({}));
+    localWrite("f.txt", "local edit of f while the server renames it");
+    serverRemove("f.txt");
+    serverWrite("F.txt", "base f");
+    ASSERT_NO_FATAL_FAILURE(settle());
+    checkOracle();
+    EXPECT_EQ(brindle::test::readAll(dir.path() / "sync" / "f (Local Copy).txt"),
+              "local edit of f while the server renames it");
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "sync" / "f.txt"));
+    const std::vector<std::string> told = notices();
+    EXPECT_EQ(std::count(told.begin(), told.end(), "1 collision autosolved."), 1) << ::testing::PrintToString(told);
+}
+
 // A file and a folder whose type the rows change.
 void withFileXAndFolderY(SyncOracle& t) {
     docsWithA(t);
@@ -461,6 +479,13 @@ INSTANTIATE_TEST_SUITE_P(
         OracleCase{"LocalCaseRename", docsWithA, [](SyncOracle& t) { t.localRename("f.txt", "F.txt"); }, {}},
         OracleCase{"ServerCaseRename", docsWithA,
                    [](SyncOracle& t) {
+                       t.serverRemove("f.txt");
+                       t.serverWrite("F.txt", "base f");
+                   },
+                   {}},
+        OracleCase{"ServerCaseRenameWhileLocalEditsIt", docsWithA,
+                   [](SyncOracle& t) {
+                       t.localWrite("f.txt", "local edit of f while the server renames it");
                        t.serverRemove("f.txt");
                        t.serverWrite("F.txt", "base f");
                    },
