@@ -493,7 +493,7 @@ void KXDiffPool::releaseDeselected(const KXFile& directory) {
                 KXFile local = row;
                 local.absolutePath = file.toString();
                 try {
-                    if (local.computeLocalHash() != row.hash())
+                    if (local.computeLocalHash(rootPath) != row.hash())
                         continue;
                 } catch (const rv::crypto::RVInvalidHashException&) {
                     RV_LOG_INFO("Cannot read {0}; it stays\n", row.path);

@@ -156,6 +156,8 @@ private:
     // Steps 7 to 11 of a dirty pass with the real decisions; false when the free-space check failed.
     bool decidePass(KXDirtyPass& pass);
     void renameFailed(KXFile& record);
+    // A transfer refused for a symbolic link on its way: backed off, and told once.
+    void refuseForLink(const KXFile& record, bool download);
     void forget(const KXFile& record);
     // The record's folder is on the server, or its creation there was queued this pass.
     bool parentIsOnServer(const KXFile& record);

@@ -1,6 +1,8 @@
 // The decision table of the diff pool: what one record's pair of side states asks for, and the
 // folder decisions that keep a folder delete from taking entries the other side never agreed to
 // lose.
+#include <sys/stat.h>
+
 #include <deque>
 #include <utility>
 
@@ -10,6 +12,7 @@
 #include "corelib/RVException.h"
 #include "corelib/RVLog.h"
 #include "corelib/RVString.h"
+#include "corelib/fs/RVFile.h"
 #include "corelib/fs/RVPath.h"
 
 namespace kx {
@@ -25,7 +28,35 @@ void addFoldersOnTheWay(const std::string& folder, const std::string& path, std:
         folders.insert(path.substr(0, slash + 1));
 }
 
+constexpr char kDownloadThroughLinkText[] = "Cannot download file to {0}: a folder on its way is a symbolic link";
+
+// The entry at `absolute` is reached from the root through real folders and is no symbolic link
+// itself (a missing entry counts as such: nothing is read through it).
+bool reachedWithoutLinks(const rv::fs::RVPath& root, const rv::fs::RVPath& absolute) {
+    if (!rv::fs::foldersBelowAreReal(root, absolute))
+        return false;
+    struct stat info {};
+    return ::lstat(absolute.toString().c_str(), &info) != 0 || !S_ISLNK(info.st_mode);
+}
+
 }  // namespace
+
+void KXDiffPool::refuseForLink(const KXFile& record, bool download) {
+    KXRetryBackoff& backoff = context->retryBackoff();
+    backoff.recordFailure(record.path);
+    // Stamped, so the row is read again once its retry is due.
+    context->files()->update(record, [](KXFile&) {}, true);
+    if (backoff.failures(record.path) != 1)
+        return;
+    if (!download) {
+        RV_LOG_INFO("Not uploaded: {0} is a symbolic link or lies below one\n", record.path);
+        return;
+    }
+    RV_LOG_INFO("Not downloaded: {0} lies below a symbolic link\n", record.path);
+    if (auto notification = listener())
+        notification->notify(KXIContextNotificationListener::NOTIFY_WARNING,
+                             rv::RVString::format(kDownloadThroughLinkText, record.path));
+}
 
 std::vector<KXFile> KXDiffPool::rowsBelow(const KXFile& folder) {
     KXFileStorage& journal = *context->files();
@@ -235,6 +266,15 @@ void KXDiffPool::compareRecord(KXFile& record) {
         // next pass) until its folder is there, instead of failing pass after pass.
         RV_LOG_INFO("Waits for its folder on the server: {0}\n", record.path);
         context->files()->update(record, [](KXFile&) {}, true);
+        return;
+    }
+    const bool upload = action == Action::CreateOut || action == Action::UpdateOut;
+    const bool download = action == Action::CreateIn || action == Action::UpdateIn;
+    // Nothing is read or written through a symbolic link: an upload would carry the content of
+    // whatever the link names, a download would land wherever it points.
+    if ((upload && !record.isDirectory && !reachedWithoutLinks(root, absolute)) ||
+        (download && !rv::fs::noLinkOnTheWay(root, absolute))) {
+        refuseForLink(record, download);
         return;
     }
     syncingStart();
