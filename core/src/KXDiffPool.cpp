@@ -65,6 +65,20 @@ std::string KXDiffPool::getMaxUpdated() const {
     return maxUpdated;
 }
 
+void KXDiffPool::raiseMaxUpdated(const std::string& updated) {
+    std::lock_guard<std::mutex> lock(cursorMutex);
+    if (updated > maxUpdated)
+        maxUpdated = updated;
+}
+
+std::unique_ptr<KXDiffPass> KXDiffPool::newPass() {
+    return std::make_unique<KXDiffPass>(*this, module, localModule, context);
+}
+
+bool KXDiffPool::decidePass(KXDirtyPass& pass) {
+    return newPass()->decide(pass, [this] { return checkFreeSpace(); });
+}
+
 void KXDiffPool::installWakeHandlers() {
     std::weak_ptr<WakeState> weak = wakeState;
     auto wakeUp = [weak] {

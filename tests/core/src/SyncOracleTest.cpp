@@ -427,7 +427,7 @@ TEST_F(LinkTest, FileSwappedForALinkAfterItsListingIsNotUploaded) {
     std::filesystem::remove(dir.path() / "sync" / "D" / "up.txt");
     std::filesystem::create_symlink(outside / "secret.txt", dir.path() / "sync" / "D" / "up.txt");
     KXFile record = row("D/up.txt");
-    pool->compareRecord(record);
+    decisions().compareRecord(record);
     EXPECT_EQ(context->outputQueue().size(), 0u);
     EXPECT_EQ(context->retryBackoff().failures("D/up.txt"), 1) << "backed off like an unreadable file";
     EXPECT_EQ(row("D/up.txt").localState, KXFile::ON_LOCAL) << "its row stays";

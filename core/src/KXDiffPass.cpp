@@ -1,14 +1,21 @@
-// The decision table of the diff pool: what one record's pair of side states asks for, and the
-// folder decisions that keep a folder delete from taking entries the other side never agreed to
-// lose.
+// The decisions of one dirty pass: the changed rows in a tree, the tree checks, the conflict table,
+// and the walk that hands each record, parents first, to the decision table (one record's pair of
+// side states gives one action, which is then queued), with the folder decisions that keep a
+// folder delete from taking entries the other side never agreed to lose.
+#include "core/src/KXDiffPass.h"
+
 #include <sys/stat.h>
 
 #include <deque>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "core/src/KXDiffPool.h"
+#include "core/src/KXDiffTree.h"
 #include "core/src/KXListingComparer.h"
 #include "core/src/common/KXCommands.h"
+#include "core/src/common/KXLocalCopy.h"
 #include "corelib/RVException.h"
 #include "corelib/RVLog.h"
 #include "corelib/RVString.h"
@@ -18,6 +25,7 @@
 namespace kx {
 
 namespace {
+
 
 using State = KXFile::State;
 
@@ -39,9 +47,222 @@ bool reachedWithoutLinks(const rv::fs::RVPath& root, const rv::fs::RVPath& absol
     return ::lstat(absolute.toString().c_str(), &info) != 0 || !S_ISLNK(info.st_mode);
 }
 
+
+enum Solution : int32_t {
+    kSkip = 0,
+    kGoOn = 1,
+    kLocalWins = 2,
+    kRemoteWins = 3,
+    kKeepBoth = 4,
+};
+
+bool isOnServer(const KXFile& row) {
+    return row.remoteState == KXFile::ON_REMOTE || row.remoteState == KXFile::ON_MODIFIED;
+}
+
+// "Docs/A.txt" and "Docs/a.txt/" -> "A.TXT".
+std::string foldedName(const std::string& path) {
+    const std::string trimmed = !path.empty() && path.back() == '/' ? path.substr(0, path.size() - 1) : path;
+    const size_t slash = trimmed.rfind('/');
+    return rv::RVString::toUpper(slash == std::string::npos ? trimmed : trimmed.substr(slash + 1));
+}
+
+// Another entry on the server holds the file's name: a folder of that name (the server made the
+// file a folder), or a name that differs only in letter case (the server renamed it so; it folds
+// case and keeps one of them).
+bool nameTakenOnServer(KXFileStorage& journal, const KXFile& file) {
+    const std::string folded = foldedName(file.path);
+    rv::RVAutoPtr<KXIDirectoryList> siblings = journal.getDirectoryList(rv::fs::RVPath(file.getParentDir()));
+    for (const auto* entries : {&siblings->dirs, &siblings->files}) {
+        for (const auto& entry : *entries) {
+            const KXFile& row = entry.second;
+            if (row.path != file.path && isOnServer(row) && foldedName(row.path) == folded)
+                return true;
+        }
+    }
+    return false;
+}
+
+constexpr char kCopyFailedText[] = "Cannot keep your changes to {0} as a local copy; nothing is downloaded over it, "
+                                   "and it is tried again later";
+
+
+constexpr char kCollisionsSolvedText[] = "{0} collision autosolved.";
+constexpr char kCaseCollisionText[] =
+    "Not uploaded, as the server does not tell them from a name that differs only in letter case: {0}";
+
+std::string joinPaths(const std::vector<std::string>& paths) {
+    std::string text;
+    for (const std::string& path : paths)
+        text += (text.empty() ? "" : ", ") + path;
+    return text;
+}
+
 }  // namespace
 
-void KXDiffPool::refuseForLink(const KXFile& record, bool download) {
+KXDiffPass::KXDiffPass(KXDiffPool& pool, rv::RVAutoPtr<KXISyncModule> module,
+                       rv::RVAutoPtr<KXILocalSyncModule> localModule, rv::RVAutoPtr<KXContextInstance> context)
+    : pool(pool), module(std::move(module)), localModule(std::move(localModule)), context(std::move(context)) {}
+
+bool KXDiffPass::decide(KXDirtyPass& pass, const std::function<bool()>& mayWalk) {
+    rereadPaths.clear();
+    folderDecisions.clear();
+    solvedConflicts = 0;
+    foldersGoingUp.clear();
+    KXFileStorage& journal = *context->files();
+
+    KXDiffTree tree;
+    for (const KXFile& record : pass.delta)
+        tree.insert(rv::fs::RVPath(record.path), record);
+    KXCheckCaseRenameVisitor caseCheck(&journal);
+    tree.getRoot()->accept(&caseCheck);
+    KXCheckDeletingVisitor deleting(module->getDefaultDirectory().toString(), context,
+                                    [this](KXFile& folder) { return decideLocalFolderDelete(folder); });
+    tree.getRoot()->accept(&deleting);
+
+    // Read after the tree checks: a folder decision may have turned rows into conflicts.
+    KXConflictTable table;
+    readConflicts(pass, table);
+    // The server folds case: of names equal but for it, one goes there; the others wait, and no
+    // row of theirs changes, so nothing reads as deleted on either side.
+    const std::vector<std::string> heldBack = caseCheck.caseCollisions();
+    for (const std::string& path : heldBack)
+        table[path] = KXConflictSolutionItem{0, std::string()};
+
+    if (!mayWalk())
+        return false;
+    if (!tree.getRoot()->children.empty()) {
+        KXWalkVisitor walk(
+            [this, &pass, &table](KXFile& record) { return walkRecord(record, pass.delta, table); }, siblingOrder);
+        tree.getRoot()->accept(&walk);
+    }
+    auto notification = listener();
+    if (!heldBack.empty()) {
+        RV_LOG_INFO("Held back for a name that differs only in letter case: {0}\n", heldBack.size());
+        if (notification)
+            notification->notify(KXIContextNotificationListener::NOTIFY_WARNING,
+                                 rv::RVString::format(kCaseCollisionText, joinPaths(heldBack)));
+    }
+    // Only what was carried out: a row this pass did not walk, or whose local copy could not be
+    // made, is not solved yet and must not be reported so pass after pass.
+    if (solvedConflicts != 0 && notification)
+        notification->notify(KXIContextNotificationListener::NOTIFY_INFO,
+                             rv::RVString::format(kCollisionsSolvedText, solvedConflicts));
+    return true;
+}
+
+
+void KXDiffPass::localCopyName(const KXFile& record, KXConflictTable& table) {
+    rv::fs::RVPath root = localModule->getRootDirectory();
+    root.makeDirectory();
+    std::string name;
+    rv::fs::RVPath file;
+    if (rv::fs::RVPath::tryJoinInside(root, record.path, file) && !file.isDirectoryPath())
+        name = rv::fs::RVFile(file).findNameWithSuffix(kLocalCopySuffix).getFileName();
+    table[record.path] = KXConflictSolutionItem{kKeepBoth, name};
+}
+
+void KXDiffPass::readConflicts(KXDirtyPass& pass, KXConflictTable& table) {
+    KXFileStorage& journal = *context->files();
+    journal.filterByState(KXFile::ON_DELETED, KXFile::ON_MODIFIED, pass.deletedModified);
+    journal.filterByState(KXFile::ON_MODIFIED, KXFile::ON_DELETED, pass.modifiedDeleted);
+    journal.filterByState(KXFile::ON_MODIFIED, KXFile::ON_MODIFIED, pass.modifiedModified);
+    if (!pass.deletedModified.empty()) {
+        RV_LOG_INFO("Deleting modified count {0}\n", pass.deletedModified.size());
+        for (const KXFile& row : pass.deletedModified)
+            table[row.path] = KXConflictSolutionItem{kRemoteWins, std::string()};
+    }
+    if (!pass.modifiedDeleted.empty()) {
+        RV_LOG_INFO("Modify deleted count {0}\n", pass.modifiedDeleted.size());
+        for (const KXFile& row : pass.modifiedDeleted) {
+            if (!row.isDirectory && nameTakenOnServer(journal, row)) {
+                // Uploaded again under its name it would meet the entry that took it: the local
+                // version stays as its local copy (uploaded as a file of its own) and the server's
+                // entry comes down.
+                RV_LOG_INFO("{0} changed locally has gone from the server under another entry of its name; "
+                            "the local version is kept aside\n",
+                            row.path);
+                localCopyName(row, table);
+                continue;
+            }
+            table[row.path] = KXConflictSolutionItem{kLocalWins, std::string()};
+        }
+    }
+    if (!pass.modifiedModified.empty()) {
+        RV_LOG_INFO("Modify modifed count {0}\n", pass.modifiedModified.size());
+        for (const KXFile& row : pass.modifiedModified)
+            localCopyName(row, table);
+    }
+}
+
+void KXDiffPass::renameFailed(KXFile& record) {
+    KXRetryBackoff& backoff = context->retryBackoff();
+    backoff.recordFailure(record.path);
+    // Stamped, so the row is read again once its retry is due; its states stay (3,3).
+    context->files()->update(record, [](KXFile&) {}, true);
+    RV_LOG_ERROR("Local copy of {0} not made; no download this pass\n", record.path);
+    if (backoff.failures(record.path) == 1) {
+        if (auto notification = listener())
+            notification->notify(KXIContextNotificationListener::NOTIFY_WARNING,
+                                 rv::RVString::format(kCopyFailedText, record.path));
+    }
+}
+
+bool KXDiffPass::checkConflictsTable(KXFile& record, std::vector<KXFile>& deltaList, const KXConflictTable& table) {
+    const auto found = table.find(record.path);
+    if (found == table.end())
+        return true;
+    switch (found->second.solution) {
+        case kSkip:
+            return false;
+        case kLocalWins:
+            if (!record.isDirectory) {
+                record.remoteState = KXFile::ON_UNKNOWN;
+            } else {
+                for (KXFile& row : deltaList)
+                    if (rv::RVString::startsWith(row.path, record.path))
+                        row.remoteState = KXFile::ON_UNKNOWN;
+            }
+            ++solvedConflicts;
+            return true;
+        case kRemoteWins:
+            if (!record.isDirectory) {
+                record.localState = KXFile::ON_UNKNOWN;
+            } else {
+                context->files()->updateDirectory(
+                    record, [](KXFile& row) { row.localState = KXFile::ON_UNKNOWN; }, false);
+                for (KXFile& row : deltaList)
+                    if (rv::RVString::startsWith(row.path, record.path))
+                        row.localState = KXFile::ON_UNKNOWN;
+            }
+            ++solvedConflicts;
+            return true;
+        case kKeepBoth: {
+            if (record.isDirectory)
+                return false;
+            // Still backed off after a failed copy: the download would overwrite the local version.
+            if (!context->retryBackoff().isDue(record.path))
+                return false;
+            rv::fs::RVPath root = localModule->getRootDirectory();
+            root.makeDirectory();
+            if (!moveToLocalCopy(root, record.path)) {
+                renameFailed(record);
+                return false;
+            }
+            context->files()->update(record, [](KXFile& row) { row.localState = KXFile::ON_UNKNOWN; }, false);
+            record.localState = KXFile::ON_UNKNOWN;
+            context->retryBackoff().recordSuccess(record.path);
+            context->files()->updateMemdb(rv::fs::RVPath(record.getParentDir()), std::string());
+            ++solvedConflicts;
+            return true;
+        }
+        default:
+            return true;
+    }
+}
+
+
+void KXDiffPass::refuseForLink(const KXFile& record, bool download) {
     KXRetryBackoff& backoff = context->retryBackoff();
     backoff.recordFailure(record.path);
     // Stamped, so the row is read again once its retry is due.
@@ -58,7 +279,7 @@ void KXDiffPool::refuseForLink(const KXFile& record, bool download) {
                              rv::RVString::format(kDownloadThroughLinkText, record.path));
 }
 
-std::vector<KXFile> KXDiffPool::rowsBelow(const KXFile& folder) {
+std::vector<KXFile> KXDiffPass::rowsBelow(const KXFile& folder) {
     KXFileStorage& journal = *context->files();
     std::vector<KXFile> rows;
     std::deque<std::string> directories{folder.path};
@@ -82,7 +303,7 @@ std::vector<KXFile> KXDiffPool::rowsBelow(const KXFile& folder) {
     return rows;
 }
 
-bool KXDiffPool::holdsLocalWork(const KXFile& folder) {
+bool KXDiffPass::holdsLocalWork(const KXFile& folder) {
     for (const KXFile& row : rowsBelow(folder)) {
         if (row.localState == KXFile::ON_MODIFIED ||
             (row.localState == KXFile::ON_LOCAL && row.remoteState != KXFile::ON_DELETED))
@@ -91,7 +312,7 @@ bool KXDiffPool::holdsLocalWork(const KXFile& folder) {
     return false;
 }
 
-bool KXDiffPool::decideLocalFolderDelete(KXFile& folder) {
+bool KXDiffPass::decideLocalFolderDelete(KXFile& folder) {
     const auto decided = folderDecisions.find(folder.path);
     if (decided != folderDecisions.end()) {
         if (!decided->second)
@@ -178,7 +399,7 @@ bool KXDiffPool::decideLocalFolderDelete(KXFile& folder) {
     return false;
 }
 
-bool KXDiffPool::parentIsOnServer(const KXFile& record) {
+bool KXDiffPass::parentIsOnServer(const KXFile& record) {
     const std::string parent = record.getParentDir();
     if (parent.empty() || foldersGoingUp.count(parent))
         return true;
@@ -188,7 +409,7 @@ bool KXDiffPool::parentIsOnServer(const KXFile& record) {
     return row.remoteState == KXFile::ON_REMOTE || row.remoteState == KXFile::ON_MODIFIED;
 }
 
-void KXDiffPool::forget(const KXFile& record) {
+void KXDiffPass::forget(const KXFile& record) {
     KXFileStorage& journal = *context->files();
     rv::RVAutoPtr<KXIContextNotificationListener> notification = listener();
     if (record.isDirectory) {
@@ -202,16 +423,23 @@ void KXDiffPool::forget(const KXFile& record) {
     }
 }
 
-void KXDiffPool::compareRecord(KXFile& record) {
+void KXDiffPass::compareRecord(KXFile& record) { queueAction(record, chooseAction(record)); }
+
+bool KXDiffPass::locate(const KXFile& record, rv::fs::RVPath& root, rv::fs::RVPath& absolute) const {
+    root = localModule->getRootDirectory();
+    root.makeDirectory();
+    return rv::fs::RVPath::tryJoinInside(root, record.path, absolute);
+}
+
+KXDiffPass::Action KXDiffPass::chooseAction(KXFile& record) {
     const auto inRange = [](State state) { return state >= KXFile::ON_UNKNOWN && state <= KXFile::ON_DELETED; };
     if (!inRange(record.localState) || !inRange(record.remoteState))
-        return;
-    rv::fs::RVPath root = localModule->getRootDirectory();
-    root.makeDirectory();
+        return Action::None;
+    rv::fs::RVPath root;
     rv::fs::RVPath absolute;
-    if (!rv::fs::RVPath::tryJoinInside(root, record.path, absolute)) {
+    if (!locate(record, root, absolute)) {
         RV_LOG_ERROR("Not synchronised: {0} is no path inside the sync folder\n", record.path);
-        return;
+        return Action::None;
     }
     if (!record.isDirectory && record.localState != KXFile::ON_UNKNOWN && record.localState != KXFile::ON_DELETED)
         record.absolutePath = absolute.toString();
@@ -227,7 +455,6 @@ void KXDiffPool::compareRecord(KXFile& record) {
     if (record.isDirectory && record.localState == KXFile::ON_DELETED && record.remoteState == KXFile::ON_REMOTE)
         decideLocalFolderDelete(record);
 
-    enum class Action { None, Forget, CreateIn, CreateOut, UpdateIn, UpdateOut, DeleteIn, DeleteOut, Collision };
     static constexpr Action kTable[5][5] = {
         // remote:   0                 1             2                  3                  4
         /* 0 */ {Action::Forget, Action::None, Action::CreateIn, Action::CreateIn, Action::Forget},
@@ -236,7 +463,10 @@ void KXDiffPool::compareRecord(KXFile& record) {
         /* 3 */ {Action::UpdateOut, Action::None, Action::UpdateOut, Action::Collision, Action::Collision},
         /* 4 */ {Action::Forget, Action::None, Action::DeleteOut, Action::Collision, Action::Forget},
     };
-    const Action action = kTable[record.localState][record.remoteState];
+    return kTable[record.localState][record.remoteState];
+}
+
+void KXDiffPass::queueAction(KXFile& record, Action action) {
     switch (action) {
         case Action::None:
             return;
@@ -268,6 +498,10 @@ void KXDiffPool::compareRecord(KXFile& record) {
         context->files()->update(record, [](KXFile&) {}, true);
         return;
     }
+    rv::fs::RVPath root;
+    rv::fs::RVPath absolute;
+    if (!locate(record, root, absolute))
+        return;  // chooseAction said why
     const bool upload = action == Action::CreateOut || action == Action::UpdateOut;
     const bool download = action == Action::CreateIn || action == Action::UpdateIn;
     // Nothing is read or written through a symbolic link: an upload would carry the content of
@@ -277,7 +511,7 @@ void KXDiffPool::compareRecord(KXFile& record) {
         refuseForLink(record, download);
         return;
     }
-    syncingStart();
+    pool.syncingStart();
     const rv::fs::RVPath path(record.path);
     bool queued = true;
     switch (action) {
@@ -325,14 +559,10 @@ void KXDiffPool::compareRecord(KXFile& record) {
         RV_LOG_INFO("Queue stopping; {0} waits for the next start\n", record.path);
 }
 
-bool KXDiffPool::walkRecord(KXFile& record, std::vector<KXFile>& deltaList, const KXConflictTable& table) {
-    if (stopping)
+bool KXDiffPass::walkRecord(KXFile& record, std::vector<KXFile>& deltaList, const KXConflictTable& table) {
+    if (pool.isStopping())
         return false;
-    {
-        std::lock_guard<std::mutex> cursor(cursorMutex);
-        if (record.updated > maxUpdated)
-            maxUpdated = record.updated;
-    }
+    pool.raiseMaxUpdated(record.updated);
     if (rereadPaths.count(record.path)) {
         KXFile stored;
         if (context->files()->tryGetRecord(record, stored)) {
