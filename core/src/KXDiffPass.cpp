@@ -151,7 +151,6 @@ bool KXDiffPass::decide(KXDirtyPass& pass, const std::function<bool()>& mayWalk)
     return true;
 }
 
-
 void KXDiffPass::localCopyName(const KXFile& record, KXConflictTable& table) {
     rv::fs::RVPath root = localModule->getRootDirectory();
     root.makeDirectory();

@@ -1,6 +1,7 @@
 // The diff tree of one dirty pass and the three visitors that run over it, on the diff thread only:
-// the case check (a rename that changes only letter case is ordered delete-first, and siblings
-// that the server, which folds case, would merge are reported), the deleting check (a locally
+// the case check (a rename that changes only letter case, and a file and a folder of one name of
+// which one goes, are ordered delete-first, and siblings that the server, which folds case, would
+// merge are reported), the deleting check (a locally
 // deleted system or default folder is ignored instead of deleted on the server; a deleted folder's
 // subtree leaves the tree unless the caller keeps it), and the walk that hands each record, parents
 // first, to the decisions. The tree holds its own copies of the rows; the visitors change those
