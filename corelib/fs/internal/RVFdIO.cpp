@@ -14,8 +14,8 @@ RVFdSystemCalls& systemCalls() noexcept {
     return calls;
 }
 
-int openRegularForReading(const std::string& path, struct stat* info) noexcept {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+int openRegularForReading(const std::string& path, struct stat* info, bool noFollow) noexcept {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (noFollow ? O_NOFOLLOW : 0));
     if (fd < 0)
         return -1;
     const auto refuse = [&fd](int error) {

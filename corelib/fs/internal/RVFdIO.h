@@ -34,7 +34,8 @@ ssize_t readUpTo(int fd, char* buffer, size_t length) noexcept;
 // or a device would otherwise hold the open for ever. Anything but a regular file is refused with
 // EINVAL. On success the descriptor reads normally (blocking) and `info` (when given) holds its
 // fstat; -1 with errno set otherwise.
-int openRegularForReading(const std::string& path, struct stat* info) noexcept;
+// `noFollow` refuses a symbolic link at the path's last part (ELOOP).
+int openRegularForReading(const std::string& path, struct stat* info, bool noFollow = false) noexcept;
 // fsync; false when the data may not be on the disk.
 [[nodiscard]] bool syncChecked(int fd) noexcept;
 [[nodiscard]] bool renameChecked(const std::string& from, const std::string& to) noexcept;

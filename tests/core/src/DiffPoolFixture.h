@@ -138,8 +138,16 @@ protected:
         });
     }
     void TearDown() override {
+        passDecisions.reset();
         pool.reset();
         SyncContextTest::TearDown();
+    }
+
+    // One pass's decisions, made on first use, for tests that call its steps one at a time.
+    KXDiffPass& decisions() {
+        if (!passDecisions)
+            passDecisions = pool->newPass();
+        return *passDecisions;
     }
 
     std::vector<std::vector<std::string>> recordedPasses() {
@@ -161,6 +169,7 @@ protected:
     }
 
     std::unique_ptr<KXDiffPool> pool;
+    std::unique_ptr<KXDiffPass> passDecisions;
     std::mutex passMutex;
     std::vector<std::vector<std::string>> passes;  // guarded by passMutex
     std::function<void(KXDirtyPass&)> duringPass;  // set before the pool runs
