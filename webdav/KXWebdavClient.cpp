@@ -31,6 +31,7 @@
 #include "webdav/KXSSLCertificateStore.h"
 #include "webdav/KXServerAddress.h"
 #include "webdav/KXServerExceptions.h"
+#include "webdav/KXWebDavACLReader.h"
 #include "webdav/internal/KXNeonHandles.h"
 
 namespace {
@@ -526,12 +527,50 @@ std::string KXWebdavClient::getShareLink(const std::string& path) {
 
 namespace {
 
-std::string fetchAcl(ne_session* session, const std::string& escaped, int& result) {
-    static const ne_propname kNames[] = {{"DAV:", "acl"}, {nullptr, nullptr}};
-    NamedValuesContext context;
-    context.wanted = &kNames[0];
-    result = runPropfind(session, escaped, kDepthZero, kNames, &collectNamedValue, &context);
-    return context.rows.empty() ? std::string() : context.rows.front().second;
+constexpr int kStatusMultiStatus = 207;
+
+// The DAV:acl property of one resource, read by element as the answer streams in. neon's own
+// PROPFIND reader is not used here: it flattens a value into text and stops at about 100 KB without
+// saying so, and a list read short would be written back short, taking access from the users cut
+// off. A list that cannot be read whole throws, so it never reaches setACL.
+std::vector<KXACLEntry> fetchAcl(ne_session* session, const char* operation, const std::string& escaped) {
+    static const char kBody[] =
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
+        "<D:propfind xmlns:D=\"DAV:\"><D:prop><D:acl/></D:prop></D:propfind>";
+    const kx::neon::RequestPtr request = kx::neon::makeRequest(session, "PROPFIND", escaped.c_str());
+    ne_add_depth_header(request.get(), NE_DEPTH_ZERO);
+    ne_add_request_header(request.get(), "Content-Type", "application/xml");
+    ne_set_request_body_buffer(request.get(), kBody, sizeof(kBody) - 1);
+    const kx::neon::XmlParserPtr parser(ne_xml_create());
+    KXWebDavACLReader reader;
+    reader.attach(parser.get());
+    const int result = ne_xml_dispatch_request(request.get(), parser.get());
+    const ne_status* status = ne_get_status(request.get());
+    // The reader's refusal is the cause of a parse it aborted; a failed exchange speaks for itself.
+    if (result == NE_OK || reader.refused()) {
+        const bool parserFailed = ne_xml_failed(parser.get()) != 0;
+        try {
+            reader.finish(parserFailed, parserFailed ? ne_xml_get_error(parser.get()) : "");
+        } catch (const rv::RVSyntaxException& e) {
+            throw KXException(rv::RVString::format("ErrMsg6: {0}({1}): [{2}] {3}", operation, escaped, status->code,
+                                                   e.message()),
+                              KXREQUEST_ERROR);
+        }
+    }
+    throwRequestError(operation, escaped, result, ne_get_error(session));
+    if (status->code == kStatusUnauthorized)
+        throw KXAuthenticationException(
+            rv::RVString::format("ErrMsg1: {0}({1}): [{2}] {3}", operation, escaped, status->code,
+                                 status->reason_phrase == nullptr ? "" : status->reason_phrase),
+            KXREQUEST_AUTH);
+    // neon hands only the XML body of a 2xx answer to the parser: any other answer read nothing,
+    // which must not pass for an empty list.
+    if (status->code != kStatusMultiStatus || !reader.readMultistatus())
+        throw KXException(rv::RVString::format("ErrMsg6: {0}({1}): [{2}] {3} {4}", operation, escaped, status->code,
+                                               status->reason_phrase == nullptr ? "" : status->reason_phrase,
+                                               "(no multistatus answer)"),
+                          KXREQUEST_ERROR);
+    return reader.entries();
 }
 
 }  // namespace
@@ -540,10 +579,7 @@ KXWebDavACL KXWebdavClient::getACL(const std::string& path) {
     if (session == nullptr)
         throw KXException("The WebDAV session is not open", 0);
     const std::string escaped = escapePath(path);
-    int result = NE_ERROR;
-    const std::string xml = fetchAcl(session, escaped, result);
-    throwRequestError("getAcl", escaped, result, errorText());
-    return KXWebDavACL(xml, path);
+    return KXWebDavACL(fetchAcl(session, "getAcl", escaped), path);
 }
 
 KXACLUserPermission KXWebdavClient::getUserPermission(const std::string& path) {
@@ -558,12 +594,10 @@ void KXWebdavClient::loadACL(KXWebDavACL& acl, bool clear) {
     const auto begin = std::chrono::steady_clock::now();
     logTimed('/', "FetchACLServer\n");
     const std::string escaped = escapePath(acl.getPath());
-    int result = NE_ERROR;
-    const std::string xml = fetchAcl(session, escaped, result);
+    const std::vector<KXACLEntry> entries = fetchAcl(session, "loadAcl", escaped);
     logTimed('|', rv::RVString::format("{0}: Fecth acl from server {1}s\n", "FetchACLServer", secondsSince(begin)));
-    throwRequestError("loadAcl", escaped, result, errorText());
     const auto parseStart = std::chrono::steady_clock::now();
-    acl.updateACLFromXML(xml, clear);
+    acl.updateACL(entries, clear);
     logTimed('|', rv::RVString::format("{0}: Fecth acl parse {1}s\n", "FetchACLServer", secondsSince(parseStart)));
     logTimed('\\', rv::RVString::format("{0}: Total time {1}\n", "FetchACLServer", secondsSince(begin)));
 }

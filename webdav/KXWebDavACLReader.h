@@ -1,0 +1,114 @@
+// Reads access lists by element from the events of neon's XML parser: the DAV:acl property of a
+// PROPFIND answer (a DAV:multistatus), a bare DAV:acl element (the body of an ACL request) or one
+// DAV:ace element. An ACE names its user only through a DAV:href principal below "/webdav/users/";
+// privileges count only as direct children of DAV:privilege, by exact namespace and name; what a
+// DAV:deny holds is a denial, never a grant. In a multistatus only a propstat whose one status line
+// says 2xx gives the property.
+//
+// An answer that cannot be read whole is refused with rv::RVSyntaxException (code 0), never read in
+// part: nesting deeper than kMaxDepth, a text (href, status, kept element) over kMaxTextBytes, an ACE
+// with two principals or a principal naming two, several access lists, a propstat holding the list
+// with no or several status lines or one that does not read, and any error of the parser. Memory and
+// time grow linearly with the answer. One parse per reader, on one thread.
+#pragma once
+
+#include <ne_xml.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "webdav/KXWebDavACL.h"
+
+class KXWebDavACLReader {
+public:
+    static constexpr size_t kMaxDepth = 64;
+    static constexpr size_t kMaxTextBytes = size_t{1} << 20;
+
+    KXWebDavACLReader() = default;
+    KXWebDavACLReader(const KXWebDavACLReader&) = delete;
+    KXWebDavACLReader& operator=(const KXWebDavACLReader&) = delete;
+
+    // Pushes the reader's handlers onto `parser`; the reader must outlive the parse.
+    void attach(ne_xml_parser* parser);
+    // True when a handler refused the document and aborted the parse.
+    bool refused() const { return static_cast<bool>(kept); }
+    // Once neon has returned: throws what a handler kept, then RVSyntaxException when the parser
+    // failed (`parserFailed`, with its message) or the document ended inside an element.
+    void finish(bool parserFailed, const std::string& parserError);
+
+    // True once a DAV:multistatus root was read to its end.
+    bool readMultistatus() const { return multistatusRead; }
+    // The ACEs of the access list, in document order; none when the answer holds no list.
+    const std::vector<KXACLEntry>& entries() const { return result; }
+
+    // Parses a whole text (see above); the empty text holds no ACE.
+    static std::vector<KXACLEntry> read(const std::string& xml);
+
+private:
+    enum class Kind {
+        Other,
+        Multistatus,
+        Response,
+        Propstat,
+        Prop,
+        Status,
+        Acl,
+        Ace,
+        Principal,
+        PrincipalHref,
+        Grant,
+        Deny,
+        Privilege,
+    };
+    struct Frame {
+        Kind kind;
+        bool keptRoot;  // this element started the text being kept
+    };
+
+    static int onStart(void* userData, int parent, const char* nspace, const char* name, const char** attributes);
+    static int onText(void* userData, int state, const char* text, size_t length);
+    static int onEnd(void* userData, int state, const char* nspace, const char* name);
+
+    void start(const std::string& nspace, const std::string& name);
+    void text(const char* data, size_t length);
+    void end();
+
+    Kind childKind(const std::string& nspace, const std::string& name) const;
+    void beginAce();
+    void endAce();
+    void endPropstat();
+    void commit(std::vector<KXACLEntry>& aces);
+    // Appends to a kept text, refusing one that grows beyond kMaxTextBytes.
+    void append(std::string& to, const char* data, size_t length) const;
+    void startKeeping();
+
+    std::vector<Frame> open;
+    std::exception_ptr kept;
+    std::vector<KXACLEntry> result;
+    bool multistatusRead = false;
+    bool listCommitted = false;
+
+    // The propstat being read: its lists' ACEs wait for its status.
+    std::vector<KXACLEntry> propstatAces;
+    size_t propstatLists = 0;
+    size_t propstatStatuses = 0;
+    std::string statusLine;
+    // The prop being read.
+    size_t propLists = 0;
+    // The list being read.
+    std::vector<KXACLEntry> listAces;
+
+    // The ACE being read.
+    KXACLEntry ace;
+    size_t principals = 0;
+    size_t principalChildren = 0;
+    bool principalIsHref = false;
+    std::string href;
+
+    // An element kept as XML for the request body, while keeping.
+    bool keeping = false;
+    std::string keptXml;
+};
