@@ -14,6 +14,9 @@ namespace {
 
 constexpr char kDav[] = "DAV:";
 constexpr char kUsersPrefix[] = "/webdav/users/";
+// Namespaces no element written as the default one may have.
+constexpr char kXmlNamespace[] = "http://www.w3.org/XML/1998/namespace";
+constexpr char kXmlnsNamespace[] = "http://www.w3.org/2000/xmlns/";
 
 bool isDav(const std::string& nspace, const std::string& name, const char* wanted) {
     return nspace == kDav && name == wanted;
@@ -30,6 +33,8 @@ bool isSpaceByte(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' ||
 std::string startTag(const std::string& nspace, const std::string& name) {
     if (nspace == kDav)
         return "<D:" + name + ">";
+    if (nspace == kXmlNamespace || nspace == kXmlnsNamespace)
+        refuse("an element to keep is in a reserved namespace");
     std::string tag = "<" + name + " xmlns=\"";
     for (const char c : nspace) {
         switch (c) {

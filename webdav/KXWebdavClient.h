@@ -117,6 +117,9 @@ public:
     // (user, display name) of every server user, in answer order.
     std::vector<std::pair<std::string, std::string>> getAllUsers();
     std::string getShareLink(const std::string& path);
+    // The folder's access list, read by element (KXWebDavACLReader). An answer that cannot be read
+    // whole throws KXException and leaves `acl` of loadACL unchanged: a list read in part must never
+    // reach setACL, which replaces the server's list with it.
     KXWebDavACL getACL(const std::string& path);
     // The client's login's permission on the folder holding `path`.
     KXACLUserPermission getUserPermission(const std::string& path);

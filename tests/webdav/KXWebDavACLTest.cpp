@@ -426,6 +426,8 @@ INSTANTIATE_TEST_SUITE_P(
                      return deep;
                  }()),
                  false, ""},
+        ReadCase{"DenialInAReservedNamespace",
+                 aclValue(denyAce(kBob, {"<X:p xmlns:X=\"http://www.w3.org/2000/xmlns/\"/>"})), false, ""},
         ReadCase{"HrefOverTheTextLimit", aclValue(userAce(std::string(KXWebDavACLReader::kMaxTextBytes, 'u'), {})),
                  false, ""}),
     [](const ::testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
