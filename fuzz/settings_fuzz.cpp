@@ -1,7 +1,8 @@
 // The settings file "settings.ini" as any text a disk, an older version or a hand edit may leave.
 // The input is the file's whole text. Invariants: reading never throws; the state's summary bits go
-// with their detail bits; a write either succeeds, with mode 0600, and reads back to the same settings,
-// or fails and leaves the file byte for byte as it was.
+// with their detail bits; whatever is read can be written, with mode 0600, and reads back to the same
+// settings; and a file that holds the account (the input followed by an account) never reads, or is
+// written back, without it, whatever lines come before.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,6 +28,9 @@ using kx::KXSettings;
 constexpr uint32_t kKnownBits = 0x2 | 0x4 | 0x8 | 0x10 | 0x20 | 0x40 | 0x100 | 0x200 | 0x400 | 0x800 | 0x1000;
 constexpr uint32_t kAccountDetail = 0x10 | 0x20 | 0x40 | 0x800;
 constexpr uint32_t kFolderDetail = 0x100 | 0x200 | 0x400;
+constexpr char kUser[] = "ann@example.com";
+constexpr char kServer[] = "https://kestrix.example.com";
+constexpr char kStored[] = "c3RvcmVk";
 
 // A scratch application folder, removed when the process ends. A stored password that names the
 // keyring must not reach a real session bus.
@@ -78,46 +82,50 @@ bool hasCommon(const KXSettings& settings) {
     }
 }
 
+void writeFile(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.close();
+    if (!out)
+        brindle::fuzz::fail("write", __FILE__, __LINE__, "cannot write the settings file");
+}
+
+// Reads the file, writes it and reads it again: the same settings each time.
+KXSettings readWriteRead(const std::string& file, const std::string& shown) {
+    KXSettings settings{rv::fs::RVPath(file)};
+    checkState(settings.getSettingsState(), shown);
+    FUZZ_CHECK(hasCommon(settings), shown + ": a file that exists was not read");
+    FUZZ_CHECK(settings.serialize(), shown + ": settings read from a file cannot be written: " +
+                                         printable(readFile(file)));
+    struct stat info {};
+    FUZZ_CHECK(::stat(file.c_str(), &info) == 0 && (info.st_mode & 0077) == 0,
+               shown + ": the settings file is readable by others");
+    KXSettings reread{rv::fs::RVPath(file)};
+    checkState(reread.getSettingsState(), shown);
+    FUZZ_CHECK(reread.serializedText() == settings.serializedText(),
+               shown + ": written settings read back differently: " + printable(settings.serializedText()) +
+                   " became " + printable(reread.serializedText()));
+    return reread;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
     const std::string shown = printable(text);
     const Fixture& f = fixture();
-    {
-        std::ofstream out(f.file, std::ios::binary | std::ios::trunc);
-        out << text;
-        out.close();
-        if (!out)
-            brindle::fuzz::fail("write", __FILE__, __LINE__, "cannot write the settings file");
-    }
-
     try {
-        KXSettings settings{rv::fs::RVPath(f.file)};
-        checkState(settings.getSettingsState(), shown);
+        writeFile(f.file, text);
+        static_cast<void>(readWriteRead(f.file, shown));
 
-        const std::string before = readFile(f.file);
-        if (!settings.serialize()) {
-            FUZZ_CHECK(readFile(f.file) == before, shown + ": a failed write changed the file");
-            return 0;
-        }
-        struct stat info {};
-        FUZZ_CHECK(::stat(f.file.c_str(), &info) == 0 && (info.st_mode & 0077) == 0,
-                   shown + ": the settings file is readable by others");
-        // What we wrote reads back as written. A file the reader refused gave no values at all, and
-        // the first reading of our own file fills in the defaults, so compare from there on.
-        KXSettings reread{rv::fs::RVPath(f.file)};
-        FUZZ_CHECK(hasCommon(reread), shown + ": the reader refused the file we wrote: " + printable(readFile(f.file)));
-        checkState(reread.getSettingsState(), shown);
-        if (hasCommon(settings))
-            FUZZ_CHECK(reread.serializedText() == settings.serializedText(),
-                       shown + ": written settings read back differently: " + printable(settings.serializedText()) +
-                           " became " + printable(reread.serializedText()));
-        FUZZ_CHECK(reread.serialize(), shown + ": settings read from our own file cannot be written");
-        const KXSettings third{rv::fs::RVPath(f.file)};
-        FUZZ_CHECK(third.serializedText() == reread.serializedText(),
-                   shown + ": rewritten settings read back differently: " + printable(reread.serializedText()) +
-                       " became " + printable(third.serializedText()));
+        // The account comes last, so no line of the input may take it away: not one the reader
+        // skips, nor a repeated key, which counts only when it comes later.
+        writeFile(f.file, text + "\n[Kestrix]\nuserName=" + kUser + "\nserver=" + kServer + "\nuserPass=" + kStored +
+                              "\n");
+        const KXSettings withAccount = readWriteRead(f.file, shown);
+        FUZZ_CHECK(withAccount.userName() == kUser && withAccount.server() == kServer &&
+                       withAccount.userPassEnc() == kStored,
+                   shown + ": the account is gone: " + printable(readFile(f.file)));
     } catch (const std::exception& e) {
         FUZZ_CHECK(false, shown + ": exception " + e.what());
     }

@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr char kForbidden[] = "403";
+constexpr int kStatusForbidden = 403;
 
 std::string requestMessage(const char* form, const std::string& operation, const std::string& path, int32_t result,
                            const std::string& errorText) {
@@ -53,8 +53,8 @@ void throwRequestError(const std::string& operation, const std::string& path, in
     throw KXException(requestMessage("ErrMsg4: {0}({1}): [{2}] {3}", operation, path, result, errorText), result);
 }
 
-bool checkRequestError(const std::string& operation, const std::string& path, int32_t result,
-                       const std::string& errorText, const std::string& tolerated) {
+bool checkRequestError(const std::string& operation, const std::string& path, int32_t result, int status,
+                       const std::string& errorText, int tolerated) {
     if (result == KXREQUEST_OK)
         return true;
     const std::string message = requestMessage("ErrMsg5: {0}({1}): [{2}] {3}", operation, path, result, errorText);
@@ -68,10 +68,9 @@ bool checkRequestError(const std::string& operation, const std::string& path, in
         default:
             break;
     }
-    // A refusal outranks a tolerated answer: "403" is never taken for a missing resource.
-    if (errorText.find(kForbidden) != std::string::npos)
+    if (status == kStatusForbidden)
         throw KXACLException(0);
-    if (!tolerated.empty() && errorText.find(tolerated) != std::string::npos)
+    if (tolerated != 0 && status == tolerated)
         return false;
     throw KXException(requestMessage("ErrMsg6: {0}({1}): [{2}] {3}", operation, path, result, errorText), result);
 }

@@ -96,8 +96,10 @@ enum KXRequestResult : int32_t {
 void throwRequestError(const std::string& operation, const std::string& path, int32_t result,
                        const std::string& errorText);
 
-// True on success; false when the error text holds `tolerated` (such as "404") and no "403".
+// True on success; false when the server answered with the `tolerated` HTTP status (such as 404).
 // Throws KXAuthenticationException (3), KXNetworkException (host lookup, 2), KXTimeoutException (6),
-// KXACLException(0) when the text holds "403", and KXException (the result as code) otherwise.
+// KXACLException(0) for a 403 answer, and KXException (the result as code) otherwise. The answer is
+// judged by `status`, the HTTP status code the request received (0 when none was): the error text
+// holds server-chosen words (a reason phrase, a parser's line number) and only goes into messages.
 [[nodiscard]] bool checkRequestError(const std::string& operation, const std::string& path, int32_t result,
-                                     const std::string& errorText, const std::string& tolerated);
+                                     int status, const std::string& errorText, int tolerated);

@@ -1,5 +1,8 @@
 // The WebDAV requests of the client: listings, searches, access lists, transfers and changes. The
 // session they run on (address, credentials, trust, hooks) is set up in KXWebdavSession.cpp.
+// Multistatus answers are read by our own readers (KXPropfindReader, the SEARCH extraction), never
+// by neon's: its reader of such answers cuts long hrefs, drops what it cannot parse and frees one
+// string twice on a second status.
 #include "webdav/KXWebdavClient.h"
 
 #include <ne_auth.h>
@@ -16,8 +19,9 @@
 #include <chrono>
 #include <cstring>
 #include <exception>
+#include <iterator>
 #include <random>
-#include <regex>
+#include <set>
 
 #include "corelib/RVException.h"
 #include "corelib/RVLog.h"
@@ -28,6 +32,7 @@
 #include "corelib/xml/RVXMLExtraction.h"
 #include "corelib/xml/RVXmlNeon.h"
 #include "corelib/xml/RVXmlSAX.h"
+#include "webdav/KXPropfindReader.h"
 #include "webdav/KXSSLCertificateStore.h"
 #include "webdav/KXServerAddress.h"
 #include "webdav/KXServerExceptions.h"
@@ -43,21 +48,24 @@ constexpr int kStatusUnauthorized = 401;
 constexpr int kStatusForbidden = 403;
 constexpr int kStatusNotFound = 404;
 constexpr int kStatusPreconditionFailed = 412;
-constexpr const char* kNotFound = "404";
-constexpr const char* kPreconditionFailed = "412";
+constexpr int kStatusMultiStatus = 207;
 constexpr const char* kUsersCollection = "/webdav/users/";
 constexpr const char* kSearchResponsePath = "/multistatus/response";
+constexpr const char* kNoSelf = "the answer holds no response for the path asked for";
 constexpr double kMillisecondsPerSecond = 1000.0;
 // Bytes asked of the connection per read of a download.
 constexpr size_t kDownloadBlockBytes = 256 * 1024;
 
 const char* const kNs = KXWebDavACL::kPrivateNamespace;
 
+using PropertyName = KXPropfindReader::PropertyName;
+
 // The resource property set, in the order the record's fields take them.
-const ne_propname kResourceProps[] = {
-    {"DAV:", "resourcetype"},   {"DAV:", "getlastmodified"}, {"DAV:", "getcontenttype"}, {"DAV:", "getetag"},
-    {kNs, "filehash"},          {"DAV:", "getcontentlength"}, {kNs, "collectionowner"},  {kNs, "collectionid"},
-    {kNs, "filepublicurl"},     {"DAV:", "displayname"},     {nullptr, nullptr}};
+const PropertyName kResourceProps[] = {
+    {"DAV:", "resourcetype"}, {"DAV:", "getlastmodified"}, {"DAV:", "getcontenttype"}, {"DAV:", "getetag"},
+    {kNs, "filehash"},        {"DAV:", "getcontentlength"}, {kNs, "collectionowner"},  {kNs, "collectionid"},
+    {kNs, "filepublicurl"},   {"DAV:", "displayname"}};
+constexpr size_t kResourcePropCount = sizeof(kResourceProps) / sizeof(kResourceProps[0]);
 
 std::string escapePath(const std::string& path) {
     char* escaped = ne_path_escape(path.c_str());
@@ -69,11 +77,6 @@ std::string escapePath(const std::string& path) {
 }
 
 bool isSpaceByte(unsigned char c) { return std::isspace(c) != 0; }
-
-std::string propertyValue(const ne_prop_result_set* results, const ne_propname& name) {
-    const char* value = ne_propset_value(results, &name);
-    return value == nullptr ? std::string() : std::string(value);
-}
 
 double secondsSince(std::chrono::steady_clock::time_point start) {
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
@@ -98,31 +101,185 @@ std::string xmlText(const std::string& text) {
     return rv::RVString::escape(text, kEntities);
 }
 
-// The body of "\n<DAV:href ...>value</DAV:href>\n" as neon flattens an href property.
-bool unwrapHref(const std::string& value, const std::regex& pattern, std::string& out) {
-    std::smatch match;
-    if (!std::regex_match(value, match, pattern))
-        return false;
-    out = match[1].matched ? match[1].str() : std::string();
-    return true;
-}
-
-struct PropfindContext {
-    std::vector<KXWebdavResource>* list = nullptr;
-    std::exception_ptr error;
+// What a request came back with: neon's result and the final HTTP status (0 when none came).
+struct AnswerOutcome {
+    int result = NE_ERROR;
+    int status = 0;
 };
 
-// Keeps the listing's reader from unwinding through neon; the first failure is rethrown after.
-template <class Context, class Body>
-void guardedCallback(void* userData, Body&& body) noexcept {
-    auto* context = static_cast<Context*>(userData);
-    if (context == nullptr || context->error)
-        return;
-    try {
-        body(*context);
-    } catch (...) {
-        context->error = std::current_exception();
+// A final status outside 2xx is NE_ERROR (NE_AUTH for 401), with the status line as the session's
+// error text: callers judge the status, never the text, which the server chose.
+AnswerOutcome judgeStatus(ne_session* session, ne_request* request, int result) {
+    const ne_status* status = ne_get_status(request);
+    AnswerOutcome outcome;
+    outcome.result = result;
+    outcome.status = status->code;
+    if (outcome.result == NE_OK && status->klass != 2) {
+        outcome.result = status->code == kStatusUnauthorized ? NE_AUTH : NE_ERROR;
+        ne_set_error(session, "%d %s", status->code, status->reason_phrase == nullptr ? "" : status->reason_phrase);
     }
+    return outcome;
+}
+
+// Reads the body of a 2xx answer (with `multistatusOnly`, of a 207 only) with `parser` whatever its
+// Content-Type says, so a multistatus sent as text/plain or without a type is read rather than
+// taken as empty; any other answer is discarded.
+AnswerOutcome readXmlAnswer(ne_session* session, ne_request* request, ne_xml_parser* parser,
+                            bool multistatusOnly = false) {
+    int result = NE_OK;
+    do {
+        result = ne_begin_request(request);
+        if (result != NE_OK)
+            break;
+        const ne_status* status = ne_get_status(request);
+        if (multistatusOnly ? status->code == kStatusMultiStatus : status->klass == 2)
+            result = ne_xml_parse_response(request, parser);
+        else
+            result = ne_discard_response(request);
+        if (result == NE_OK)
+            result = ne_end_request(request);
+    } while (result == NE_RETRY);
+    if (result == NE_OK && ne_xml_failed(parser) != 0)
+        result = NE_ERROR;
+    return judgeStatus(session, request, result);
+}
+
+// A request whose answer body is not read: success is a 2xx status other than 207, which reports
+// members that failed (neon's reader of such answers is not trusted with a server's text).
+AnswerOutcome dispatchPlain(ne_session* session, ne_request* request) {
+    AnswerOutcome outcome = judgeStatus(session, request, ne_request_dispatch(request));
+    if (outcome.result == NE_OK && outcome.status == kStatusMultiStatus) {
+        outcome.result = NE_ERROR;
+        ne_set_error(session, "%s", "207 Multi-Status: the server reports members that failed");
+    }
+    return outcome;
+}
+
+std::string propfindBody(const std::vector<PropertyName>& names) {
+    std::string body = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<propfind xmlns=\"DAV:\">";
+    if (names.empty()) {
+        body += "<allprop/>";
+    } else {
+        body += "<prop>\r\n";
+        for (const PropertyName& name : names)
+            body += "<" + name.second + " xmlns=\"" + xmlText(name.first) + "\"/>\r\n";
+        body += "</prop>";
+    }
+    return body + "</propfind>\r\n";
+}
+
+// Sends `request` and reads its multistatus answer with a KXPropfindReader: `sink` receives it
+// response by response, keeping the values of `kept` (all when empty). With `multistatusOnly`
+// another 2xx answer is taken without a body to read. A refused answer throws KXException: a
+// malformed answer is an error, never an empty listing. Result and status are the caller's to judge.
+AnswerOutcome readMultistatus(ne_session* session, ne_request* request, const char* operation,
+                              const std::string& escapedPath, std::set<PropertyName> kept, bool multistatusOnly,
+                              const KXPropfindReader::Sink& sink) {
+    const kx::neon::XmlParserPtr parser(ne_xml_create());
+    auto* reader = new KXPropfindReader(sink, std::move(kept), parser.get());
+    rv::xml::RVXmlSAX sax;
+    sax.handler = rv::RVSharedPtr<rv::xml::RVXMLHandler>(reader);
+    rv::xml::pushSAXHandler(parser.get(), sax);
+    const AnswerOutcome outcome = readXmlAnswer(session, request, parser.get(), multistatusOnly);
+    try {
+        sax.rethrowParseException();
+        if (outcome.result == NE_OK && (!multistatusOnly || outcome.status == kStatusMultiStatus))
+            reader->finish();
+    } catch (const KXException&) {
+        throw;
+    } catch (const rv::RVException& e) {
+        throw KXException(rv::RVString::format("ErrMsg6: {0}({1}): [{2}] {3}", operation, escapedPath,
+                                               static_cast<int>(KXREQUEST_ERROR), e.what()),
+                          KXREQUEST_ERROR);
+    }
+    return outcome;
+}
+
+// One PROPFIND of `names` (all properties when empty), read by readMultistatus.
+AnswerOutcome readPropfind(ne_session* session, const char* operation, const std::string& escapedPath, int depth,
+                           const std::vector<PropertyName>& names, std::set<PropertyName> kept,
+                           const KXPropfindReader::Sink& sink) {
+    if (session == nullptr)
+        throw KXException("The WebDAV session is not open", 0);
+    const kx::neon::RequestPtr request = kx::neon::makeRequest(session, "PROPFIND", escapedPath.c_str());
+    ne_add_depth_header(request.get(), depth);
+    ne_add_request_header(request.get(), "Content-Type", "application/xml");
+    const std::string body = propfindBody(names);
+    ne_set_request_body_buffer(request.get(), body.data(), body.size());
+    return readMultistatus(session, request.get(), operation, escapedPath, std::move(kept), false, sink);
+}
+
+// The request's own address, against which the answer's hrefs are resolved.
+void requestAddress(ne_session* session, const std::string& escapedPath, kx::neon::Uri& base) {
+    ne_fill_server_uri(session, &base.uri);
+    base.uri.path = ne_strdup(escapedPath.c_str());
+}
+
+KXAnswerEntry entryOf(const ne_uri& base, const std::string& href, std::string& host) {
+    KXAnswerEntry entry;
+    entry.href = href;
+    const KXHrefPlace place = resolveHref(base, href, host, entry.path);
+    entry.usable = place == KXHrefPlace::Usable;
+    return entry;
+}
+
+// The record of one response: the values of the resource property set (one the server did not
+// find reads as empty), the tag without the white space and quotes around it.
+KXWebdavResource resourceOf(const KXPropfindResponse& response, std::string host, const KXAnswerEntry& entry) {
+    std::string values[kResourcePropCount];
+    for (size_t i = 0; i < kResourcePropCount; ++i) {
+        const std::string* value = response.value(kResourceProps[i].first, kResourceProps[i].second);
+        if (value != nullptr)
+            values[i] = *value;
+    }
+    rv::RVString::trim(values[3], isSpaceByte);
+    rv::RVString::trim(values[3], [](unsigned char c) { return c == '"'; });
+    KXWebdavResource resource(std::move(host), entry.path, values[0], values[1], values[2], values[3], values[4],
+                              values[6], values[7], values[8], values[9], values[5]);
+    if (!entry.usable)
+        resource.markInvalid();
+    return resource;
+}
+
+// The records of one answer and where each one points.
+struct ResourceAnswer {
+    std::vector<KXWebdavResource> records;
+    std::vector<KXAnswerEntry> entries;
+};
+
+// The listing of `collection` out of an answer: its own record first unless `withoutSelf`, then
+// its members in answer order. An answer without the collection's own record throws: taken as an
+// empty folder it would mark every file below deleted.
+std::vector<KXWebdavResource> listingOf(const char* operation, const std::string& collection,
+                                        const std::string& escapedPath, ResourceAnswer& answer, bool withoutSelf) {
+    const KXMultistatusMembers sorted = sortMultistatus(operation, collection, answer.entries);
+    if (sorted.self == KXMultistatusMembers::kNone)
+        throw KXException(rv::RVString::format("ErrMsg6: {0}({1}): [{2}] {3}", operation, escapedPath,
+                                               static_cast<int>(KXREQUEST_ERROR), kNoSelf),
+                          KXREQUEST_ERROR);
+    std::vector<KXWebdavResource> list;
+    list.reserve(sorted.members.size() + 1);
+    if (!withoutSelf)
+        list.push_back(std::move(answer.records[sorted.self]));
+    for (const size_t member : sorted.members)
+        list.push_back(std::move(answer.records[member]));
+    return list;
+}
+
+// PROPFIND of the resource property set: one record per response, in answer order.
+AnswerOutcome readResources(ne_session* session, const char* operation, const std::string& escapedPath, int depth,
+                            ResourceAnswer& answer) {
+    kx::neon::Uri base;
+    if (session != nullptr)
+        requestAddress(session, escapedPath, base);
+    const std::vector<PropertyName> names(std::begin(kResourceProps), std::end(kResourceProps));
+    return readPropfind(session, operation, escapedPath, depth, names,
+                        std::set<PropertyName>(names.begin(), names.end()), [&](KXPropfindResponse& response) {
+                            std::string host;
+                            KXAnswerEntry entry = entryOf(base.uri, response.href, host);
+                            answer.records.push_back(resourceOf(response, std::move(host), entry));
+                            answer.entries.push_back(std::move(entry));
+                        });
 }
 
 int runPropfind(ne_session* session, const std::string& escapedPath, int depth, const ne_propname* names,
@@ -130,20 +287,6 @@ int runPropfind(ne_session* session, const std::string& escapedPath, int depth, 
     const kx::neon::PropfindPtr handler(ne_propfind_create(session, escapedPath.c_str(), depth));
     return names == nullptr ? ne_propfind_allprop(handler.get(), callback, userData)
                             : ne_propfind_named(handler.get(), names, callback, userData);
-}
-
-// Drops what must never become a local path: records whose href did not decode to safe names,
-// and records outside the collection asked for.
-void dropUnsafe(std::vector<KXWebdavResource>& list, const std::string& collection, const char* operation) {
-    list.erase(std::remove_if(list.begin(), list.end(),
-                              [&](const KXWebdavResource& resource) {
-                                  if (resource.isValid() && KXWebdavResource::isInside(resource.path, collection))
-                                      return false;
-                                  RV_LOG_ERROR("{0}({1}): dropping the unsafe or foreign href {2}\n", operation,
-                                               collection, resource.host);
-                                  return true;
-                              }),
-               list.end());
 }
 
 struct TransferContext {
@@ -158,82 +301,52 @@ struct TransferContext {
 
 std::string KXWebdavClient::errorText() const { return session == nullptr ? std::string() : ne_get_error(session); }
 
-void KXWebdavClient::getProps(void* userData, const ne_uri* uri, const ne_prop_result_set* results) {
-    guardedCallback<PropfindContext>(userData, [&](PropfindContext& context) {
-        std::string values[10];
-        for (size_t i = 0; i < 10; ++i)
-            values[i] = propertyValue(results, kResourceProps[i]);
-        rv::RVString::trim(values[3], [](unsigned char c) { return c == '"'; });
-        const std::string rawPath = uri != nullptr && uri->path != nullptr ? uri->path : "";
-        std::string path;
-        const bool safe = KXWebdavResource::decodeHrefPath(rawPath, path);
-        KXWebdavResource resource(uri != nullptr && uri->host != nullptr ? uri->host : "", path, values[0],
-                                  values[1], values[2], values[3], values[4], values[6], values[7], values[8],
-                                  values[9], values[5]);
-        if (!safe)
-            resource.markInvalid();
-        context.list->push_back(std::move(resource));
-    });
-}
-
-int KXWebdavClient::propfindResources(const std::string& escapedPath, int depth, std::vector<KXWebdavResource>& out) {
-    if (session == nullptr)
-        throw KXException("The WebDAV session is not open", 0);
-    PropfindContext context;
-    context.list = &out;
-    const int result = runPropfind(session, escapedPath, depth, kResourceProps, &KXWebdavClient::getProps, &context);
-    if (context.error)
-        std::rethrow_exception(context.error);
-    return result;
-}
 
 bool KXWebdavClient::exist(const std::string& path) {
     const std::string escaped = escapePath(path);
-    std::vector<KXWebdavResource> list;
-    if (propfindResources(escaped, kDepthZero, list) == NE_OK)
-        return true;
-    const std::string error = errorText();
-    if (error.find(kNotFound) != std::string::npos)
-        return false;
-    throw KXException(rv::RVString::format("exist({0}): {1}", escaped, error), 0);
+    ResourceAnswer answer;
+    const AnswerOutcome outcome = readResources(session, "exist", escaped, kDepthZero, answer);
+    if (outcome.result != NE_OK) {
+        if (outcome.status == kStatusNotFound)
+            return false;
+        throw KXException(rv::RVString::format("exist({0}): {1}", escaped, errorText()), 0);
+    }
+    if (sortMultistatus("exist", path, answer.entries).self == KXMultistatusMembers::kNone)
+        throw KXException(rv::RVString::format("exist({0}): {1}", escaped, kNoSelf), 0);
+    return true;
 }
 
 bool KXWebdavClient::metadata(const std::string& path, KXWebdavResource& out) {
     const std::string escaped = escapePath(path);
-    std::vector<KXWebdavResource> list;
-    if (propfindResources(escaped, kDepthZero, list) != NE_OK) {
-        const std::string error = errorText();
-        if (error.find(kNotFound) != std::string::npos)
+    ResourceAnswer answer;
+    const AnswerOutcome outcome = readResources(session, "metadata", escaped, kDepthZero, answer);
+    if (outcome.result != NE_OK) {
+        if (outcome.status == kStatusNotFound)
             return false;
-        throw KXException(rv::RVString::format("metadata({0}): {1}", escaped, error), 0);
+        throw KXException(rv::RVString::format("metadata({0}): {1}", escaped, errorText()), 0);
     }
-    if (list.size() != 1)
+    const KXMultistatusMembers sorted = sortMultistatus("metadata", path, answer.entries);
+    // Another resource's record is never taken for this one's; an answer without it is no answer.
+    if (sorted.self == KXMultistatusMembers::kNone)
+        throw KXException(rv::RVString::format("metadata({0}): {1}", escaped, kNoSelf), 0);
+    if (!sorted.members.empty() || sorted.dropped != 0)
         return false;
-    out = std::move(list.front());
+    out = std::move(answer.records[sorted.self]);
     return true;
 }
 
 std::vector<KXWebdavResource> KXWebdavClient::listing(const char* operation, const std::string& path, int depth,
                                                       bool withoutSelf) {
     const std::string escaped = escapePath(path);
-    std::vector<KXWebdavResource> list;
-    const int result = propfindResources(escaped, depth, list);
+    ResourceAnswer answer;
+    const AnswerOutcome outcome = readResources(session, operation, escaped, depth, answer);
     if (depth == kDepthOne) {
-        if (!checkRequestError(operation, escaped, result, errorText(), kNotFound))
+        if (!checkRequestError(operation, escaped, outcome.result, outcome.status, errorText(), kStatusNotFound))
             return {};
     } else {
-        throwRequestError(operation, escaped, result, errorText());
+        throwRequestError(operation, escaped, outcome.result, errorText());
     }
-    // A listing always holds the collection itself: an answer without it is no empty folder, and
-    // taken as one it would mark every file below deleted.
-    if (list.empty())
-        throw KXException(rv::RVString::format("ErrMsg6: {0}({1}): [{2}] {3}", operation, escaped, result,
-                                               "the answer listed nothing"),
-                          KXREQUEST_ERROR);
-    if (withoutSelf)
-        list.erase(list.begin());
-    dropUnsafe(list, path, operation);
-    return list;
+    return listingOf(operation, path, escaped, answer, withoutSelf);
 }
 
 std::vector<KXWebdavResource> KXWebdavClient::ls(const std::string& path, bool withoutSelf) {
@@ -244,83 +357,58 @@ std::vector<KXWebdavResource> KXWebdavClient::tree(const std::string& path, bool
     return listing("tree", path, kDepthInfinite, withoutSelf);
 }
 
-namespace {
-
-struct PropertyMapContext {
-    KXWebdavClient::PropertyMap* map = nullptr;
-    std::string href;
-    std::exception_ptr error;
-};
-
-int storeProperty(void* userData, const ne_propname* name, const char* value, const ne_status* /*status*/) {
-    auto* context = static_cast<PropertyMapContext*>(userData);
-    if (context->error)
-        return 1;
-    try {
-        static const std::regex kHrefValue("\n.*<DAV:href.*>(.+)</DAV:href>\n.*", std::regex::ECMAScript);
-        std::string text = value == nullptr ? std::string() : std::string(value);
-        std::string unwrapped;
-        if (unwrapHref(text, kHrefValue, unwrapped))
-            text = unwrapped;
-        else
-            rv::RVString::trim(text, isSpaceByte);
-        const KXWebdavClient::PropertyName key(name->nspace == nullptr ? "" : name->nspace,
-                                               name->name == nullptr ? "" : name->name);
-        (*context->map)[key][context->href] = text;
-    } catch (...) {
-        context->error = std::current_exception();
-        return 1;
-    }
-    return 0;
-}
-
-void collectProperties(void* userData, const ne_uri* uri, const ne_prop_result_set* results) {
-    auto* context = static_cast<PropertyMapContext*>(userData);
-    if (context == nullptr || context->error)
-        return;
-    try {
-        const std::string rawPath = uri != nullptr && uri->path != nullptr ? uri->path : "";
-        static_cast<void>(KXWebdavResource::decodeHrefPath(rawPath, context->href));
-    } catch (...) {
-        context->error = std::current_exception();
-        return;
-    }
-    ne_propset_iterate(results, &storeProperty, context);
-}
-
-}  // namespace
-
 void KXWebdavClient::propfind(const std::string& path, PropertyMap& properties) {
     if (session == nullptr)
         throw KXException("The WebDAV session is not open", 0);
     const std::string escaped = escapePath(path);
     if (!properties.empty())
         properties[PropertyName("DAV:", "displayname")].clear();
-    // neon keeps pointers into the names: the keys are copied so the map may grow meanwhile.
-    std::vector<PropertyName> keys;
+    std::vector<PropertyName> names;
     for (const auto& entry : properties)
-        keys.push_back(entry.first);
-    std::vector<ne_propname> names;
-    for (const PropertyName& key : keys)
-        names.push_back(ne_propname{key.first.c_str(), key.second.c_str()});
-    if (!names.empty())
-        names.push_back(ne_propname{nullptr, nullptr});
+        names.push_back(entry.first);
 
-    PropertyMapContext context;
-    context.map = &properties;
-    const int result = runPropfind(session, escaped, kDepthOne, names.empty() ? nullptr : names.data(),
-                                   &collectProperties, &context);
-    if (context.error)
-        std::rethrow_exception(context.error);
-    static_cast<void>(checkRequestError("ls-ext", escaped, result, errorText(), kNotFound));
+    kx::neon::Uri base;
+    requestAddress(session, escaped, base);
+    std::vector<std::vector<KXPropfindProperty>> found;
+    std::vector<KXAnswerEntry> entries;
+    // Every property the server reports is kept, asked for or not.
+    const AnswerOutcome outcome =
+        readPropfind(session, "ls-ext", escaped, kDepthOne, names, {}, [&](KXPropfindResponse& response) {
+            std::string host;
+            entries.push_back(entryOf(base.uri, response.href, host));
+            found.push_back(std::move(response.properties));
+        });
+    if (!checkRequestError("ls-ext", escaped, outcome.result, outcome.status, errorText(), kStatusNotFound))
+        return;
+    const KXMultistatusMembers sorted = sortMultistatus("ls-ext", path, entries);
+    if (sorted.self == KXMultistatusMembers::kNone)
+        throw KXException(rv::RVString::format("ErrMsg6: {0}({1}): [{2}] {3}", "ls-ext", escaped,
+                                               static_cast<int>(KXREQUEST_ERROR), kNoSelf),
+                          KXREQUEST_ERROR);
+    std::vector<size_t> kept{sorted.self};
+    kept.insert(kept.end(), sorted.members.begin(), sorted.members.end());
+    for (const size_t index : kept) {
+        for (const KXPropfindProperty& property : found[index]) {
+            std::string text = property.value;
+            std::string unwrapped;
+            if (unwrapHrefValue(text, false, unwrapped))
+                text = std::move(unwrapped);
+            else
+                rv::RVString::trim(text, isSpaceByte);
+            properties[PropertyName(property.nspace, property.name)][entries[index].path] = std::move(text);
+        }
+    }
 }
 
 std::string KXWebdavClient::getHash(const std::string& path) {
     const std::string escaped = escapePath(path);
-    std::vector<KXWebdavResource> list;
-    if (propfindResources(escaped, kDepthZero, list) != NE_OK)
+    ResourceAnswer answer;
+    if (readResources(session, "getHash", escaped, kDepthZero, answer).result != NE_OK)
         throw KXException(rv::RVString::format("getHash({0}): {1}", escaped, errorText()), 0);
-    return list.empty() ? std::string() : list.front().fileHash;
+    const KXMultistatusMembers sorted = sortMultistatus("getHash", path, answer.entries);
+    if (sorted.self == KXMultistatusMembers::kNone)
+        throw KXException(rv::RVString::format("getHash({0}): {1}", escaped, kNoSelf), 0);
+    return answer.records[sorted.self].fileHash;
 }
 
 std::string KXWebdavClient::searchBody(const std::string& escapedPath, bool byItemId, const std::string& itemId) const {
@@ -357,23 +445,52 @@ SearchOutcome runSearch(ne_session* session, const std::string& escapedPath, con
     ne_set_request_body_buffer(request.get(), body.data(), body.size());
     const kx::neon::XmlParserPtr parser(ne_xml_create());
     rv::xml::pushSAXHandler(parser.get(), sax);
+    const AnswerOutcome read = readXmlAnswer(session, request.get(), parser.get());
     SearchOutcome outcome;
-    outcome.result = ne_xml_dispatch_request(request.get(), parser.get());
-    outcome.status = ne_get_status(request.get())->code;
-    if (outcome.result == NE_OK && ne_xml_failed(parser.get()) != 0)
-        outcome.result = NE_ERROR;
+    outcome.result = read.result;
+    outcome.status = read.status;
     sax.rethrowParseException();
     return outcome;
+}
+
+// Where the records of a search point: their href text (kept in `host`) resolved against the
+// request's address, as a PROPFIND answer's are. A record of this server gets the resolved path
+// (an href given as a full address or relative to the request reads as its path).
+std::vector<KXAnswerEntry> searchEntries(ne_session* session, const char* operation, const std::string& escapedPath,
+                                         std::vector<KXWebdavResource>& records) {
+    kx::neon::Uri base;
+    requestAddress(session, escapedPath, base);
+    std::vector<KXAnswerEntry> entries;
+    entries.reserve(records.size());
+    for (KXWebdavResource& record : records) {
+        std::string host;
+        KXAnswerEntry entry;
+        try {
+            entry = entryOf(base.uri, record.host, host);
+        } catch (const rv::RVSyntaxException& e) {
+            throw KXException(rv::RVString::format("ErrMsg2: {0}({1}): [{2}] {3}", operation, escapedPath,
+                                                   static_cast<int>(KXREQUEST_ERROR), e.what()),
+                              KXREQUEST_ERROR);
+        }
+        if (!entry.usable)
+            record.markInvalid();
+        else if (!record.isValid() || record.path != entry.path)
+            record = KXWebdavResource(record.host, entry.path, record.resourceType, record.lastModified,
+                                      record.contentType, record.etag, record.fileHash, record.collectionOwner,
+                                      record.collectionId, record.publicUrl, record.displayName, "");
+        entries.push_back(std::move(entry));
+    }
+    return entries;
 }
 
 }  // namespace
 
 std::vector<KXWebdavResource> KXWebdavClient::dirTree(const std::string& path, bool withoutSelf) {
     const std::string escaped = escapePath(path);
-    std::vector<KXWebdavResource> list;
+    ResourceAnswer answer;
     rv::xml::RVXmlSAX sax;
     sax.handler->extractions[kSearchResponsePath] = rv::RVSharedPtr<rv::xml::RVXMLAbstractExtraction>(
-        new rv::xml::RVXMLExtraction<std::vector<KXWebdavResource>>(&list));
+        new rv::xml::RVXMLExtraction<std::vector<KXWebdavResource>>(&answer.records));
     const SearchOutcome outcome = runSearch(session, escaped, searchBody(escaped, false, ""), sax);
     if (outcome.result != NE_OK || outcome.status / 100 != 2) {
         const std::string error = errorText();
@@ -384,10 +501,8 @@ std::vector<KXWebdavResource> KXWebdavClient::dirTree(const std::string& path, b
         throw KXException(rv::RVString::format("ErrMsg2: {0}({1}): [{2}] {3}", "dirTree", escaped, outcome.status, error),
                           outcome.result);
     }
-    if (withoutSelf && !list.empty())
-        list.erase(list.begin());
-    dropUnsafe(list, path, "dirTree");
-    return list;
+    answer.entries = searchEntries(session, "dirTree", escaped, answer.records);
+    return listingOf("dirTree", path, escaped, answer, withoutSelf);
 }
 
 KXWebdavResource KXWebdavClient::getResourcePathFromServerId(const std::string& itemId, const std::string& scope) {
@@ -401,9 +516,10 @@ KXWebdavResource KXWebdavClient::getResourcePathFromServerId(const std::string& 
         throw KXException(rv::RVString::format("dirTree({0}): {1}", escaped, errorText()), 0);
     if (found.host.empty())
         return found;
-    std::vector<KXWebdavResource> checked{found};
-    dropUnsafe(checked, scope, "getResourcePathFromServerId");
-    return checked.empty() ? KXWebdavResource() : checked.front();
+    std::vector<KXWebdavResource> records{found};
+    const std::vector<KXAnswerEntry> entries = searchEntries(session, "dirTree", escaped, records);
+    const KXMultistatusMembers sorted = sortMultistatus("getResourcePathFromServerId", scope, entries);
+    return sorted.dropped == 0 ? records.front() : KXWebdavResource();
 }
 
 KXWebdavResource KXWebdavClient::getResourcePathFromServerIdObsolete(const std::string& owner,
@@ -451,20 +567,57 @@ void collectNamedValue(void* userData, const ne_uri* uri, const ne_prop_result_s
 
 }  // namespace
 
+namespace {
+
+// The responses of one PROPFIND of a few named values, and where each one points.
+struct NamedAnswer {
+    std::vector<KXPropfindResponse> responses;
+    std::vector<KXAnswerEntry> entries;
+};
+
+AnswerOutcome readNamed(ne_session* session, const char* operation, const std::string& escapedPath, int depth,
+                        const std::vector<PropertyName>& names, NamedAnswer& answer) {
+    kx::neon::Uri base;
+    if (session != nullptr)
+        requestAddress(session, escapedPath, base);
+    return readPropfind(session, operation, escapedPath, depth, names,
+                        std::set<PropertyName>(names.begin(), names.end()), [&](KXPropfindResponse& response) {
+                            std::string host;
+                            answer.entries.push_back(entryOf(base.uri, response.href, host));
+                            answer.responses.push_back(std::move(response));
+                        });
+}
+
+// The answer's members for `collection`; its own response is required.
+KXMultistatusMembers namedMembers(const char* operation, const std::string& collection,
+                                  const std::string& escapedPath, const NamedAnswer& answer) {
+    KXMultistatusMembers sorted = sortMultistatus(operation, collection, answer.entries);
+    if (sorted.self == KXMultistatusMembers::kNone)
+        throw KXException(rv::RVString::format("ErrMsg4: {0}({1}): [{2}] {3}", operation, escapedPath,
+                                               static_cast<int>(KXREQUEST_ERROR), kNoSelf),
+                          KXREQUEST_ERROR);
+    return sorted;
+}
+
+}  // namespace
+
 std::unordered_set<std::string> KXWebdavClient::getDefaultRoots() {
     if (session == nullptr)
         throw KXException("The WebDAV session is not open", 0);
-    const std::string escaped = escapePath(std::string(kUsersCollection) + credentials.login + "/");
-    static const ne_propname kNames[] = {{"DAV:", "displayname"}, {kNs, "default-files-URL"}, {nullptr, nullptr}};
-    NamedValuesContext context;
-    context.wanted = &kNames[1];
-    const int result = runPropfind(session, escaped, kDepthInfinite, kNames, &collectNamedValue, &context);
-    throwRequestError("getDefaultRoots", escaped, result, errorText());
-    static const std::regex kHref("\n.*<DAV:href xmlns='DAV:'>(.+)</DAV:href>\n.*", std::regex::ECMAScript);
+    const std::string principal = std::string(kUsersCollection) + credentials.login + "/";
+    const std::string escaped = escapePath(principal);
+    NamedAnswer answer;
+    const AnswerOutcome outcome = readNamed(session, "getDefaultRoots", escaped, kDepthInfinite,
+                                            {{"DAV:", "displayname"}, {kNs, "default-files-URL"}}, answer);
+    throwRequestError("getDefaultRoots", escaped, outcome.result, errorText());
+    const KXMultistatusMembers sorted = namedMembers("getDefaultRoots", principal, escaped, answer);
+    std::vector<size_t> kept{sorted.self};
+    kept.insert(kept.end(), sorted.members.begin(), sorted.members.end());
     std::unordered_set<std::string> roots;
-    for (size_t i = 0; i < context.rows.size(); ++i) {
+    for (const size_t index : kept) {
+        const std::string* value = answer.responses[index].value(kNs, "default-files-URL");
         std::string root;
-        if (context.present[i] && unwrapHref(context.rows[i].second, kHref, root))
+        if (value != nullptr && unwrapHrefValue(*value, true, root))
             roots.insert(root);
     }
     return roots;
@@ -474,37 +627,25 @@ std::vector<std::pair<std::string, std::string>> KXWebdavClient::getAllUsers() {
     if (session == nullptr)
         throw KXException("The WebDAV session is not open", 0);
     const std::string escaped = escapePath(kUsersCollection);
-    static const ne_propname kNames[] = {{"DAV:", "displayname"}, {nullptr, nullptr}};
-    NamedValuesContext context;
-    context.wanted = &kNames[0];
-    const int result = runPropfind(session, escaped, kDepthOne, kNames, &collectNamedValue, &context);
-    throwRequestError("getAllUsers", escaped, result, errorText());
-    struct Row {
-        std::string name;
-        std::string displayName;
-        bool safe;
-    };
-    std::vector<Row> rows;
-    for (size_t i = 0; i < context.rows.size(); ++i) {
-        std::string name = context.rows[i].first;
-        if (rv::RVString::startsWith(name, kUsersCollection))
-            name.erase(0, std::strlen(kUsersCollection));
-        // "+" is part of a login ("a+b@x.org"), never a space.
-        name = rv::RVString::urldecodePath(name);
+    NamedAnswer answer;
+    const AnswerOutcome outcome =
+        readNamed(session, "getAllUsers", escaped, kDepthOne, {{"DAV:", "displayname"}}, answer);
+    throwRequestError("getAllUsers", escaped, outcome.result, errorText());
+    const KXMultistatusMembers sorted = namedMembers("getAllUsers", kUsersCollection, escaped, answer);
+    std::vector<std::pair<std::string, std::string>> users;
+    for (const size_t index : sorted.members) {
+        const std::string* displayName = answer.responses[index].value("DAV:", "displayname");
+        if (displayName == nullptr)
+            continue;
+        // The decoded path below the collection: "+" is part of a login ("a+b@x.org"), never a space.
+        std::string name = answer.entries[index].path.substr(std::strlen(kUsersCollection));
         if (!name.empty() && name.back() == '/')
             name.pop_back();
-        if (context.present[i])
-            rows.push_back(Row{name, context.rows[i].second, rv::fs::RVPath::isSafeName(name)});
-    }
-    if (!rows.empty())
-        rows.erase(rows.begin());
-    std::vector<std::pair<std::string, std::string>> users;
-    for (Row& row : rows) {
-        if (!row.safe) {
-            RV_LOG_ERROR("getAllUsers: dropping the unsafe user name {0}\n", row.name);
+        if (!rv::fs::RVPath::isSafeName(name)) {
+            RV_LOG_ERROR("getAllUsers: dropping the unsafe user name {0}\n", name);
             continue;
         }
-        users.emplace_back(std::move(row.name), std::move(row.displayName));
+        users.emplace_back(std::move(name), *displayName);
     }
     return users;
 }
@@ -513,16 +654,14 @@ std::string KXWebdavClient::getShareLink(const std::string& path) {
     if (session == nullptr)
         throw KXException("The WebDAV session is not open", 0);
     const std::string escaped = escapePath(path);
-    static const ne_propname kNames[] = {{"DAV:", "displayname"}, {kNs, "filepublicurl"}, {nullptr, nullptr}};
-    NamedValuesContext context;
-    context.wanted = &kNames[1];
-    const int result = runPropfind(session, escaped, kDepthOne, kNames, &collectNamedValue, &context);
-    throwRequestError("getShareLink", escaped, result, errorText());
-    std::string link;
-    for (size_t i = 0; i < context.rows.size(); ++i)
-        if (context.present[i])
-            link = context.rows[i].second;
-    return link;
+    NamedAnswer answer;
+    const AnswerOutcome outcome = readNamed(session, "getShareLink", escaped, kDepthOne,
+                                            {{"DAV:", "displayname"}, {kNs, "filepublicurl"}}, answer);
+    throwRequestError("getShareLink", escaped, outcome.result, errorText());
+    // The link of the path itself, never one of its members'.
+    const KXMultistatusMembers sorted = namedMembers("getShareLink", path, escaped, answer);
+    const std::string* link = answer.responses[sorted.self].value(kNs, "filepublicurl");
+    return link == nullptr ? std::string() : *link;
 }
 
 namespace {
@@ -769,7 +908,8 @@ bool KXWebdavClient::mkdir(const std::string& path) {
     std::string escaped = escapePath(path);
     if (escaped.empty() || escaped.back() != '/')
         escaped += '/';
-    throwRequestError("mkdir", escaped, ne_mkcol(session, escaped.c_str()), errorText());
+    const kx::neon::RequestPtr request = kx::neon::makeRequest(session, "MKCOL", escaped.c_str());
+    throwRequestError("mkdir", escaped, dispatchPlain(session, request.get()).result, errorText());
     return true;
 }
 
@@ -785,11 +925,9 @@ bool KXWebdavClient::mkdir(const std::string& path, const std::string& resourceT
         "xmlns:C=\"urn:ietf:params:xml:ns:caldav\" xmlns:A=\"urn:ietf:params:xml:ns:carddav\"><D:set><D:prop>"
         "<D:resourcetype><D:collection/>" +
         resourceType + "</D:resourcetype></D:prop></D:set></D:mkcol>";
-    kx::neon::RequestPtr owner = kx::neon::makeRequest(session, "MKCOL", uri.c_str());
-    ne_request* request = owner.get();
-    ne_set_request_body_buffer(request, body.data(), body.size());
-    const int result = ne_simple_request(session, owner.release());  // neon destroys the request
-    throwRequestError("mkdir_type", escaped, result, errorText());
+    const kx::neon::RequestPtr request = kx::neon::makeRequest(session, "MKCOL", uri.c_str());
+    ne_set_request_body_buffer(request.get(), body.data(), body.size());
+    throwRequestError("mkdir_type", escaped, dispatchPlain(session, request.get()).result, errorText());
     return true;
 }
 
@@ -797,19 +935,14 @@ bool KXWebdavClient::rm(const std::string& path, const std::string& ifMatch) {
     if (session == nullptr)
         throw KXException("The WebDAV session is not open", 0);
     const std::string escaped = escapePath(path);
-    int result = NE_ERROR;
-    if (ifMatch.empty()) {
-        result = ne_delete(session, escaped.c_str());
-    } else {
-        kx::neon::RequestPtr owner = kx::neon::makeRequest(session, "DELETE", escaped.c_str());
-        ne_request* request = owner.get();
-        ne_add_request_header(request, "If-Match", quoteTag(ifMatch).c_str());
-        result = ne_simple_request(session, owner.release());  // neon destroys the request
-    }
+    const kx::neon::RequestPtr request = kx::neon::makeRequest(session, "DELETE", escaped.c_str());
+    if (!ifMatch.empty())
+        ne_add_request_header(request.get(), "If-Match", quoteTag(ifMatch).c_str());
+    const AnswerOutcome outcome = dispatchPlain(session, request.get());
     const std::string error = errorText();
-    if (result != NE_OK && rv::RVString::startsWith(error, kPreconditionFailed))
+    if (outcome.result != NE_OK && outcome.status == kStatusPreconditionFailed)
         throw KXPreconditionException(rv::RVString::format("rm_precondition({0}): {1}", escaped, error), 0);
-    if (checkRequestError("rm", escaped, result, error, kNotFound))
+    if (checkRequestError("rm", escaped, outcome.result, outcome.status, error, kStatusNotFound))
         return true;
     const KXACLPermission level = getUserPermission(path).permission;
     if (level == KXACL_WRITE || level == KXACL_ALL || level == KXACL_FULL)
@@ -817,13 +950,28 @@ bool KXWebdavClient::rm(const std::string& path, const std::string& ifMatch) {
     throw KXACLException(rv::RVString::format("rm({0}): {1}", path, error), 0);
 }
 
+namespace {
+
+// COPY or MOVE; only a 2xx answer is a change made (a redirect did nothing on the server).
+AnswerOutcome copyOrMove(ne_session* session, bool move, bool overwrite, const std::string& source,
+                         const std::string& target) {
+    const kx::neon::RequestPtr request = kx::neon::makeRequest(session, move ? "MOVE" : "COPY", source.c_str());
+    if (!move)
+        ne_add_depth_header(request.get(), NE_DEPTH_INFINITE);
+    ne_print_request_header(request.get(), "Destination", "%s://%s%s", ne_get_scheme(session),
+                            ne_get_server_hostport(session), target.c_str());
+    ne_add_request_header(request.get(), "Overwrite", overwrite ? "T" : "F");
+    return dispatchPlain(session, request.get());
+}
+
+}  // namespace
+
 bool KXWebdavClient::copy(const std::string& from, const std::string& to, bool overwrite) {
     if (session == nullptr)
         throw KXException("The WebDAV session is not open", 0);
     const std::string source = escapePath(from);
     const std::string target = escapePath(to);
-    // Only a 2xx answer is a copy made: a redirect did nothing on the server.
-    if (ne_copy(session, overwrite ? 1 : 0, NE_DEPTH_INFINITE, source.c_str(), target.c_str()) == NE_OK)
+    if (copyOrMove(session, false, overwrite, source, target).result == NE_OK)
         return true;
     throw KXException(rv::RVString::format("copy({0}, {1}): {2}", source, target, errorText()), 0);
 }
@@ -833,7 +981,7 @@ bool KXWebdavClient::mv(const std::string& from, const std::string& to, bool ove
         throw KXException("The WebDAV session is not open", 0);
     const std::string source = escapePath(from);
     const std::string target = escapePath(to);
-    if (ne_move(session, overwrite ? 1 : 0, source.c_str(), target.c_str()) == NE_OK)
+    if (copyOrMove(session, true, overwrite, source, target).result == NE_OK)
         return true;
     throw KXException(rv::RVString::format("mv({0}, {1}): {2}", source, target, errorText()), 0);
 }
@@ -863,11 +1011,25 @@ void KXWebdavClient::setHash(const std::string& path, const std::string& hash) {
     if (session == nullptr)
         throw KXException("The WebDAV session is not open", 0);
     const std::string escaped = escapePath(path);
-    static const ne_propname kFileHash = {kNs, "filehash"};
-    const ne_proppatch_operation operations[] = {{&kFileHash, ne_propset, hash.c_str()},
-                                                 {nullptr, ne_propset, nullptr}};
-    if (ne_proppatch(session, escaped.c_str(), operations) != NE_OK)
+    const std::string body = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<D:propertyupdate xmlns:D=\"DAV:\">"
+                             "<D:set><D:prop><filehash xmlns=\"" +
+                             xmlText(kNs) + "\">" + xmlText(hash) +
+                             "</filehash></D:prop></D:set></D:propertyupdate>\r\n";
+    const kx::neon::RequestPtr request = kx::neon::makeRequest(session, "PROPPATCH", escaped.c_str());
+    ne_add_request_header(request.get(), "Content-Type", "application/xml");
+    ne_set_request_body_buffer(request.get(), body.data(), body.size());
+    // The answer lists each property with its own status: all of them must be 2xx.
+    bool refused = false;
+    const AnswerOutcome outcome = readMultistatus(session, request.get(), "setHash", escaped, {}, false,
+                                                  [&](KXPropfindResponse& response) {
+                                                      for (const KXPropfindProperty& property : response.properties)
+                                                          refused = refused || !property.found;
+                                                  });
+    if (outcome.result != NE_OK)
         throw KXException(rv::RVString::format("setHash({0}, {1}): {2}", escaped, hash, errorText()), 0);
+    if (refused)
+        throw KXException(rv::RVString::format("setHash({0}, {1}): {2}", escaped, hash, "the server refused the property"),
+                          0);
 }
 
 bool KXWebdavClient::setACL(const KXWebDavACL& acl) {

@@ -92,22 +92,28 @@ public:
     TransferMeter& getDownloadMeter() { return downloadMeter; }
     TransferMeter& getUploadMeter() { return uploadMeter; }
 
-    // Reading operations. Paths are unescaped server paths ("/webdav/..."). Listings never come back
-    // short: a body cut off, malformed or refused by its reader throws. Records whose href does not
-    // decode to a safe path below the collection asked for are dropped with a log line.
+    // Reading operations. Paths are unescaped server paths ("/webdav/..."). An answer never comes
+    // back short: a body cut off, malformed or refused by its reader throws, and so does a 2xx answer
+    // without a response for the path asked for (whatever its Content-Type). Only responses of this
+    // server whose href decodes to safe names inside the path asked for are read (the others are
+    // dropped with a log line); the path's own response is told apart by its path wherever it
+    // stands, and of two responses for one path the later one counts. Missing (404) and refused
+    // (403) are judged by the status code received, never by the text of an error.
     [[nodiscard]] bool exist(const std::string& path);
-    // True and `out` replaced when the answer holds exactly one resource; false for 404 and for
-    // none or several resources (`out` unchanged).
+    // True and `out` replaced when the answer holds the path's own resource and nothing else; false
+    // for 404 and when it holds other responses as well (`out` unchanged).
     [[nodiscard]] bool metadata(const std::string& path, KXWebdavResource& out);
-    // Depth 1; a missing collection is an empty list.
+    // Depth 1; a missing collection is an empty list. Without `withoutSelf` the collection itself
+    // comes first, then its members in answer order.
     std::vector<KXWebdavResource> ls(const std::string& path, bool withoutSelf);
     // Depth infinity; a missing collection throws.
     std::vector<KXWebdavResource> tree(const std::string& path, bool withoutSelf);
     // Fills `properties` with the values of its keys (plus DAV:displayname), or of all properties
-    // when it is empty. A missing path leaves the map as the request found it.
+    // when it is empty, per decoded href path. A missing path leaves the map as the request found it.
     void propfind(const std::string& path, PropertyMap& properties);
+    // The file hash of the path itself.
     std::string getHash(const std::string& path);
-    // Collections below the path, by SEARCH.
+    // Collections below the path, by SEARCH; the same rules as `ls`.
     std::vector<KXWebdavResource> dirTree(const std::string& path, bool withoutSelf);
     // The resource with this item id directly in `scope`; an empty record when there is none.
     KXWebdavResource getResourcePathFromServerId(const std::string& itemId, const std::string& scope);
@@ -116,6 +122,7 @@ public:
     std::unordered_set<std::string> getDefaultRoots();
     // (user, display name) of every server user, in answer order.
     std::vector<std::pair<std::string, std::string>> getAllUsers();
+    // The public link of the path itself; empty when it has none.
     std::string getShareLink(const std::string& path);
     // The folder's access list, read by element (KXWebDavACLReader). An answer that cannot be read
     // whole throws KXException and leaves `acl` of loadACL unchanged: a list read in part must never
@@ -156,17 +163,12 @@ public:
     static int verifyCert(void* userData, int failures, const ne_ssl_certificate* certificate);
     static void preSendHook(ne_request* request, void* userData, ne_buffer* header);
     static void postHeadersHook(ne_request* request, void* userData, const ne_status* status);
-    // PROPFIND callback: one record per response element, appended to the user data's list.
-    static void getProps(void* userData, const ne_uri* uri, const ne_prop_result_set* results);
     static int getRequestBlockReader(void* userData, const char* block, size_t length);
     static ssize_t putRequestBodyProvider(void* userData, char* buffer, size_t length);
 
 private:
     void closeSession() noexcept;
     std::string errorText() const;
-    // PROPFIND of the resource property set; returns neon's result and rethrows what a record
-    // callback raised.
-    int propfindResources(const std::string& escapedPath, int depth, std::vector<KXWebdavResource>& out);
     std::vector<KXWebdavResource> listing(const char* operation, const std::string& path, int depth,
                                           bool withoutSelf);
     std::string searchBody(const std::string& escapedPath, bool byItemId, const std::string& itemId) const;

@@ -10,11 +10,11 @@
 #include "corelib/RVException.h"
 #include "corelib/RVLog.h"
 #include "corelib/RVString.h"
-#include "corelib/RVURI.h"
 #include "corelib/db/RVDBSession.h"
 #include "corelib/fs/RVDirectoryIterator.h"
 #include "corelib/fs/RVFile.h"
 #include "corelib/net/RVInternetConnection.h"
+#include "webdav/KXServerAddress.h"
 #include "webdav/KXServerExceptions.h"
 
 namespace kx {
@@ -27,7 +27,7 @@ constexpr char kModulesPath[] = "path/to/modules";
 constexpr char kMetadataDatabase[] = "kxmetadata.db";
 constexpr char kSqliteConnector[] = "sqlite";
 constexpr char kJournalUuidName[] = "uuid";
-constexpr char kDefaultScheme[] = "https://";
+constexpr char kMarkerUserName[] = "user";
 
 using timed::millisecondsSince;
 using timed::seconds;
@@ -60,20 +60,31 @@ private:
 };
 
 // Host and port of the reachability probe: the account's own server, so that a server on a network
-// without internet keeps syncing and nothing outside is contacted. Empty host: nothing to probe.
+// without internet keeps syncing and nothing outside is contacted; read by the parser the server
+// module connects with, so the probe asks the host the module will use. Empty host: nothing to probe.
 void probeTarget(const std::string& server, std::string& host, std::string& port) {
     host.clear();
     port.clear();
     if (server.empty())
         return;
-    try {
-        const rv::RVURI uri(server.find("://") == std::string::npos ? kDefaultScheme + server : server);
-        host = uri.getHost();
-        port = std::to_string(uri.getPort());
-    } catch (const rv::RVException& e) {
-        // The server module reports the address itself when it starts.
-        RV_LOG_ERROR("Cannot read the server address for the reachability probe: {0}\n", e.message());
+    KXServerAddress address;
+    if (!KXServerAddress::parse(server, address)) {
+        // The parser logged why; the server module reports the address itself when it starts.
+        RV_LOG_ERROR("Cannot read the server address for the reachability probe\n");
+        return;
     }
+    host = address.host;
+    port = std::to_string(address.port);
+}
+
+// True when the marker of the sync folder `root` can be read and names a user other than `user`.
+bool markerNamesAnotherUser(const std::string& root, const std::string& user) {
+    nlohmann::json marker;
+    if (KXSyncPath::readMarker(rv::fs::RVPath(root).makeDirectory(), marker) != KXSyncPath::MarkerRead::Ok)
+        return false;
+    const auto owner = marker.find(kMarkerUserName);
+    return owner != marker.end() && owner->is_string() && !owner->get_ref<const std::string&>().empty() &&
+           owner->get_ref<const std::string&>() != user;
 }
 
 // The task's state between runs: the first result and every change reach the callback.
@@ -477,7 +488,15 @@ void KXRuntimeInstance::stopLocked() {
 
 void KXRuntimeInstance::login(bool) {
     Lock lock(operations);
-    if (settings.getSettingsState() != 0)
+    const uint32_t settingsState = settings.getSettingsState();
+    // The shell answers a folder of another user with a reset of the sync state and a second login;
+    // it knows that case only by its exception.
+    if (settingsState == (KXSettings::kStateSyncFolderUnusable | KXSettings::kStateForeignMarker) &&
+        markerNamesAnotherUser(settings.syncPath(), settings.userName())) {
+        RV_LOG_ERROR("Sync dir does not belong to the current user.\n");
+        throw KXMismatchUserException(0);
+    }
+    if (settingsState != 0)
         throw rv::RVInvalidArgumentException(0);
     // The cache folder and the modules change below: a running engine stops first.
     if (engineStarted)

@@ -98,8 +98,9 @@ public:
     void setState(KXRuntimeState newState) { state = newState; }
     void wait();
 
-    // Throws rv::RVInvalidArgumentException (settings not ready), KXMismatchUserException,
-    // KXMismatchUUIDException, or what a module's init throws.
+    // Throws KXMismatchUserException (the sync folder's marker names another user),
+    // rv::RVInvalidArgumentException (settings not ready for another reason), KXMismatchUUIDException,
+    // or what a module's init throws.
     void login(bool flag);
     bool initSyncPath();
     void logout();

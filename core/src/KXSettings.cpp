@@ -1,14 +1,16 @@
 #include "core/src/KXSettings.h"
 
-#include <INIReader.h>
-#include <ini.h>
-
-#include <algorithm>
-#include <cctype>
+#include <cstdlib>
 #include <exception>
+#include <locale>
+#include <map>
+#include <set>
+#include <sstream>
 #include <stdexcept>
 #include <utility>
 
+#include <boost/property_tree/ini_parser.hpp>
+#include <boost/property_tree/ptree.hpp>
 #include <nlohmann/json.hpp>
 
 #include "core/src/KXSyncPath.h"
@@ -21,6 +23,7 @@
 #include "corelib/crypto/RVUUID.h"
 #include "corelib/fs/RVAtomicFileWriter.h"
 #include "corelib/fs/RVFile.h"
+#include "corelib/fs/RVInputFilesStream.h"
 
 namespace kx {
 
@@ -45,7 +48,12 @@ constexpr char kSyncMode[] = "syncMode";
 constexpr char kUuid[] = "uuid";
 constexpr char kMarkerUser[] = "user";
 constexpr char kVersionOutput[] = "{0}.{1}.{2}";
-static_assert(KXSettings::kMaxLineBytes + 3 == INI_MAX_LINE, "the reader's line buffer changed");
+constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
+constexpr size_t kReadBlock = 4096;  // bytes
+
+// The file as Boost's INI reader gives it; names match without letter case, as they always have.
+using IniTree = boost::property_tree::iptree;
+using NameOrder = IniTree::key_compare;
 
 bool installationIdentifier(rv::crypto::RVHash& out) {
     return rv::crypto::uuidfmt(out, rv::crypto::kUUIDPatternUndashed);
@@ -53,25 +61,35 @@ bool installationIdentifier(rv::crypto::RVHash& out) {
 
 rv::RVVersion versionOf(const std::string& text) { return rv::RVVersion(text, KXSettings::kVersionPattern); }
 
-bool isBlank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+// The reader's blanks: it trims them from both ends of every line, name and value.
+bool isBlank(char c) { return std::isspace(c, std::locale::classic()); }
+
+std::string trimmed(const std::string& text) {
+    size_t first = 0;
+    size_t last = text.size();
+    while (first < last && isBlank(text[first]))
+        ++first;
+    while (last > first && isBlank(text[last - 1]))
+        --last;
+    return text.substr(first, last - first);
+}
+
+bool sameName(const std::string& one, const std::string& other) {
+    const NameOrder less;
+    return !less(one, other) && !less(other, one);
+}
 
 // Why a "key=value" line would not read back as written, or nullptr.
-const char* unreadableLine(const std::string& key, const std::string& value) {
-    if (value.find_first_of(std::string("\r\n\0", 3)) != std::string::npos)
+const char* unreadableLine(const std::string& value) {
+    if (value.find('\n') != std::string::npos)
         return "holds a line break";
     if (!value.empty() && (isBlank(value.front()) || isBlank(value.back())))
         return "begins or ends with a blank";
-    for (size_t i = 1; i < value.size(); ++i) {
-        if (value[i] == ';' && isBlank(value[i - 1]))
-            return "holds a comment mark";
-    }
-    if (key.size() + 1 + value.size() > KXSettings::kMaxLineBytes)
-        return "is too long";
     return nullptr;
 }
 
 void appendLine(std::string& text, const std::string& section, const std::string& key, const std::string& value) {
-    if (const char* why = unreadableLine(key, value))
+    if (const char* why = unreadableLine(value))
         throw rv::RVInvalidArgumentException("Setting " + section + "/" + key + " " + why, 0);
     text.append(key).append("=").append(value).append("\n");
 }
@@ -81,6 +99,121 @@ void checkName(const std::string& name) {
         isBlank(name.front()) || isBlank(name.back()))
         throw rv::RVInvalidArgumentException("Setting name cannot be written: " + name, 0);
 }
+
+// Names that differ only in letter case would read back as one.
+void checkDistinct(std::set<std::string, NameOrder>& seen, const std::string& name) {
+    if (!seen.insert(name).second)
+        throw rv::RVInvalidArgumentException("Setting name differs from another only in letter case: " + name, 0);
+}
+
+// Boost's reader gives up on the whole file for one line it cannot take (no "=", a "[" without
+// "]"), a repeated section or a repeated key, and a file read as empty would be written back without
+// the account. So such lines are set aside here, each with a log line, and repeated sections and
+// keys are joined, the later value winning; the reader then reads what is left. Keys before the
+// first section belong to no setting and are dropped like any unknown key.
+std::string readableText(const std::string& text, const std::string& file) {
+    using Keys = std::map<std::string, std::string, NameOrder>;
+    std::map<std::string, Keys, NameOrder> sections;
+    Keys* section = nullptr;
+    size_t begin = text.compare(0, 3, kByteOrderMark) == 0 ? 3 : 0;
+    for (size_t number = 1; begin <= text.size(); ++number) {
+        size_t end = text.find('\n', begin);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string line = trimmed(text.substr(begin, end - begin));
+        begin = end + 1;
+        if (line.empty() || line.front() == ';' || line.front() == '#')
+            continue;
+        const char* refused = nullptr;
+        if (line.front() == '[') {
+            const size_t close = line.find(']');
+            if (close != std::string::npos)
+                section = &sections[trimmed(line.substr(1, close - 1))];
+            else
+                refused = "a section without \"]\"";
+        } else if (const size_t equals = line.find('='); equals == std::string::npos || equals == 0) {
+            refused = equals == 0 ? "a value without a key" : "no \"=\"";
+        } else if (section != nullptr) {
+            const std::string key = trimmed(line.substr(0, equals));
+            const auto [entry, added] = section->emplace(key, std::string());
+            if (!added)
+                RV_LOG_INFO("KXSettings: Line {0} of {1} repeats the key {2}, the later value counts\n", number, file,
+                            key);
+            entry->second = trimmed(line.substr(equals + 1));
+        }
+        if (refused != nullptr)
+            RV_LOG_ERROR("KXSettings: Line {0} of {1} is skipped, it holds {2}\n", number, file, refused);
+    }
+    std::string out;
+    for (const auto& [name, keys] : sections) {
+        out.append("[").append(name).append("]\n");
+        for (const auto& [key, value] : keys)
+            out.append(key).append("=").append(value).append("\n");
+    }
+    return out;
+}
+
+// The whole file; false (logged) when it is missing or cannot be read to its end.
+bool readSettingsFile(const rv::fs::RVPath& path, std::string& text) {
+    rv::RVAutoPtr<rv::RVInputFilesStream> stream(new rv::RVInputFilesStream(rv::fs::RVFile(path), false));
+    if (!stream->isValid()) {
+        RV_LOG_INFO("KXSettings: Parser error {0} {1}\n", path.toString(), "cannot open the file");
+        return false;
+    }
+    stream->reset();
+    unsigned char block[kReadBlock];
+    for (size_t got; (got = stream->read(block, sizeof block)) != 0;)
+        text.append(reinterpret_cast<const char*>(block), got);
+    if (stream->failed()) {
+        RV_LOG_INFO("KXSettings: Parser error {0} {1}\n", path.toString(), "cannot read the file to its end");
+        return false;
+    }
+    return true;
+}
+
+// Typed reading with the rules the file has always been read by.
+class IniValues {
+public:
+    explicit IniValues(IniTree tree) : tree(std::move(tree)) {}
+
+    std::string text(const char* section, const char* key, const std::string& defaultValue) const {
+        const std::string* value = find(section, key);
+        return value != nullptr ? *value : defaultValue;
+    }
+    // Decimal, octal with "0" or hex with "0x"; the digits at the front count.
+    int64_t integer(const char* section, const char* key, int64_t defaultValue) const {
+        const std::string* value = find(section, key);
+        if (value == nullptr)
+            return defaultValue;
+        char* end = nullptr;
+        const long number = std::strtol(value->c_str(), &end, 0);
+        return end != value->c_str() ? number : defaultValue;
+    }
+    // true, yes, on, 1 and false, no, off, 0 in any letter case; anything else gives the default.
+    bool flag(const char* section, const char* key, bool defaultValue) const {
+        const std::string* value = find(section, key);
+        if (value == nullptr)
+            return defaultValue;
+        for (const char* yes : {"true", "yes", "on", "1"})
+            if (sameName(*value, yes))
+                return true;
+        for (const char* no : {"false", "no", "off", "0"})
+            if (sameName(*value, no))
+                return false;
+        return defaultValue;
+    }
+
+private:
+    const std::string* find(const char* section, const char* key) const {
+        const auto keys = tree.find(section);
+        if (keys == tree.not_found())
+            return nullptr;
+        const auto value = keys->second.find(key);
+        return value == keys->second.not_found() ? nullptr : &value->second.data();
+    }
+
+    IniTree tree;
+};
 
 }  // namespace
 
@@ -237,14 +370,18 @@ std::string KXSettings::serializedText() const {
     appendLine(text, kGeneral, kMountDirectory, mountDirectory ? "1" : "0");
     appendLine(text, kGeneral, kLanguage, languageText);
     text.append("\n");
+    std::set<std::string, NameOrder> sectionNames;
     for (const auto& [name, keys] : sections) {
         checkName(name);
         // Its keys would land in a second "General" that the reader merges unpredictably.
-        if (name == kGeneral)
+        if (sameName(name, kGeneral))
             throw rv::RVInvalidArgumentException("Setting section General is kept apart", 0);
+        checkDistinct(sectionNames, name);
         text.append("[").append(name).append("]\n");
+        std::set<std::string, NameOrder> keyNames;
         for (const auto& [key, value] : keys) {
             checkName(key);
+            checkDistinct(keyNames, key);
             appendLine(text, name, key, value.toString());
         }
         text.append("\n");
@@ -279,34 +416,42 @@ uint32_t KXSettings::deserialize() {
     if (folder.isAbsolute() && !rv::fs::RVFile(folder).directoryExists())
         static_cast<void>(rv::fs::RVFile(folder).mkdirs());
 
-    INIReader reader(path.toString());
-    if (reader.ParseError() != 0) {
-        RV_LOG_INFO("KXSettings: Parser error {0} {1}\n", path.toString(), reader.ParseError());
+    std::string text;
+    if (!readSettingsFile(path, text))
+        return getSettingsState();
+    IniTree tree;
+    try {
+        std::istringstream in(readableText(text, path.toString()));
+        in.imbue(std::locale::classic());
+        boost::property_tree::read_ini(in, tree);
+    } catch (const boost::property_tree::ini_parser_error& e) {
+        RV_LOG_ERROR("KXSettings: Parser error {0} {1}\n", path.toString(), e.what());
         return getSettingsState();
     }
+    const IniValues reader(std::move(tree));
 
     sections.clear();
     Section& product = sections[kProduct];
-    product[kServer] = reader.Get(kProduct, kServer, "");
-    product[kServerCertificate] = reader.Get(kProduct, kServerCertificate, "");
-    product[kUserName] = reader.Get(kProduct, kUserName, "");
-    product[kUserPass] = reader.Get(kProduct, kUserPass, "");
-    product[kSyncMode] = static_cast<int64_t>(reader.GetInteger(kProduct, kSyncMode, 0));
+    product[kServer] = reader.text(kProduct, kServer, "");
+    product[kServerCertificate] = reader.text(kProduct, kServerCertificate, "");
+    product[kUserName] = reader.text(kProduct, kUserName, "");
+    product[kUserPass] = reader.text(kProduct, kUserPass, "");
+    product[kSyncMode] = reader.integer(kProduct, kSyncMode, 0);
     const std::string fresh = rv::crypto::format<rv::crypto::RVAsciiUpperCase>(installationIdentifier);
-    product[kUuid] = reader.Get(kProduct, kUuid, fresh);
+    product[kUuid] = reader.text(kProduct, kUuid, fresh);
 
     Section& common = sections[kCommon];
-    common[kLicense] = reader.GetBoolean(kCommon, kLicense, false);
-    common[kNotifications] = reader.GetBoolean(kCommon, kNotifications, true);
-    common[kStartup] = reader.GetBoolean(kCommon, kStartup, true);
-    common[kPaused] = reader.GetBoolean(kCommon, kPaused, true);
-    common[kWidgetPinned] = reader.GetBoolean(kCommon, kWidgetPinned, false);
-    common[kAppVersion] = reader.Get(kCommon, kAppVersion, "");
+    common[kLicense] = reader.flag(kCommon, kLicense, false);
+    common[kNotifications] = reader.flag(kCommon, kNotifications, true);
+    common[kStartup] = reader.flag(kCommon, kStartup, true);
+    common[kPaused] = reader.flag(kCommon, kPaused, true);
+    common[kWidgetPinned] = reader.flag(kCommon, kWidgetPinned, false);
+    common[kAppVersion] = reader.text(kCommon, kAppVersion, "");
 
-    setSyncPath(reader.Get(kGeneral, kSyncPath, syncPathText));
-    setMountPoint(reader.Get(kGeneral, kMountPoint, mountPointText));
-    setShouldMountDir(reader.GetBoolean(kGeneral, kMountDirectory, mountDirectory));
-    setLanguage(reader.Get(kGeneral, kLanguage, languageText));
+    setSyncPath(reader.text(kGeneral, kSyncPath, syncPathText));
+    setMountPoint(reader.text(kGeneral, kMountPoint, mountPointText));
+    setShouldMountDir(reader.flag(kGeneral, kMountDirectory, mountDirectory));
+    setLanguage(reader.text(kGeneral, kLanguage, languageText));
 
     const rv::RVVersion program = versionOf(kProgramVersion);
     const rv::RVVersion stored = versionOf(getValue(kCommon, kAppVersion, ""));

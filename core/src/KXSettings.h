@@ -1,16 +1,18 @@
-// The per-user settings file "settings.ini": read with INIReader, typed getters and setters, the whole
-// file written back by serialize, and the settings state, a bit set of what is missing or wrong before
-// a login (0: ready). The section "Kestrix" is also the configuration the server module gets.
+// The per-user settings file "settings.ini": read with Boost's INI reader, typed getters and setters,
+// the whole file written back by serialize, and the settings state, a bit set of what is missing or
+// wrong before a login (0: ready). The section "Kestrix" is also the configuration the server module
+// gets. Section and key names match without letter case; a line the reader cannot take is skipped
+// (and logged), never a reason to read the rest of the file as empty.
 //
 // serialize replaces the file atomically with mode 0600 (it holds the stored password): a crash or a
-// failed write leaves the old file whole, and any failure returns false. A value that would not read
-// back as written (a line break, surrounding blanks, an inline comment, an over-long line) is refused.
+// failed write leaves the old file whole, and any failure returns false. Values of any length read
+// back as written; a value that would not (a line break, surrounding blanks), and a name that differs
+// from another only in letter case, are refused.
 // No lock: one thread at a time per object, or a copy each.
 #pragma once
 
 #include <sys/types.h>
 
-#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -46,9 +48,6 @@ public:
     static constexpr char kProduct[] = "Kestrix";
     static constexpr char kCacheDir[] = ".kestrix.cache/";
     static constexpr mode_t kFileMode = 0600;
-    // The longest "key=value" line the reader takes whole, in bytes (its buffer less line break and
-    // terminating zero); a longer one would be cut and read on as a line of its own.
-    static constexpr size_t kMaxLineBytes = 197;
 
     KXSettings();
     // Reads the file at once (deserialize).

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <exception>
+#include <string>
 #include <utility>
 
 #include "corelib/RVException.h"
@@ -175,10 +176,21 @@ KXSyncPath::MarkerRead KXSyncPath::readMarker(const rv::fs::RVPath& rootPath, nl
 }
 
 nlohmann::json KXSyncPath::parseMarker(const std::string& text) {
+    // `depth` counts the arrays and objects that enclose the one beginning.
+    const nlohmann::json::parser_callback_t limitDepth = [](int depth, nlohmann::json::parse_event_t event,
+                                                            nlohmann::json&) {
+        if ((event == nlohmann::json::parse_event_t::object_start ||
+             event == nlohmann::json::parse_event_t::array_start) &&
+            depth >= kMaxMarkerDepth)
+            throw rv::RVSyntaxException("Sync folder marker is nested deeper than " + std::to_string(kMaxMarkerDepth) +
+                                            " levels",
+                                        0);
+        return true;
+    };
     nlohmann::json value;
     try {
         // The parser skips a leading UTF-8 byte-order mark itself.
-        value = nlohmann::json::parse(text);
+        value = nlohmann::json::parse(text, limitDepth);
     } catch (const nlohmann::json::exception& e) {
         throw rv::RVSyntaxException(e.what(), 0);
     }

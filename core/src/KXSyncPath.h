@@ -28,13 +28,17 @@ public:
     // A marker we write is about 150 bytes; anything far larger is no marker of ours and is not read
     // into memory on every check.
     static constexpr uint64_t kMaxMarkerBytes = 65536;
+    // The deepest nesting of arrays and objects a marker may hold, counting the marker object itself.
+    // Ours is one flat object; writing back a value nested far deeper would recurse once per level
+    // and overflow the stack.
+    static constexpr int kMaxMarkerDepth = 64;
 
     // What is at the marker's place on disk.
     enum class MarkerRead {
         Ok,          // one JSON object
         Missing,     // no such file
         Unreadable,  // exists but cannot be opened or read (a directory, no permission, a FIFO)
-        Invalid,     // no JSON, no object, or larger than kMaxMarkerBytes
+        Invalid,     // no JSON, no object, larger than kMaxMarkerBytes or nested deeper than kMaxMarkerDepth
     };
 
     // Validation results of validate().
@@ -83,7 +87,8 @@ public:
 
     // Reads the marker of the folder `root` into `out` (untouched unless Ok).
     static MarkerRead readMarker(const rv::fs::RVPath& root, nlohmann::json& out, std::string* error = nullptr);
-    // Parses marker text; RVSyntaxException when it is no JSON object. A UTF-8 byte-order mark is
+    // Parses marker text; RVSyntaxException when it is no JSON object or is nested deeper than
+    // kMaxMarkerDepth (refused while parsing, before the value is built). A UTF-8 byte-order mark is
     // skipped.
     static nlohmann::json parseMarker(const std::string& text);
     // A string value of the marker, "" when absent; RVSyntaxException when it is no string.

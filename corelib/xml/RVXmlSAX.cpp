@@ -23,9 +23,10 @@ size_t commonPrefixLength(const std::string& a, const std::string& b) {
 
 RVXmlSAX::RVXmlSAX() : handler(new RVXMLHandler) {}
 
-int RVXmlSAX::start(const char* /*nspace*/, const char* name, const char** /*attributes*/) {
+int RVXmlSAX::start(const char* nspace, const char* name, const char** attributes) {
     if (parentLength.size() >= kMaxDepth)
         throw RVSyntaxException(RVString::format("XML nested deeper than {0} elements", kMaxDepth), 0);
+    handler->elementStarted(nspace, name, attributes, parentLength.size() + 1);
     parentLength.push_back(openPath.size());
     openPath += '/';
     openPath += name;
@@ -42,13 +43,15 @@ int RVXmlSAX::start(const char* /*nspace*/, const char* name, const char** /*att
 }
 
 int RVXmlSAX::cdata(const char* data, size_t length) {
+    handler->textRead(data, length);
     text.write(data, static_cast<std::streamsize>(length));
     return 0;
 }
 
-int RVXmlSAX::end(const char* /*nspace*/, const char* /*name*/) {
+int RVXmlSAX::end(const char* nspace, const char* name) {
     if (parentLength.empty())
         return 0;
+    handler->elementEnded(nspace, name, parentLength.size());
     if (!current.isNull()) {
         auto& extractions = handler->extractions;
         const auto registered = extractions.find(openPath);

@@ -30,6 +30,15 @@ public:
     virtual ~RVXMLHandler() = default;
     // Full element path -> extraction; a second insertion for a path is ignored (map insert).
     std::map<std::string, RVSharedPtr<RVXMLAbstractExtraction>> extractions;
+
+    // Every element and every piece of text in document order, for a reader that needs what the
+    // path extractions leave out (namespaces, attributes, text between child elements). Called
+    // after RVXmlSAX's own checks, so the depth limit holds here too; `depth` is 1 for the root
+    // element. What these throw fails the parse like any other reader error. Do nothing by default.
+    virtual void elementStarted(const char* /*nspace*/, const char* /*name*/, const char** /*attributes*/,
+                                size_t /*depth*/) {}
+    virtual void textRead(const char* /*data*/, size_t /*length*/) {}
+    virtual void elementEnded(const char* /*nspace*/, const char* /*name*/, size_t /*depth*/) {}
 };
 
 class RVXmlSAX {

@@ -437,6 +437,18 @@ class FaultTest(ServerCase):
                 self.assertEqual(status, r.status)
                 self.assertEqual([], [f for f in self.control.get("faults") if f["count"] > 0])
 
+    def test_a_scripted_answer_carries_its_type_or_none(self):
+        body = '<?xml version="1.0"?><D:multistatus xmlns:D="DAV:"/>'
+        for content_type in ("application/xml; charset=utf-8", "text/plain", None):
+            with self.subTest(content_type=content_type):
+                self.control.post("faults", {"method": "PROPFIND", "path": "^/webdav/alice/",
+                                             "action": "status", "status": 207, "body": body,
+                                             "content_type": content_type})
+                r = self.alice.raw("PROPFIND", "/webdav/alice/", {}, b"")
+                self.assertEqual(207, r.status)
+                self.assertEqual(content_type, r.header("Content-Type"))
+                self.assertEqual(body.encode(), r.body)
+
     def test_skip_lets_the_first_matching_requests_through(self):
         self.control.post("faults", {"method": "HEAD", "path": "^/webdav/$", "action": "status",
                                      "status": 500, "skip": 2})

@@ -35,6 +35,7 @@ struct HelperCase {
     const char* name;
     bool check;  // checkRequestError, else throwRequestError
     int32_t result;
+    int status;  // the HTTP status the request received
     const char* errorText;
     Thrown expected;
     int32_t code;
@@ -43,14 +44,14 @@ struct HelperCase {
 
 class RequestErrorTest : public testing::TestWithParam<HelperCase> {};
 
-TEST_P(RequestErrorTest, MapsResultAndText) {
+TEST_P(RequestErrorTest, MapsResultAndStatus) {
     const HelperCase& c = GetParam();
     std::string message;
     int32_t code = -1;
     const Thrown thrown = classify(
         [&] {
             if (c.check)
-                return checkRequestError("ls", "/webdav/a%20b/", c.result, c.errorText, "404");
+                return checkRequestError("ls", "/webdav/a%20b/", c.result, c.status, c.errorText, 404);
             throwRequestError("mkdir", "/webdav/a%20b/", c.result, c.errorText);
             return true;
         },
@@ -65,26 +66,37 @@ TEST_P(RequestErrorTest, MapsResultAndText) {
 INSTANTIATE_TEST_SUITE_P(
     Helpers, RequestErrorTest,
     testing::Values(
-        HelperCase{"ThrowSuccess", false, 0, "", Thrown::None, 0, ""},
-        HelperCase{"ThrowAuth", false, 3, "401 Unauthorized", Thrown::Auth, 3,
+        HelperCase{"ThrowSuccess", false, 0, 207, "", Thrown::None, 0, ""},
+        HelperCase{"ThrowAuth", false, 3, 401, "401 Unauthorized", Thrown::Auth, 3,
                    "ErrMsg3: mkdir(/webdav/a%20b/): [3] 401 Unauthorized"},
-        HelperCase{"ThrowLookupIsPlain", false, 2, "no host", Thrown::Plain, 2,
+        HelperCase{"ThrowLookupIsPlain", false, 2, 0, "no host", Thrown::Plain, 2,
                    "ErrMsg4: mkdir(/webdav/a%20b/): [2] no host"},
-        HelperCase{"ThrowTimeoutIsPlain", false, 6, "timed out", Thrown::Plain, 6,
+        HelperCase{"ThrowTimeoutIsPlain", false, 6, 0, "timed out", Thrown::Plain, 6,
                    "ErrMsg4: mkdir(/webdav/a%20b/): [6] timed out"},
-        HelperCase{"ThrowForbiddenIsPlain", false, 1, "403 Forbidden", Thrown::Plain, 1,
+        HelperCase{"ThrowForbiddenIsPlain", false, 1, 403, "403 Forbidden", Thrown::Plain, 1,
                    "ErrMsg4: mkdir(/webdav/a%20b/): [1] 403 Forbidden"},
-        HelperCase{"CheckSuccess", true, 0, "403", Thrown::None, 0, ""},
-        HelperCase{"CheckAuth", true, 3, "401", Thrown::Auth, 3, "ErrMsg5: ls(/webdav/a%20b/): [3] 401"},
-        HelperCase{"CheckLookup", true, 2, "lookup failed", Thrown::Network, 2,
+        HelperCase{"CheckSuccess", true, 0, 207, "403", Thrown::None, 0, ""},
+        HelperCase{"CheckAuth", true, 3, 401, "401", Thrown::Auth, 3, "ErrMsg5: ls(/webdav/a%20b/): [3] 401"},
+        HelperCase{"CheckLookup", true, 2, 0, "lookup failed", Thrown::Network, 2,
                    "ErrMsg5: ls(/webdav/a%20b/): [2] lookup failed"},
-        HelperCase{"CheckTimeout", true, 6, "404 timed out", Thrown::Timeout, 6,
+        HelperCase{"CheckTimeout", true, 6, 0, "404 timed out", Thrown::Timeout, 6,
                    "ErrMsg5: ls(/webdav/a%20b/): [6] 404 timed out"},
-        HelperCase{"CheckForbidden", true, 1, "403 Forbidden", Thrown::Acl, 0, "KXACLException"},
-        HelperCase{"CheckForbiddenOutranksTolerated", true, 1, "403 and 404", Thrown::Acl, 0, "KXACLException"},
-        HelperCase{"CheckTolerated", true, 1, "404 Not Found", Thrown::Tolerated, 0, ""},
-        HelperCase{"CheckOther", true, 5, "connection refused", Thrown::Plain, 5,
-                   "ErrMsg6: ls(/webdav/a%20b/): [5] connection refused"}),
+        HelperCase{"CheckForbidden", true, 1, 403, "403 Forbidden", Thrown::Acl, 0, "KXACLException"},
+        HelperCase{"CheckTolerated", true, 1, 404, "404 Not Found", Thrown::Tolerated, 0, ""},
+        HelperCase{"CheckOther", true, 5, 0, "connection refused", Thrown::Plain, 5,
+                   "ErrMsg6: ls(/webdav/a%20b/): [5] connection refused"},
+        // The error text is the server's to choose: a status or a line number in it decides nothing.
+        HelperCase{"CheckMalformedAnswerNamingNotFound", true, 1, 207,
+                   "Invalid HTTP status line in status element at line 12 of response:\nStatus line was: HTTP/2 404 Not Found",
+                   Thrown::Plain, 1,
+                   "ErrMsg6: ls(/webdav/a%20b/): [1] Invalid HTTP status line in status element at line 12 of "
+                   "response:\nStatus line was: HTTP/2 404 Not Found"},
+        HelperCase{"CheckParseErrorInLine404", true, 1, 207, "XML parse error at line 404: not well-formed",
+                   Thrown::Plain, 1, "ErrMsg6: ls(/webdav/a%20b/): [1] XML parse error at line 404: not well-formed"},
+        HelperCase{"CheckReasonPhraseNamingForbidden", true, 1, 500, "500 403 and 404", Thrown::Plain, 1,
+                   "ErrMsg6: ls(/webdav/a%20b/): [1] 500 403 and 404"},
+        HelperCase{"CheckNoAnswerIsNoneTolerated", true, 5, 0, "", Thrown::Plain, 5,
+                   "ErrMsg6: ls(/webdav/a%20b/): [5] "}),
     [](const testing::TestParamInfo<HelperCase>& info) { return std::string(info.param.name); });
 
 TEST(KXServerExceptionsTest, MessageShowsOwnClassName) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -116,6 +117,47 @@ TEST_F(KXWebdavClientApacheTest, PlainRequestsWorkAgainstApache) {
 
     EXPECT_TRUE(client.rm("/webdav/alice/Docs/Sub/d.txt"));
     EXPECT_FALSE(client.exist("/webdav/alice/Docs/Sub/d.txt"));
+}
+
+// Apache lists these ordinary names with hrefs of 2,100 bytes and more; none may vanish or be cut.
+TEST_F(KXWebdavClientApacheTest, SevenFoldersOfThirtyCjkCharactersAndAFileAreListedWhole) {
+    std::string name;
+    for (int i = 0; i < 30; ++i)
+        name += "\xe6\xbc\xa2";  // U+6F22
+    const std::string root = "/webdav/alice/";
+    std::string folder = root;
+    std::vector<std::string> folders;
+    for (int level = 0; level < 7; ++level) {
+        folder += name + "/";
+        folders.push_back(folder);
+        ASSERT_TRUE(client.mkdir(folder));
+    }
+    const std::string file = folder + name + ".txt";
+    MemoryInputStream content("deep");
+    client.put(content, file);
+
+    const std::vector<KXWebdavResource> deepest = client.ls(folders.back(), true);
+    ASSERT_EQ(deepest.size(), 1u) << "the file must not vanish";
+    EXPECT_EQ(deepest[0].path, file);
+    EXPECT_EQ(deepest[0].size, 4u);
+    const std::vector<KXWebdavResource> below = client.ls(folders[5], true);
+    ASSERT_EQ(below.size(), 1u);
+    EXPECT_EQ(below[0].path, folders.back());
+
+    const std::vector<KXWebdavResource> all = client.tree(folders.front(), true);
+    std::vector<std::string> paths;
+    for (const KXWebdavResource& resource : all)
+        paths.push_back(resource.path);
+    std::vector<std::string> expected(folders.begin() + 1, folders.end());
+    expected.push_back(file);
+    std::sort(paths.begin(), paths.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(paths, expected);
+
+    KXWebdavResource metadata;
+    ASSERT_TRUE(client.metadata(file, metadata));
+    EXPECT_EQ(metadata.path, file);
+    EXPECT_TRUE(client.exist(file));
 }
 
 }  // namespace

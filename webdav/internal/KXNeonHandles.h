@@ -5,6 +5,7 @@
 
 #include <ne_props.h>
 #include <ne_request.h>
+#include <ne_uri.h>
 #include <ne_xml.h>
 
 #include <memory>
@@ -24,6 +25,15 @@ struct PropfindDeleter {
 using RequestPtr = std::unique_ptr<ne_request, RequestDeleter>;
 using XmlParserPtr = std::unique_ptr<ne_xml_parser, XmlParserDeleter>;
 using PropfindPtr = std::unique_ptr<ne_propfind_handler, PropfindDeleter>;
+
+// A parsed or filled URI whose fields neon allocated.
+struct Uri {
+    ne_uri uri{};
+    Uri() = default;
+    Uri(const Uri&) = delete;
+    Uri& operator=(const Uri&) = delete;
+    ~Uri() { ne_uri_free(&uri); }
+};
 
 inline RequestPtr makeRequest(ne_session* session, const char* method, const char* path) {
     return RequestPtr(ne_request_create(session, method, path));

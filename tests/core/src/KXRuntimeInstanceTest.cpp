@@ -12,6 +12,7 @@
 
 #include "tests/core/src/RuntimeFixture.h"
 #include "tests/support/Sha256Hex.h"
+#include "tests/support/StdoutCapture.h"
 
 namespace kx::test {
 namespace {
@@ -217,7 +218,16 @@ TEST_F(RuntimeTest, HandlerRunsOnAThreadOfItsOwn) {
     EXPECT_NE(handlerThread.load(), std::this_thread::get_id());
 }
 
-TEST_F(RuntimeTest, ProbesTheAccountsOwnServer) {
+struct AddressForm {
+    const char* name;
+    const char* before;  // the stored address is before + port + after
+    const char* after;
+};
+
+class RuntimeProbeTarget : public RuntimeTest, public ::testing::WithParamInterface<AddressForm> {};
+
+// The probe asks the host and port the server module connects to, in each form an address is stored.
+TEST_P(RuntimeProbeTarget, ProbesTheAccountsOwnServer) {
     const int listening = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(listening, 0);
     sockaddr_in address{};
@@ -228,7 +238,7 @@ TEST_F(RuntimeTest, ProbesTheAccountsOwnServer) {
     socklen_t size = sizeof address;
     ASSERT_EQ(::getsockname(listening, reinterpret_cast<sockaddr*>(&address), &size), 0);
     SettingsText settings;
-    settings.server = "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
+    settings.server = GetParam().before + std::to_string(ntohs(address.sin_port)) + GetParam().after;
     writeSettings(settings);
     runtime = new KXRuntimeInstance(rv::fs::RVPath(settingsPath), listener, [this](KXRuntimeInstance& r) {
         r.setLocalModule(localModule);
@@ -240,6 +250,12 @@ TEST_F(RuntimeTest, ProbesTheAccountsOwnServer) {
     ::close(listening);
     EXPECT_TRUE(waitState(State::KXRuntimeStateOffline));
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, RuntimeProbeTarget,
+                         ::testing::Values(AddressForm{"Https", "https://127.0.0.1:", "/"},
+                                           AddressForm{"HttpWithPath", "http://127.0.0.1:", "/remote.php/webdav/"},
+                                           AddressForm{"HostAndPortAlone", "127.0.0.1:", ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RuntimeTest, DestructionDropsPendingRelaysAndLetsNothingEscape) {
     std::mutex gate;
@@ -443,7 +459,7 @@ TEST_F(RuntimeRaceTest, TwoLoginsLeaveOneConnectivityTask) {
 
 // ---- login over the marker --------------------------------------------------------------------
 
-enum class Marker { Missing, EmptyUser, OtherUuid, NoUuid, Same, OtherUser };
+enum class Marker { Missing, EmptyUser, OtherUuid, NoUuid, Same, OtherUser, NoJson };
 
 struct MismatchCase {
     const char* name;
@@ -463,8 +479,10 @@ const MismatchCase kMismatchCases[] = {
     {"NoUuidFullJournal", Marker::NoUuid, true, "KXMismatchUUIDException"},
     {"SameEmptyJournal", Marker::Same, false, "ok"},
     {"SameFullJournal", Marker::Same, true, "ok"},
-    {"OtherUserEmptyJournal", Marker::OtherUser, false, "RVInvalidArgumentException"},
-    {"OtherUserFullJournal", Marker::OtherUser, true, "RVInvalidArgumentException"},
+    {"OtherUserEmptyJournal", Marker::OtherUser, false, "KXMismatchUserException"},
+    {"OtherUserFullJournal", Marker::OtherUser, true, "KXMismatchUserException"},
+    // No user to compare with: the settings are not ready, and the shell offers the reset itself.
+    {"NoJsonEmptyJournal", Marker::NoJson, false, "RVInvalidArgumentException"},
 };
 
 class RuntimeMarkerMismatch : public RuntimeTest, public ::testing::WithParamInterface<MismatchCase> {
@@ -489,6 +507,9 @@ protected:
         case Marker::OtherUser:
             writeMarker(R"({"stamp":1,"tag":"kestrix","user":"bob@x.org","uuid":")" + uuid + R"("})");
             break;
+        case Marker::NoJson:
+            writeMarker("kestrix");
+            break;
         }
     }
 };
@@ -503,12 +524,17 @@ TEST_P(RuntimeMarkerMismatch, LoginOutcome) {
     const std::string before = readMarker(syncRoot);
 
     std::string outcome = "ok";
+    brindle::test::StdoutCapture capture;
     try {
         runtime->login(true);
     } catch (const rv::RVException& e) {
         outcome = e.getClassName();
     }
+    const std::string log = capture.finish();
     EXPECT_EQ(outcome, row.outcome);
+    EXPECT_EQ(log.find("Sync dir does not belong to the current user.\n") != std::string::npos,
+              outcome == "KXMismatchUserException")
+        << log;
     if (outcome != "ok") {
         EXPECT_FALSE(runtime->isLoggedIn());
         EXPECT_EQ(readMarker(syncRoot), before) << "a refused login leaves the marker";
@@ -567,7 +593,7 @@ TEST_F(RuntimeTest, MarkerRemovedWhileRunningStopsTheNextPass) {
 TEST_F(RuntimeTest, ResetSyncStateMakesAFolderOfAnotherUserOurs) {
     makeRuntime();
     writeMarker(R"({"stamp":1,"tag":"kestrix","user":"bob@x.org","uuid":"x"})");
-    EXPECT_THROW(runtime->login(true), rv::RVInvalidArgumentException);
+    EXPECT_THROW(runtime->login(true), KXMismatchUserException);
     runtime->resetSyncState();
     const std::string marker = readMarker(syncRoot);
     EXPECT_NE(marker.find(R"("user":"alice@x.org")"), std::string::npos) << marker;

@@ -28,6 +28,9 @@ using brindle::test::readAll;
 using brindle::test::writeText;
 using rv::fs::RVPath;
 
+// Every value up to this many bytes reads back as written.
+constexpr size_t kLongestValue = 4096;
+
 constexpr uint32_t kAccountMissing = KXSettings::kStateAccountIncomplete | KXSettings::kStateNoUserName |
                                      KXSettings::kStateNoServer | KXSettings::kStateNoPassword;
 
@@ -94,6 +97,24 @@ TEST_P(SettingsEdgeCaseTest, ReadsAsUsersExpect) {
 }
 
 bool hasLine(const std::string& text, const std::string& line) { return text.find("\n" + line + "\n") != std::string::npos; }
+
+std::string insertAfter(std::string text, const std::string& where, const std::string& line) {
+    return text.insert(text.find(where) + where.size(), line);
+}
+
+// The account as the file holds it, and the same after the next write.
+void keepsTheAccount(const KXSettings& s, const std::string&) {
+    EXPECT_EQ(s.userName(), "ann@example.com");
+    EXPECT_EQ(s.server(), "https://kestrix.example.com");
+    EXPECT_EQ(s.userPass(), "secret");
+    KXSettings copy(s);
+    ASSERT_TRUE(copy.serialize());
+    const KXSettings reread(copy.filePath());
+    EXPECT_EQ(reread.userName(), "ann@example.com");
+    EXPECT_EQ(reread.server(), "https://kestrix.example.com");
+    EXPECT_EQ(reread.userPass(), "secret");
+    EXPECT_EQ(reread.getSettingsState(), 0u);
+}
 
 const EdgeCase kEdgeCases[] = {
     {"NoFile", nullptr, nullptr, 0x17E,
@@ -171,6 +192,57 @@ const EdgeCase kEdgeCases[] = {
      "KXSettings: The stored password cannot be deciphered\n"},
     {"AccountMissing", [](const SettingsTest&) { return std::string("[General]\nsyncPath=\n"); }, nullptr,
      kAccountMissing | 0x108, nullptr, nullptr},
+    {"LineWithoutEqualsIsSkipped",
+     [](const SettingsTest& t) { return insertAfter(t.completeFile(), "[Kestrix]\n", "hand edited\n"); }, nullptr, 0,
+     keepsTheAccount, "KXSettings: Line 9 of "},
+    {"SectionWithoutBracketIsSkipped",
+     [](const SettingsTest& t) { return insertAfter(t.completeFile(), "[Kestrix]\n", "[Kestrix\n"); }, nullptr, 0,
+     keepsTheAccount, "is skipped, it holds a section without \"]\""},
+    {"ValueWithoutKeyIsSkipped",
+     [](const SettingsTest& t) { return insertAfter(t.completeFile(), "[Kestrix]\n", "=ann@example.com\n"); },
+     nullptr, 0, keepsTheAccount, "is skipped, it holds a value without a key"},
+    {"ContinuedLineIsSkipped",
+     [](const SettingsTest& t) { return insertAfter(t.completeFile(), "server=https://kestrix.example.com\n", "  more\n"); },
+     nullptr, 0, keepsTheAccount, "is skipped, it holds no \"=\""},
+    {"RepeatedKeyTheLaterCounts",
+     [](const SettingsTest& t) { return t.completeFile("", "userName=ann@example.org\n"); }, nullptr, 0,
+     [](const KXSettings& s, const std::string&) {
+         EXPECT_EQ(s.userName(), "ann@example.org");
+         KXSettings copy(s);
+         ASSERT_TRUE(copy.serialize());
+         EXPECT_EQ(KXSettings(copy.filePath()).userName(), "ann@example.org");
+     },
+     "repeats the key userName"},
+    {"RepeatedSectionIsJoined",
+     [](const SettingsTest& t) { return t.completeFile("", "[Common]\npaused=0\n[kestrix]\nsyncMode=2\n"); }, nullptr,
+     0,
+     [](const KXSettings& s, const std::string& after) {
+         keepsTheAccount(s, after);
+         EXPECT_FALSE(s.isRuntimePaused());
+         EXPECT_EQ(s.getValue(KXSettings::kCommon, "appVersion", ""), "13.0.1");
+         EXPECT_EQ(s.getValue(KXSettings::kProduct, "syncMode", int64_t{0}), 2);
+     },
+     nullptr},
+    {"NamesMatchWithoutCase",
+     [](const SettingsTest& t) {
+         return std::regex_replace(std::regex_replace(t.completeFile(), std::regex("\\[Kestrix\\]"), "[KESTRIX]"),
+                                   std::regex("userName="), " USERNAME = ");
+     },
+     nullptr, 0, keepsTheAccount, nullptr},
+    {"ByteOrderMarkAndCarriageReturns",
+     [](const SettingsTest& t) { return "\xEF\xBB\xBF" + std::regex_replace(t.completeFile(), std::regex("\n"), "\r\n"); },
+     nullptr, 0, keepsTheAccount, nullptr},
+    {"SemicolonAfterABlankIsPartOfTheValue",
+     [](const SettingsTest& t) { return std::regex_replace(t.completeFile(), std::regex("language=de"), "language=de ;x"); },
+     nullptr, 0, [](const KXSettings& s, const std::string&) { EXPECT_EQ(s.language(), "de ;x"); }, nullptr},
+    {"LongLineReadsWhole",
+     [](const SettingsTest& t) { return t.completeFile("", "serverCertificate=" + std::string(kLongestValue, 'C') + "\n"); },
+     nullptr, 0,
+     [](const KXSettings& s, const std::string&) {
+         keepsTheAccount(s, "");
+         EXPECT_EQ(s.serverCertificate(), std::string(kLongestValue, 'C'));
+     },
+     nullptr},
     {"UnknownKeysAreDroppedAtTheNextWrite",
      [](const SettingsTest& t) {
          return std::regex_replace(t.completeFile("color=blue\n"), std::regex("appVersion=13.0.1\n"), "") + "[Extra]\nx=1\n";
@@ -266,23 +338,27 @@ TEST_F(SettingsTest, FailedWriteKeepsTheOldFileWhole) {
     EXPECT_EQ(KXSettings(filePath()).server(), "https://other.example.com");
 }
 
-TEST_F(SettingsTest, ValuesThatWouldNotReadBackAreRefused) {
+TEST_F(SettingsTest, ValuesReadBackExactlyOrAreRefused) {
     const struct {
         const char* name;
         std::string value;
         bool written;
     } cases[] = {
         {"line feed writes a key of its own", "https://x\nuserPass=", false},
-        {"carriage return", "https://x\r", false},
-        {"zero byte", std::string("https://x\0y", 11), false},
+        {"trailing carriage return", "https://x\r", false},
         {"leading blank", " https://x", false},
         {"trailing tab", "https://x\t", false},
-        {"comment mark after a blank", "https://x ;y", false},
-        {"line the reader would cut", "https://" + std::string(200, 'x'), false},
+        {"trailing vertical tab", "https://x\v", false},
+        {"carriage return inside", "https://x\ry", true},
+        {"zero byte", std::string("https://x\0y", 11), true},
+        {"comment mark after a blank", "https://x ;y", true},
+        {"comment mark first", ";https://x", true},
+        {"line longer than the older reader took", "https://" + std::string(200, 'x'), true},
+        {"longest value promised", "https://" + std::string(kLongestValue - 8, 'x'), true},
         {"semicolon without blank", "https://x;y", true},
         {"hash and equals", "https://x#y=z", true},
+        {"brackets", "[https://x]", true},
         {"blanks inside", "https://x y", true},
-        {"longest line", std::string(KXSettings::kMaxLineBytes - std::string("server=").size(), 'x'), true},
     };
     writeFile(completeFile());
     for (const auto& c : cases) {
@@ -300,6 +376,73 @@ TEST_F(SettingsTest, ValuesThatWouldNotReadBackAreRefused) {
             EXPECT_NE(log.find("KXSettings: Cannot write "), std::string::npos);
             EXPECT_EQ(KXSettings(filePath()).userPass(), "secret");
         }
+    }
+}
+
+// Long sync paths exist, and without a keyring a long password is stored as a longer cipher text:
+// neither may keep any other setting from being saved.
+TEST_F(SettingsTest, LongValuesReadBackAndTheRestStaysSavable) {
+    writeFile(completeFile());
+    const std::string folder = "/home/ann/" + std::string(kLongestValue - 11, 'd') + "/";
+    const std::string password(2900, 'p');
+    KXSettings settings(filePath());
+    settings.setSyncPath(folder);
+    settings.setMountPoint(std::string(kLongestValue, 'm'));
+    settings.setServer("https://" + std::string(kLongestValue - 8, 's'));
+    settings.setUserName(std::string(kLongestValue - 12, 'a') + "@example.com");
+    settings.setUserPass(password);
+    ASSERT_GE(settings.userPassEnc().size(), kLongestValue - 200) << "the cipher text is as long as promised";
+    ASSERT_LE(settings.userPassEnc().size(), kLongestValue);
+    ASSERT_TRUE(settings.serialize());
+    settings.isRuntimePaused(false);
+    ASSERT_TRUE(settings.serialize()) << "another setting is saved beside the long ones";
+
+    const KXSettings reread(filePath());
+    EXPECT_EQ(reread.syncPath(), folder);
+    EXPECT_EQ(reread.mountPoint(), settings.mountPoint());
+    EXPECT_EQ(reread.server(), settings.server());
+    EXPECT_EQ(reread.userName(), settings.userName());
+    EXPECT_EQ(reread.userPassEnc(), settings.userPassEnc());
+    EXPECT_EQ(reread.userPass(), password);
+    EXPECT_FALSE(reread.isRuntimePaused());
+    EXPECT_EQ(reread.serializedText(), settings.serializedText());
+}
+
+// The reader matches names without letter case: two names that differ only in case would read back
+// as one, and the account with them.
+TEST_F(SettingsTest, NamesThatDifferOnlyInCaseAreRefused) {
+    const struct {
+        const char* name;
+        const char* section;
+        const char* key;
+        bool written;
+    } cases[] = {
+        {"key beside userName", KXSettings::kProduct, "username", false},
+        {"key beside paused", KXSettings::kCommon, "PAUSED", false},
+        {"section beside Kestrix", "KESTRIX", "server", false},
+        {"section beside Common", "common", "x", false},
+        {"section General in other letters", "general", "syncPath", false},
+        {"section General itself", KXSettings::kGeneral, "x", false},
+        {"a name of its own", KXSettings::kProduct, "userNames", true},
+        {"a section of its own", "Kestrix2", "server", true},
+    };
+    writeFile(completeFile());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string before = readAll(file());
+        KXSettings settings(filePath());
+        settings.setValue(c.section, c.key, "bob@example.com");
+        brindle::test::StdoutCapture capture;
+        EXPECT_EQ(settings.serialize(), c.written);
+        const std::string log = capture.finish();
+        if (!c.written) {
+            EXPECT_EQ(readAll(file()), before);
+            EXPECT_NE(log.find("KXSettings: Cannot write "), std::string::npos) << log;
+        }
+        const KXSettings reread(filePath());
+        EXPECT_EQ(reread.userName(), "ann@example.com");
+        EXPECT_EQ(reread.server(), "https://kestrix.example.com");
+        EXPECT_EQ(reread.getSettingsState(), 0u);
     }
 }
 

@@ -153,6 +153,63 @@ TEST_F(SyncPathTest, TextThatIsNoJsonObjectThrowsOurOwnException) {
     }
 }
 
+// A marker of ours nested `depth` levels deep, counting its own object: `levels` of open and close
+// around a 1 in its "x".
+std::string nestedMarker(int depth, const std::string& open, const std::string& close) {
+    std::string text = std::string(R"({"user":")") + kUser + R"(","uuid":")" + kJournal + R"(","x":)";
+    for (int level = 1; level < depth; ++level)
+        text += open;
+    text += "1";
+    for (int level = 1; level < depth; ++level)
+        text += close;
+    return text + "}";
+}
+
+// Writing back a deeply nested value recurses once per level: such a marker is refused while it is
+// parsed, before the value exists.
+TEST_F(SyncPathTest, NestingBeyondTheLimitIsRefusedWhileParsing) {
+    const struct {
+        const char* name;
+        int depth;
+        const char* open;
+        const char* close;
+        bool loads;
+    } cases[] = {
+        {"flat", 1, "[", "]", true},
+        {"arrays to the limit", KXSyncPath::kMaxMarkerDepth, "[", "]", true},
+        {"objects to the limit", KXSyncPath::kMaxMarkerDepth, R"({"a":)", "}", true},
+        {"arrays one level beyond", KXSyncPath::kMaxMarkerDepth + 1, "[", "]", false},
+        {"objects one level beyond", KXSyncPath::kMaxMarkerDepth + 1, R"({"a":)", "}", false},
+        {"20,000 arrays", 20000, "[", "]", false},
+        {"12,000 objects", 12000, R"({"":)", "}", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string content = nestedMarker(c.depth, c.open, c.close);
+        ASSERT_LE(content.size(), KXSyncPath::kMaxMarkerBytes) << "refused for its depth, not its size";
+        writeText(markerPath(), content);
+        nlohmann::json read;
+        std::string error;
+        const KXSyncPath::MarkerRead result = KXSyncPath::readMarker(RVPath(dir.str()), read, &error);
+        KXSyncPath marker = makeMarker();
+        if (c.loads) {
+            EXPECT_EQ(result, KXSyncPath::MarkerRead::Ok) << error;
+            marker.loadMetadata();
+            EXPECT_EQ(marker.validate(kUser, kJournal), KXSyncPath::kValid);
+            marker.updateMetadata("uuid", "new-journal");
+            ASSERT_TRUE(marker.commit());
+            EXPECT_TRUE(KXSyncPath::bindsTo(RVPath(dir.str()), kUser, "new-journal"));
+            continue;
+        }
+        EXPECT_EQ(result, KXSyncPath::MarkerRead::Invalid);
+        EXPECT_NE(error.find("nested deeper than"), std::string::npos) << error;
+        EXPECT_THROW(marker.loadMetadata(), rv::RVSyntaxException);
+        EXPECT_THROW(static_cast<void>(marker.initialize(kUser, kJournal)), rv::RVSyntaxException);
+        EXPECT_EQ(readAll(markerPath()), content) << "a marker that is not ours is never rewritten";
+        EXPECT_FALSE(KXSyncPath::bindsTo(RVPath(dir.str()), kUser, kJournal));
+    }
+}
+
 TEST_F(SyncPathTest, CommitRewritesTheWholeObject) {
     KXSyncPath marker = makeMarker();
     ASSERT_TRUE(marker.initialize(kUser, kJournal));

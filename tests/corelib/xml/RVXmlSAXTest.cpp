@@ -341,3 +341,47 @@ TEST(RVXmlSAXTest, SecondRegistrationForAPathIsIgnored) {
 
 }  // namespace
 }  // namespace rv::xml
+
+namespace rv::xml {
+namespace {
+
+// Writes down every element and text the SAX layer hands its handler, in order.
+class RecordingHandler : public RVXMLHandler {
+public:
+    void elementStarted(const char* nspace, const char* name, const char** attributes, size_t depth) override {
+        std::string line = "+" + std::to_string(depth) + " {" + nspace + "}" + name;
+        for (const char** attribute = attributes; attribute != nullptr && *attribute != nullptr; attribute += 2)
+            line += std::string(" ") + attribute[0] + "=" + attribute[1];
+        events.push_back(line);
+    }
+    void textRead(const char* data, size_t length) override { events.push_back("'" + std::string(data, length) + "'"); }
+    void elementEnded(const char* nspace, const char* name, size_t depth) override {
+        events.push_back("-" + std::to_string(depth) + " {" + nspace + "}" + name);
+    }
+    std::vector<std::string> events;
+};
+
+TEST(RVXmlSAXHandlerTest, SeesElementsWithNamespacesAttributesAndTextInOrder) {
+    auto* recording = new RecordingHandler;
+    RVXmlSAX sax;
+    sax.handler = RVSharedPtr<RVXMLHandler>(recording);
+    ASSERT_EQ(parse(sax, "<d:a xmlns:d=\"DAV:\"><d:b x=\"1\">t<c/>u</d:b></d:a>"), 0);
+    const std::vector<std::string> expected = {
+        "+1 {DAV:}a xmlns:d=DAV:", "+2 {DAV:}b x=1", "'t'", "+3 {}c", "-3 {}c", "'u'", "-2 {DAV:}b", "-1 {DAV:}a"};
+    EXPECT_EQ(recording->events, expected);
+}
+
+TEST(RVXmlSAXHandlerTest, NeverSeesAnElementBeyondTheDepthLimit) {
+    auto* recording = new RecordingHandler;
+    RVXmlSAX sax;
+    sax.handler = RVSharedPtr<RVXMLHandler>(recording);
+    std::string xml;
+    for (size_t i = 0; i < RVXmlSAX::kMaxDepth + 1; ++i)
+        xml += "<a>";
+    EXPECT_THROW(parse(sax, xml), RVSyntaxException);
+    ASSERT_FALSE(recording->events.empty());
+    EXPECT_EQ(recording->events.back(), "+" + std::to_string(RVXmlSAX::kMaxDepth) + " {}a");
+}
+
+}  // namespace
+}  // namespace rv::xml

@@ -6,7 +6,7 @@ import re
 import time
 from xml.sax.saxutils import escape
 
-from aiohttp import web
+from aiohttp import hdrs, web
 
 from . import dav as davmod
 from . import dns as dnsmod
@@ -27,6 +27,14 @@ def mask_secret(name, value):
     return value
 
 
+class UntypedResponse(web.Response):
+    """An answer without Content-Type, a header aiohttp otherwise always adds."""
+
+    async def _prepare_headers(self):
+        await super()._prepare_headers()
+        self._headers.pop(hdrs.CONTENT_TYPE, None)
+
+
 class Fault:
     """One fault for the next `count` requests whose method and path match."""
 
@@ -41,6 +49,10 @@ class Fault:
         self.delay_ms = int(options.get("delay_ms", 0))
         self.location = options.get("location")
         self.body = options.get("body", "")
+        # With "content_type" the status answer carries `body` as that type (null: no type at
+        # all), so a test scripts a whole answer (a multistatus, say); without it, plain text.
+        self.scripted = "content_type" in options
+        self.content_type = options.get("content_type")
 
     def matches(self, request):
         return (self.count > 0 and self.method in ("*", request.method)
@@ -98,6 +110,12 @@ class Server:
                     headers["Location"] = fault.location
                 if fault.status == 401:
                     headers["WWW-Authenticate"] = self.auth.challenge()
+                if fault.scripted:
+                    body = fault.body.encode()
+                    if fault.content_type is None:
+                        return UntypedResponse(status=fault.status, body=body, headers=headers)
+                    headers["Content-Type"] = fault.content_type
+                    return web.Response(status=fault.status, body=body, headers=headers)
                 return web.Response(status=fault.status, text=fault.body, headers=headers)
         try:
             if fault is not None and fault.action == "cut":
