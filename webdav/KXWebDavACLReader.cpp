@@ -2,6 +2,7 @@
 
 #include <ne_alloc.h>
 #include <ne_utils.h>
+#include <ne_xml.h>
 
 #include <cstring>
 #include <memory>
@@ -9,6 +10,7 @@
 
 #include "corelib/RVException.h"
 #include "corelib/RVString.h"
+#include "corelib/xml/RVXmlNeon.h"
 
 namespace {
 
@@ -85,51 +87,15 @@ bool statusClass(const std::string& text, int& klass) {
 
 }  // namespace
 
-void KXWebDavACLReader::attach(ne_xml_parser* parser) {
-    ne_xml_push_handler(parser, &KXWebDavACLReader::onStart, &KXWebDavACLReader::onText, &KXWebDavACLReader::onEnd,
-                        this);
+void KXWebDavACLReader::elementStarted(const char* nspace, const char* name, const char** /*attributes*/,
+                                       size_t /*depth*/) {
+    start(nspace == nullptr ? "" : nspace, name == nullptr ? "" : name);
 }
 
-int KXWebDavACLReader::onStart(void* userData, int /*parent*/, const char* nspace, const char* name,
-                               const char** /*attributes*/) {
-    auto* reader = static_cast<KXWebDavACLReader*>(userData);
-    if (reader->kept)
-        return NE_XML_ABORT;
-    try {
-        reader->start(nspace == nullptr ? "" : nspace, name == nullptr ? "" : name);
-        return 1;  // every element is ours, so that its text and end come here too
-    } catch (...) {
-        reader->kept = std::current_exception();
-        return NE_XML_ABORT;
-    }
-}
-
-int KXWebDavACLReader::onText(void* userData, int /*state*/, const char* text, size_t length) {
-    auto* reader = static_cast<KXWebDavACLReader*>(userData);
-    if (reader->kept)
-        return NE_XML_ABORT;
-    try {
-        reader->text(text, length);
-        return 0;
-    } catch (...) {
-        reader->kept = std::current_exception();
-        return NE_XML_ABORT;
-    }
-}
-
-int KXWebDavACLReader::onEnd(void* userData, int /*state*/, const char* nspace, const char* name) {
-    auto* reader = static_cast<KXWebDavACLReader*>(userData);
-    if (reader->kept)
-        return NE_XML_ABORT;
-    try {
-        if (reader->keeping)
-            reader->keptXml += endTag(nspace == nullptr ? "" : nspace, name == nullptr ? "" : name);
-        reader->end();
-        return 0;
-    } catch (...) {
-        reader->kept = std::current_exception();
-        return NE_XML_ABORT;
-    }
+void KXWebDavACLReader::elementEnded(const char* nspace, const char* name, size_t /*depth*/) {
+    if (keeping)
+        keptXml += endTag(nspace == nullptr ? "" : nspace, name == nullptr ? "" : name);
+    end();
 }
 
 void KXWebDavACLReader::append(std::string& to, const char* data, size_t length) const {
@@ -266,7 +232,7 @@ void KXWebDavACLReader::start(const std::string& nspace, const std::string& name
     open.push_back(frame);
 }
 
-void KXWebDavACLReader::text(const char* data, size_t length) {
+void KXWebDavACLReader::textRead(const char* data, size_t length) {
     if (open.empty())
         return;
     if (keeping) {
@@ -369,11 +335,7 @@ void KXWebDavACLReader::commit(std::vector<KXACLEntry>& aces) {
     result = std::move(aces);
 }
 
-void KXWebDavACLReader::finish(bool parserFailed, const std::string& parserError) {
-    if (kept)
-        std::rethrow_exception(std::exchange(kept, nullptr));
-    if (parserFailed)
-        refuse("the XML does not parse: " + parserError);
+void KXWebDavACLReader::finish() const {
     if (!open.empty())
         refuse("the XML ends inside an element");
 }
@@ -382,11 +344,15 @@ std::vector<KXACLEntry> KXWebDavACLReader::read(const std::string& xml) {
     if (xml.empty())
         return {};
     const std::unique_ptr<ne_xml_parser, void (*)(ne_xml_parser*)> parser(ne_xml_create(), ne_xml_destroy);
-    KXWebDavACLReader reader;
-    reader.attach(parser.get());
+    auto* reader = new KXWebDavACLReader;
+    rv::xml::RVXmlSAX sax;
+    sax.handler = rv::RVSharedPtr<rv::xml::RVXMLHandler>(reader);
+    rv::xml::pushSAXHandler(parser.get(), sax);
     if (ne_xml_parse(parser.get(), xml.data(), xml.size()) == 0)
         static_cast<void>(ne_xml_parse(parser.get(), "", 0));
-    const bool failed = ne_xml_failed(parser.get()) != 0;
-    reader.finish(failed, failed ? ne_xml_get_error(parser.get()) : "");
-    return std::move(reader.result);
+    sax.rethrowParseException();
+    if (ne_xml_failed(parser.get()) != 0)
+        refuse(std::string("the XML does not parse: ") + ne_xml_get_error(parser.get()));
+    reader->finish();
+    return std::move(reader->result);
 }

@@ -1,28 +1,27 @@
-// Reads access lists by element from the events of neon's XML parser: the DAV:acl property of a
-// PROPFIND answer (a DAV:multistatus), a bare DAV:acl element (the body of an ACL request) or one
-// DAV:ace element. An ACE names its user only through a DAV:href principal below "/webdav/users/";
-// privileges count only as direct children of DAV:privilege, by exact namespace and name; what a
-// DAV:deny holds is a denial, never a grant. In a multistatus only a propstat whose one status line
-// says 2xx gives the property.
+// Reads access lists by element, as the handler of an rv::xml::RVXmlSAX that neon's XML parser
+// drives: the DAV:acl property of a PROPFIND answer (a DAV:multistatus), a bare DAV:acl element (the
+// body of an ACL request) or one DAV:ace element. An ACE names its user only through a DAV:href
+// principal below "/webdav/users/"; privileges count only as direct children of DAV:privilege, by
+// exact namespace and name; what a DAV:deny holds is a denial, never a grant. In a multistatus only a
+// propstat whose one status line says 2xx gives the property.
 //
-// An answer that cannot be read whole is refused with rv::RVSyntaxException (code 0), never read in
-// part: nesting deeper than kMaxDepth, a text (href, status, kept element) over kMaxTextBytes, an ACE
-// with two principals or a principal naming two, several access lists, a propstat holding the list
-// with no or several status lines or one that does not read, and any error of the parser. Memory and
-// time grow linearly with the answer. One parse per reader, on one thread.
+// An answer that cannot be read whole is refused with rv::RVSyntaxException (code 0), which aborts
+// the parse, never read in part: nesting deeper than kMaxDepth, a text (href, status, kept element)
+// over kMaxTextBytes, an ACE with two principals or a principal naming two, several access lists, a
+// propstat holding the list with no or several status lines or one that does not read, and an
+// element to keep in a reserved namespace. Memory and time grow linearly with the answer. One parse
+// per reader, on one thread.
 #pragma once
-
-#include <ne_xml.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <exception>
 #include <string>
 #include <vector>
 
+#include "corelib/xml/RVXmlSAX.h"
 #include "webdav/KXWebDavACL.h"
 
-class KXWebDavACLReader {
+class KXWebDavACLReader : public rv::xml::RVXMLHandler {
 public:
     static constexpr size_t kMaxDepth = 64;
     static constexpr size_t kMaxTextBytes = size_t{1} << 20;
@@ -31,17 +30,17 @@ public:
     KXWebDavACLReader(const KXWebDavACLReader&) = delete;
     KXWebDavACLReader& operator=(const KXWebDavACLReader&) = delete;
 
-    // Pushes the reader's handlers onto `parser`; the reader must outlive the parse.
-    void attach(ne_xml_parser* parser);
-    // True when a handler refused the document and aborted the parse.
-    bool refused() const { return static_cast<bool>(kept); }
-    // Once neon has returned: throws what a handler kept, then RVSyntaxException when the parser
-    // failed (`parserFailed`, with its message) or the document ended inside an element.
-    void finish(bool parserFailed, const std::string& parserError);
+    void elementStarted(const char* nspace, const char* name, const char** attributes, size_t depth) override;
+    void textRead(const char* data, size_t length) override;
+    void elementEnded(const char* nspace, const char* name, size_t depth) override;
+
+    // Once the parser has read the whole document: throws RVSyntaxException when it ended inside an
+    // element.
+    void finish() const;
 
     // True once a DAV:multistatus root was read to its end.
     bool readMultistatus() const { return multistatusRead; }
-    // The ACEs of the access list, in document order; none when the answer holds no list.
+    // The ACEs of the access list, in document order; none when the document holds no list.
     const std::vector<KXACLEntry>& entries() const { return result; }
 
     // Parses a whole text (see above); the empty text holds no ACE.
@@ -68,12 +67,7 @@ private:
         bool keptRoot;  // this element started the text being kept
     };
 
-    static int onStart(void* userData, int parent, const char* nspace, const char* name, const char** attributes);
-    static int onText(void* userData, int state, const char* text, size_t length);
-    static int onEnd(void* userData, int state, const char* nspace, const char* name);
-
     void start(const std::string& nspace, const std::string& name);
-    void text(const char* data, size_t length);
     void end();
 
     Kind childKind(const std::string& nspace, const std::string& name) const;
@@ -86,7 +80,6 @@ private:
     void startKeeping();
 
     std::vector<Frame> open;
-    std::exception_ptr kept;
     std::vector<KXACLEntry> result;
     bool multistatusRead = false;
     bool listCommitted = false;

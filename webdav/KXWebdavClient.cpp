@@ -1,8 +1,8 @@
 // The WebDAV requests of the client: listings, searches, access lists, transfers and changes. The
 // session they run on (address, credentials, trust, hooks) is set up in KXWebdavSession.cpp.
-// Multistatus answers are read by our own readers (KXPropfindReader, the SEARCH extraction), never
-// by neon's: its reader of such answers cuts long hrefs, drops what it cannot parse and frees one
-// string twice on a second status.
+// Multistatus answers are read by our own readers (KXPropfindReader, KXWebDavACLReader, the SEARCH
+// extraction), never by neon's: its reader of such answers cuts long hrefs and values, drops what it
+// cannot parse and frees one string twice on a second status.
 #include "webdav/KXWebdavClient.h"
 
 #include <ne_auth.h>
@@ -282,13 +282,6 @@ AnswerOutcome readResources(ne_session* session, const char* operation, const st
                         });
 }
 
-int runPropfind(ne_session* session, const std::string& escapedPath, int depth, const ne_propname* names,
-                ne_props_result callback, void* userData) {
-    const kx::neon::PropfindPtr handler(ne_propfind_create(session, escapedPath.c_str(), depth));
-    return names == nullptr ? ne_propfind_allprop(handler.get(), callback, userData)
-                            : ne_propfind_named(handler.get(), names, callback, userData);
-}
-
 struct TransferContext {
     KXTransferMeter* meter = nullptr;
     KXWebdavClient::OutputStream* out = nullptr;
@@ -545,30 +538,6 @@ KXWebdavResource KXWebdavClient::getResourcePathFromServerIdObsolete(const std::
 
 namespace {
 
-struct NamedValuesContext {
-    const ne_propname* wanted = nullptr;
-    std::vector<std::pair<std::string, std::string>> rows;  // raw href path, value ("" when absent)
-    std::vector<bool> present;
-};
-
-void collectNamedValue(void* userData, const ne_uri* uri, const ne_prop_result_set* results) {
-    auto* context = static_cast<NamedValuesContext*>(userData);
-    if (context == nullptr)
-        return;
-    try {
-        const char* value = ne_propset_value(results, context->wanted);
-        context->rows.emplace_back(uri != nullptr && uri->path != nullptr ? uri->path : "",
-                                   value == nullptr ? "" : value);
-        context->present.push_back(value != nullptr);
-    } catch (...) {
-        RV_LOG_ERROR("Cannot keep a property value: out of memory\n");
-    }
-}
-
-}  // namespace
-
-namespace {
-
 // The responses of one PROPFIND of a few named values, and where each one points.
 struct NamedAnswer {
     std::vector<KXPropfindResponse> responses;
@@ -666,50 +635,39 @@ std::string KXWebdavClient::getShareLink(const std::string& path) {
 
 namespace {
 
-constexpr int kStatusMultiStatus = 207;
-
-// The DAV:acl property of one resource, read by element as the answer streams in. neon's own
-// PROPFIND reader is not used here: it flattens a value into text and stops at about 100 KB without
-// saying so, and a list read short would be written back short, taking access from the users cut
-// off. A list that cannot be read whole throws, so it never reaches setACL.
+// The DAV:acl property of one resource, read by element as the answer streams in (KXWebDavACLReader).
+// A list read short would be written back short, taking access from the users cut off: a list that
+// cannot be read whole throws, so it never reaches setACL.
 std::vector<KXACLEntry> fetchAcl(ne_session* session, const char* operation, const std::string& escaped) {
-    static const char kBody[] =
-        "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
-        "<D:propfind xmlns:D=\"DAV:\"><D:prop><D:acl/></D:prop></D:propfind>";
+    if (session == nullptr)
+        throw KXException("The WebDAV session is not open", 0);
     const kx::neon::RequestPtr request = kx::neon::makeRequest(session, "PROPFIND", escaped.c_str());
-    ne_add_depth_header(request.get(), NE_DEPTH_ZERO);
+    ne_add_depth_header(request.get(), kDepthZero);
     ne_add_request_header(request.get(), "Content-Type", "application/xml");
-    ne_set_request_body_buffer(request.get(), kBody, sizeof(kBody) - 1);
+    const std::string body = propfindBody({{"DAV:", "acl"}});
+    ne_set_request_body_buffer(request.get(), body.data(), body.size());
     const kx::neon::XmlParserPtr parser(ne_xml_create());
-    KXWebDavACLReader reader;
-    reader.attach(parser.get());
-    const int result = ne_xml_dispatch_request(request.get(), parser.get());
-    const ne_status* status = ne_get_status(request.get());
-    // The reader's refusal is the cause of a parse it aborted; a failed exchange speaks for itself.
-    if (result == NE_OK || reader.refused()) {
-        const bool parserFailed = ne_xml_failed(parser.get()) != 0;
-        try {
-            reader.finish(parserFailed, parserFailed ? ne_xml_get_error(parser.get()) : "");
-        } catch (const rv::RVSyntaxException& e) {
-            throw KXException(rv::RVString::format("ErrMsg6: {0}({1}): [{2}] {3}", operation, escaped, status->code,
-                                                   e.message()),
-                              KXREQUEST_ERROR);
-        }
-    }
-    throwRequestError(operation, escaped, result, ne_get_error(session));
-    if (status->code == kStatusUnauthorized)
-        throw KXAuthenticationException(
-            rv::RVString::format("ErrMsg1: {0}({1}): [{2}] {3}", operation, escaped, status->code,
-                                 status->reason_phrase == nullptr ? "" : status->reason_phrase),
-            KXREQUEST_AUTH);
-    // neon hands only the XML body of a 2xx answer to the parser: any other answer read nothing,
-    // which must not pass for an empty list.
-    if (status->code != kStatusMultiStatus || !reader.readMultistatus())
-        throw KXException(rv::RVString::format("ErrMsg6: {0}({1}): [{2}] {3} {4}", operation, escaped, status->code,
-                                               status->reason_phrase == nullptr ? "" : status->reason_phrase,
-                                               "(no multistatus answer)"),
+    auto* reader = new KXWebDavACLReader;
+    rv::xml::RVXmlSAX sax;
+    sax.handler = rv::RVSharedPtr<rv::xml::RVXMLHandler>(reader);
+    rv::xml::pushSAXHandler(parser.get(), sax);
+    const AnswerOutcome outcome = readXmlAnswer(session, request.get(), parser.get(), true);
+    try {
+        sax.rethrowParseException();
+        if (outcome.result == NE_OK && outcome.status == kStatusMultiStatus)
+            reader->finish();
+    } catch (const rv::RVException& e) {
+        throw KXException(rv::RVString::format("ErrMsg6: {0}({1}): [{2}] {3}", operation, escaped,
+                                               static_cast<int>(KXREQUEST_ERROR), e.what()),
                           KXREQUEST_ERROR);
-    return reader.entries();
+    }
+    throwRequestError(operation, escaped, outcome.result, ne_get_error(session));
+    // Another 2xx answer went unread: it must not pass for an empty list.
+    if (outcome.status != kStatusMultiStatus || !reader->readMultistatus())
+        throw KXException(rv::RVString::format("ErrMsg6: {0}({1}): [{2}] {3}", operation, escaped, outcome.status,
+                                               "the answer holds no multistatus"),
+                          KXREQUEST_ERROR);
+    return reader->entries();
 }
 
 }  // namespace

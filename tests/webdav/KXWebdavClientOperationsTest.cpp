@@ -759,7 +759,9 @@ std::vector<AccessListAnswerCase> accessListAnswerCases() {
     for (size_t i = 0; i < 100; ++i)
         deep += "</D:x>";
     const std::string body = multistatus("<D:response><D:href>/webdav/alice/dir/</D:href>" +
-                                         aclPropstat("<D:ace>" + kBobHref + "</D:ace>") + "</D:response>");
+                                         aclPropstat("<D:ace>" + kBobHref + "<D:grant><D:privilege><KX:lookup/>"
+                                                     "</D:privilege></D:grant></D:ace>") +
+                                         "</D:response>");
     return {
         {"GrantAndDenyInOneAce",
          aclAnswer(aclPropstat("<D:ace>" + kBobHref + "<D:grant><D:privilege><KX:lookup/></D:privilege></D:grant>"
@@ -779,10 +781,13 @@ std::vector<AccessListAnswerCase> accessListAnswerCases() {
         {"CutShort", multistatusReply(body.substr(0, body.size() / 2), body.size()), false, 0},
         {"NoMultistatus",
          "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok", false, 0},
-        {"NoContentType",
+        // Read whatever the type says, as every multistatus answer is: never taken for an empty list.
+        {"MultistatusWithoutContentType",
          "HTTP/1.1 207 Multi-Status\r\nContent-Length: " + std::to_string(body.size()) +
              "\r\nConnection: close\r\n\r\n" + body,
-         false, 0},
+         true, 0x1},
+        {"NoAccessListInTheAnswer", aclAnswer("<D:propstat><D:prop/><D:status>HTTP/1.1 200 OK</D:status></D:propstat>"),
+         true, 0},
         {"Refused", "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", false, 0},
     };
 }
