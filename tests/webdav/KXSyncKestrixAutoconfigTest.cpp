@@ -221,6 +221,25 @@ const StepCase kStepCases[] = {
      "https://EXAMPLE.org", "", "", {}},
     {"DomainCaseAndTrailingDotDoNotMatter", "alice@Example.ORG.",
      list({srv("_caldavs._tcp.example.org", "dav.example.org", 443)}), {}, kDav, "", "", {}},
+    // A target whose text ends with the domain but holds a byte that ends the host part of an
+    // address: the address would connect to evil.example.net. It is no host name, so it is
+    // neither used nor named for a manual set-up.
+    {"SecureCalDavTargetWithASlash", "alice@example.org", list({srv(kSecure, "evil.example.net/x.example.org.", 443)}),
+     {}, "", "", "", {}},
+    {"SecureCalDavTargetWithAHash", "alice@example.org", list({srv(kSecure, "evil.example.net#.example.org.", 443)}),
+     {}, "", "", "", {}},
+    {"PlainCalDavTargetWithAQuestionMark", "alice@example.org",
+     list({srv(kPlain, "evil.example.net?.example.org.", 80)}), {}, "", "", "", {}},
+    {"SecureCalDavTargetWithAUserPart", "alice@example.org",
+     list({srv(kSecure, "example.org@evil.example.net", 443), srv(kPlain, "dav.example.org", 80, 10)}), {},
+     "http://dav.example.org", "", "", {}},
+    {"AutodiscoverTargetWithASlashIsNotAsked", "alice@example.org",
+     list({srv(kService, "evil.example.net/x.example.org.", 443, 0), srv(kService, "a2.example.org", 443, 10)}),
+     {{"https://a2.example.org:443", {kDav}}}, kDav, "", "", {"https://a2.example.org:443"}},
+    {"AutodiscoverTargetWithAHashIsNotAsked", "alice@example.org",
+     list({srv(kService, "evil.example.net#.example.org.", 443)}), {}, "", "", "", {}},
+    {"TargetWithAnUnderscoreIsNotUsed", "alice@example.org", list({srv(kSecure, "dav_1.example.org", 443)}), {}, "",
+     "", "", {}},
     // An answer over https comes from a certificate trusted for a host of the domain: it may name a
     // server elsewhere. One over plain http may have been written by anyone on the way.
     {"HttpsAnswerMayNameAnotherDomain", "alice@example.org", list({srv(kService, "a1.example.org", 443)}),

@@ -16,11 +16,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cstdio>
 #include <ctime>
 #include <limits>
 #include <unordered_set>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -670,5 +672,147 @@ TEST(KXWebdavClientHostileAnswerTest, AListingWithoutTheCollectionItselfIsNoEmpt
     EXPECT_THROW(client.ls("/webdav/alice/dir/", true), KXException);
     EXPECT_THROW(client.tree("/webdav/alice/dir/", true), KXException);
 }
+
+// ---------------------------------------------------------------------------------------------------
+// Access lists read whole or not at all
+// ---------------------------------------------------------------------------------------------------
+
+// A sharing change writes the whole list back: every user the read left out would lose access.
+TEST_F(KXWebdavClientOperationsTest, AListOfThreeHundredUsersIsReadAndWrittenBackWhole) {
+    constexpr int kUsers = 300;
+    std::string shares;
+    for (int i = 0; i < kUsers; ++i) {
+        char login[64];
+        std::snprintf(login, sizeof(login), "sharer-%03d-with-a-name-long-enough-to-fill-the-list", i);
+        shares += std::string(shares.empty() ? "" : ", ") + R"({"owner": "alice", "path": "Team", "user": ")" +
+                  login + R"(", "level": "full"})";
+    }
+    ASSERT_EQ(server->control("POST", "reset", R"({"folders": [{"user": "alice", "path": "Team"}], "shares": [)" +
+                                                   shares + "]}")
+                  .status,
+              200);
+    const KXWebDavACL read = client.getACL("/webdav/alice/Team/");
+    ASSERT_EQ(read.getElements().size(), static_cast<size_t>(kUsers) + 1) << "the owner and every sharer";
+    ASSERT_GT(read.getXML().size(), size_t{100} * 1024);
+    EXPECT_EQ(read.getUserPermissions("sharer-299-with-a-name-long-enough-to-fill-the-list").permission, KXACL_FULL);
+
+    KXWebDavACL loaded;
+    loaded.setPath("/webdav/alice/Team/");
+    client.loadACL(loaded, true);
+    ASSERT_EQ(loaded.getElements().size(), static_cast<size_t>(kUsers) + 1);
+    loaded.setPermissionToUser("carol", KXACL_READ);
+    ASSERT_TRUE(client.setACL(loaded));
+    const std::string after = node("Team");
+    size_t kept = 0;
+    for (size_t at = after.find("\"sharer-"); at != std::string::npos; at = after.find("\"sharer-", at + 1))
+        ++kept;
+    EXPECT_EQ(kept, static_cast<size_t>(kUsers));
+    EXPECT_NE(after.find("\"carol\": 259"), std::string::npos) << after;
+}
+
+TEST_F(KXWebdavClientOperationsTest, ADenialIsNeverReadAsAGrantNorLostWhenTheListIsWrittenBack) {
+    act(R"({"user": "alice", "op": "mkdir", "path": "Team"})");
+    act(R"({"user": "alice", "op": "share", "path": "Team", "with": "bob", "level": "write"})");
+    act(R"({"user": "alice", "op": "deny", "path": "Team", "with": "bob", "privileges": ["write-content"]})");
+    const KXWebDavACL read = client.getACL("/webdav/alice/Team/");
+    EXPECT_EQ(read.getUserMask("bob"), 0x133u) << "write less the denied write-content";
+    EXPECT_EQ(read.getUserPermissions("bob").permission, KXACL_NONE);
+
+    KXWebDavACL loaded;
+    loaded.setPath("/webdav/alice/Team/");
+    client.loadACL(loaded, true);
+    EXPECT_EQ(loaded.getUserMask("bob"), 0x133u);
+    loaded.setPermissionToUser("carol", KXACL_READ);
+    ASSERT_TRUE(client.setACL(loaded));
+    const std::string after = node("Team");
+    EXPECT_NE(after.find("\"deny\": {\"bob\": 8}"), std::string::npos) << after;
+    EXPECT_NE(after.find("\"carol\": 259"), std::string::npos) << after;
+}
+
+struct AccessListAnswerCase {
+    const char* name;
+    std::string reply;  // the whole HTTP answer
+    bool readable;
+    uint64_t bobMask;   // when readable
+};
+
+void PrintTo(const AccessListAnswerCase& c, std::ostream* out) { *out << c.name; }
+
+std::string aclAnswer(const std::string& propstats) {
+    return multistatusReply(multistatus("<D:response><D:href>/webdav/alice/dir/</D:href>" + propstats +
+                                        "</D:response>"));
+}
+
+std::string aclPropstat(const std::string& aces, const std::string& statuses = "<D:status>HTTP/1.1 200 OK</D:status>") {
+    return "<D:propstat><D:prop><D:acl>" + aces + "</D:acl></D:prop>" + statuses + "</D:propstat>";
+}
+
+const std::string kBobHref = "<D:principal><D:href>/webdav/users/bob/</D:href></D:principal>";
+
+std::vector<AccessListAnswerCase> accessListAnswerCases() {
+    std::string deep;
+    for (size_t i = 0; i < 100; ++i)
+        deep += "<D:x>";
+    for (size_t i = 0; i < 100; ++i)
+        deep += "</D:x>";
+    const std::string body = multistatus("<D:response><D:href>/webdav/alice/dir/</D:href>" +
+                                         aclPropstat("<D:ace>" + kBobHref + "<D:grant><D:privilege><KX:lookup/>"
+                                                     "</D:privilege></D:grant></D:ace>") +
+                                         "</D:response>");
+    return {
+        {"GrantAndDenyInOneAce",
+         aclAnswer(aclPropstat("<D:ace>" + kBobHref + "<D:grant><D:privilege><KX:lookup/></D:privilege></D:grant>"
+                               "<D:deny><D:privilege><D:write-content/></D:privilege></D:deny></D:ace>")),
+         true, 0x1},
+        {"CarriageReturnsAndAnHrefDeclaringItsNamespace",
+         aclAnswer(aclPropstat("<D:ace>&#13;\n<D:principal>&#13;<href xmlns=\"DAV:\">/webdav/users/bob/</href>"
+                               "</D:principal>&#13;<D:grant><D:privilege><KX:lookup/></D:privilege></D:grant></D:ace>")),
+         true, 0x1},
+        // neon's own PROPFIND reader frees one string twice on this answer.
+        {"SecondStatusWithoutStatusLine",
+         multistatusReply("<?xml version=\"1.0\"?><D:multistatus xmlns:D=\"DAV:\"><D:response><D:href>/a/</D:href>"
+                          "<D:propstat><D:prop><D:acl/></D:prop><D:status>HTTP/1.1 200 OK</D:status><D:status>x"
+                          "</D:status></D:propstat></D:response></D:multistatus>"),
+         false, 0},
+        {"NestedTooDeep", aclAnswer(aclPropstat("<D:ace>" + kBobHref + deep + "</D:ace>")), false, 0},
+        {"CutShort", multistatusReply(body.substr(0, body.size() / 2), body.size()), false, 0},
+        {"NoMultistatus",
+         "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok", false, 0},
+        // Read whatever the type says, as every multistatus answer is: never taken for an empty list.
+        {"MultistatusWithoutContentType",
+         "HTTP/1.1 207 Multi-Status\r\nContent-Length: " + std::to_string(body.size()) +
+             "\r\nConnection: close\r\n\r\n" + body,
+         true, 0x1},
+        {"NoAccessListInTheAnswer", aclAnswer("<D:propstat><D:prop/><D:status>HTTP/1.1 200 OK</D:status></D:propstat>"),
+         true, 0},
+        {"Refused", "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", false, 0},
+    };
+}
+
+class KXWebdavClientAccessListAnswerTest : public ::testing::TestWithParam<AccessListAnswerCase> {};
+
+TEST_P(KXWebdavClientAccessListAnswerTest, IsReadByElementOrRefusedWhole) {
+    const AccessListAnswerCase& c = GetParam();
+    const CannedServer server(c.reply);
+    KXWebdavClient client;
+    ASSERT_TRUE(client.init(server.url(), kUser, kPassword));
+    KXWebDavACL loaded;
+    loaded.setPath("/webdav/alice/dir/");
+    loaded.setPermissionToUser("carol", KXACL_WRITE);
+    if (!c.readable) {
+        EXPECT_THROW(static_cast<void>(client.getACL("/webdav/alice/dir/")), KXException);
+        EXPECT_THROW(client.loadACL(loaded, true), KXException);
+        EXPECT_EQ(loaded.getUserMask("carol"), 0x13Bu) << "a list read in part changes nothing";
+        return;
+    }
+    EXPECT_EQ(client.getACL("/webdav/alice/dir/").getUserMask("bob"), c.bobMask);
+    client.loadACL(loaded, true);
+    EXPECT_EQ(loaded.getUserMask("bob"), c.bobMask);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, KXWebdavClientAccessListAnswerTest, ::testing::ValuesIn(accessListAnswerCases()),
+                         [](const ::testing::TestParamInfo<AccessListAnswerCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace
