@@ -420,7 +420,8 @@ bool KXSettings::serialize() {
         }
         // What these settings would replace was never read: the account in it would be lost.
         if (holdsUnreadFile()) {
-            RV_LOG_ERROR("KXSettings: Cannot write {0}: the file there could not be read and is kept as it is\n",
+            RV_LOG_ERROR("KXSettings: Cannot write {0}: the file there could not be read, and writing would lose "
+                         "what it holds\n",
                          path.toString());
             return false;
         }

@@ -6,10 +6,10 @@
 //
 // serialize replaces the file atomically with mode 0600 (it holds the stored password): a crash or a
 // failed write leaves the old file whole, and any failure returns false. A file that exists but could
-// not be read (an I/O error, no permission, cut short, no regular file) is never written over: its
-// settings are unknown here, so serialize refuses while it is there, until a read succeeds. Values of any length read
-// back as written; a value that would not (a line break, surrounding blanks), and a name that differs
-// from another only in letter case, are refused.
+// not be read (an I/O error, no permission, cut short, no regular file) is never written over: what
+// it holds is unknown here, so serialize refuses while it is there, until a read succeeds. Values of
+// any length read back as written; a value that would not (a line break, surrounding blanks), and a
+// name that differs from another only in letter case, are refused.
 // No lock: one thread at a time per object, or a copy each.
 #pragma once
 
@@ -133,12 +133,12 @@ private:
     bool holdsUnreadFile() const;
 
     rv::fs::RVPath path;
-    bool unreadFile = false;  // the last read found a file it could not read
     Sections sections;
     std::string syncPathText;
     bool mountDirectory = false;
     std::string mountPointText;
     std::string languageText = "en";
+    bool unreadFile = false;  // the last read found a file it could not read
 };
 
 }  // namespace kx
