@@ -10,7 +10,7 @@
 namespace rv::fs::internal {
 
 RVFdSystemCalls& systemCalls() noexcept {
-    static RVFdSystemCalls calls{::fsync, ::rename, renameNoReplaceSystem};
+    static RVFdSystemCalls calls{::fsync, ::rename, renameNoReplaceSystem, ::read};
     return calls;
 }
 
@@ -92,7 +92,7 @@ bool writeAll(int fd, const char* data, size_t length) noexcept {
 ssize_t readUpTo(int fd, char* buffer, size_t length) noexcept {
     size_t total = 0;
     while (total < length) {
-        const ssize_t got = ::read(fd, buffer + total, length - total);
+        const ssize_t got = systemCalls().read(fd, buffer + total, length - total);
         if (got < 0) {
             if (errno == EINTR)
                 continue;
