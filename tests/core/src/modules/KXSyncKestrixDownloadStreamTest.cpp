@@ -13,6 +13,7 @@
 
 #include "corelib/RVRef.h"
 #include "corelib/threads/RVCancellationToken.h"
+#include "tests/core/src/modules/Patterned.h"
 #include "tests/support/MemoryInputStream.h"
 #include "webdav/KXServerExceptions.h"
 #include "tests/support/SharedTestServer.h"
@@ -24,20 +25,13 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 using Stream = rv::RVAutoPtr<KXSyncKestrixDownloadStream>;
+using brindle::test::patterned;
 
 constexpr size_t kMiB = size_t{1} << 20;
 constexpr const char* kUser = "alice";
 constexpr const char* kPassword = "alice-secret";
 // Generous: the machine is shared and loaded; these only bound a hang.
 constexpr seconds kHangDeadline{60};
-
-// Bytes whose order shows: a reader that loses or swaps a block reads other bytes.
-std::string patterned(size_t size) {
-    std::string bytes(size, '\0');
-    for (size_t i = 0; i < size; ++i)
-        bytes[i] = static_cast<char>((i * 131 + i / 4093) % 251);
-    return bytes;
-}
 
 class KXSyncKestrixDownloadStreamTest : public brindle::test::SharedTestServer<> {
 protected:
