@@ -398,6 +398,7 @@ void KXLocalCommandsProcessor::downloadFile(const KXFile& file, rv::RVIInputStre
         rv::RVOutputFileStream out(rv::fs::RVFile(cacheFile), false);
         rv::crypto::RVSHA256Ctx digest;
         uint64_t received = 0;
+        uint64_t writeBackStart = 0;
         double reported = 0.0;
         for (;;) {
             if (!token)
@@ -415,6 +416,10 @@ void KXLocalCommandsProcessor::downloadFile(const KXFile& file, rv::RVIInputStre
             if (!digest.update(buffer.data(), count))
                 throw rv::RVException(rv::RVString::format("Cannot hash the download of {0}", file.path), 0);
             received += count;
+            if (received - writeBackStart >= kWriteBackBytes) {
+                out.startWriteBack();
+                writeBackStart = received;
+            }
             const double fraction =
                 size == 0 ? kProgressCap
                           : std::min(static_cast<double>(received) / static_cast<double>(size), kProgressCap);

@@ -40,6 +40,9 @@ public:
     static constexpr uint64_t kFreeSpaceMarginBytes = 1024;   // kept free beyond a download's size
     static constexpr double kProgressCap = 0.999;             // until the file is in place
     static constexpr double kProgressStep = 0.005;            // smallest change worth an event
+    // Bytes of a download between two starts of their write-back, so the disk writes while the
+    // bytes still come and the fsync before placing waits only for the tail.
+    static constexpr uint64_t kWriteBackBytes = 8 * 1048576;
     // Names taken by other writers while a download is placed, before it gives up.
     static constexpr int kPlaceAttempts = 8;
 
