@@ -740,6 +740,9 @@ void KXWebdavClient::get(const std::string& path, OutputStream& out) {
             ssize_t length = 0;
             while ((length = ne_read_response_block(request, block.data(), block.size())) > 0) {
                 if (getRequestBlockReader(&context, block.data(), static_cast<size_t>(length)) != 0) {
+                    // The rest of the body is still on the connection, which can carry no other
+                    // request: the next one would read these bytes as its answer.
+                    ne_close_connection(session);
                     ne_set_error(session, "%s", "Cannot write the download");
                     length = -1;
                     break;

@@ -48,11 +48,13 @@ constexpr const char* kPassword = "alice-secret";
 constexpr const char* kRoot = "/webdav/alice/";
 constexpr size_t kMiB = size_t{1} << 20;
 
-// Collects a download in memory.
+// Collects a download in memory; refuses the blocks that come once `refuseAfter` bytes are in.
 class MemoryOutputStream : public rv::RVOutputStreamBase<unsigned char> {
 public:
     void reserve(size_t) override {}
     bool write(const unsigned char* data, size_t length) override {
+        if (bytes.size() >= refuseAfter)
+            return false;
         bytes.append(reinterpret_cast<const char*>(data), length);
         totalWriteSize += length;
         return true;
@@ -60,6 +62,7 @@ public:
     void flush() override {}
     void reset() override { bytes.clear(); }
     std::string bytes;
+    size_t refuseAfter = std::numeric_limits<size_t>::max();
 };
 
 // Counts rewinds and can cancel its own token after the first blocks were read.
@@ -275,6 +278,23 @@ TEST_F(KXWebdavClientOperationsTest, UploadThenDownloadAndACutDownloadFails) {
 
     MemoryInputStream invalid("");
     client.put(invalid, "/webdav/alice/never.bin");
+}
+
+// A download its writer refused halfway leaves the rest of its body on the connection: the next
+// request must not read those bytes as its own answer.
+TEST_F(KXWebdavClientOperationsTest, RefusedDownloadLeavesTheClientUsable) {
+    std::string content(4 * kMiB + 3, '\0');
+    for (size_t i = 0; i < content.size(); ++i)
+        content[i] = static_cast<char>(i * 17 % 253);
+    MemoryInputStream in(content);
+    client.put(in, "/webdav/alice/big.bin");
+
+    MemoryOutputStream refusing;
+    refusing.refuseAfter = kMiB;
+    EXPECT_THROW(client.get("/webdav/alice/big.bin", refusing), KXException);
+    MemoryOutputStream out;
+    client.get("/webdav/alice/big.bin", out);
+    EXPECT_TRUE(out.bytes == content) << out.bytes.size() << " bytes";
 }
 
 TEST_F(KXWebdavClientOperationsTest, ADigestChallengeRewindsAndSendsTheWholeBody) {
