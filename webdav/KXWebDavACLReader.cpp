@@ -24,7 +24,6 @@ bool isDav(const std::string& nspace, const std::string& name, const char* wante
     return nspace == kDav && name == wanted;
 }
 
-bool isSpaceByte(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 [[noreturn]] void refuse(const std::string& why) {
     throw rv::RVSyntaxException("The access list cannot be read whole: " + why, 0);
@@ -76,7 +75,7 @@ std::string escapedText(const char* data, size_t length) {
 // The status code of a DAV:status text; false when it is no status line.
 bool statusClass(const std::string& text, int& klass) {
     std::string line = text;
-    rv::RVString::trim(line, isSpaceByte);
+    rv::RVString::trim(line, rv::RVString::isSpaceByte);
     ne_status status{};
     if (ne_parse_statusline(line.c_str(), &status) != 0)
         return false;
@@ -307,7 +306,7 @@ void KXWebDavACLReader::beginAce() {
 void KXWebDavACLReader::endAce() {
     if (principalIsHref) {
         std::string text = href;
-        rv::RVString::trim(text, isSpaceByte);
+        rv::RVString::trim(text, rv::RVString::isSpaceByte);
         const size_t prefix = std::strlen(kUsersPrefix);
         if (text.size() > prefix + 1 && text.compare(0, prefix, kUsersPrefix) == 0 && text.back() == '/')
             ace.user = text.substr(prefix, text.size() - prefix - 1);

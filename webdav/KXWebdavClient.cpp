@@ -76,8 +76,6 @@ std::string escapePath(const std::string& path) {
     return out;
 }
 
-bool isSpaceByte(unsigned char c) { return std::isspace(c) != 0; }
-
 double secondsSince(std::chrono::steady_clock::time_point start) {
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     return static_cast<double>(elapsed.count()) / kMillisecondsPerSecond;
@@ -232,7 +230,7 @@ KXWebdavResource resourceOf(const KXPropfindResponse& response, std::string host
         if (value != nullptr)
             values[i] = *value;
     }
-    rv::RVString::trim(values[3], isSpaceByte);
+    rv::RVString::trim(values[3], rv::RVString::isSpaceByte);
     rv::RVString::trim(values[3], [](unsigned char c) { return c == '"'; });
     KXWebdavResource resource(std::move(host), entry.path, values[0], values[1], values[2], values[3], values[4],
                               values[6], values[7], values[8], values[9], values[5]);
@@ -387,7 +385,7 @@ void KXWebdavClient::propfind(const std::string& path, PropertyMap& properties) 
             if (unwrapHrefValue(text, false, unwrapped))
                 text = std::move(unwrapped);
             else
-                rv::RVString::trim(text, isSpaceByte);
+                rv::RVString::trim(text, rv::RVString::isSpaceByte);
             properties[PropertyName(property.nspace, property.name)][entries[index].path] = std::move(text);
         }
     }

@@ -61,7 +61,7 @@ bool isOnServer(const KXFile& row) {
 }
 
 // "Docs/A.txt" and "Docs/a.txt/" -> "A.TXT".
-std::string foldedName(const std::string& path) {
+std::string foldedLeafName(const std::string& path) {
     const std::string trimmed = !path.empty() && path.back() == '/' ? path.substr(0, path.size() - 1) : path;
     const size_t slash = trimmed.rfind('/');
     return rv::RVString::toUpper(slash == std::string::npos ? trimmed : trimmed.substr(slash + 1));
@@ -71,12 +71,12 @@ std::string foldedName(const std::string& path) {
 // file a folder), or a name that differs only in letter case (the server renamed it so; it folds
 // case and keeps one of them).
 bool nameTakenOnServer(KXFileStorage& journal, const KXFile& file) {
-    const std::string folded = foldedName(file.path);
+    const std::string folded = foldedLeafName(file.path);
     rv::RVAutoPtr<KXIDirectoryList> siblings = journal.getDirectoryList(rv::fs::RVPath(file.getParentDir()));
     for (const auto* entries : {&siblings->dirs, &siblings->files}) {
         for (const auto& entry : *entries) {
             const KXFile& row = entry.second;
-            if (row.path != file.path && isOnServer(row) && foldedName(row.path) == folded)
+            if (row.path != file.path && isOnServer(row) && foldedLeafName(row.path) == folded)
                 return true;
         }
     }
