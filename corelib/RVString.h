@@ -34,6 +34,9 @@ public:
     static std::string& rtrim(std::string& text, const BytePredicate& predicate);
     static std::string& ltrim(std::string& text, const BytePredicate& predicate);
     static std::string& trim(std::string& text, const BytePredicate& predicate);
+    // The white space of the "C" locale (space, tab, line feed, vertical tab, form feed, carriage
+    // return), whatever locale the process runs in: server texts are trimmed by it.
+    static bool isSpaceByte(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
     // Hands every piece between separators to the callback, empty ones included, and returns how many
     // it handed. An empty separator throws RVInvalidArgumentException.

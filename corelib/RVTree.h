@@ -1,5 +1,7 @@
 // A tree of values keyed by path, walked by visitors: each node holds one value and its children
-// by name in byte order. Nodes are shared through RVSharedPtr, so a visitor may hold a child while
+// by key in byte order. A folder's key is its name with a trailing "/", a file's its name, so a
+// file and a folder of one name are two children (a file replaced by a folder, or the other way
+// round, is both until one of them is gone). Nodes are shared through RVSharedPtr, so a visitor may hold a child while
 // it changes the parent's children; a node lives until its last pointer goes, children before its
 // value. One thread builds and walks a tree; nothing here locks. A null node met on the way raises
 // RVNullPointerException.
@@ -48,11 +50,16 @@ public:
         visitor->visit(this);
     }
 
-    // The child of that name, or a null pointer.
-    Pointer child(const std::string& name) const {
-        const auto found = children.find(name);
+    // The child of that key ("a.txt", "Docs/"), or a null pointer.
+    Pointer child(const std::string& key) const {
+        const auto found = children.find(key);
         return found == children.end() ? Pointer() : found->second;
     }
+
+    static std::string folderKey(const std::string& name) { return name + "/"; }
+    static bool isFolderKey(const std::string& key) { return !key.empty() && key.back() == '/'; }
+    // The name a key stands for: "Docs/" -> "Docs".
+    static std::string nameOf(const std::string& key) { return isFolderKey(key) ? key.substr(0, key.size() - 1) : key; }
 
     // Declared before the children so that the children go first when the node is destroyed.
     T record{};
@@ -75,7 +82,7 @@ public:
         if (!current)
             throw RVNullPointerException("Tree root is null", 0);
         for (const std::string& name : path.getDirectories())
-            current = descend(*current, name);
+            current = descend(*current, Node::folderKey(name));
         if (!path.getFileName().empty())
             current = descend(*current, path.getFileName());
         current->record = std::move(record);
@@ -84,13 +91,13 @@ public:
     const Pointer& getRoot() const { return root; }
 
 private:
-    static Node* descend(Node& parent, const std::string& name) {
-        auto found = parent.children.find(name);
+    static Node* descend(Node& parent, const std::string& key) {
+        auto found = parent.children.find(key);
         if (found == parent.children.end())
-            found = parent.children.emplace(name, Pointer(new Node())).first;
+            found = parent.children.emplace(key, Pointer(new Node())).first;
         Node* next = found->second.get();
         if (!next)
-            throw RVNullPointerException("Tree node " + name + " is null", 0);
+            throw RVNullPointerException("Tree node " + key + " is null", 0);
         return next;
     }
 

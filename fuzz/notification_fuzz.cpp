@@ -3,6 +3,8 @@
 // one notification per notify element of service "GW", in document order, each carrying exactly the
 // values of the attributes it names (absent ones empty), whether the XML reader gets the message in
 // one piece or in two; written back as notify elements, the notifications split into themselves.
+// The log line of the message holds only names that follow a "<" in it, within the logged bound, and
+// its size: nothing of its text (a reply may quote a login).
 #include <expat.h>
 
 #include <cstddef>
@@ -14,6 +16,7 @@
 
 #include "fuzz/FuzzCheck.h"
 #include "webdav/KXNotificationClient.h"
+#include "webdav/KXWebsocketClient.h"
 
 namespace {
 
@@ -87,10 +90,41 @@ std::string written(const std::vector<Notification>& notifications) {
     return text + "</iq>";
 }
 
+bool isNameChar(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == ':' ||
+           c == '-' || c == '.';
+}
+
+void checkLogLine(const std::string& text) {
+    const std::string line = KXWebsocketClient::describeIncoming(text);
+    const std::string size = " (" + std::to_string(text.size()) + " bytes)";
+    FUZZ_CHECK(line.size() >= size.size() && line.compare(line.size() - size.size(), size.size(), size) == 0,
+               "log line " + printable(line) + " does not end with the size of " + printable(text));
+    std::string names = line.substr(0, line.size() - size.size());
+    if (names.size() >= 4 && names.compare(names.size() - 4, 4, " ...") == 0)
+        names.resize(names.size() - 4);
+    FUZZ_CHECK(names.size() <= KXWebsocketClient::kLoggedIncomingBytes,
+               "log line " + printable(line) + " over the bound");
+    size_t at = 0;
+    while (at < names.size()) {
+        size_t end = names.find(' ', at);
+        if (end == std::string::npos)
+            end = names.size();
+        const std::string name = names.substr(at, end - at);
+        FUZZ_CHECK(!name.empty(), "empty name in log line " + printable(line));
+        for (const char c : name)
+            FUZZ_CHECK(isNameChar(c), "log line " + printable(line) + " holds more than names");
+        const size_t found = text.find("<" + name);
+        FUZZ_CHECK(found != std::string::npos, "name " + printable(name) + " is not in " + printable(text));
+        at = end + 1;
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
+    checkLogLine(text);
     const std::vector<Notification> notifications = KXNotificationClient::KXNotificationParser::parseNotifications(text);
 
     std::vector<Attributes> elements;

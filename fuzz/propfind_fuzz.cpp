@@ -5,7 +5,9 @@
 // where the input's text is its own (ASCII, no entity, CDATA, carriage return or declared encoding),
 // every href is text the server sent, never cut; every kept record is of the request's host, made of
 // safe names and inside the collection; the collection's own record is apart and no member has its
-// path; no two members share a path; an unwrapped href is a non-empty part of its value.
+// path; no two members share a path; an unwrapped href is a non-empty part of its value; the record
+// made of a response's values holds no white space around a token, number, date or address, and a
+// length of digits, however laid out, is its size.
 #include <ne_xml.h>
 #include <strings.h>
 
@@ -84,6 +86,44 @@ void checkValues(const KXPropfindResponse& response) {
     }
 }
 
+bool isSpaceByte(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+bool laidOut(const std::string& text) {
+    return !text.empty() && (isSpaceByte(text.front()) || isSpaceByte(text.back()));
+}
+
+std::string valueOf(const KXPropfindResponse& response, const char* nspace, const char* name) {
+    const std::string* value = response.value(nspace, name);
+    return value == nullptr ? std::string() : *value;
+}
+
+// The record as a listing makes it of the response's values.
+void checkRecord(const KXPropfindResponse& response, const std::string& host, const std::string& path) {
+    constexpr char kDav[] = "DAV:";
+    constexpr char kNs[] = "http://kestrix.com/ns/";
+    const std::string length = valueOf(response, kDav, "getcontentlength");
+    const KXWebdavResource record(host, path, valueOf(response, kDav, "resourcetype"),
+                                  valueOf(response, kDav, "getlastmodified"), valueOf(response, kDav, "getcontenttype"),
+                                  valueOf(response, kDav, "getetag"), valueOf(response, kNs, "filehash"),
+                                  valueOf(response, kNs, "collectionowner"), valueOf(response, kNs, "collectionid"),
+                                  valueOf(response, kNs, "filepublicurl"), valueOf(response, kDav, "displayname"),
+                                  length);
+    for (const std::string* token : {&record.resourceType, &record.lastModified, &record.contentType, &record.fileHash,
+                                     &record.collectionOwner, &record.collectionId, &record.publicUrl})
+        FUZZ_CHECK(!laidOut(*token), printable(*token) + " kept the white space around it");
+    size_t first = 0;
+    size_t last = length.size();
+    while (first < last && isSpaceByte(length[first]))
+        ++first;
+    while (last > first && isSpaceByte(length[last - 1]))
+        --last;
+    const std::string digits = length.substr(first, last - first);
+    constexpr size_t kFewDigits = 18;  // any number of so many digits fits in 64 bits
+    if (!digits.empty() && digits.size() <= kFewDigits && digits.front() != '0' &&
+        digits.find_first_not_of("0123456789") == std::string::npos)
+        FUZZ_CHECK(std::to_string(record.size) == digits, printable(length) + " read as " + std::to_string(record.size));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -146,6 +186,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 break;
             start = slash + 1;
         }
+        checkRecord(responses[index], hosts[index], entry.path);
         if (index != sorted.self) {
             FUZZ_CHECK(withoutTrailingSlash(entry.path) != withoutTrailingSlash(kCollection),
                        context + ": the collection listed as its own member");

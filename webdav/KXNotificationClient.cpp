@@ -250,7 +250,7 @@ void KXNotificationClient::sendMessage(const std::string& text) {
 void KXNotificationClient::onOpen() {
     if (connectionEventListener)
         connectionEventListener->onOpened();
-    if (!socket->isSecure() && !userChosePlainHttp) {
+    if (!loginAllowed()) {
         RV_LOG_ERROR("[{0}] Login not sent: the connection to {1} is not encrypted\n", kClientName, socket->host());
         return;
     }
@@ -307,6 +307,13 @@ std::string KXNotificationClient::challengeAnswer(const std::string& text, const
 }
 
 void KXNotificationClient::processChallengeResponse(const std::string& text) {
+    // A challenge can come unasked: its digest answer would give whoever listens on the plain
+    // connection something to guess the password against.
+    if (!loginAllowed()) {
+        RV_LOG_ERROR("[{0}] Challenge not answered: the connection to {1} is not encrypted\n", kClientName,
+                     socket->host());
+        return;
+    }
     const std::string answer = challengeAnswer(text, userName, password);
     if (!answer.empty())
         sendMessage(answer);

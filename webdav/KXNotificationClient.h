@@ -2,8 +2,9 @@
 // or the server's digest exchange), subscribes to all items and turns every notify element of the
 // service "GW" into one listener call. The login and subscription run again on every new connection;
 // a refused login closes the connection, so the next one (after a growing delay) tries again. The
-// password goes out only over TLS, or over plain ws when the user chose plain http. Everything but
-// the constructor, the setters, start and stop runs on the WebSocket client's service thread.
+// login and any answer to a challenge go out only over TLS, or over plain ws when the user chose
+// plain http. Everything but the constructor, the setters, start and stop runs on the WebSocket
+// client's service thread.
 #pragma once
 
 #include <memory>
@@ -93,6 +94,8 @@ public:
                                       const std::string& realm, const std::string& nonce);
 
 private:
+    // Over ws the password and the digest answer go out only when the user chose plain http.
+    bool loginAllowed() const { return socket->isSecure() || userChosePlainHttp; }
     void sendMessage(const std::string& text);
     void dispatch(const KXNotification& notification);
 

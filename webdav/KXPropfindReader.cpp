@@ -26,7 +26,6 @@ constexpr size_t kResponseChildDepth = 3;
 constexpr size_t kPropstatChildDepth = 4;
 constexpr size_t kPropertyDepth = 5;
 
-bool isSpaceByte(unsigned char c) { return std::isspace(c) != 0; }
 
 bool isDav(const char* nspace, const char* name, const char* wanted) {
     return nspace != nullptr && std::strcmp(nspace, kDav) == 0 && std::strcmp(name, wanted) == 0;
@@ -36,7 +35,7 @@ bool isDav(const char* nspace, const char* name, const char* wanted) {
 
 // The status code of an HTTP status line; refuses a text that is none.
 int statusCode(std::string text) {
-    rv::RVString::trim(text, isSpaceByte);
+    rv::RVString::trim(text, rv::RVString::isSpaceByte);
     ne_status status{};
     if (ne_parse_statusline(text.c_str(), &status) != 0)
         refuse("\"" + text.substr(0, 80) + "\" is no HTTP status line");
@@ -181,7 +180,7 @@ void KXPropfindReader::elementEnded(const char* nspace, const char* name, size_t
             return;
         case Collecting::Href:
             collecting = Collecting::Nothing;
-            rv::RVString::trim(response.href, isSpaceByte);
+            rv::RVString::trim(response.href, rv::RVString::isSpaceByte);
             return;
         case Collecting::Status:
             collecting = Collecting::Nothing;
@@ -219,7 +218,7 @@ void KXPropfindReader::endResponse() {
     // dropping it would hide an entry, so the answer is refused.
     if (propstatCount == 0)
         refuse("the response for " + response.href.substr(0, 200) + " holds no properties (" +
-               rv::RVString::trim(responseStatus, isSpaceByte).substr(0, 80) + ")");
+               rv::RVString::trim(responseStatus, rv::RVString::isSpaceByte).substr(0, 80) + ")");
     sink(response);
 }
 

@@ -7,6 +7,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -252,18 +253,40 @@ void KXSSLCertificate::freeX509(X509* certificate) {
         X509_free(certificate);
 }
 
-bool KXSSLCertificate::writeX509DomainCertFile(const std::string& path,
-                                               const std::map<std::string, KXSSLCertificate>& certificates) {
+bool KXSSLCertificate::isStorableHost(const std::string& host) {
+    return !host.empty() &&
+           std::none_of(host.begin(), host.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }) &&
+           !startsWith(host, kBeginMarker) && !startsWith(host, kEndMarker);
+}
+
+bool KXSSLCertificate::formatX509DomainCerts(const std::map<std::string, KXSSLCertificate>& certificates,
+                                             std::string& text) {
     std::string content;
     for (const auto& [host, certificate] : certificates) {
         const std::string pem = certificate.toX509String();
         if (pem.empty())
             continue;
+        // Stored, such a host would end the file's readable part at the next start, and with it
+        // every trust the user gave.
+        if (!isStorableHost(host)) {
+            RV_LOG_ERROR("A trusted certificate's host cannot be stored: {0}\n", host);
+            return false;
+        }
         content += host;
         content += '\n';
         content += pem;
         content += '\n';
     }
+    text = std::move(content);
+    return true;
+}
+
+bool KXSSLCertificate::writeX509DomainCertFile(const std::string& path,
+                                               const std::map<std::string, KXSSLCertificate>& certificates) {
+    std::string content;
+    if (!formatX509DomainCerts(certificates, content))
+        return false;
+    static_cast<void>(rv::fs::removeStaleTemporaries(rv::fs::RVPath(path)));  // what failed is logged
     if (!rv::fs::writeFileAtomically(rv::fs::RVPath(path), content)) {
         RV_LOG_ERROR("Cannot write trusted certificates to {0}\n", path);
         return false;
@@ -271,23 +294,21 @@ bool KXSSLCertificate::writeX509DomainCertFile(const std::string& path,
     return true;
 }
 
-bool KXSSLCertificate::readX509DomainCertFile(const std::string& path,
-                                              std::map<std::string, KXSSLCertificate>& certificates) {
-    const std::unique_ptr<FILE, CloseFile> file(std::fopen(path.c_str(), "re"));
-    if (!file)
-        return false;
+namespace {
 
+// The reader of the trusted-certificate file over an open stream; `source` names it in log lines.
+bool readDomainCerts(FILE* file, const std::string& source, std::map<std::string, KXSSLCertificate>& certificates) {
     std::string host;
     std::string block;
     bool inBlock = false;
     LineBuffer buffer;
     bool result = true;
     for (;;) {
-        const ssize_t got = getline(&buffer.data, &buffer.capacity, file.get());
+        const ssize_t got = getline(&buffer.data, &buffer.capacity, file);
         if (got < 0) {
             // A read error is not the end of the file: the rest of it would be missing unseen.
-            if (std::ferror(file.get()) != 0) {
-                RV_LOG_ERROR("Cannot read trusted certificates from {0}: {1}\n", path, std::strerror(errno));
+            if (std::ferror(file) != 0) {
+                RV_LOG_ERROR("Cannot read trusted certificates from {0}: {1}\n", source, std::strerror(errno));
                 result = false;
             }
             break;
@@ -313,7 +334,7 @@ bool KXSSLCertificate::readX509DomainCertFile(const std::string& path,
             }
             block += line;
             KXSSLCertificate certificate;
-            if (!host.empty() && fromX509String(block, &certificate))
+            if (!host.empty() && KXSSLCertificate::fromX509String(block, &certificate))
                 certificates[host] = certificate;
             host.clear();
             block.clear();
@@ -326,6 +347,29 @@ bool KXSSLCertificate::readX509DomainCertFile(const std::string& path,
         }
     }
     return result;
+}
+
+}  // namespace
+
+bool KXSSLCertificate::readX509DomainCertFile(const std::string& path,
+                                              std::map<std::string, KXSSLCertificate>& certificates) {
+    const std::unique_ptr<FILE, CloseFile> file(std::fopen(path.c_str(), "re"));
+    if (!file)
+        return false;
+    return readDomainCerts(file.get(), path, certificates);
+}
+
+bool KXSSLCertificate::readX509DomainCertText(const std::string& text,
+                                              std::map<std::string, KXSSLCertificate>& certificates) {
+    if (text.empty())
+        return true;
+    // fmemopen only reads the buffer in "r" mode, whatever its pointer type says.
+    const std::unique_ptr<FILE, CloseFile> file(fmemopen(const_cast<char*>(text.data()), text.size(), "r"));
+    if (!file) {
+        RV_LOG_ERROR("Cannot read trusted certificates from memory: {0}\n", std::strerror(errno));
+        return false;
+    }
+    return readDomainCerts(file.get(), "memory", certificates);
 }
 
 bool KXSSLCertificate::readX509CertFile(const std::string& path, std::vector<KXSSLCertificate>& certificates) {

@@ -62,8 +62,17 @@ public:
     static void freeNeSSLCertificate(ne_ssl_certificate* certificate);
     static void freeX509(X509* certificate);
 
-    // Replaces the whole file atomically: for each host in map order, the host line, the PEM block
-    // and an empty line; hosts whose certificate has no PEM text are left out. False when the file
+    // A host the trusted-certificate file can hold so that it reads back: not empty, no control
+    // character (a line break would split its entry) and no line the reader takes for the start or
+    // end of a PEM block.
+    [[nodiscard]] static bool isStorableHost(const std::string& host);
+    // The file's content: for each host in map order, the host line, the PEM block and an empty
+    // line; hosts whose certificate has no PEM text are left out. False, `text` untouched, when a
+    // host is not storable.
+    [[nodiscard]] static bool formatX509DomainCerts(const std::map<std::string, KXSSLCertificate>& certificates,
+                                                    std::string& text);
+    // Replaces the whole file atomically with formatX509DomainCerts, first removing the temporaries
+    // that writers killed mid-write left beside it. False when a host is not storable or the file
     // could not be written, and the old file is then untouched.
     [[nodiscard]] static bool writeX509DomainCertFile(const std::string& path,
                                                       const std::map<std::string, KXSSLCertificate>& certificates);
@@ -71,6 +80,9 @@ public:
     // cannot be opened or read, or has a structure error; entries read before the error stay in the
     // map and the caller decides what to keep.
     [[nodiscard]] static bool readX509DomainCertFile(const std::string& path,
+                                                     std::map<std::string, KXSSLCertificate>& certificates);
+    // As readX509DomainCertFile, over the file's content.
+    [[nodiscard]] static bool readX509DomainCertText(const std::string& text,
                                                      std::map<std::string, KXSSLCertificate>& certificates);
     // Appends every readable certificate of a PEM bundle, in file order, up to the first block that
     // does not read. False only when the file cannot be opened.

@@ -1,22 +1,11 @@
 #include "webdav/KXSSLCertificateStore.h"
 
-#include <algorithm>
 #include <utility>
 
 #include "corelib/RVLog.h"
 
 std::shared_ptr<KXSSLCertificateStore> KXSSLCertificateStore::instance;
 std::mutex KXSSLCertificateStore::instanceMutex;
-
-namespace {
-
-// A line break in a host would split its entry in the file and make the whole file unreadable.
-bool isStorableHost(const std::string& host) {
-    return !host.empty() &&
-           std::none_of(host.begin(), host.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
-}
-
-}  // namespace
 
 const std::vector<std::string>& KXSSLCertificateStore::defaultBundlePaths() {
     static const std::vector<std::string> paths = {
@@ -77,7 +66,7 @@ bool KXSSLCertificateStore::isUserCertificateTrusted(const std::string& host, co
 }
 
 bool KXSSLCertificateStore::addUserCertificate(const std::string& host, const KXSSLCertificate& certificate) {
-    if (!isStorableHost(host) || certificate.empty()) {
+    if (!KXSSLCertificate::isStorableHost(host) || certificate.empty()) {
         RV_LOG_ERROR("Refused to trust a certificate for the host '{0}'\n", host);
         return false;
     }

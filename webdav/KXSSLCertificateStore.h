@@ -41,8 +41,8 @@ public:
     // True when the user accepted exactly this certificate (same DER) for this host.
     static bool isUserCertificateTrusted(const std::string& host, const KXSSLCertificate& certificate);
     // Trusts the certificate for the host from now on and rewrites the file. True when the file was
-    // stored; the certificate is trusted for this run either way. An empty host, one holding a
-    // control character, or an empty certificate is refused (false, nothing changes).
+    // stored; the certificate is trusted for this run either way. A host the file cannot hold
+    // (KXSSLCertificate::isStorableHost) or an empty certificate is refused (false, nothing changes).
     [[nodiscard]] static bool addUserCertificate(const std::string& host, const KXSSLCertificate& certificate);
 
     [[nodiscard]] bool loadSystemCertificates();

@@ -10,6 +10,13 @@
 namespace {
 
 constexpr int64_t kHighestPort = 65535;
+// Limits of a DNS name in its text form, without the final dot.
+constexpr size_t kMaxLabelBytes = 63;
+constexpr size_t kMaxNameBytes = 253;
+
+bool isLabelByte(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+}
 
 // A bare "host:8443" parses as a path and becomes the host; its port is split off here.
 void splitBarePort(std::string& host, uint16_t& port) {
@@ -57,4 +64,23 @@ bool KXServerAddress::parse(const std::string& text, KXServerAddress& out) {
     out.host = host;
     out.port = port;
     return true;
+}
+
+bool KXServerAddress::isHostName(const std::string& name) {
+    std::string text = name;
+    if (!text.empty() && text.back() == '.')
+        text.pop_back();
+    if (text.empty() || text.size() > kMaxNameBytes)
+        return false;
+    size_t labelBytes = 0;
+    for (const char c : text) {
+        if (c == '.') {
+            if (labelBytes == 0)
+                return false;
+            labelBytes = 0;
+        } else if (!isLabelByte(c) || ++labelBytes > kMaxLabelBytes) {
+            return false;
+        }
+    }
+    return labelBytes > 0;
 }

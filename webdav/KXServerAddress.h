@@ -13,4 +13,9 @@ struct KXServerAddress {
 
     // False (and a log line) for a text that is no URI, has no host or names another scheme.
     [[nodiscard]] static bool parse(const std::string& text, KXServerAddress& out);
+
+    // True for a DNS host name: labels of ASCII letters, digits and "-" (1 to 63 bytes each, 253
+    // in all) joined by ".", with at most one "." at the end. Any other byte ("/", "#", "@", ":")
+    // would make an address built around the name connect to another host than the name says.
+    [[nodiscard]] static bool isHostName(const std::string& name);
 };

@@ -8,6 +8,7 @@
 #include "corelib/RVString.h"
 #include "corelib/RVURI.h"
 #include "corelib/net/RVDNSLookup.h"
+#include "webdav/KXServerAddress.h"
 #include "webdav/KXServerExceptions.h"
 
 namespace kx {
@@ -63,19 +64,17 @@ bool KXSyncKestrixAutoconfig::isInsideDomain(const std::string& host, const std:
            name[name.size() - base.size() - 1] == '.';
 }
 
-namespace {
-
-// The host of an answer's address; empty (outside every domain) when the text is no address.
-std::string hostOf(const std::string& address) {
-    try {
-        return rv::RVURI(address).getHost();
-    } catch (const rv::RVException& e) {
-        RV_LOG_ERROR("Discovery does not use {0}: {1}\n", address, e.message());
-        return std::string();
-    }
+bool KXSyncKestrixAutoconfig::connectsInside(const std::string& address) const {
+    KXServerAddress target;
+    return KXServerAddress::parse(address, target) && isInsideDomain(target.host, domain);
 }
 
-}  // namespace
+bool KXSyncKestrixAutoconfig::isUsableTarget(const std::string& target) {
+    if (KXServerAddress::isHostName(target))
+        return true;
+    RV_LOG_ERROR("Discovery does not use the DNS target {0}: it is no host name\n", target);
+    return false;
+}
 
 void KXSyncKestrixAutoconfig::declineOutside(const std::string& address) {
     RV_LOG_ERROR("Discovery does not use {0}: it lies outside the domain {1}\n", address, domain);
@@ -119,12 +118,14 @@ bool KXSyncKestrixAutoconfig::doSRV(const std::string& name, const std::string& 
     const rv::net::RVDNSServiceRecord& record = answer.serviceRecords.front();
     if (record.target().empty())  // "." : the domain offers no such service
         return false;
+    if (!isUsableTarget(record.target()))
+        return false;
     rv::RVURI uri;
     uri.setScheme(scheme);
     uri.setHost(record.target());
     uri.setPort(record.port());
     const std::string address = uri.toString();
-    if (!isInsideDomain(record.target(), domain)) {
+    if (!connectsInside(address)) {
         declineOutside(address);
         return false;
     }
@@ -136,10 +137,10 @@ bool KXSyncKestrixAutoconfig::doAutoDiscoverSRV(const std::string& name, const s
                                                 const std::string& storedPassword, std::string& result) {
     const rv::net::RVDNSLookupResult answer = rv::net::RVDNSLookup(rv::net::RVDNSLookup::SRV, name, nameServer).lookup();
     for (const rv::net::RVDNSServiceRecord& record : answer.serviceRecords) {
-        if (record.target().empty())
+        if (record.target().empty() || !isUsableTarget(record.target()))
             continue;
         const std::string host = rv::RVString::format("{0}:{1}", record.target(), record.port());
-        if (!isInsideDomain(record.target(), domain)) {
+        if (!connectsInside("https://" + host)) {
             declineOutside(host);
             continue;
         }
@@ -175,7 +176,7 @@ bool KXSyncKestrixAutoconfig::doAutoDiscover(const std::string& host, const std:
         }
         // Anyone on the way may have written a plain answer: it must not choose a host outside the
         // domain, where the password would go next.
-        if (!answer.empty() && !isInsideDomain(hostOf(answer), domain)) {
+        if (!answer.empty() && !connectsInside(answer)) {
             declineOutside(answer);
             answer.clear();
         }

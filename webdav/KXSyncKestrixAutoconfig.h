@@ -3,7 +3,8 @@
 // https got no connection or no DAV entry, over http. A host outside the address's domain (and its
 // subdomains) is never used on the word of a DNS answer or of an autodiscover answer read over plain
 // http: nothing is sent there, and when nothing inside the domain answers,
-// kx::KXOutsideDomainException names it. Runs on the caller's thread and blocks
+// kx::KXOutsideDomainException names it. What counts is the host the built address connects to, and
+// a DNS target that is no plain host name is not used at all. Runs on the caller's thread and blocks
 // on DNS and HTTP; one instance per discovery, one thread at a time.
 #pragma once
 
@@ -49,6 +50,12 @@ public:
     static bool isInsideDomain(const std::string& host, const std::string& domain);
 
 private:
+    // True when the host that `address` connects to (as the session will parse it) lies inside the
+    // domain.
+    bool connectsInside(const std::string& address) const;
+    // A DNS answer's target is used only when it is a host name (a log line otherwise): a byte
+    // such as "/" or "#" would end the host part of the address built around it.
+    static bool isUsableTarget(const std::string& target);
     // Remembers the first address a step declined for lying outside the domain.
     void declineOutside(const std::string& address);
 

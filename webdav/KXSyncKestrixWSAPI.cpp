@@ -207,19 +207,6 @@ bool KXSyncKestrixWSAPI::getFromCache(const std::string& id, const std::string& 
     return result.isValid;
 }
 
-bool KXSyncKestrixWSAPI::awaitReply(const std::string& request, std::chrono::milliseconds wait, std::string& reply) {
-    std::future<std::string> future = queue.wsrequest(request);
-    if (!future.valid())
-        return false;
-    if (future.wait_for(wait) != std::future_status::ready) {
-        // The request stays paired in the client, which consumes its late reply.
-        RV_LOG_INFO("[WSCommandsQueue] No reply in time\n");
-        return false;
-    }
-    reply = future.get();
-    return true;
-}
-
 KXSyncKestrixWSAPI::AvatarFetch KXSyncKestrixWSAPI::fetchUserAvatar(const std::string& email, std::string& avatar,
                                                                     bool askServer) {
     const auto asUri = [](const std::string& image) {
@@ -234,7 +221,7 @@ KXSyncKestrixWSAPI::AvatarFetch KXSyncKestrixWSAPI::fetchUserAvatar(const std::s
         if (!askServer)
             return AvatarFetch::NotObtained;
         std::string reply;
-        if (!awaitReply(avatarRequest(email), options.avatarWait, reply))
+        if (!queue.ask(avatarRequest(email), options.avatarWait, reply))
             return AvatarFetch::NoReplyInTime;
         checkResponse(reply);
         if (!parseAvatar(reply, image))
@@ -253,7 +240,7 @@ KXSyncKestrixWSAPI::AvatarFetch KXSyncKestrixWSAPI::fetchUserAvatar(const std::s
 void KXSyncKestrixWSAPI::avatarJob(const std::string& email, const std::function<void(const std::string&)>& report) {
     try {
         std::string reply;
-        if (!awaitReply(avatarRequest(email), options.avatarWait, reply))
+        if (!queue.ask(avatarRequest(email), options.avatarWait, reply))
             return;
         checkResponse(reply);
         std::string image;
@@ -272,7 +259,7 @@ void KXSyncKestrixWSAPI::quotaJob(const std::string& email,
                                   const std::function<void(const api::KXUserQuota&)>& report) {
     try {
         std::string reply;
-        if (!awaitReply(quotaRequest(email), options.quotaWait, reply))
+        if (!queue.ask(quotaRequest(email), options.quotaWait, reply))
             return;
         checkResponse(reply);
         api::KXUserQuota quota;

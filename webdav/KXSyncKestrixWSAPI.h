@@ -100,8 +100,6 @@ public:
 private:
     void avatarJob(const std::string& email, const std::function<void(const std::string&)>& report);
     void quotaJob(const std::string& email, const std::function<void(const api::KXUserQuota&)>& report);
-    // The reply within the wait, or false (no connection, no reply in time).
-    bool awaitReply(const std::string& request, std::chrono::milliseconds wait, std::string& reply);
 
     const Options options;
     std::mutex databaseMutex;  // the session serves one statement at a time

@@ -1,10 +1,12 @@
 #include "webdav/KXWebDavACL.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "corelib/RVLog.h"
 #include "corelib/RVString.h"
 #include "corelib/fs/RVPath.h"
+#include "webdav/KXWebDavACLReader.h"
 
 namespace {
 
@@ -33,51 +35,25 @@ const Privilege kPrivileges[] = {
     {KXWebDavACL::kReadCurrentUserPrivilegeSet, "read-current-user-privilege-set", true},
 };
 
-// The leftmost "<open>(.*?)<close>" at or after `from`, the dot stopping at "\r" as the standard
-// regex's does: the text between the tags goes to `body`, the position behind the closing tag is
-// returned (npos when there is none). Searched by hand, since the standard regex recurses per
-// character and one long entry would exhaust the stack.
-std::string::size_type findShortest(const std::string& text, std::string::size_type from, const std::string& open,
-                                    const std::string& close, std::string& body) {
-    for (std::string::size_type at = text.find(open, from); at != std::string::npos; at = text.find(open, from)) {
-        const std::string::size_type start = at + open.size();
-        const std::string::size_type end = text.find(close, start);
-        if (end == std::string::npos)
-            return std::string::npos;
-        const std::string::size_type lineEnd = text.find('\r', start);
-        if (lineEnd == std::string::npos || lineEnd > end) {
-            body = text.substr(start, end - start);
-            return end + close.size();
-        }
-        // Every opening before the line end meets it before this closing tag.
-        from = lineEnd + 1;
-    }
-    return std::string::npos;
-}
-
-// Calls `onAce` with the text of every ACE of a flattened DAV:acl value, in document order.
-template <class OnAce>
-void forEachAce(const std::string& xml, OnAce onAce) {
-    static const std::string kAceOpen = "<DAV:ace>";
-    static const std::string kAceClose = "</DAV:ace>";
-    std::string text = xml;
-    for (char& c : text)
-        if (c == '\n')
-            c = ' ';
-    std::string ace;
-    for (auto at = findShortest(text, 0, kAceOpen, kAceClose, ace); at != std::string::npos;
-         at = findShortest(text, at, kAceOpen, kAceClose, ace))
-        onAce(ace);
-}
-
 }  // namespace
 
 KXWebDavACL::KXWebDavACL(const std::string& xml, const std::string& folderPath)
-    : elements(getACLFromXML(xml)), path(folderPath) {}
+    : KXWebDavACL(KXWebDavACLReader::read(xml), folderPath) {}
+
+KXWebDavACL::KXWebDavACL(const std::vector<KXACLEntry>& entries, const std::string& folderPath) : path(folderPath) {
+    for (const KXACLEntry& entry : entries) {
+        if (entry.denies)
+            denials.push_back(entry.denial);
+        // An ACE that neither grants nor denies is a user with no privilege, as an empty grant.
+        if (!entry.user.empty() && (entry.grants || !entry.denies))
+            elements.push_back(KXACLElement{entry.user, entry.granted});
+    }
+}
 
 KXWebDavACL& KXWebDavACL::operator=(const KXWebDavACL& other) {
     if (this != &other) {
         elements = other.elements;
+        denials = other.denials;
         path = other.path;
     }
     return *this;
@@ -85,8 +61,29 @@ KXWebDavACL& KXWebDavACL::operator=(const KXWebDavACL& other) {
 
 KXWebDavACL::~KXWebDavACL() = default;
 
+uint64_t KXWebDavACL::privilegeBit(const std::string& nspace, const std::string& name) {
+    for (const Privilege& privilege : kPrivileges)
+        if (name == privilege.name && nspace == (privilege.dav ? "DAV:" : kPrivateNamespace))
+            return privilege.bit;
+    return 0;
+}
+
 std::string KXWebDavACL::getXML() const {
     std::string body = kBodyStart;
+    // Denials first: a server may take only ACLs whose denials come before the grants.
+    for (const KXACLDenial& denial : denials) {
+        if (!denial.writtenBack)
+            continue;
+        body += "\n<D:ace>\n ";
+        body += denial.principal;
+        body += "\n <D:deny>\n";
+        for (const std::string& privilege : denial.privileges) {
+            body += "  <D:privilege>";
+            body += privilege;
+            body += "</D:privilege>\n";
+        }
+        body += " </D:deny>\n</D:ace>\n";
+    }
     for (const KXACLElement& element : elements) {
         body += "\n<D:ace>\n";
         body += " <D:principal><D:href>/webdav/users/";
@@ -114,58 +111,74 @@ std::string KXWebDavACL::getXML() const {
     return body;
 }
 
-void KXWebDavACL::updateACLFromXML(const std::string& xml, bool clear) {
-    if (clear)
+void KXWebDavACL::updateACLFromXML(const std::string& xml, bool clear) { updateACL(KXWebDavACLReader::read(xml), clear); }
+
+void KXWebDavACL::updateACL(const std::vector<KXACLEntry>& entries, bool clear) {
+    if (clear) {
         elements.clear();
-    forEachAce(xml, [this](const std::string& ace) {
-        std::string written;
-        if (!getUsernameFromAce(ace, written))
-            return;
+        denials.clear();
+    }
+    std::vector<KXACLDenial> readDenials;
+    for (const KXACLEntry& entry : entries) {
         // Path decoding keeps "+" as it is: "a+b@x.org" is a user of its own, not "a b@x.org".
-        const std::string user = rv::RVString::urldecodePath(written);
-        if (!rv::fs::RVPath::isSafeName(user)) {
-            RV_LOG_ERROR("Skipped access-list entry with an unusable user name {0}\n", written);
-            return;
+        const std::string user = rv::RVString::urldecodePath(entry.user);
+        const bool usable = !entry.user.empty() && rv::fs::RVPath::isSafeName(user);
+        if (entry.denies) {
+            // Kept whatever its principal: dropping it would grant what the server denied.
+            KXACLDenial denial = entry.denial;
+            denial.user = usable ? user : std::string();
+            readDenials.push_back(std::move(denial));
         }
-        const uint64_t mask = getPrivilegesFromAce(ace);
+        if (entry.user.empty() || (!entry.grants && entry.denies))
+            continue;
+        if (!usable) {
+            RV_LOG_ERROR("Skipped access-list entry with an unusable user name {0}\n", entry.user);
+            continue;
+        }
+        bool merged = false;
         for (KXACLElement& element : elements) {
             if (element.user == user) {
-                element.flags = mask;
-                return;
+                element.flags = entry.granted;
+                merged = true;
+                break;
             }
         }
-        elements.push_back(KXACLElement{user, mask});
-    });
+        if (!merged)
+            elements.push_back(KXACLElement{user, entry.granted});
+    }
+    // The server's denials of a principal replace those the list held for it.
+    for (KXACLDenial& denial : readDenials) {
+        denials.erase(std::remove_if(denials.begin(), denials.end(),
+                                     [&](const KXACLDenial& held) { return held.principal == denial.principal; }),
+                      denials.end());
+    }
+    for (KXACLDenial& denial : readDenials)
+        denials.push_back(std::move(denial));
 }
 
 std::vector<KXACLElement> KXWebDavACL::getACLFromXML(const std::string& xml) const {
-    std::vector<KXACLElement> result;
-    forEachAce(xml, [this, &result](const std::string& ace) {
-        std::string user;
-        if (getUsernameFromAce(ace, user))
-            result.push_back(KXACLElement{user, getPrivilegesFromAce(ace)});
-    });
-    return result;
+    return KXWebDavACL(xml, std::string()).elements;
 }
 
 bool KXWebDavACL::getUsernameFromAce(const std::string& ace, std::string& user) const {
-    static const std::string kHrefOpen = "<DAV:href>/webdav/users/";
-    static const std::string kHrefClose = "/</DAV:href>";
-    std::string found;
-    if (findShortest(ace, 0, kHrefOpen, kHrefClose, found) == std::string::npos)
+    const std::vector<KXACLEntry> entries = KXWebDavACLReader::read(ace);
+    if (entries.empty() || entries.front().user.empty())
         return false;
-    user = found;
+    user = entries.front().user;
     return true;
 }
 
 uint64_t KXWebDavACL::getPrivilegesFromAce(const std::string& ace) const {
-    uint64_t mask = 0;
-    for (const Privilege& privilege : kPrivileges) {
-        const std::string marker = std::string(privilege.dav ? "DAV:" : kPrivateNamespace) + privilege.name;
-        if (ace.find(marker) != std::string::npos)
-            mask |= privilege.bit;
-    }
-    return mask;
+    const std::vector<KXACLEntry> entries = KXWebDavACLReader::read(ace);
+    return entries.empty() ? 0 : entries.front().granted;
+}
+
+uint64_t KXWebDavACL::deniedTo(const std::string& user) const {
+    uint64_t denied = 0;
+    for (const KXACLDenial& denial : denials)
+        if (denial.everyone || (!denial.user.empty() && denial.user == user))
+            denied |= denial.flags;
+    return denied;
 }
 
 KXACLPermission KXWebDavACL::toPermissionEnum(uint64_t mask) const {
@@ -199,21 +212,18 @@ std::vector<KXACLUserPermission> KXWebDavACL::getUserPermissions() const {
     std::vector<KXACLUserPermission> rows;
     for (const KXACLElement& element : elements)
         if (element.user != kUnknownUser)
-            rows.push_back(KXACLUserPermission{element.user, toPermissionEnum(element.flags)});
+            rows.push_back(KXACLUserPermission{element.user, toPermissionEnum(element.flags & ~deniedTo(element.user))});
     return rows;
 }
 
 KXACLUserPermission KXWebDavACL::getUserPermissions(const std::string& user) const {
-    for (const KXACLElement& element : elements)
-        if (element.user == user)
-            return KXACLUserPermission{user, toPermissionEnum(element.flags)};
-    return KXACLUserPermission{user, KXACL_NONE};
+    return KXACLUserPermission{user, toPermissionEnum(getUserMask(user))};
 }
 
 uint64_t KXWebDavACL::getUserMask(const std::string& user) const {
     for (const KXACLElement& element : elements)
         if (element.user == user)
-            return element.flags;
+            return element.flags & ~deniedTo(user);
     return 0;
 }
 

@@ -1,8 +1,8 @@
 // The WebDAV requests of the client: listings, searches, access lists, transfers and changes. The
 // session they run on (address, credentials, trust, hooks) is set up in KXWebdavSession.cpp.
-// Multistatus answers are read by our own readers (KXPropfindReader, the SEARCH extraction), never
-// by neon's: its reader of such answers cuts long hrefs, drops what it cannot parse and frees one
-// string twice on a second status.
+// Multistatus answers are read by our own readers (KXPropfindReader, KXWebDavACLReader, the SEARCH
+// extraction), never by neon's: its reader of such answers cuts long hrefs and values, drops what it
+// cannot parse and frees one string twice on a second status.
 #include "webdav/KXWebdavClient.h"
 
 #include <ne_auth.h>
@@ -36,6 +36,7 @@
 #include "webdav/KXSSLCertificateStore.h"
 #include "webdav/KXServerAddress.h"
 #include "webdav/KXServerExceptions.h"
+#include "webdav/KXWebDavACLReader.h"
 #include "webdav/internal/KXNeonHandles.h"
 
 namespace {
@@ -74,8 +75,6 @@ std::string escapePath(const std::string& path) {
     ne_free(escaped);
     return out;
 }
-
-bool isSpaceByte(unsigned char c) { return std::isspace(c) != 0; }
 
 double secondsSince(std::chrono::steady_clock::time_point start) {
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
@@ -231,7 +230,7 @@ KXWebdavResource resourceOf(const KXPropfindResponse& response, std::string host
         if (value != nullptr)
             values[i] = *value;
     }
-    rv::RVString::trim(values[3], isSpaceByte);
+    rv::RVString::trim(values[3], rv::RVString::isSpaceByte);
     rv::RVString::trim(values[3], [](unsigned char c) { return c == '"'; });
     KXWebdavResource resource(std::move(host), entry.path, values[0], values[1], values[2], values[3], values[4],
                               values[6], values[7], values[8], values[9], values[5]);
@@ -279,13 +278,6 @@ AnswerOutcome readResources(ne_session* session, const char* operation, const st
                             answer.records.push_back(resourceOf(response, std::move(host), entry));
                             answer.entries.push_back(std::move(entry));
                         });
-}
-
-int runPropfind(ne_session* session, const std::string& escapedPath, int depth, const ne_propname* names,
-                ne_props_result callback, void* userData) {
-    const kx::neon::PropfindPtr handler(ne_propfind_create(session, escapedPath.c_str(), depth));
-    return names == nullptr ? ne_propfind_allprop(handler.get(), callback, userData)
-                            : ne_propfind_named(handler.get(), names, callback, userData);
 }
 
 struct TransferContext {
@@ -393,7 +385,7 @@ void KXWebdavClient::propfind(const std::string& path, PropertyMap& properties) 
             if (unwrapHrefValue(text, false, unwrapped))
                 text = std::move(unwrapped);
             else
-                rv::RVString::trim(text, isSpaceByte);
+                rv::RVString::trim(text, rv::RVString::isSpaceByte);
             properties[PropertyName(property.nspace, property.name)][entries[index].path] = std::move(text);
         }
     }
@@ -544,30 +536,6 @@ KXWebdavResource KXWebdavClient::getResourcePathFromServerIdObsolete(const std::
 
 namespace {
 
-struct NamedValuesContext {
-    const ne_propname* wanted = nullptr;
-    std::vector<std::pair<std::string, std::string>> rows;  // raw href path, value ("" when absent)
-    std::vector<bool> present;
-};
-
-void collectNamedValue(void* userData, const ne_uri* uri, const ne_prop_result_set* results) {
-    auto* context = static_cast<NamedValuesContext*>(userData);
-    if (context == nullptr)
-        return;
-    try {
-        const char* value = ne_propset_value(results, context->wanted);
-        context->rows.emplace_back(uri != nullptr && uri->path != nullptr ? uri->path : "",
-                                   value == nullptr ? "" : value);
-        context->present.push_back(value != nullptr);
-    } catch (...) {
-        RV_LOG_ERROR("Cannot keep a property value: out of memory\n");
-    }
-}
-
-}  // namespace
-
-namespace {
-
 // The responses of one PROPFIND of a few named values, and where each one points.
 struct NamedAnswer {
     std::vector<KXPropfindResponse> responses;
@@ -665,12 +633,39 @@ std::string KXWebdavClient::getShareLink(const std::string& path) {
 
 namespace {
 
-std::string fetchAcl(ne_session* session, const std::string& escaped, int& result) {
-    static const ne_propname kNames[] = {{"DAV:", "acl"}, {nullptr, nullptr}};
-    NamedValuesContext context;
-    context.wanted = &kNames[0];
-    result = runPropfind(session, escaped, kDepthZero, kNames, &collectNamedValue, &context);
-    return context.rows.empty() ? std::string() : context.rows.front().second;
+// The DAV:acl property of one resource, read by element as the answer streams in (KXWebDavACLReader).
+// A list read short would be written back short, taking access from the users cut off: a list that
+// cannot be read whole throws, so it never reaches setACL.
+std::vector<KXACLEntry> fetchAcl(ne_session* session, const char* operation, const std::string& escaped) {
+    if (session == nullptr)
+        throw KXException("The WebDAV session is not open", 0);
+    const kx::neon::RequestPtr request = kx::neon::makeRequest(session, "PROPFIND", escaped.c_str());
+    ne_add_depth_header(request.get(), kDepthZero);
+    ne_add_request_header(request.get(), "Content-Type", "application/xml");
+    const std::string body = propfindBody({{"DAV:", "acl"}});
+    ne_set_request_body_buffer(request.get(), body.data(), body.size());
+    const kx::neon::XmlParserPtr parser(ne_xml_create());
+    auto* reader = new KXWebDavACLReader;
+    rv::xml::RVXmlSAX sax;
+    sax.handler = rv::RVSharedPtr<rv::xml::RVXMLHandler>(reader);
+    rv::xml::pushSAXHandler(parser.get(), sax);
+    const AnswerOutcome outcome = readXmlAnswer(session, request.get(), parser.get(), true);
+    try {
+        sax.rethrowParseException();
+        if (outcome.result == NE_OK && outcome.status == kStatusMultiStatus)
+            reader->finish();
+    } catch (const rv::RVException& e) {
+        throw KXException(rv::RVString::format("ErrMsg6: {0}({1}): [{2}] {3}", operation, escaped,
+                                               static_cast<int>(KXREQUEST_ERROR), e.what()),
+                          KXREQUEST_ERROR);
+    }
+    throwRequestError(operation, escaped, outcome.result, ne_get_error(session));
+    // Another 2xx answer went unread: it must not pass for an empty list.
+    if (outcome.status != kStatusMultiStatus || !reader->readMultistatus())
+        throw KXException(rv::RVString::format("ErrMsg6: {0}({1}): [{2}] {3}", operation, escaped, outcome.status,
+                                               "the answer holds no multistatus"),
+                          KXREQUEST_ERROR);
+    return reader->entries();
 }
 
 }  // namespace
@@ -679,10 +674,7 @@ KXWebDavACL KXWebdavClient::getACL(const std::string& path) {
     if (session == nullptr)
         throw KXException("The WebDAV session is not open", 0);
     const std::string escaped = escapePath(path);
-    int result = NE_ERROR;
-    const std::string xml = fetchAcl(session, escaped, result);
-    throwRequestError("getAcl", escaped, result, errorText());
-    return KXWebDavACL(xml, path);
+    return KXWebDavACL(fetchAcl(session, "getAcl", escaped), path);
 }
 
 KXACLUserPermission KXWebdavClient::getUserPermission(const std::string& path) {
@@ -697,12 +689,10 @@ void KXWebdavClient::loadACL(KXWebDavACL& acl, bool clear) {
     const auto begin = std::chrono::steady_clock::now();
     logTimed('/', "FetchACLServer\n");
     const std::string escaped = escapePath(acl.getPath());
-    int result = NE_ERROR;
-    const std::string xml = fetchAcl(session, escaped, result);
+    const std::vector<KXACLEntry> entries = fetchAcl(session, "loadAcl", escaped);
     logTimed('|', rv::RVString::format("{0}: Fecth acl from server {1}s\n", "FetchACLServer", secondsSince(begin)));
-    throwRequestError("loadAcl", escaped, result, errorText());
     const auto parseStart = std::chrono::steady_clock::now();
-    acl.updateACLFromXML(xml, clear);
+    acl.updateACL(entries, clear);
     logTimed('|', rv::RVString::format("{0}: Fecth acl parse {1}s\n", "FetchACLServer", secondsSince(parseStart)));
     logTimed('\\', rv::RVString::format("{0}: Total time {1}\n", "FetchACLServer", secondsSince(begin)));
 }
@@ -748,6 +738,9 @@ void KXWebdavClient::get(const std::string& path, OutputStream& out) {
             ssize_t length = 0;
             while ((length = ne_read_response_block(request, block.data(), block.size())) > 0) {
                 if (getRequestBlockReader(&context, block.data(), static_cast<size_t>(length)) != 0) {
+                    // The rest of the body is still on the connection, which can carry no other
+                    // request: the next one would read these bytes as its answer.
+                    ne_close_connection(session);
                     ne_set_error(session, "%s", "Cannot write the download");
                     length = -1;
                     break;

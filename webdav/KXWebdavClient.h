@@ -124,6 +124,9 @@ public:
     std::vector<std::pair<std::string, std::string>> getAllUsers();
     // The public link of the path itself; empty when it has none.
     std::string getShareLink(const std::string& path);
+    // The folder's access list, read by element (KXWebDavACLReader). An answer that cannot be read
+    // whole throws KXException and leaves `acl` of loadACL unchanged: a list read in part must never
+    // reach setACL, which replaces the server's list with it.
     KXWebDavACL getACL(const std::string& path);
     // The client's login's permission on the folder holding `path`.
     KXACLUserPermission getUserPermission(const std::string& path);

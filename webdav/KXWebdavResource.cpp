@@ -40,9 +40,16 @@ KXWebdavResource::KXWebdavResource(std::string host, std::string path, std::stri
       collectionOwner(std::move(collectionOwner)),
       collectionId(std::move(collectionId)),
       publicUrl(std::move(publicUrl)),
-      displayName(std::move(displayName)),
-      size(parseSize(contentLength)) {
-    rv::RVString::trim(this->resourceType, isSpace);
+      displayName(std::move(displayName)) {
+    // A pretty-printed answer puts line breaks and indentation around every value. In a token, a
+    // number, a date or an address they are layout, never part of the value; a display name is a
+    // name, which may begin or end with a blank, and is kept as sent.
+    for (std::string* token : {&this->resourceType, &this->lastModified, &this->contentType, &this->fileHash,
+                               &this->collectionOwner, &this->collectionId, &this->publicUrl})
+        rv::RVString::trim(*token, isSpace);
+    std::string length = contentLength;
+    rv::RVString::trim(length, isSpace);
+    size = parseSize(length);
 }
 
 bool KXWebdavResource::shouldDisplayDirectory() const {

@@ -14,8 +14,8 @@ class KXWebdavResource {
 public:
     KXWebdavResource() = default;
     // The eleven texts as the answer gave them, and the content length as text: an empty text, one
-    // without a number or one beyond 64 bits gives size 0. The resource type is trimmed of white
-    // space at both ends.
+    // without a number or one beyond 64 bits gives size 0. Every text but the host, path, tag and
+    // display name, and the content length, is trimmed of white space at both ends.
     KXWebdavResource(std::string host, std::string path, std::string resourceType, std::string lastModified,
                      std::string contentType, std::string etag, std::string fileHash, std::string collectionOwner,
                      std::string collectionId, std::string publicUrl, std::string displayName,

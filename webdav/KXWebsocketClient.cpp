@@ -1,10 +1,12 @@
 #include "webdav/KXWebsocketClient.h"
 
 #include <libwebsockets.h>
+#include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <utility>
 
@@ -49,6 +51,26 @@ bool isTrustedByStore(const std::string& host, X509* leaf) {
     return KXSSLCertificateStore::isUserCertificateTrusted(host, KXSSLCertificate(leaf));
 }
 
+// The client TLS context as the library would make it (its options and the system's default
+// verification paths), with the owner's system roots added to its store.
+SSL_CTX* newTlsContext(const std::function<void(X509_STORE*)>& addSystemRoots) {
+    SSL_CTX* tlsContext = SSL_CTX_new(TLS_client_method());
+    if (!tlsContext)
+        return nullptr;
+    SSL_CTX_set_options(tlsContext, SSL_OP_NO_COMPRESSION | SSL_OP_CIPHER_SERVER_PREFERENCE);
+    SSL_CTX_set_mode(tlsContext, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER | SSL_MODE_RELEASE_BUFFERS);
+    if (SSL_CTX_set_default_verify_paths(tlsContext) != 1)
+        RV_LOG_INFO("The system's default certificate paths could not be loaded\n");
+    try {
+        addSystemRoots(SSL_CTX_get_cert_store(tlsContext));
+    } catch (const std::exception& e) {
+        RV_LOG_ERROR("Ignored exception: {0}:{1} {2}\n", __FILE__, __LINE__, e.what());
+    } catch (...) {
+        RV_LOG_ERROR("Ignored exception: {0}:{1}\n", __FILE__, __LINE__);
+    }
+    return tlsContext;
+}
+
 KXWebsocketClient::Options withStoreTrust(KXWebsocketClient::Options options) {
     if (!options.addSystemRoots)
         options.addSystemRoots = &addStoreRoots;
@@ -85,14 +107,15 @@ void maskBetween(std::string& text, const std::string& open, const std::string& 
     }
 }
 
-std::string cutForLog(const std::string& text) {
-    if (text.size() <= KXWebsocketClient::kLoggedIncomingBytes)
-        return text;
-    return text.substr(0, KXWebsocketClient::kLoggedIncomingBytes) + "... (" + std::to_string(text.size()) +
-           " bytes)";
+bool isNameStart(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_' || c == ':'; }
+
+bool isNameChar(char c) {
+    return isNameStart(c) || std::isdigit(static_cast<unsigned char>(c)) || c == '-' || c == '.';
 }
 
 }  // namespace
+
+void KXWebsocketClient::TlsContextFree::operator()(SSL_CTX* tlsContext) const { SSL_CTX_free(tlsContext); }
 
 struct KXWebsocketClient::Timer {
     lws_sorted_usec_list_t sul;  // first: the library hands back its address
@@ -136,8 +159,13 @@ KXWebsocketClient::KXWebsocketClient(const std::string& givenUrl, const std::str
     info.gid = -1;
     info.uid = -1;
     info.user = this;
-    if (tls)
+    if (tls) {
+        tlsContext.reset(newTlsContext(options.addSystemRoots));
+        if (!tlsContext)
+            throw KXException("Creating TLS context failed", 0);
         info.options |= LWS_SERVER_OPTION_DO_SSL_GLOBAL_INIT;
+        info.provided_client_ssl_ctx = tlsContext.get();
+    }
     context = lws_create_context(&info);
     if (!context)
         throw KXException("Creating libwebsocket context failed\n", 0);
@@ -163,7 +191,7 @@ bool KXWebsocketClient::startAsync() {
         thread.join();
     }
     stopping = false;
-    closeRequested = false;
+    closeTarget = 0;
     running = true;  // before the first pass, so that a handler of that pass may send
     thread = std::thread([this] { loop(); });
     return true;
@@ -192,11 +220,15 @@ void KXWebsocketClient::loop() {
             currentDelay = options.reconnectDelay;
         if (!connection && std::chrono::steady_clock::now() >= nextAttempt)
             connect();
-        if (connection && closeRequested.exchange(false))
+        // A request for a connection that has ended already is dropped here.
+        const std::uint64_t closing = closeTarget.exchange(0);
+        if (connection && closing != 0 && closing == connectionNumber)
             lws_set_timeout(connection, PENDING_TIMEOUT_CLOSE_SEND, LWS_TO_KILL_ASYNC);
         lws_service(context, 0);
+        if (stopping || !connection || replyAwaited())
+            continue;
         std::lock_guard<std::mutex> lock(requestMutex);
-        if (!requests.empty() && !stopping && connection)
+        if (!requests.empty())
             lws_callback_on_writable(connection);
     }
     if (connection) {
@@ -226,6 +258,7 @@ void KXWebsocketClient::connect() {
     info.userdata = this;
     info.client_exts = kExtensions;
     nextAttempt = std::chrono::steady_clock::now() + currentDelay;
+    ++connectionNumber;
     const unsigned endedBefore = endedConnections;
     lws* created = lws_client_connect_via_info(&info);
     connection = created;
@@ -254,11 +287,15 @@ bool KXWebsocketClient::send(const std::string& text) {
 }
 
 std::future<std::string> KXWebsocketClient::queueMessage(const std::string& text) {
-    if (!running || !hasConnection || stopping)
+    if (!running || stopping)
         return std::future<std::string>();
     std::future<std::string> future;
     {
+        // Checked under the lock: the end of a connection clears the flag before it fails the
+        // queued requests under this lock, so no request slips through to the next connection.
         std::lock_guard<std::mutex> lock(requestMutex);
+        if (!hasConnection)
+            return std::future<std::string>();
         requests.push_back(Request{text, std::promise<std::string>()});
         future = requests.back().reply.get_future();
     }
@@ -267,9 +304,16 @@ std::future<std::string> KXWebsocketClient::queueMessage(const std::string& text
     return future;
 }
 
-void KXWebsocketClient::closeConnection() {
-    closeRequested = true;
+void KXWebsocketClient::closeConnection() { closeConnection(connectionNumber); }
+
+void KXWebsocketClient::closeConnection(std::uint64_t id) {
+    closeTarget = id;
     lws_cancel_service(context);
+}
+
+bool KXWebsocketClient::replyAwaited() {
+    std::lock_guard<std::mutex> lock(replyMutex);
+    return !replies.empty();
 }
 
 void KXWebsocketClient::resetReconnectDelay() { delayReset = true; }
@@ -277,11 +321,14 @@ void KXWebsocketClient::resetReconnectDelay() { delayReset = true; }
 int KXWebsocketClient::onWritable(lws* wsi) {
     bool haveRequest = false;
     Request request;
+    // Replies carry nothing to pair them by: with one request out at a time, a reply can only be
+    // the answer to that one. Only this thread adds to the replies, so the answer holds below.
+    const bool mayWriteRequest = !replyAwaited();
     {
         std::lock_guard<std::mutex> lock(requestMutex);
-        if (!requests.empty()) {
-            if (stopping)
-                return -1;
+        if (!requests.empty() && stopping)
+            return -1;
+        if (!requests.empty() && mayWriteRequest) {
             request = std::move(requests.front());
             requests.pop_front();
             haveRequest = true;
@@ -301,7 +348,8 @@ int KXWebsocketClient::onWritable(lws* wsi) {
                 return -1;
             RV_LOG_INFO("[{0}] Sending Message: {1}\n", name, maskCredentials(text));
         }
-        // One frame per event: the rest follows in the next writable event.
+        // One frame per event: the rest follows in the next writable event (a further request only
+        // once this one has its reply).
         lws_callback_on_writable(wsi);
         return 0;
     }
@@ -350,12 +398,12 @@ void KXWebsocketClient::onReceive(lws* wsi, const char* data, std::size_t length
         incomingTooLong = false;
         RV_LOG_ERROR("[{0}] Incoming message over {1} bytes dropped\n", name, options.maxMessageBytes);
         // It still was the answer to the oldest request: keep the pairing of the later ones.
-        failOldestReply(std::make_exception_ptr(KXException("Incoming message too long", 0)));
+        failOldestReply(wsi, std::make_exception_ptr(KXException("Incoming message too long", 0)));
         return;
     }
     std::string text;
     text.swap(incoming);
-    RV_LOG_INFO("[{0}] Incoming Message: {1}\n", name, cutForLog(text));
+    RV_LOG_INFO("[{0}] Incoming Message: {1}\n", name, describeIncoming(text));
     if (onMessage) {
         try {
             onMessage(text);
@@ -365,19 +413,25 @@ void KXWebsocketClient::onReceive(lws* wsi, const char* data, std::size_t length
             RV_LOG_ERROR("Ignored exception: {0}:{1}\n", __FILE__, __LINE__);
         }
     }
-    std::lock_guard<std::mutex> lock(replyMutex);
-    if (!replies.empty()) {
+    {
+        std::lock_guard<std::mutex> lock(replyMutex);
+        if (replies.empty())
+            return;
         replies.front().reply.set_value(std::move(text));
         replies.pop_front();
     }
+    lws_callback_on_writable(wsi);  // the next queued request may go out now
 }
 
-void KXWebsocketClient::failOldestReply(const std::exception_ptr& failure) {
-    std::lock_guard<std::mutex> lock(replyMutex);
-    if (!replies.empty()) {
+void KXWebsocketClient::failOldestReply(lws* wsi, const std::exception_ptr& failure) {
+    {
+        std::lock_guard<std::mutex> lock(replyMutex);
+        if (replies.empty())
+            return;
         replies.front().reply.set_exception(failure);
         replies.pop_front();
     }
+    lws_callback_on_writable(wsi);
 }
 
 void KXWebsocketClient::failRequests(bool includingUnwritten, const std::exception_ptr& failure) {
@@ -449,6 +503,26 @@ std::string KXWebsocketClient::maskCredentials(const std::string& text) {
     return masked;
 }
 
+std::string KXWebsocketClient::describeIncoming(const std::string& text) {
+    std::string names;
+    bool cut = false;
+    for (std::string::size_type at = text.find('<'); at != std::string::npos; at = text.find('<', at + 1)) {
+        std::string::size_type end = at + 1;
+        if (end >= text.size() || !isNameStart(text[end]))
+            continue;  // an end tag, a comment, a declaration or a lone "<"
+        while (end < text.size() && isNameChar(text[end]))
+            ++end;
+        if (names.size() + end - at > kLoggedIncomingBytes) {
+            cut = true;
+            break;
+        }
+        if (!names.empty())
+            names += ' ';
+        names.append(text, at + 1, end - at - 1);
+    }
+    return names + (cut ? " ..." : "") + " (" + std::to_string(text.size()) + " bytes)";
+}
+
 int KXWebsocketClient::callback(lws* wsi, int reason, void* user, void* in, std::size_t length) {
     KXWebsocketClient* self = ownerOf(wsi);
     switch (reason) {
@@ -485,21 +559,6 @@ int KXWebsocketClient::callback(lws* wsi, int reason, void* user, void* in, std:
         return 0;
     case LWS_CALLBACK_CLIENT_WRITEABLE:
         return self && self->connection == wsi ? self->onWritable(wsi) : 0;
-    case LWS_CALLBACK_OPENSSL_LOAD_EXTRA_CLIENT_VERIFY_CERTS: {
-        SSL_CTX* tlsContext = static_cast<SSL_CTX*>(user);
-        X509_STORE* store = tlsContext ? SSL_CTX_get_cert_store(tlsContext) : nullptr;
-        if (!store)
-            return 0;
-        try {
-            if (self)
-                self->options.addSystemRoots(store);
-            else
-                addStoreRoots(store);
-        } catch (...) {
-            RV_LOG_ERROR("Ignored exception: {0}:{1}\n", __FILE__, __LINE__);
-        }
-        return 0;
-    }
     case LWS_CALLBACK_CLIENT_CONFIRM_EXTENSION_SUPPORTED: {
         const char* extension = static_cast<const char*>(in);
         if (!extension)

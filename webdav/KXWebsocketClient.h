@@ -1,9 +1,10 @@
 // One WebSocket connection (subprotocol "xmpp") to the account's server, kept on a service thread of
 // its own: it connects, reconnects with a growing delay, verifies the server certificate and writes
 // text messages. Owners send either one pending message (no reply pairing) or queued requests whose
-// replies are paired with them strictly in the order written; every request future is fulfilled or
-// failed exactly once (stop, a lost connection, an oversized message). Handlers run on the service
-// thread and must not call stop(true).
+// replies are paired with them in order: a request is written only once the one before it has its
+// reply, so the server never holds two of them. Every request future is fulfilled or failed exactly
+// once (stop, a lost connection, an oversized message). Handlers run on the service thread and must
+// not call stop(true).
 #pragma once
 
 #include <openssl/types.h>
@@ -11,10 +12,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <exception>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -47,9 +50,10 @@ public:
 
     static constexpr std::size_t kMaxWrittenMessage = 10000;  // bytes
     static constexpr std::size_t kReceiveBuffer = 10000;      // bytes
-    static constexpr std::size_t kLoggedIncomingBytes = 300;
+    static constexpr std::size_t kLoggedIncomingBytes = 300;  // of the element names logged
 
-    // Throws KXException "Cannot parse host URI" or "Creating libwebsocket context failed\n".
+    // Throws KXException "Cannot parse host URI", "Creating TLS context failed" or "Creating
+    // libwebsocket context failed\n".
     KXWebsocketClient(const std::string& url, const std::string& clientName);
     KXWebsocketClient(const std::string& url, const std::string& clientName, Options options);
     KXWebsocketClient(const KXWebsocketClient&) = delete;
@@ -73,10 +77,15 @@ public:
     // Service thread only (from a handler). False when not running, not connected or a message is
     // still pending.
     bool send(const std::string& text);
-    // An empty future (no shared state) unless running with a connection.
+    // An empty future (no shared state) unless running with a connection. A request queued while
+    // connectionId() is N goes out on connection N or is failed when N ends.
     std::future<std::string> queueMessage(const std::string& text);
+    // The number of the current (or last) connection attempt; it grows with every attempt.
+    std::uint64_t connectionId() const { return connectionNumber; }
     // Ends the current connection soon; the next attempt follows after the reconnection delay.
     void closeConnection();
+    // Ends connection `id` soon, unless it has ended already.
+    void closeConnection(std::uint64_t id);
     // The owner's session on this connection is good: the next loss retries after the first delay.
     void resetReconnectDelay();
 
@@ -93,6 +102,9 @@ public:
                                          const std::function<bool(const std::string&, X509*)>& isUserTrusted);
     // The text as written to the log: login payload and digest response masked.
     static std::string maskCredentials(const std::string& text);
+    // A received message as written to the log: the names of its elements in order and its size,
+    // never its text, which the server may have built by quoting a login.
+    static std::string describeIncoming(const std::string& text);
 
     static int callback(lws* connection, int reason, void* user, void* in, std::size_t length);
 
@@ -102,6 +114,9 @@ private:
         std::promise<std::string> reply;
     };
     struct Timer;
+    struct TlsContextFree {
+        void operator()(SSL_CTX* tlsContext) const;
+    };
 
     void loop();
     void connect();
@@ -109,8 +124,9 @@ private:
     void onReceive(lws* connection, const char* data, std::size_t length);
     void onConnectionEnded();
     [[nodiscard]] bool write(lws* connection, const std::string& text);
+    bool replyAwaited();
     void failRequests(bool includingUnwritten, const std::exception_ptr& failure);
-    void failOldestReply(const std::exception_ptr& failure);
+    void failOldestReply(lws* connection, const std::exception_ptr& failure);
     void call(const Handler& handler, const char* what) noexcept;
 
     const Options options;
@@ -128,6 +144,10 @@ private:
     lws* connection = nullptr;
     std::atomic<bool> hasConnection{false};
     lws_context* context = nullptr;
+    // The client TLS context of a wss client: ours, not the library's, and freed after the library
+    // context. The library frees its own through a process-wide index that every new library context
+    // moves, so with two clients alive the first one's (the whole system root store) was never freed.
+    std::unique_ptr<SSL_CTX, TlsContextFree> tlsContext;
     std::string url;
     std::string address;
     std::string path;
@@ -146,5 +166,6 @@ private:
     std::atomic<bool> running{false};
     std::atomic<bool> stopping{false};
     std::atomic<bool> connected{false};
-    std::atomic<bool> closeRequested{false};
+    std::atomic<std::uint64_t> connectionNumber{0};  // written by the service thread only
+    std::atomic<std::uint64_t> closeTarget{0};       // the connection to end; 0 for none
 };

@@ -88,11 +88,13 @@ void WSCommandsQueue::login(const std::string& message) {
         RV_LOG_ERROR("[{0}] Login not sent: the connection to {1} is not encrypted\n", kClientName, socket.host());
         return;
     }
-    std::future<std::string> future = request(message, false);
+    std::uint64_t connection = 0;
+    std::future<std::string> future = request(message, false, &connection);
     std::string reply;
     if (future.valid()) {
         if (future.wait_for(options.loginWait) != std::future_status::ready) {
             RV_LOG_ERROR("[{0}] No answer to the login\n", kClientName);
+            abandon(connection);
             return;
         }
         try {
@@ -113,13 +115,40 @@ void WSCommandsQueue::login(const std::string& message) {
     } else if (!reply.empty()) {
         // Requests would all be refused on this connection: the next one logs in again.
         RV_LOG_ERROR("[{0}] The server refused the login; reconnecting\n", kClientName);
-        socket.closeConnection();
+        abandon(connection);
     }
+}
+
+void WSCommandsQueue::abandon(std::uint64_t connection) {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (socket.connectionId() == connection) {
+            ready = false;
+            authenticated = false;
+            condition.notify_all();
+        }
+    }
+    socket.closeConnection(connection);
 }
 
 std::future<std::string> WSCommandsQueue::wsrequest(const std::string& text) { return request(text, true); }
 
-std::future<std::string> WSCommandsQueue::request(const std::string& text, bool needsLogin) {
+bool WSCommandsQueue::ask(const std::string& text, std::chrono::milliseconds wait, std::string& reply) {
+    std::uint64_t connection = 0;
+    std::future<std::string> future = request(text, true, &connection);
+    if (!future.valid())
+        return false;
+    if (future.wait_for(wait) != std::future_status::ready) {
+        RV_LOG_INFO("[{0}] No reply in time\n", kClientName);
+        abandon(connection);
+        return false;
+    }
+    reply = future.get();
+    return true;
+}
+
+std::future<std::string> WSCommandsQueue::request(const std::string& text, bool needsLogin,
+                                                  std::uint64_t* connection) {
     const auto deadline = std::chrono::steady_clock::now() + options.readyWait;
     std::unique_lock<std::mutex> lock(mutex);
     if (!condition.wait_until(lock, deadline, [this] { return stopping || ready; }) || stopping)
@@ -133,7 +162,12 @@ std::future<std::string> WSCommandsQueue::request(const std::string& text, bool 
         if (stopping || !ready || !authenticated)
             return std::future<std::string>();
     }
-    return socket.queueMessage(text);
+    std::future<std::string> reply = socket.queueMessage(text);
+    // Read after queueing: a later number means the request's connection has ended, and the
+    // request has failed with it.
+    if (connection)
+        *connection = socket.connectionId();
+    return reply;
 }
 
 }  // namespace kx

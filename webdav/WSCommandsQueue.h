@@ -1,12 +1,16 @@
 // The account API's connection: one WebSocket client and one job queue on which the login and every
 // request run, one at a time. Requests wait (within their time limit) until the connection is open
-// and logged in; every new connection logs in again first. stop never waits longer than a job's
-// current step: the replies still awaited are failed before the job queue is joined.
+// and logged in; every new connection logs in again first. Replies carry nothing that names their
+// request, so a request (or login) left unanswered in its time closes its connection: everything
+// written on it fails, and no late reply is ever taken for the answer to a later request. stop never
+// waits longer than a job's current step: the replies still awaited are failed before the job queue
+// is joined.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <future>
 #include <mutex>
 #include <string>
@@ -47,7 +51,12 @@ public:
     void authenticate();
     // The future of the reply, or an empty future when the connection did not become ready within
     // the wait, its login failed, or the queue is stopping. Logs in first when the connection is new.
+    // A caller that may stop waiting uses ask, which then gives the connection up.
     std::future<std::string> wsrequest(const std::string& text);
+    // The reply to `text` within `wait`, as wsrequest sends it; false when it could not be sent or no
+    // reply came in time (its connection is then closed, and the next request logs in on a new one).
+    // Throws the request's failure (the connection lost, stop).
+    [[nodiscard]] bool ask(const std::string& text, std::chrono::milliseconds wait, std::string& reply);
 
     // Appends a job behind the waiting ones.
     template <class F>
@@ -58,7 +67,11 @@ public:
     static std::string loginMessage(const std::string& userName, const std::string& password);
 
 private:
-    std::future<std::string> request(const std::string& text, bool needsLogin);
+    // `connection` receives the number of the connection the request goes out on.
+    std::future<std::string> request(const std::string& text, bool needsLogin, std::uint64_t* connection = nullptr);
+    // Gives up the connection on which an answer did not come: it is closed, and until the next one
+    // opens no request is sent.
+    void abandon(std::uint64_t connection);
     void onConnectionLost();
     void login(const std::string& message);
 

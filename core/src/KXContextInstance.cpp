@@ -146,14 +146,15 @@ void KXContextInstance::resumeQueueProcessing() const {
 double KXContextInstance::getQueueProcessingProgress() const {
     const auto& output = _outputComandsQueue->listener;
     const auto& input = _inputComandsQueue->listener;
-    const double totalOut = output ? output->getTotalSize() : 0.0;
-    const double totalIn = input ? input->getTotalSize() : 0.0;
-    if (totalOut != 0.0 && totalIn != 0.0)
-        return (output->getProcessedSize() / totalOut + input->getProcessedSize() / totalIn) * 0.5;
-    if (totalOut != 0.0)
-        return output->getProcessedSize() / totalOut;
-    if (totalIn != 0.0)
-        return input->getProcessedSize() / totalIn;
+    // One snapshot per queue: its fraction is then of a single batch.
+    const KXQueueSizes out = output ? output->getSizes() : KXQueueSizes{};
+    const KXQueueSizes in = input ? input->getSizes() : KXQueueSizes{};
+    if (out.total != 0.0 && in.total != 0.0)
+        return (out.processed() / out.total + in.processed() / in.total) * 0.5;
+    if (out.total != 0.0)
+        return out.processed() / out.total;
+    if (in.total != 0.0)
+        return in.processed() / in.total;
     return 1.0;
 }
 

@@ -65,6 +65,20 @@ std::string KXDiffPool::getMaxUpdated() const {
     return maxUpdated;
 }
 
+void KXDiffPool::raiseMaxUpdated(const std::string& updated) {
+    std::lock_guard<std::mutex> lock(cursorMutex);
+    if (updated > maxUpdated)
+        maxUpdated = updated;
+}
+
+std::unique_ptr<KXDiffPass> KXDiffPool::newPass() {
+    return std::make_unique<KXDiffPass>(*this, module, localModule, context);
+}
+
+bool KXDiffPool::decidePass(KXDirtyPass& pass) {
+    return newPass()->decide(pass, [this] { return checkFreeSpace(); });
+}
+
 void KXDiffPool::installWakeHandlers() {
     std::weak_ptr<WakeState> weak = wakeState;
     auto wakeUp = [weak] {
@@ -493,7 +507,7 @@ void KXDiffPool::releaseDeselected(const KXFile& directory) {
                 KXFile local = row;
                 local.absolutePath = file.toString();
                 try {
-                    if (local.computeLocalHash() != row.hash())
+                    if (local.computeLocalHash(rootPath) != row.hash())
                         continue;
                 } catch (const rv::crypto::RVInvalidHashException&) {
                     RV_LOG_INFO("Cannot read {0}; it stays\n", row.path);

@@ -27,6 +27,7 @@
 
 #include "core/src/KXConflictSolutionItem.h"
 #include "core/src/KXContextInstance.h"
+#include "core/src/KXDiffPass.h"
 #include "core/src/KXISyncModule.h"
 #include "core/src/common/KXFile.h"
 #include "core/src/common/KXIDirectoryList.h"
@@ -35,15 +36,6 @@
 #include "corelib/fs/RVPath.h"
 
 namespace kx {
-
-// What one dirty pass read for the decisions: the changed rows (ordered by directory) and the rows
-// of the three state pairs that make the conflict table.
-struct KXDirtyPass {
-    std::vector<KXFile> delta;
-    std::vector<KXFile> deletedModified;   // local 4, remote 3
-    std::vector<KXFile> modifiedDeleted;   // local 3, remote 4
-    std::vector<KXFile> modifiedModified;  // local 3, remote 3
-};
 
 class KXDiffPool : public rv::RVThreadException {
 public:
@@ -109,20 +101,11 @@ public:
     // "" is the sync folder itself.
     void listDirtyDirectory(const std::string& directory);
 
-    // The decisions of a pass, on the diff thread (tests call them with no thread running).
-    // One record's action from its pair of side states: a command on a queue, the journal rows
-    // forgotten, or a collision notice.
-    void compareRecord(KXFile& record);
-    // The walk function: false only once the pool is stopping.
-    bool walkRecord(KXFile& record, std::vector<KXFile>& deltaList, const KXConflictTable& table);
-    // Applies the record's conflict solution; false: the record gets no decision this pass.
-    bool checkConflictsTable(KXFile& record, std::vector<KXFile>& deltaList, const KXConflictTable& table);
-    // The entry for a file changed on both sides: keep the local version under a free name.
-    void localCopyName(const KXFile& record, KXConflictTable& table);
-    // A folder deleted locally while present on the server: true when it may go from the server as
-    // a whole (the server holds nothing the journal does not know as synced); otherwise it is
-    // re-created locally (the record and its row at local 0) and its entries are decided one by one.
-    bool decideLocalFolderDelete(KXFile& folder);
+    // The decisions of one pass over this pool's modules and context (tests make their own to call
+    // the steps one at a time, with no thread running).
+    std::unique_ptr<KXDiffPass> newPass();
+    // Moves the change cursor up to `updated` (a walked record's stamp) when it is later.
+    void raiseMaxUpdated(const std::string& updated);
 
     // The walk cursors; read them while no pass runs.
     std::chrono::microseconds getLastDirtyStamp() const { return lastDirtyStamp; }
@@ -149,17 +132,8 @@ private:
                        std::deque<rv::fs::RVPath>& pendingDirectories);
     // A directory that left the selection: its synced, unchanged files go, the rest stays.
     void releaseDeselected(const KXFile& directory);
-    // Steps 7 to 11 of a dirty pass with the real decisions; false when the free-space check failed.
+    // The real decisions over one pass; false when the free-space check failed.
     bool decidePass(KXDirtyPass& pass);
-    void fillConflictTable(KXDirtyPass& pass, KXConflictTable& table);
-    void renameFailed(KXFile& record);
-    void forget(const KXFile& record);
-    // The record's folder is on the server, or its creation there was queued this pass.
-    bool parentIsOnServer(const KXFile& record);
-    // Every journal row below a folder (not the folder's own).
-    std::vector<KXFile> rowsBelow(const KXFile& folder);
-    // A folder deleted on the server that holds local changes or never-uploaded entries.
-    bool holdsLocalWork(const KXFile& folder);
     void installWakeHandlers();
     void removeWakeHandlers() noexcept;
     rv::RVAutoPtr<KXIContextNotificationListener> listener() const { return context->notification(); }
@@ -177,12 +151,6 @@ private:
     std::atomic<int32_t> idle{1};
     std::atomic<bool> stopping{true};
     std::atomic<bool> fullDiffRequested{false};
-    // Per pass, diff thread only: rows a folder decision rewrote (the walk reads them again), and
-    // the folders already decided.
-    std::set<std::string> rereadPaths;
-    std::map<std::string, bool> folderDecisions;
-    uint64_t solvedConflicts = 0;  // conflicts whose solution was carried out this pass
-    std::set<std::string> foldersGoingUp;  // folders whose creation on the server this pass queued
     PassStep passStep;
     RootCheck rootCheck;
     MarkerCheck markerCheck;

@@ -12,6 +12,10 @@ namespace kx {
 
 namespace {
 
+bool isDeletedOnEitherSide(const KXFile& record) {
+    return record.localState == KXFile::ON_DELETED || record.remoteState == KXFile::ON_DELETED;
+}
+
 bool presentOrDeletedLocally(const KXFile& record) {
     return record.localState == KXFile::ON_LOCAL || record.localState == KXFile::ON_DELETED;
 }
@@ -32,14 +36,17 @@ bool goesToServer(const KXFile& record) {
            (record.localState == KXFile::ON_LOCAL || record.localState == KXFile::ON_MODIFIED);
 }
 
-// "Docs/a.txt" -> "a.txt", "Docs/Sub/" -> "Sub".
-std::string lastName(const std::string& path) {
-    std::string trimmed = path;
-    if (!trimmed.empty() && trimmed.back() == '/')
-        trimmed.pop_back();
+// The tree key of a row: "Docs/a.txt" -> "a.txt", "Docs/Sub/" -> "Sub/".
+std::string keyOf(const std::string& path) {
+    const bool folder = !path.empty() && path.back() == '/';
+    const std::string trimmed = folder ? path.substr(0, path.size() - 1) : path;
     const size_t slash = trimmed.rfind('/');
-    return slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
+    const std::string name = slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
+    return folder ? KXDiffTreeNode::folderKey(name) : name;
 }
+
+// Case-equal names pair whatever their type: the server that folds case holds one of them.
+std::string foldedName(const std::string& key) { return rv::RVString::toUpper(KXDiffTreeNode::nameOf(key)); }
 
 std::string asDirectory(std::string path) {
     if (!path.empty() && path.back() != '/')
@@ -75,7 +82,7 @@ void KXCheckCaseRenameVisitor::visit(KXDiffTreeNode* node) {
             continue;
         }
         const std::string saved = directory;
-        directory += name + "/";
+        directory += name;  // only a folder has entries; its key ends in "/"
         KXDiffTreeNode::Pointer held = child;
         held->accept(this);
         directory = saved;
@@ -83,7 +90,30 @@ void KXCheckCaseRenameVisitor::visit(KXDiffTreeNode* node) {
     }
     processChildren(node, withEntries);
     processChildren(node, withoutEntries);
+    orderTypeChanges(node);
     findCollisions(node);
+}
+
+void KXCheckCaseRenameVisitor::orderTypeChanges(KXDiffTreeNode* node) {
+    for (const auto& [key, folder] : node->children) {
+        if (!KXDiffTreeNode::isFolderKey(key))
+            continue;
+        const KXDiffTreeNode::Pointer file = node->child(KXDiffTreeNode::nameOf(key));
+        if (file.isNull() || file->record.path.empty() || folder->record.path.empty())
+            continue;
+        KXFile& a = file->record;
+        KXFile& b = folder->record;
+        const bool aGoes = isDeletedOnEitherSide(a);
+        const bool bGoes = isDeletedOnEitherSide(b);
+        if (aGoes == bGoes)
+            continue;
+        // The name is free for the new entry only once the old one is gone: an equal time puts
+        // the deletion first in the walk. The deleted record's time is not written anywhere.
+        KXFile& gone = aGoes ? a : b;
+        const KXFile& comes = aGoes ? b : a;
+        if (gone.modified > comes.modified)
+            gone.modified = comes.modified;
+    }
 }
 
 void KXCheckCaseRenameVisitor::processChildren(KXDiffTreeNode* node, const std::vector<std::string>& names) {
@@ -93,7 +123,7 @@ void KXCheckCaseRenameVisitor::processChildren(KXDiffTreeNode* node, const std::
     // taken in the order a comparison of every pair would take them.
     std::map<std::string, std::vector<const std::string*>> groups;
     for (const std::string& name : names)
-        groups[rv::RVString::toUpper(name)].push_back(&name);
+        groups[foldedName(name)].push_back(&name);
     for (const auto& entry : groups) {
         const std::vector<const std::string*>& group = entry.second;
         for (size_t i = 0; i < group.size(); ++i) {
@@ -128,10 +158,10 @@ void KXCheckCaseRenameVisitor::findCollisions(KXDiffTreeNode* node) {
     };
     std::map<std::string, std::vector<Sibling>> groups;
     bool anyGoing = false;
-    for (const auto& [name, child] : node->children) {
+    for (const auto& [key, child] : node->children) {
         if (child->record.path.empty())
             continue;  // a folder this pass did not read; only the journal knows it
-        groups[rv::RVString::toUpper(name)].push_back(Sibling{name, &child->record, child.get()});
+        groups[foldedName(key)].push_back(Sibling{KXDiffTreeNode::nameOf(key), &child->record, child.get()});
         anyGoing = anyGoing || goesToServer(child->record);
     }
     if (!anyGoing)
@@ -142,11 +172,11 @@ void KXCheckCaseRenameVisitor::findCollisions(KXDiffTreeNode* node) {
         for (const auto* listing : {&rows->dirs, &rows->files}) {
             for (const auto& entry : *listing) {
                 const KXFile& row = entry.second;
-                const std::string name = lastName(row.path);
-                const KXDiffTreeNode::Pointer inTree = node->child(name);
+                const std::string key = keyOf(row.path);
+                const KXDiffTreeNode::Pointer inTree = node->child(key);
                 if ((!inTree.isNull() && !inTree->record.path.empty()) || !staysOnServer(row))
                     continue;
-                groups[rv::RVString::toUpper(name)].push_back(Sibling{name, &row, nullptr});
+                groups[foldedName(key)].push_back(Sibling{KXDiffTreeNode::nameOf(key), &row, nullptr});
             }
         }
     }
@@ -234,6 +264,16 @@ void KXCheckDeletingVisitor::visit(KXDiffTreeNode* node) {
 }
 
 // ---- walk ----
+
+bool siblingOrder(const KXDiffTreeNode::Pointer& first, const KXDiffTreeNode::Pointer& second) {
+    if (!first.get() || !second.get())
+        throw rv::RVNullPointerException("Tree node is null", 0);
+    const KXFile& a = first->record;
+    const KXFile& b = second->record;
+    if (a.modified != b.modified)
+        return a.modified < b.modified;
+    return isDeletedOnEitherSide(a) && !isDeletedOnEitherSide(b);
+}
 
 KXWalkVisitor::KXWalkVisitor(Function function, Order order) : function(std::move(function)), order(std::move(order)) {}
 

@@ -1,6 +1,7 @@
 // The diff tree of one dirty pass and the three visitors that run over it, on the diff thread only:
-// the case check (a rename that changes only letter case is ordered delete-first, and siblings
-// that the server, which folds case, would merge are reported), the deleting check (a locally
+// the case check (a rename that changes only letter case, and a file and a folder of one name of
+// which one goes, are ordered delete-first, and siblings that the server, which folds case, would
+// merge are reported), the deleting check (a locally
 // deleted system or default folder is ignored instead of deleted on the server; a deleted folder's
 // subtree leaves the tree unless the caller keeps it), and the walk that hands each record, parents
 // first, to the decisions. The tree holds its own copies of the rows; the visitors change those
@@ -47,6 +48,9 @@ public:
     std::vector<std::string> caseCollisions() const;
 
 private:
+    // A file and a folder of one name where one of them goes (a type change on either side): the
+    // walk takes the deletion first, whatever the times say.
+    void orderTypeChanges(KXDiffTreeNode* node);
     void findCollisions(KXDiffTreeNode* node);
     void holdBackSubtree(KXDiffTreeNode* node);
 
@@ -79,6 +83,11 @@ private:
     rv::RVAutoPtr<KXContextInstance> context;
     WholeFolderDelete wholeFolderDelete;
 };
+
+// The order of a dirty pass's walk among siblings: the earlier `modified` first; on a tie, an entry
+// deleted on either side first, so that a rename that changes only letter case deletes the old
+// name before it creates the new one. A null node raises rv::RVNullPointerException.
+bool siblingOrder(const KXDiffTreeNode::Pointer& first, const KXDiffTreeNode::Pointer& second);
 
 class KXWalkVisitor : public KXDiffTreeVisitor {
 public:

@@ -69,7 +69,8 @@ void KXDiffDirectoryLocalToDatabase::inRight(const KXFile& entry) {
         deselected.push_back(entry);
         return;
     }
-    if (isPresentLocally(entry.localState))
+    // A folder that is now a symbolic link was not listed: nothing below it is deleted.
+    if (isPresentLocally(entry.localState) && !leftList->isUnlisted(entry.path))
         journal().setDeletedDirectory(entry, true);
 }
 
@@ -82,14 +83,17 @@ bool KXDiffFileLocalToDatabase::tryHash(const KXFile& entry, KXHash& out) {
         return false;
     }
     try {
-        out = entry.computeLocalHash();
+        // Only from inside the sync folder: a link (swapped in since the listing) is not followed.
+        out = entry.computeLocalHash(leftList->getRoot());
         return true;
     } catch (const rv::crypto::RVInvalidHashException&) {
         // One unreadable file must not fail the whole pass (every later pass would fail alike):
         // its row stays as it is and its folder comes back after the back-off.
         backoff.recordFailure(entry.path);
         skipped.push_back(entry.path);
-        RV_LOG_INFO("Cannot read {0} for hashing; looked at again after its back-off\n", entry.path);
+        RV_LOG_INFO("Cannot read {0} for hashing (unreadable, or a symbolic link); looked at again after its "
+                    "back-off\n",
+                    entry.path);
         return false;
     }
 }
@@ -181,7 +185,7 @@ void KXDiffFileLocalToDatabase::inBoth(const KXFile& entry, const KXFile& found)
 }
 
 void KXDiffFileLocalToDatabase::inRight(const KXFile& entry) {
-    if (!isPresentLocally(entry.localState) || isDeselected(entry))
+    if (!isPresentLocally(entry.localState) || isDeselected(entry) || leftList->isUnlisted(entry.path))
         return;
     journal().update(entry, [](KXFile& row) { row.localState = KXFile::ON_DELETED; }, true);
 }

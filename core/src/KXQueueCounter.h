@@ -115,15 +115,21 @@ public:
         return found == actions.end() ? 0 : found->second.scheduled;
     }
 
-    // The running command's done part may exceed what is left (a sample kept after a failure).
     double getSize() const override {
         std::lock_guard<std::mutex> lock(mutex);
-        return static_cast<double>(minus(size, sizes[index])) * kKiB;
+        return leftKiB();
     }
 
     double getTotalSize() const override {
         std::lock_guard<std::mutex> lock(mutex);
         return static_cast<double>(totalSize) * kKiB;
+    }
+
+    // Under one lock, the batch always holds what is left of it: the processed part lies between 0
+    // and the total.
+    KXQueueSizes getSizes() const override {
+        std::lock_guard<std::mutex> lock(mutex);
+        return KXQueueSizes{leftKiB(), static_cast<double>(totalSize) * kKiB};
     }
 
     void resetTotalSize() override {
@@ -142,6 +148,9 @@ private:
     using Clock = std::chrono::system_clock;
 
     static uint64_t minus(uint64_t from, uint64_t amount) { return from > amount ? from - amount : 0; }
+
+    // The running command's done part may exceed what is left (a sample kept after a failure).
+    double leftKiB() const { return static_cast<double>(minus(size, sizes[index])) * kKiB; }  // mutex held
 
     uint64_t elapsed() const {
         const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - startTime);

@@ -11,6 +11,14 @@
 
 namespace kx {
 
+// What is left of the current batch and its whole size, in KiB, read at one instant: a fraction
+// of two reads taken apart would mix two batches while commands are offered.
+struct KXQueueSizes {
+    double left = 0.0;
+    double total = 0.0;
+    double processed() const { return total - left; }
+};
+
 template <class T>
 class KXQueueDispatcherStateListener : public rv::RVRef {
 public:
@@ -33,7 +41,10 @@ public:
     // KiB of the current batch.
     virtual double getTotalSize() const = 0;
     virtual void resetTotalSize() = 0;
-    virtual double getProcessedSize() const { return getTotalSize() - getSize(); }
+    // getSize and getTotalSize together; an implementation that can change between the two reads
+    // overrides it.
+    virtual KXQueueSizes getSizes() const { return KXQueueSizes{getSize(), getTotalSize()}; }
+    double getProcessedSize() const { return getSizes().processed(); }
     // Left the queue without running to its end: released by a clear, dropped by a closed queue
     // (`started` false), or taken off after it started: set aside after an access-list refusal, or
     // dropped with the rest after a refused login or a full disk.

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -26,19 +27,28 @@ public:
                             std::chrono::milliseconds maxDelay = kMaxDelay);
 
     // Returns the path's new due time.
-    Clock::time_point recordFailure(const std::string& path, Clock::time_point now = Clock::now());
+    Clock::time_point recordFailure(const std::string& path) { return recordFailure(path, clockNow()); }
+    Clock::time_point recordFailure(const std::string& path, Clock::time_point now);
     void recordSuccess(const std::string& path);
 
     // True when the path has no pending delay.
-    bool isDue(const std::string& path, Clock::time_point now = Clock::now()) const;
+    bool isDue(const std::string& path) const { return isDue(path, clockNow()); }
+    bool isDue(const std::string& path, Clock::time_point now) const;
     std::optional<Clock::time_point> dueTime(const std::string& path) const;
     int32_t failures(const std::string& path) const;
     // The paths whose delay has passed and that were not handed out since their last failure.
-    std::vector<std::string> takeDue(Clock::time_point now = Clock::now());
+    std::vector<std::string> takeDue() { return takeDue(clockNow()); }
+    std::vector<std::string> takeDue(Clock::time_point now);
     // The earliest due time not yet handed out, so a waiting thread knows when to look again.
     std::optional<Clock::time_point> nextDue() const;
 
+    // The clock read where no time is given, so a test can hold a delay still while it looks twice.
+    // Set before any other thread uses the back-off.
+    void setClockForTesting(std::function<Clock::time_point()> clock) { testClock = std::move(clock); }
+
 private:
+    Clock::time_point clockNow() const { return testClock ? testClock() : Clock::now(); }
+
     struct Entry {
         int32_t failures = 0;
         Clock::time_point due;
@@ -49,6 +59,7 @@ private:
     const std::chrono::milliseconds maxDelay;
     mutable std::mutex mutex;
     std::map<std::string, Entry> entries;  // guarded by mutex
+    std::function<Clock::time_point()> testClock;  // empty: the steady clock
 };
 
 }  // namespace kx

@@ -1,5 +1,8 @@
 #include "core/src/KXSettings.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <exception>
 #include <locale>
@@ -153,22 +156,40 @@ std::string readableText(const std::string& text, const std::string& file) {
     return out;
 }
 
-// The whole file; false (logged) when it is missing or cannot be read to its end.
-bool readSettingsFile(const rv::fs::RVPath& path, std::string& text) {
+// Whether anything is at `path` (a link: at its target). Only an answer that says no entry is there
+// counts as missing; any other failure (no permission on a folder, an I/O error) may hide a file.
+bool entryMayExist(const rv::fs::RVPath& path) {
+    struct stat info {};
+    if (::stat(path.toString().c_str(), &info) == 0)
+        return true;
+    return errno != ENOENT && errno != ENOTDIR;
+}
+
+enum class FileRead { Whole, Missing, Unreadable };
+
+// The whole file into `text`; a file that is there but cannot be read to its end is Unreadable
+// (logged), never taken for an empty or a missing one.
+FileRead readSettingsFile(const rv::fs::RVPath& path, std::string& text) {
     rv::RVAutoPtr<rv::RVInputFilesStream> stream(new rv::RVInputFilesStream(rv::fs::RVFile(path), false));
     if (!stream->isValid()) {
-        RV_LOG_INFO("KXSettings: Parser error {0} {1}\n", path.toString(), "cannot open the file");
-        return false;
+        if (!entryMayExist(path)) {
+            RV_LOG_INFO("KXSettings: Parser error {0} {1}\n", path.toString(), "cannot open the file");
+            return FileRead::Missing;
+        }
+        RV_LOG_ERROR("KXSettings: Parser error {0} {1}\n", path.toString(),
+                     "the file is there but cannot be opened for reading; it is not written over");
+        return FileRead::Unreadable;
     }
     stream->reset();
     unsigned char block[kReadBlock];
     for (size_t got; (got = stream->read(block, sizeof block)) != 0;)
         text.append(reinterpret_cast<const char*>(block), got);
     if (stream->failed()) {
-        RV_LOG_INFO("KXSettings: Parser error {0} {1}\n", path.toString(), "cannot read the file to its end");
-        return false;
+        RV_LOG_ERROR("KXSettings: Parser error {0} {1}\n", path.toString(),
+                     "cannot read the file to its end; it is not written over");
+        return FileRead::Unreadable;
     }
-    return true;
+    return FileRead::Whole;
 }
 
 // Typed reading with the rules the file has always been read by.
@@ -389,10 +410,19 @@ std::string KXSettings::serializedText() const {
     return text;
 }
 
+bool KXSettings::holdsUnreadFile() const { return unreadFile && entryMayExist(path); }
+
 bool KXSettings::serialize() {
     try {
         if (path.isEmpty() || path.isDirectoryPath()) {
             RV_LOG_ERROR("KXSettings: No settings file to write\n");
+            return false;
+        }
+        // What these settings would replace was never read: the account in it would be lost.
+        if (holdsUnreadFile()) {
+            RV_LOG_ERROR("KXSettings: Cannot write {0}: the file there could not be read, and writing would lose "
+                         "what it holds\n",
+                         path.toString());
             return false;
         }
         const rv::fs::RVPath folder = getAppWritablePath();
@@ -400,8 +430,10 @@ bool KXSettings::serialize() {
         if (!folder.isEmpty() && !rv::fs::RVFile(folder).directoryExists())
             static_cast<void>(rv::fs::RVFile(folder).mkdir());
         const std::string text = serializedText();
-        if (rv::fs::writeFileAtomically(path, text, kFileMode))
+        if (rv::fs::writeFileAtomically(path, text, kFileMode)) {
+            unreadFile = false;
             return true;
+        }
         RV_LOG_ERROR("KXSettings: Cannot write {0}\n", path.toString());
     } catch (const std::exception& e) {
         RV_LOG_ERROR("KXSettings: Cannot write {0}: {1}\n", path.toString(), e.what());
@@ -417,7 +449,9 @@ uint32_t KXSettings::deserialize() {
         static_cast<void>(rv::fs::RVFile(folder).mkdirs());
 
     std::string text;
-    if (!readSettingsFile(path, text))
+    const FileRead read = readSettingsFile(path, text);
+    unreadFile = read == FileRead::Unreadable;
+    if (read != FileRead::Whole)
         return getSettingsState();
     IniTree tree;
     try {
@@ -467,8 +501,11 @@ uint32_t KXSettings::deserialize() {
 
 uint32_t KXSettings::getSettingsState() const {
     uint32_t state = kStateReady;
-    if (path.isEmpty() || !rv::fs::RVFile(path).exists())
+    // A file hidden by a failing stat is no missing file: the shell would start over without it.
+    if (path.isEmpty() || !entryMayExist(path))
         state |= kStateNoFile;
+    if (holdsUnreadFile())
+        state |= kStateUnreadableFile;
     if (userName().empty())
         state |= kStateAccountIncomplete | kStateNoUserName;
     if (userPassEnc().empty())

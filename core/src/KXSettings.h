@@ -5,9 +5,11 @@
 // (and logged), never a reason to read the rest of the file as empty.
 //
 // serialize replaces the file atomically with mode 0600 (it holds the stored password): a crash or a
-// failed write leaves the old file whole, and any failure returns false. Values of any length read
-// back as written; a value that would not (a line break, surrounding blanks), and a name that differs
-// from another only in letter case, are refused.
+// failed write leaves the old file whole, and any failure returns false. A file that exists but could
+// not be read (an I/O error, no permission, cut short, no regular file) is never written over: what
+// it holds is unknown here, so serialize refuses while it is there, until a read succeeds. Values of
+// any length read back as written; a value that would not (a line break, surrounding blanks), and a
+// name that differs from another only in letter case, are refused.
 // No lock: one thread at a time per object, or a copy each.
 #pragma once
 
@@ -40,6 +42,8 @@ public:
     static constexpr uint32_t kStateForeignMarker = 0x400;
     static constexpr uint32_t kStateUndecipherablePassword = 0x800;
     static constexpr uint32_t kStateNewerVersion = 0x1000;
+    // The file exists but could not be read; the bits of what is missing come with it.
+    static constexpr uint32_t kStateUnreadableFile = 0x2000;
 
     static constexpr char kProgramVersion[] = "13.0.1";
     static constexpr char kVersionPattern[] = "([0-9]{1,2}).([0-9]{1,2}).([0-9]{1,2})";
@@ -108,6 +112,7 @@ public:
     // clear, then serialize; when writing fails the file is deleted. True when the file now holds
     // the cleared settings or is gone.
     [[nodiscard]] bool clearAllData();
+    // False (logged) while the file on disk is one the last read could not read.
     [[nodiscard]] bool serialize();
     // Reads the file; returns the settings state. Throws rv::crypto::RVInvalidHashException when no
     // installation identifier can be made.
@@ -124,12 +129,16 @@ public:
     rv::fs::RVPath cacheDir() const { return rv::fs::RVPath(kCacheDir); }
 
 private:
+    // True while the file the last read could not read is still there.
+    bool holdsUnreadFile() const;
+
     rv::fs::RVPath path;
     Sections sections;
     std::string syncPathText;
     bool mountDirectory = false;
     std::string mountPointText;
     std::string languageText = "en";
+    bool unreadFile = false;  // the last read found a file it could not read
 };
 
 }  // namespace kx

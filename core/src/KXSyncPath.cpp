@@ -20,7 +20,7 @@ constexpr char kKeyStamp[] = "stamp";
 constexpr char kKeyTag[] = "tag";
 constexpr char kKeyUser[] = "user";
 constexpr char kKeyUuid[] = "uuid";
-constexpr size_t kReadBlock = 4096;  // bytes
+constexpr size_t kMarkerReadBlock = 4096;  // bytes
 
 nlohmann::json freshMetadata() {
     const auto now = std::chrono::system_clock::now().time_since_epoch();
@@ -160,7 +160,7 @@ KXSyncPath::MarkerRead KXSyncPath::readMarker(const rv::fs::RVPath& rootPath, nl
     }
     stream->reset();
     std::string text;
-    unsigned char block[kReadBlock];
+    unsigned char block[kMarkerReadBlock];
     for (size_t got; (got = stream->read(block, sizeof block)) != 0;)
         text.append(reinterpret_cast<const char*>(block), got);
     if (stream->failed())

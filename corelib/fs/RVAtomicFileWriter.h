@@ -1,7 +1,8 @@
 // Replaces a file so that a crash or a failed write leaves either its old or its complete new
 // content, never a mix: the bytes go into a temporary file beside the target, which commit() fsyncs,
 // closes, renames over the target and makes durable with an fsync of the directory. A writer that is
-// destroyed without a successful commit removes its temporary and leaves the target untouched.
+// destroyed without a successful commit removes its temporary and leaves the target untouched; one
+// killed before that leaves it behind, locked by nothing, for removeStaleTemporaries to find.
 // One thread at a time; nothing is thrown for I/O failures, they come back as false.
 #pragma once
 
@@ -54,5 +55,10 @@ private:
 
 // Writes `content` as the whole new content of `target`, atomically as above.
 [[nodiscard]] bool writeFileAtomically(const RVPath& target, std::string_view content, mode_t mode = 0666);
+
+// Removes the temporaries of `target` that writers killed before commit or abandon left beside it.
+// A live writer, in this process or another, holds a lock on its temporary, which the system drops
+// with the process: only unlocked temporaries go. Returns how many went; a failed removal is logged.
+size_t removeStaleTemporaries(const RVPath& target);
 
 }  // namespace rv::fs

@@ -360,6 +360,28 @@ bool foldersBelowAreReal(const RVPath& root, const RVPath& inside) {
     return true;
 }
 
+bool noLinkOnTheWay(const RVPath& root, const RVPath& inside) {
+    const std::vector<std::string>& rootFolders = root.getDirectories();
+    const std::vector<std::string>& folders = inside.getDirectories();
+    if (folders.size() < rootFolders.size() || !std::equal(rootFolders.begin(), rootFolders.end(), folders.begin()))
+        return false;
+    std::string text = root.toString();
+    if (text.empty() || text.back() != '/')
+        text += '/';
+    for (size_t i = rootFolders.size(); i < folders.size(); ++i) {
+        text += folders[i];
+        struct stat info {};
+        if (::lstat(text.c_str(), &info) != 0)
+            return errno == ENOENT;
+        if (S_ISLNK(info.st_mode))
+            return false;
+        if (!S_ISDIR(info.st_mode))
+            return true;  // nothing lies below a file: the rest is missing
+        text += '/';
+    }
+    return true;
+}
+
 bool moveNoReplace(const RVPath& from, const RVPath& to) {
     if (to.isDirectoryPath() || to.getFileName().empty()) {
         errno = EINVAL;

@@ -130,6 +130,10 @@ bool matchWildcard(const std::string& pattern, const std::string& name);
 // disk, no symbolic link: what is done at `inside` then stays below root. `inside`'s own name is
 // not looked at.
 [[nodiscard]] bool foldersBelowAreReal(const RVPath& root, const RVPath& inside);
+// No symbolic link on the way from `root` to `inside`: unlike foldersBelowAreReal, the folders may
+// be missing (a download makes them), and a file on the way is no link either (below it nothing
+// is there). `inside`'s own name is not looked at.
+[[nodiscard]] bool noLinkOnTheWay(const RVPath& root, const RVPath& inside);
 // Moves one file or folder to `to` (a file path; same file system) only while nothing is there:
 // false with errno EEXIST when something is, which stays untouched.
 [[nodiscard]] bool moveNoReplace(const RVPath& from, const RVPath& to);

@@ -15,15 +15,6 @@ namespace rv {
 
 namespace {
 
-// Opens a regular file only: a FIFO swapped in meanwhile neither blocks the open nor is read.
-int openRegular(const std::string& path, size_t* size) {
-    struct stat info {};
-    const int fd = fs::internal::openRegularForReading(path, &info);
-    if (fd >= 0 && size != nullptr)
-        *size = static_cast<size_t>(info.st_size);
-    return fd;
-}
-
 bool isRegularFile(const std::string& path) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
@@ -31,7 +22,24 @@ bool isRegularFile(const std::string& path) {
 
 }  // namespace
 
-RVInputFilesStream::RVInputFilesStream(const fs::RVFile& file, bool takeLock) {
+RVInputFilesStream::RVInputFilesStream(const fs::RVFile& file, bool takeLock) { open(file, takeLock); }
+
+RVInputFilesStream::RVInputFilesStream(const fs::RVPath& rootPath, const fs::RVPath& file, bool takeLock)
+    : root(rootPath.toString()) {
+    if (root.empty())
+        root = "/";
+    open(fs::RVFile(file), takeLock);
+}
+
+void RVInputFilesStream::open(const fs::RVFile& file, bool takeLock) {
+    if (!root.empty()) {
+        struct stat info {};
+        const bool found = ::lstat(file.path().c_str(), &info) == 0;
+        if (!fs::foldersBelowAreReal(fs::RVPath(root), fs::RVPath(file.path())) || (found && S_ISLNK(info.st_mode))) {
+            linkRefused = true;
+            return;
+        }
+    }
     if (!file.isFile() || !file.canRead() || !isRegularFile(file.path()))
         return;
     if (takeLock) {
@@ -40,7 +48,7 @@ RVInputFilesStream::RVInputFilesStream(const fs::RVFile& file, bool takeLock) {
         static_cast<void>(lock.lock());
     }
     path = file.path();
-    int fd = openRegular(path, &fixedSize);
+    int fd = openRegular(&fixedSize);
     if (fd < 0) {
         const int error = errno;
         RV_LOG_ERROR("Cannot open File Stream {0} {1} {2}\n", path, error, std::strerror(error));
@@ -48,6 +56,27 @@ RVInputFilesStream::RVInputFilesStream(const fs::RVFile& file, bool takeLock) {
     }
     static_cast<void>(fs::internal::closeChecked(fd));  // only the size was needed
     valid = true;
+}
+
+// Opens a regular file only: a FIFO swapped in meanwhile neither blocks the open nor is read. With
+// a root, the folders on the way are looked at again and the last part is opened without
+// following a link.
+int RVInputFilesStream::openRegular(size_t* size) {
+    const bool noFollow = !root.empty();
+    if (noFollow && !fs::foldersBelowAreReal(fs::RVPath(root), fs::RVPath(path))) {
+        linkRefused = true;
+        errno = ELOOP;
+        return -1;
+    }
+    struct stat info {};
+    const int fd = fs::internal::openRegularForReading(path, &info, noFollow);
+    if (fd < 0) {
+        linkRefused = noFollow && errno == ELOOP;
+        return -1;
+    }
+    if (size != nullptr)
+        *size = static_cast<size_t>(info.st_size);
+    return fd;
 }
 
 RVInputFilesStream::~RVInputFilesStream() {
@@ -99,7 +128,7 @@ void RVInputFilesStream::reset() {
         failure = true;  // never was a readable file
         return;
     }
-    descriptor = openRegular(path, nullptr);
+    descriptor = openRegular(nullptr);
     if (descriptor < 0) {
         const int error = errno;
         RV_LOG_ERROR("Cannot open File Stream {0} {1}\n", error, std::strerror(error));

@@ -14,7 +14,8 @@ constexpr mode_t kNewFileMode = 0666;  // less the umask
 
 }  // namespace
 
-RVOutputFileStream::RVOutputFileStream(const fs::RVFile& file, bool append) : path(file.path()) {
+RVOutputFileStream::RVOutputFileStream(const fs::RVFile& file, bool append)
+    : path(file.path()), appending(append) {
     const int mode = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
     descriptor = ::open(path.c_str(), mode, kNewFileMode);
     open = descriptor >= 0;
@@ -40,6 +41,18 @@ bool RVOutputFileStream::write(const char* data, size_t length) {
 }
 
 void RVOutputFileStream::flush() {}
+
+void RVOutputFileStream::startWriteBack() {
+    if (!open || failure || totalWriteSize <= writeBackFrom)
+        return;
+    // Offsets count from the start only when the file was truncated; an appending stream starts
+    // the write-back of the whole file.
+    const off_t from = appending ? 0 : static_cast<off_t>(writeBackFrom);
+    const off_t length = appending ? 0 : static_cast<off_t>(totalWriteSize - writeBackFrom);
+    // A write-back that does not start only leaves more to sync(), which reports its failures.
+    if (::sync_file_range(descriptor, from, length, SYNC_FILE_RANGE_WRITE) == 0)
+        writeBackFrom = totalWriteSize;
+}
 
 void RVOutputFileStream::reset() {}
 

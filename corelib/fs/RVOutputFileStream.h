@@ -29,6 +29,10 @@ public:
     void reset() override;
     // fsync; false when a write failed before or the data cannot be made durable.
     [[nodiscard]] bool sync();
+    // Starts writing the bytes written since the last call to the disk, without waiting, so that a
+    // large file made durable at its end costs sync() little more than its tail. Reports nothing:
+    // sync() still makes every byte durable and reports any failure.
+    void startWriteBack();
     // True when every write and the close succeeded; false also when the stream never opened or
     // was closed before.
     [[nodiscard]] bool close();
@@ -37,6 +41,8 @@ public:
 private:
     int descriptor = -1;
     std::string path;
+    bool appending = false;
+    size_t writeBackFrom = 0;  // bytes of totalWriteSize whose write-back has been started
     bool failure = false;
 };
 

@@ -17,14 +17,15 @@ namespace {
 using Tree = RVTree<std::string>;
 using Node = RVTreeNode<std::string>;
 
-// Writes every node below the root as "path=value", parents first, children in map order.
+// Writes every node below the root as "path=value", parents first, children in map order; a
+// folder's path ends in "/".
 class DumpVisitor : public RVTreeVisitor<std::string> {
 public:
     void visit(Node* node) override {
-        for (const auto& [name, child] : node->children) {
+        for (const auto& [key, child] : node->children) {
             const std::string saved = prefix;
-            lines.push_back(prefix + name + "=" + child->record);
-            prefix += name + "/";
+            lines.push_back(prefix + key + "=" + child->record);
+            prefix += key;
             child->accept(this);
             prefix = saved;
         }
@@ -64,20 +65,21 @@ TEST_P(TreeInsertTest, ShapeDependsOnPathsOnly) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, TreeInsertTest,
     ::testing::Values(
-        InsertCase{"DeepFileMakesEmptyFolders", {{"a/b/c.txt", "C"}}, {"a=", "a/b=", "a/b/c.txt=C"}, ""},
+        InsertCase{"DeepFileMakesEmptyFolders", {{"a/b/c.txt", "C"}}, {"a/=", "a/b/=", "a/b/c.txt=C"}, ""},
         InsertCase{"FolderRecordArrivesLater",
                    {{"a/b/c.txt", "C"}, {"a/b/", "B"}},
-                   {"a=", "a/b=B", "a/b/c.txt=C"},
+                   {"a/=", "a/b/=B", "a/b/c.txt=C"},
                    ""},
         InsertCase{"FolderRecordArrivesFirst",
                    {{"a/b/", "B"}, {"a/", "A"}, {"a/b/c.txt", "C"}},
-                   {"a=A", "a/b=B", "a/b/c.txt=C"},
+                   {"a/=A", "a/b/=B", "a/b/c.txt=C"},
                    ""},
         InsertCase{"SamePathTwiceKeepsTheSecond", {{"x.txt", "1"}, {"x.txt", "2"}}, {"x.txt=2"}, ""},
-        InsertCase{"FileAndFolderOfOneNameShareANode",
+        InsertCase{"FileAndFolderOfOneNameAreTwoEntries",
                    {{"n", "file"}, {"n/", "dir"}, {"n/k", "K"}},
-                   {"n=dir", "n/k=K"},
+                   {"n=file", "n/=dir", "n/k=K"},
                    ""},
+        InsertCase{"FolderThenFileOfOneName", {{"n/", "dir"}, {"n", "file"}}, {"n=file", "n/=dir"}, ""},
         InsertCase{"ChildrenInByteOrder",
                    {{"ab", "3"}, {"a", "2"}, {"B", "1"}, {"\xc3\xa9", "4"}},
                    {"B=1", "a=2", "ab=3", "\xc3\xa9=4"},
@@ -92,7 +94,7 @@ TEST(TreeTest, AcceptWithoutVisitorThrows) {
 
 TEST(TreeTest, NullChildMetWhileInsertingThrows) {
     Tree tree;
-    tree.getRoot()->children.emplace("a", Node::Pointer());
+    tree.getRoot()->children.emplace("a/", Node::Pointer());
     EXPECT_THROW(tree.insert(fs::RVPath("a/b.txt"), "x"), RVNullPointerException);
 }
 
@@ -124,7 +126,7 @@ TEST(TreeTest, ChildrenGoBeforeTheirParentsValue) {
 TEST(TreeTest, ChildHeldByAVisitorOutlivesClearedParent) {
     Tree tree;
     tree.insert(fs::RVPath("a/b.txt"), "B");
-    Node::Pointer folder = tree.getRoot()->child("a");
+    Node::Pointer folder = tree.getRoot()->child("a/");
     Node::Pointer held = folder->child("b.txt");
     ASSERT_FALSE(held.isNull());
     EXPECT_EQ(held.useCount(), 2);

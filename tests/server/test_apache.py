@@ -8,7 +8,8 @@ from kxtest.client import Client, HTTP_DATE, element_text
 from kxtest.harness import ServerProcess, wait_for
 
 LOGIN, PASSWORD = "alice", "alice-secret"
-STRONG_TAG_TIMEOUT_SECONDS = 5
+# Apache makes a tag strong a second after the change; the rest is margin for a busy machine.
+STRONG_TAG_TIMEOUT_SECONDS = 30
 
 
 @unittest.skipUnless(apache.available(), "apache2 with mod_dav_fs is not installed")

@@ -301,6 +301,36 @@ class AccessListTest(ServerCase):
         self.assertEqual(403, self.bob.request("DELETE", "/webdav/alice/W/n.txt").status)
 
 
+    def test_denials_are_served_first_kept_by_an_acl_request_and_enforced(self):
+        self.control.post("act", {"user": "alice", "op": "mkdir", "path": "D/Sub"})
+        self.control.post("act", {"user": "alice", "op": "share", "path": "D", "with": "bob",
+                                  "level": "write"})
+        self.control.post("act", {"user": "alice", "op": "deny", "path": "D", "with": "bob",
+                                  "privileges": ["write-content", "bind-item"]})
+        self.assertEqual(403, self.bob.request("PUT", "/webdav/alice/D/n.txt", {}, b"n").status)
+        self.assertEqual(403, self.bob.request("PUT", "/webdav/alice/D/Sub/n.txt", {}, b"n").status)
+        aces = self.alice.propfind("/webdav/alice/D/Sub/", "0", [(DAV, "acl")]).xml().findall(".//{DAV:}ace")
+        kinds = [(a.findtext("{DAV:}principal/{DAV:}href"),
+                  "deny" if a.find("{DAV:}deny") is not None else "grant") for a in aces]
+        self.assertEqual([("/webdav/users/bob/", "deny"), ("/webdav/users/alice/", "grant"),
+                          ("/webdav/users/bob/", "grant"), (None, "grant")], kinds)
+        self.assertEqual(["{DAV:}write-content", "{%s}bind-item" % KX],
+                         [p.tag for p in aces[0].findall("{DAV:}deny/{DAV:}privilege/*")])
+
+        body = ACL_BODY.replace(
+            "<D:ace>\n", "<D:ace><D:principal><D:href>/webdav/users/bob/</D:href></D:principal>"
+                         "<D:deny><D:privilege><D:write-content/></D:privilege></D:deny></D:ace>"
+                         "\n<D:ace>\n", 1)
+        self.assertEqual(204, self.alice.request("ACL", "/webdav/alice/D/",
+                                                 {"Content-Type": "application/xml"}, body).status)
+        node = self.control.get("node", "?user=alice&path=D")
+        self.assertEqual({"bob": 0x8}, node["deny"])
+        self.assertEqual({"bob": 0x103}, node["acl"])
+        self.assertEqual(204, self.alice.request("ACL", "/webdav/alice/D/",
+                                                 {"Content-Type": "application/xml"}, ACL_BODY).status)
+        self.assertEqual({}, self.control.get("node", "?user=alice&path=D")["deny"])
+
+
 class AutodiscoverTest(ServerCase):
     def test_answer_is_set_by_the_test_and_needs_credentials(self):
         answer = {"version": "13.1.2.3", "error": {"message": "Bad", "status": 5},

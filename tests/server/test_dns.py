@@ -11,7 +11,7 @@ from kxtest.client import Client, Control
 from kxtest.harness import ServerProcess
 
 NSS_WRAPPER = "/usr/lib/x86_64-linux-gnu/libnss_wrapper.so"
-QUERY_TIMEOUT_SECONDS = 5
+QUERY_TIMEOUT_SECONDS = 30  # a generous bound: the machine may be busy with other builds
 
 
 class DnsTest(unittest.TestCase):

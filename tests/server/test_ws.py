@@ -12,7 +12,7 @@ import aiohttp
 from kxtest.client import Client, Control
 from kxtest.harness import ServerProcess
 
-REPLY_TIMEOUT_SECONDS = 10
+REPLY_TIMEOUT_SECONDS = 30  # a generous bound: the machine may be busy with other builds
 
 
 def md5(text):
@@ -240,6 +240,19 @@ class WsFaultTest(WsCase):
         # The quota request is answered, and its reply is the next message: the avatar got none.
         self.assertIn("TAccountQuota", await self.ask(ws, self.quota_request("alice")))
         self.control.post("ws", {"action": "silence", "commands": []})
+        self.assertIn("TAccountImage", await self.ask(ws, self.avatar_request("alice")))
+        await ws.close()
+
+    async def test_counted_silence_of_logins_and_commands(self):
+        ws = await self.connect()
+        self.control.post("ws", {"action": "silence", "commands": ["auth"], "count": 1})
+        await ws.send_str(self.plain_login("alice", "alice-secret"))
+        # The second login is answered, and its reply is the next message: the first got none.
+        self.assertIn("<success", await self.ask(ws, self.plain_login("alice", "alice-secret")))
+        self.control.post("ws", {"action": "silence", "commands": ["getavatar"], "count": 2})
+        await ws.send_str(self.avatar_request("alice"))
+        await ws.send_str(self.avatar_request("alice"))
+        self.assertIn("TAccountQuota", await self.ask(ws, self.quota_request("alice")))
         self.assertIn("TAccountImage", await self.ask(ws, self.avatar_request("alice")))
         await ws.close()
 

@@ -1,9 +1,13 @@
-// Puts a failing fsync or rename in place of the real one for one scope, so a test can show that an
-// atomic replacement reports the failure and leaves the old file whole. No other thread may do file
-// I/O meanwhile; the originals come back when the scope ends.
+// Puts a failing fsync, rename or read in place of the real one for one scope, so a test can show that
+// an atomic replacement reports the failure and leaves the old file whole, and that a file read with
+// an error or an early end is never taken for the whole file. No other thread may do file I/O
+// meanwhile; the originals come back when the scope ends.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cerrno>
+#include <cstddef>
 
 #include "corelib/fs/internal/RVFdIO.h"
 
@@ -11,14 +15,29 @@ namespace brindle::test {
 
 class FailingSystemCalls {
 public:
-    enum class Fail { Fsync, Rename };
+    enum class Fail {
+        Fsync,
+        Rename,
+        Read,       // every read fails with EIO
+        ShortRead,  // every read finds the end of the file, as if it had been cut since it was opened
+    };
 
     explicit FailingSystemCalls(Fail which) : saved(rv::fs::internal::systemCalls()) {
         rv::fs::internal::RVFdSystemCalls planted = saved;
-        if (which == Fail::Fsync)
-            planted.fsync = [](int) { return errno = EIO, -1; };
-        else
-            planted.rename = [](const char*, const char*) { return errno = ENOSPC, -1; };
+        switch (which) {
+            case Fail::Fsync:
+                planted.fsync = [](int) { return errno = EIO, -1; };
+                break;
+            case Fail::Rename:
+                planted.rename = [](const char*, const char*) { return errno = ENOSPC, -1; };
+                break;
+            case Fail::Read:
+                planted.read = [](int, void*, size_t) -> ssize_t { return errno = EIO, -1; };
+                break;
+            case Fail::ShortRead:
+                planted.read = [](int, void*, size_t) -> ssize_t { return 0; };
+                break;
+        }
         rv::fs::internal::systemCalls() = planted;
     }
     ~FailingSystemCalls() { rv::fs::internal::systemCalls() = saved; }

@@ -1,6 +1,6 @@
-// A local module over a test folder, for tests of the runtime: it lists the folder through the
-// ignore list, reads files for uploads, and its executor changes the folder and writes the journal
-// as the local module must.
+// A local module over a test folder, for tests of the runtime: it lists the folder with the
+// product's local listing, reads files for uploads through the stream that refuses links, and its
+// executor changes the folder and writes the journal as the local module must.
 //
 // LocalFolderExecutor: a download is checked for free space (freeSpace overrides the disk's
 // figure), written into the context's cache file for its path, stamped with the server's time,
@@ -33,6 +33,7 @@
 #include "core/src/KXContextInstance.h"
 #include "core/src/KXISyncModule.h"
 #include "core/src/common/KXLocalCopy.h"
+#include "core/src/common/KXSyncLocalDirectoryList.h"
 #include "corelib/RVLog.h"
 #include "corelib/RVString.h"
 #include "corelib/fs/RVAtomicFileWriter.h"
@@ -43,38 +44,6 @@
 #include "tests/support/Sha256Hex.h"
 
 namespace brindle::test {
-
-// One level of a local folder, without what the ignore list blocks.
-class LocalFolderListing : public kx::KXIDirectoryList {
-public:
-    LocalFolderListing(const std::string& root, const std::string& folder, std::shared_ptr<kx::KXBlacklist> blacklist)
-        : root(root), folder(folder) {
-        setBlacklist(std::move(blacklist));
-        std::error_code error;
-        for (const auto& entry : std::filesystem::directory_iterator(root + folder, error)) {
-            const bool directory = entry.is_directory(error) && !entry.is_symlink(error);
-            std::string absolute = entry.path().string();
-            if (directory)
-                absolute += "/";
-            kx::KXFile record(rv::fs::RVFile(absolute), root);
-            record.isDirectory = directory;
-            record.localState = kx::KXFile::ON_UNKNOWN;
-            record.remoteState = kx::KXFile::ON_UNKNOWN;
-            if (!directory)
-                record.size = static_cast<uint64_t>(entry.file_size(error));
-            if (directory)
-                addDir(record);
-            else
-                addFile(record);
-        }
-    }
-    rv::fs::RVPath getDirectory() const override { return rv::fs::RVPath(root + folder); }
-    rv::fs::RVPath getRoot() const override { return rv::fs::RVPath(root); }
-
-private:
-    std::string root;
-    std::string folder;
-};
 
 class LocalFolderExecutor : public kx::cmd::KXILocalCommandVisitor {
 public:
@@ -404,11 +373,11 @@ public:
         context->inputQueue().registerVisitor(getLocalMountPoint(), executor);
     }
     rv::RVAutoPtr<kx::KXIDirectoryList> getDirectoryList(const rv::fs::RVPath& path) override {
-        return new LocalFolderListing(root, path.toString(), context->getBlacklist());
+        return new kx::KXSyncLocalDirectoryList(path, rv::fs::RVPath(root), context->getBlacklist());
     }
     kx::KXInputStream* getInputStream(const rv::fs::RVPath& path) override {
         const rv::fs::RVPath file = rv::fs::RVPath::joinInside(rv::fs::RVPath(root), path.toString());
-        return new rv::RVInputFilesStream(rv::fs::RVFile(file), true);
+        return new rv::RVInputFilesStream(rv::fs::RVPath(root), file, true);
     }
     bool start() override { return true; }
     bool stop(bool) override { return true; }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/src/KXIContextNotificationListener.h"
+#include "tests/support/WaitFor.h"
 
 namespace brindle::test {
 
@@ -47,13 +48,24 @@ public:
                                                  [&name](const Event& e) { return e.name == name; }));
     }
     // Waits until at least `n` calls of `name` were recorded.
-    bool waitForCount(const std::string& name, size_t n,
-                      std::chrono::milliseconds timeout = std::chrono::seconds(10)) const {
+    bool waitForCount(const std::string& name, size_t n, std::chrono::milliseconds timeout = kWaitDeadline) const {
         std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_for(lock, timeout, [&] {
-            return static_cast<size_t>(std::count_if(recorded.begin(), recorded.end(),
-                                                     [&name](const Event& e) { return e.name == name; })) >= n;
-        });
+        return changed.wait_for(lock, timeout, [&] { return countLocked(name) >= n; });
+    }
+    // Waits like waitForCount for work whose length grows with its size (a sync of many files):
+    // gives up only once no call at all was recorded for `stall`, however long the whole takes.
+    bool waitForCountWhileBusy(const std::string& name, size_t n,
+                               std::chrono::milliseconds stall = kWaitDeadline) const {
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            const size_t seen = recorded.size();
+            if (changed.wait_for(lock, stall, [&] { return countLocked(name) >= n || recorded.size() != seen; })) {
+                if (countLocked(name) >= n)
+                    return true;
+                continue;
+            }
+            return false;
+        }
     }
     std::vector<std::exception_ptr> exceptions() const {
         std::lock_guard<std::mutex> lock(mutex);
@@ -101,6 +113,11 @@ public:
     void reboot() override { add("reboot"); }
 
 private:
+    size_t countLocked(const std::string& name) const {  // mutex held
+        return static_cast<size_t>(
+            std::count_if(recorded.begin(), recorded.end(), [&name](const Event& e) { return e.name == name; }));
+    }
+
     void add(const char* name, const std::string& text = std::string(), double value = 0) {
         {
             std::lock_guard<std::mutex> lock(mutex);

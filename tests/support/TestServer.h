@@ -12,6 +12,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -41,6 +43,7 @@ public:
             return;
         }
         readyLine_ = process_.readLine(options.readyTimeout);
+        ready_ = nlohmann::json::parse(readyLine_, nullptr, false);
         httpPort_ = number("http_port");
         httpsPort_ = number("https_port");
         if (httpPort_ <= 0 || httpsPort_ <= 0)
@@ -119,20 +122,14 @@ private:
         return argv;
     }
 
-    // The ready line is one flat JSON object; its values are numbers and texts without quotes.
-    std::string raw(const std::string& key) const {
-        const std::string marker = "\"" + key + "\": ";
-        const std::string::size_type at = readyLine_.find(marker);
-        if (at == std::string::npos)
-            return std::string();
-        const std::string::size_type start = at + marker.size();
-        const std::string::size_type end = readyLine_.find_first_of(",}", start);
-        return readyLine_.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    // A value of the ready line: 0 or "" when the line is missing, not JSON or lacks it.
+    int number(const std::string& key) const {
+        const auto found = ready_.is_object() ? ready_.find(key) : ready_.end();
+        return found != ready_.end() && found->is_number_integer() ? found->get<int>() : 0;
     }
-    int number(const std::string& key) const { return std::atoi(raw(key).c_str()); }
     std::string text(const std::string& key) const {
-        const std::string value = raw(key);
-        return value.size() >= 2 && value.front() == '"' ? value.substr(1, value.size() - 2) : value;
+        const auto found = ready_.is_object() ? ready_.find(key) : ready_.end();
+        return found != ready_.end() && found->is_string() ? found->get<std::string>() : std::string();
     }
 
     Reply send(const std::string& request, std::chrono::milliseconds timeout) const {
@@ -173,6 +170,7 @@ private:
 
     ChildProcess process_;
     std::string readyLine_;
+    nlohmann::json ready_;  // the ready line read, discarded when it is not JSON
     int httpPort_ = 0;
     int httpsPort_ = 0;
 };

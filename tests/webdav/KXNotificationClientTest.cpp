@@ -342,5 +342,64 @@ TEST_F(KXNotificationClientTest, NoLoginOverPlainWsUnlessTheUserChoseHttp) {
     EXPECT_EQ(std::string::npos, server.control("GET", "log").body.find("<mechanism>plain</mechanism>"));
 }
 
+TEST_F(KXNotificationClientTest, UnaskedChallengeIsAnsweredOnlyWhereALoginMayGo) {
+    const auto challenge = [](const std::string& decoded) {
+        return iq("<challenge xmlns=\"urn:ietf:params:xml:ns:xmpp-sasl\">" + rv::RVString::base64encode(decoded) +
+                  "</challenge>");
+    };
+    const std::string digest = challenge("realm=\"kestrix\",nonce=\"bm9uY2U=\",qop=\"auth\",algorithm=md5-sess");
+    struct Case {
+        std::string name;
+        std::string message;
+        bool userChosePlainHttp;
+        bool answered;
+    };
+    const Case cases[] = {
+        {"digest challenge over ws", digest, false, false},
+        {"server's proof over ws", challenge("rspauth=0123"), false, false},
+        {"digest challenge over ws the user chose", digest, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(200, server.control("DELETE", "log").status);
+        Notified n(wsUrl(server), "alice-secret", c.userChosePlainHttp);
+        ASSERT_TRUE(n.client.start());
+        // Where the login goes, it is over first: the client holds one unsent message at a time.
+        ASSERT_TRUE(waitFor([&] {
+            return n.connection->events.count(c.userChosePlainHttp ? "subscribe" : "opened") == 1;
+        }));
+        ASSERT_EQ(200, sendFromServer(server, c.message));
+        const auto answerSeen = [&] { return server.control("GET", "log").body.find("<response") != std::string::npos; };
+        if (c.answered) {
+            EXPECT_TRUE(waitFor(answerSeen));
+        } else {
+            ASSERT_EQ(200, sendFromServer(server, notify("F", "folder", "add")));
+            ASSERT_TRUE(waitFor([&] { return n.calls().size() == 1; }));  // the challenge was handled before it
+            // An answer would be written within a service step (100 ms) of the challenge.
+            std::this_thread::sleep_for(milliseconds(1000));
+            EXPECT_FALSE(answerSeen());
+            EXPECT_EQ(std::string::npos, server.control("GET", "log").body.find("<mechanism>"));
+        }
+    }
+}
+
+TEST_F(KXNotificationClientTest, ServerMessageQuotingTheLoginStaysOutOfTheLog) {
+    StdoutCapture capture;
+    std::string log;
+    {
+        Notified n(wsUrl(server));
+        ASSERT_TRUE(n.client.start());
+        ASSERT_TRUE(waitFor([&] { return n.connection->events.count("subscribe") == 1; }));
+        const std::string login = KXNotificationClient::loginMessage("alice@example.test", "alice-secret");
+        ASSERT_EQ(200, sendFromServer(server, iq("<error><request>" + login + "</request></error>")));
+        ASSERT_EQ(200, sendFromServer(server, notify("F", "folder", "add")));
+        ASSERT_TRUE(waitFor([&] { return n.calls().size() == 1; }));
+        n.client.stop(true);
+        log = capture.finish();
+    }
+    EXPECT_EQ(std::string::npos, log.find(rv::RVString::base64encode("alice@example.test alice-secret"))) << log;
+    EXPECT_NE(std::string::npos, log.find("Incoming Message: iq error request iq auth mechanism (")) << log;
+}
+
 }  // namespace
 }  // namespace brindle::test

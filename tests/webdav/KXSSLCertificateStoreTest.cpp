@@ -121,6 +121,43 @@ TEST_F(KXSSLCertificateStoreTest, UnstorableHostsAreRefused) {
     EXPECT_FALSE(std::filesystem::exists(trusted()));
 }
 
+struct HostCase {
+    const char* name;
+    std::string host;
+};
+
+void PrintTo(const HostCase& c, std::ostream* out) { *out << c.name; }
+
+class KXSSLCertificateStoreHostTest : public KXSSLCertificateStoreTest,
+                                      public ::testing::WithParamInterface<HostCase> {};
+
+// A refused host changes nothing, and what was trusted before still reads at the next start.
+TEST_P(KXSSLCertificateStoreHostTest, AHostTheFileCannotHoldIsRefusedAndTheFileStaysReadable) {
+    KXSSLCertificateStore::createInstance(trusted(), fourBundles());
+    const KXSSLCertificate first(one.x509());
+    const KXSSLCertificate second(two.x509());
+    ASSERT_TRUE(kx::ssl::addUserCertificate("one.test", first));
+    const std::string before = readAll(trusted());
+
+    EXPECT_FALSE(kx::ssl::addUserCertificate(GetParam().host, second));
+    EXPECT_EQ(KXSSLCertificateStore::getUserCertificates().count(GetParam().host), 0u);
+    EXPECT_EQ(readAll(trusted()), before);
+
+    KXSSLCertificateStore::createInstance(trusted(), fourBundles());
+    EXPECT_TRUE(KXSSLCertificateStore::isUserCertificateTrusted("one.test", first));
+    EXPECT_TRUE(kx::ssl::addUserCertificate("two.test", second)) << "the store still writes";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hosts, KXSSLCertificateStoreHostTest,
+    ::testing::Values(HostCase{"Empty", ""}, HostCase{"LineBreak", "evil.test\nother.test"},
+                      HostCase{"CarriageReturn", "evil.test\r"}, HostCase{"Tab", "evil\t.test"},
+                      HostCase{"BeginMarker", "-----BEGIN CERTIFICATE-----"},
+                      HostCase{"EndMarker", "-----END CERTIFICATE-----"},
+                      HostCase{"BeginMarkerPrefix", "-----BEGINevil.test"},
+                      HostCase{"EndMarkerPrefix", "-----END"}),
+    [](const ::testing::TestParamInfo<HostCase>& info) { return std::string(info.param.name); });
+
 TEST_F(KXSSLCertificateStoreTest, AStoreWithoutAFileTrustsInMemoryOnly) {
     KXSSLCertificateStore::createInstance("", fourBundles());
     EXPECT_FALSE(kx::ssl::addUserCertificate("one.test", KXSSLCertificate(one.x509()))) << "nothing was stored";

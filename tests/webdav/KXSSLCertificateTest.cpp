@@ -4,12 +4,15 @@
 
 #include <openssl/x509.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "corelib/fs/RVAtomicFileWriter.h"
 #include "tests/support/Files.h"
 #include "tests/support/InChild.h"
 #include "tests/support/TempDir.h"
@@ -225,6 +228,64 @@ TEST_F(TrustedFileTest, AFailedWriteLeavesTheOldFileWhole) {
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path()))
         ++entries;
     EXPECT_EQ(entries, 1u) << "no temporary is left behind";
+}
+
+TEST_F(TrustedFileTest, AHostTheReaderWouldTakeForABlockIsNeverWritten) {
+    ASSERT_TRUE(KXSSLCertificate::writeX509DomainCertFile(file(), {{"old.test", a}}));
+    const std::string before = readAll(file());
+    for (const std::string host : {"-----BEGIN CERTIFICATE-----", "-----END CERTIFICATE-----"}) {
+        SCOPED_TRACE(host);
+        EXPECT_FALSE(KXSSLCertificate::isStorableHost(host));
+        EXPECT_FALSE(KXSSLCertificate::writeX509DomainCertFile(file(), {{"old.test", a}, {host, b}}));
+        EXPECT_EQ(readAll(file()), before);
+    }
+    Map read;
+    EXPECT_TRUE(KXSSLCertificate::readX509DomainCertFile(file(), read));
+    EXPECT_EQ(read.size(), 1u);
+}
+
+// The temporaries of trusted.pem in the folder, by name.
+std::vector<std::string> temporariesIn(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(".trusted.pem.", 0) == 0)
+            names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A writer killed mid-write leaves its temporary; the next write removes it, but never the
+// temporary of a writer still at work, nor a file that only looks alike.
+TEST_F(TrustedFileTest, TheNextWriteRemovesTemporariesOfKilledWriters) {
+    for (int killed = 0; killed < 2; ++killed) {
+        const int status = brindle::test::inChild([&] {
+            rv::fs::RVAtomicFileWriter writer{rv::fs::RVPath(file())};
+            if (!writer.isOpen() || !writer.write("host\n-----BEGIN", 16))
+                return 1;
+            ::raise(SIGKILL);
+            return 2;
+        });
+        ASSERT_EQ(status, -1) << "the writer was not killed";
+    }
+    ASSERT_EQ(temporariesIn(dir.path()).size(), 2u);
+    writeText(dir.path() / ".trusted.pem.notes", "kept");
+    writeText(dir.path() / ".trusted.pem.abc.tmp.old", "kept");
+    writeText(dir.path() / ".other.pem.abc.tmp", "kept");
+    rv::fs::RVAtomicFileWriter live{rv::fs::RVPath(file())};
+    ASSERT_TRUE(live.isOpen());
+    const std::string liveName = std::filesystem::path(live.temporaryPath()).filename().string();
+
+    ASSERT_TRUE(KXSSLCertificate::writeX509DomainCertFile(file(), {{"alpha.test", a}}));
+    std::vector<std::string> kept = {".trusted.pem.abc.tmp.old", liveName, ".trusted.pem.notes"};
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(temporariesIn(dir.path()), kept);
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / ".other.pem.abc.tmp"));
+
+    ASSERT_TRUE(live.write("later", 5));
+    EXPECT_TRUE(live.commit()) << "the live writer's temporary was taken from it";
+    EXPECT_EQ(readAll(file()), "later");
 }
 
 TEST_F(TrustedFileTest, ReadsBackWhatWasWritten) {

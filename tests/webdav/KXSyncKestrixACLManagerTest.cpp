@@ -41,7 +41,8 @@ constexpr const char* kFolder = "Shared";
 // A folder that does not exist: its load fails at once and marks the end of what was queued before.
 constexpr const char* kFence = "Fence";
 constexpr milliseconds kEventWait{20000};
-constexpr milliseconds kAvatarWait{1500};
+// Long enough for an answered avatar on a busy machine; the one test of a silent server waits it out.
+constexpr milliseconds kAvatarWait{10000};
 // How long a test watches for something that must not happen.
 constexpr milliseconds kQuietWait{500};
 
@@ -140,8 +141,9 @@ public:
         KXSyncKestrixWSAPI::Options options;
         options.queue.socket = fastSocket();
         options.queue.userChosePlainHttp = true;
-        options.queue.readyWait = milliseconds(5000);
-        options.queue.loginWait = milliseconds(5000);
+        // No test lets these run out: they only need to outlast a slow handshake on a busy machine.
+        options.queue.readyWait = brindle::test::kWaitDeadline;
+        options.queue.loginWait = brindle::test::kWaitDeadline;
         options.avatarWait = kAvatarWait;
         api = KXSyncKestrixACLManager::AccountApi(
             new KXSyncKestrixWSAPI((database.path() / "kxmetadata.db").string(), wsUrl(*server), kUser, kPassword,
@@ -448,6 +450,33 @@ TEST_F(KXSyncKestrixACLManagerTest, PathsOutsideTheAccountRootAreNeverAsked) {
     EXPECT_EQ(0u, count(log(), "\"method\": \"PROPFIND\"")) << log();
     // A leading slash still names a folder below the root.
     EXPECT_EQ("/webdav/alice/Shared", manager->initAclForPath("/Shared").aclPath);
+}
+
+// A change writes the whole list back: a list read short or a denial read as a grant would take
+// access from the users left out, or give bob what the server denied him.
+TEST_F(KXSyncKestrixACLManagerTest, AChangeKeepsEveryUserAndEveryDenialOfALongList) {
+    constexpr int kSharers = 300;
+    std::string shares = R"({"owner": "alice", "path": "Shared", "user": "bob", "level": "read"})";
+    for (int i = 0; i < kSharers; ++i)
+        shares += R"(, {"owner": "alice", "path": "Shared", "user": "sharer-)" + std::to_string(1000 + i) +
+                  R"(-with-a-name-long-enough-to-fill-the-list", "level": "full"})";
+    control("reset", R"({"folders": [{"user": "alice", "path": "Shared"}], "shares": [)" + shares + "]}");
+    control("act", R"({"user": "alice", "op": "deny", "path": "Shared", "with": "bob", "privileges": ["bind-item"]})");
+    // One unanswered avatar request per job, and the job's other users take cached avatars only.
+    control("ws", R"({"action": "silence", "commands": ["getavatar"]})");
+    useHandler();
+    loadOnce();
+    manager->addACL(kFolder, "carol", kx::KXACL_USER_READ);
+    drain();
+    const std::vector<std::string> events = handler->all();
+    ASSERT_EQ(events.size(), 1u) << dump();
+    EXPECT_EQ(events[0].rfind("changed Shared: alice=8 bob=1 sharer-1000-", 0), 0u) << events[0].substr(0, 200);
+    EXPECT_EQ(count(events[0], "=8 "), static_cast<size_t>(kSharers) + 1) << "the owner and every sharer";
+    EXPECT_NE(events[0].find(" carol=1"), std::string::npos);
+    const std::string acl = serverAcl();
+    EXPECT_EQ(count(acl, "\"sharer-"), static_cast<size_t>(kSharers));
+    EXPECT_NE(acl.find("\"deny\": {\"bob\": 32}"), std::string::npos) << acl.substr(acl.find("\"deny\""));
+    EXPECT_NE(acl.find("\"carol\": 259"), std::string::npos);
 }
 
 }  // namespace

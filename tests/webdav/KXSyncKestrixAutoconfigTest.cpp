@@ -5,6 +5,7 @@
 #include "webdav/KXSyncKestrixAutoconfig.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cstddef>
 #include <functional>
@@ -42,14 +43,12 @@ std::string stored(const std::string& password) {
 
 // The names the DNS responder was asked, in order (without their trailing dot).
 std::vector<std::string> dnsQueries(const TestServer& server) {
-    const std::string body = server.control("GET", "dns").body;
+    const nlohmann::json body = nlohmann::json::parse(server.control("GET", "dns").body, nullptr, false);
     std::vector<std::string> names;
-    const size_t queries = body.find("\"queries\": [");
-    for (size_t at = body.find("\"name\": \"", queries); queries != std::string::npos && at != std::string::npos;
-         at = body.find("\"name\": \"", at)) {
-        at += 9;
-        names.push_back(body.substr(at, body.find('"', at) - at));
-    }
+    if (!body.is_object() || !body.contains("queries"))
+        return names;
+    for (const nlohmann::json& query : body["queries"])
+        names.push_back(query.value("name", ""));
     return names;
 }
 
@@ -222,6 +221,25 @@ const StepCase kStepCases[] = {
      "https://EXAMPLE.org", "", "", {}},
     {"DomainCaseAndTrailingDotDoNotMatter", "alice@Example.ORG.",
      list({srv("_caldavs._tcp.example.org", "dav.example.org", 443)}), {}, kDav, "", "", {}},
+    // A target whose text ends with the domain but holds a byte that ends the host part of an
+    // address: the address would connect to evil.example.net. It is no host name, so it is
+    // neither used nor named for a manual set-up.
+    {"SecureCalDavTargetWithASlash", "alice@example.org", list({srv(kSecure, "evil.example.net/x.example.org.", 443)}),
+     {}, "", "", "", {}},
+    {"SecureCalDavTargetWithAHash", "alice@example.org", list({srv(kSecure, "evil.example.net#.example.org.", 443)}),
+     {}, "", "", "", {}},
+    {"PlainCalDavTargetWithAQuestionMark", "alice@example.org",
+     list({srv(kPlain, "evil.example.net?.example.org.", 80)}), {}, "", "", "", {}},
+    {"SecureCalDavTargetWithAUserPart", "alice@example.org",
+     list({srv(kSecure, "example.org@evil.example.net", 443), srv(kPlain, "dav.example.org", 80, 10)}), {},
+     "http://dav.example.org", "", "", {}},
+    {"AutodiscoverTargetWithASlashIsNotAsked", "alice@example.org",
+     list({srv(kService, "evil.example.net/x.example.org.", 443, 0), srv(kService, "a2.example.org", 443, 10)}),
+     {{"https://a2.example.org:443", {kDav}}}, kDav, "", "", {"https://a2.example.org:443"}},
+    {"AutodiscoverTargetWithAHashIsNotAsked", "alice@example.org",
+     list({srv(kService, "evil.example.net#.example.org.", 443)}), {}, "", "", "", {}},
+    {"TargetWithAnUnderscoreIsNotUsed", "alice@example.org", list({srv(kSecure, "dav_1.example.org", 443)}), {}, "",
+     "", "", {}},
     // An answer over https comes from a certificate trusted for a host of the domain: it may name a
     // server elsewhere. One over plain http may have been written by anyone on the way.
     {"HttpsAnswerMayNameAnotherDomain", "alice@example.org", list({srv(kService, "a1.example.org", 443)}),

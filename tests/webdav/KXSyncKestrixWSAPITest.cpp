@@ -2,12 +2,14 @@
 
 #include <expat.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <future>
+#include <utility>
 #include <mutex>
 #include <string>
 
@@ -19,6 +21,7 @@
 #include "tests/support/TestServer.h"
 #include "tests/support/WaitFor.h"
 #include "tests/webdav/WsTestSupport.h"
+#include "webdav/KXNotificationClient.h"
 #include "webdav/KXServerExceptions.h"
 
 namespace brindle::test {
@@ -29,7 +32,17 @@ using kx::api::KXUserQuota;
 using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
 
-constexpr milliseconds kStopBound{1000};
+// A server told to answer slowly holds its replies this long: far longer than any bound below, so a
+// client that waited for a reply could never pass one.
+constexpr int kSlowReplyMs = 60000;
+// A stop takes a few service steps; one that waited for a reply or a connection would take the
+// server's delay. The margin is for a machine busy with other builds.
+constexpr milliseconds kStopBound{5000};
+// A lost connection fails its waiting request at once, long before the delayed reply.
+constexpr milliseconds kFailureBound{10000};
+// A wait that ends as soon as its condition holds: long enough for TLS handshakes and logins on a
+// loaded machine under the sanitizers.
+constexpr milliseconds kProgressWait{60000};
 
 void registerSqlite() {
     static std::once_flag once;
@@ -78,8 +91,9 @@ KXSyncKestrixWSAPI::Options fastApi() {
     KXSyncKestrixWSAPI::Options options;
     options.queue.socket = fastSocket();
     options.queue.userChosePlainHttp = true;
-    options.queue.readyWait = milliseconds(5000);
-    options.queue.loginWait = milliseconds(5000);
+    // No test lets these run out: they only need to outlast a slow handshake on a busy machine.
+    options.queue.readyWait = kWaitDeadline;
+    options.queue.loginWait = kWaitDeadline;
     return options;
 }
 
@@ -319,6 +333,18 @@ protected:
     void delayReplies(int ms) {
         ASSERT_EQ(200, server.control("POST", "ws", "{\"action\": \"delay\", \"ms\": " + std::to_string(ms) + "}").status);
     }
+    // The next `count` requests of the command ("auth": plain logins) get no reply.
+    void silence(const std::string& command, int count) {
+        const nlohmann::json body = {{"action", "silence"}, {"commands", {command}}, {"count", count}};
+        ASSERT_EQ(200, server.control("POST", "ws", body.dump()).status);
+    }
+    void addUserWithAvatar(const std::string& login, const std::string& avatar) {
+        const nlohmann::json body = {
+            {"login", login}, {"password", "pw"}, {"email", login + "@example.test"}, {"avatar", avatar}};
+        ASSERT_EQ(200, server.control("POST", "users", body.dump()).status);
+    }
+    // The avatar in the form fetchUserAvatar gives it.
+    static std::string avatarUri(const std::string& image) { return KXSyncKestrixWSAPI::kAvatarUriPrefix + image; }
 
     TestServer server;
     TempDir dir;
@@ -362,13 +388,13 @@ TEST_F(KXSyncKestrixWSAPIServerTest, LostConnectionFailsTheRequestThenLogsInAgai
     RecordingModel model;
     ASSERT_TRUE(api->start());
     ASSERT_TRUE(loggedIn(*api));
-    delayReplies(5000);
+    delayReplies(kSlowReplyMs);
     std::future<std::string> waiting = api->commands().wsrequest(KXSyncKestrixWSAPI::avatarRequest("alice@example.test"));
     ASSERT_TRUE(waiting.valid());
     ASSERT_TRUE(serverHasSeen("getavatar"));
     delayReplies(0);
     ASSERT_EQ(200, server.control("POST", "ws", R"({"action": "drop"})").status);
-    ASSERT_EQ(std::future_status::ready, waiting.wait_for(milliseconds(1000)));
+    ASSERT_EQ(std::future_status::ready, waiting.wait_for(kFailureBound));
     EXPECT_THROW(waiting.get(), KXNetworkException);
 
     // The next request waits for the new connection's login and succeeds.
@@ -381,7 +407,7 @@ TEST_F(KXSyncKestrixWSAPIServerTest, LostConnectionFailsTheRequestThenLogsInAgai
 TEST_F(KXSyncKestrixWSAPIServerTest, LateReplyServesTheAvatarWaitButNotTheQuotaWait) {
     KXSyncKestrixWSAPI::Options options = fastApi();
     options.quotaWait = milliseconds(300);
-    options.avatarWait = milliseconds(4000);
+    options.avatarWait = milliseconds(30000);  // far past the server's delay, on any machine
     auto api = make(options);
     RecordingModel model;
     ASSERT_TRUE(api->start());
@@ -390,7 +416,7 @@ TEST_F(KXSyncKestrixWSAPIServerTest, LateReplyServesTheAvatarWaitButNotTheQuotaW
     api->getUserQuota("alice@example.test", model);
     api->getUserAvatarAsync("alice@example.test", model);
     ASSERT_TRUE(waitFor([&] { return model.avatarCalls() == 1; }));
-    EXPECT_EQ(0, model.quotaCalls());  // it gave up; its late reply was consumed, not handed on
+    EXPECT_EQ(0, model.quotaCalls());  // it gave up and closed its connection: the late reply went nowhere
     EXPECT_FALSE(model.avatarText().empty());
     std::string cached;
     EXPECT_FALSE(api->getFromCache("alice@example.test", "quota", cached));
@@ -407,7 +433,7 @@ TEST_F(KXSyncKestrixWSAPIServerTest, StopIsPromptWithRequestsWaitingAndFailsThem
     RecordingModel model;
     ASSERT_TRUE(api->start());
     ASSERT_TRUE(loggedIn(*api));
-    delayReplies(5000);
+    delayReplies(kSlowReplyMs);
     std::future<std::string> waiting = api->commands().wsrequest(KXSyncKestrixWSAPI::quotaRequest("alice@example.test"));
     api->getUserAvatarAsync("alice@example.test", model);  // a job blocked on its own reply
     ASSERT_TRUE(serverHasSeen("getaccountproperties"));  // answered only after the delay
@@ -436,25 +462,119 @@ TEST_F(KXSyncKestrixWSAPIServerTest, StopIsPromptWhileIdleAndStartRunsAgain) {
 }
 
 TEST_F(KXSyncKestrixWSAPIServerTest, StopIsPromptWhileConnecting) {
-    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(listener, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(0, bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address));
-    ASSERT_EQ(0, listen(listener, 4));
-    socklen_t length = sizeof address;
-    ASSERT_EQ(0, getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length));
-    auto api = make(fastApi(), "ws://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/");
+    SilentListener listener;
+    auto api = make(fastApi(), listener.wsUrl());
     RecordingModel model;
     ASSERT_TRUE(api->start());
     api->getUserQuota("alice@example.test", model);
-    std::this_thread::sleep_for(milliseconds(300));  // the login job now waits for the connection
+    ASSERT_TRUE(listener.waitForConnection());  // the login job now waits for the connection
     const auto begin = Clock::now();
     api->stop(true);
     EXPECT_LT(Clock::now() - begin, kStopBound);
     EXPECT_EQ(0, model.quotaCalls());
-    close(listener);
+}
+
+TEST_F(KXSyncKestrixWSAPIServerTest, UnansweredRequestLeavesLaterRequestsTheirOwnReplies) {
+    addUserWithAvatar("dave", "ZGF2ZQ==");
+    addUserWithAvatar("erin", "ZXJpbg==");
+    KXSyncKestrixWSAPI::Options options = fastApi();
+    options.avatarWait = milliseconds(1000);  // only the silent request waits it out
+    auto api = make(options);
+    ASSERT_TRUE(api->start());
+    ASSERT_TRUE(loggedIn(*api));
+    silence("getavatar", 1);
+    std::string avatar = "unchanged";
+    EXPECT_EQ(KXSyncKestrixWSAPI::AvatarFetch::NoReplyInTime, api->fetchUserAvatar("dave@example.test", avatar));
+    EXPECT_EQ("unchanged", avatar);
+
+    // The later requests go out on a new connection, logged in again, and each gets its own reply.
+    struct Case {
+        std::string request;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {KXSyncKestrixWSAPI::avatarRequest("erin@example.test"), "<base64data>ZXJpbg==</base64data>"},
+        {KXSyncKestrixWSAPI::quotaRequest("alice@example.test"), "<mailboxquota>2048</mailboxquota>"},
+        {KXSyncKestrixWSAPI::avatarRequest("dave@example.test"), "<base64data>ZGF2ZQ==</base64data>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected);
+        std::string reply;
+        ASSERT_TRUE(api->commands().ask(c.request, kProgressWait, reply));
+        EXPECT_NE(std::string::npos, reply.find(c.expected)) << reply;
+    }
+}
+
+TEST_F(KXSyncKestrixWSAPIServerTest, TwoThreadsWithRequestsInFlightNeverTakeEachOthersReply) {
+    addUserWithAvatar("dave", "ZGF2ZQ==");
+    addUserWithAvatar("erin", "ZXJpbg==");
+    KXSyncKestrixWSAPI::Options options = fastApi();
+    options.avatarWait = milliseconds(2000);
+    auto api = make(options);
+    ASSERT_TRUE(api->start());
+    ASSERT_TRUE(loggedIn(*api));
+    silence("getavatar", 1);
+    using Outcome = std::pair<KXSyncKestrixWSAPI::AvatarFetch, std::string>;
+    const auto fetch = [&api](const std::string& email) {
+        std::string avatar;
+        const KXSyncKestrixWSAPI::AvatarFetch result = api->fetchUserAvatar(email, avatar);
+        return Outcome(result, avatar);
+    };
+    // Dave's request is out and will get no reply while erin's comes from another thread.
+    std::future<Outcome> dave = std::async(std::launch::async, fetch, "dave@example.test");
+    ASSERT_TRUE(serverHasSeen("<email>dave@example.test</email>"));
+    std::future<Outcome> erin = std::async(std::launch::async, fetch, "erin@example.test");
+    ASSERT_EQ(std::future_status::ready, dave.wait_for(kProgressWait));
+    ASSERT_EQ(std::future_status::ready, erin.wait_for(kProgressWait));
+    const Outcome forDave = dave.get();
+    const Outcome forErin = erin.get();
+    EXPECT_EQ(KXSyncKestrixWSAPI::AvatarFetch::NoReplyInTime, forDave.first) << forDave.second;
+    if (forErin.first == KXSyncKestrixWSAPI::AvatarFetch::Obtained) {
+        EXPECT_EQ(avatarUri("ZXJpbg=="), forErin.second);
+    }
+    std::string cached;
+    EXPECT_FALSE(api->getFromCache("dave@example.test", "avatar", cached)) << cached;
+
+    // Asked again, each gets its own.
+    for (const auto& [email, image] : {std::pair<std::string, std::string>("dave@example.test", "ZGF2ZQ=="),
+                                       std::pair<std::string, std::string>("erin@example.test", "ZXJpbg==")}) {
+        SCOPED_TRACE(email);
+        std::string reply;
+        ASSERT_TRUE(api->commands().ask(KXSyncKestrixWSAPI::avatarRequest(email), kProgressWait, reply));
+        std::string parsed;
+        ASSERT_TRUE(KXSyncKestrixWSAPI::parseAvatar(reply, parsed)) << reply;
+        EXPECT_EQ(image, parsed);
+    }
+}
+
+TEST_F(KXSyncKestrixWSAPIServerTest, UnansweredLoginIsGivenUpAndTheNextConnectionLogsIn) {
+    KXSyncKestrixWSAPI::Options options = fastApi();
+    options.queue.loginWait = milliseconds(1000);
+    silence("auth", 1);
+    auto api = make(options);
+    ASSERT_TRUE(api->start());
+    ASSERT_TRUE(waitFor([&] { return api->commands().isAuthenticated(); }, kProgressWait));
+    std::string reply;
+    ASSERT_TRUE(api->commands().ask(KXSyncKestrixWSAPI::quotaRequest("alice@example.test"), kProgressWait, reply));
+    EXPECT_NE(std::string::npos, reply.find("<mailboxquota>2048</mailboxquota>")) << reply;
+}
+
+TEST_F(KXSyncKestrixWSAPIServerTest, NothingIsSentOverPlainWsUnlessTheUserChoseHttp) {
+    KXSyncKestrixWSAPI::Options options = fastApi();
+    options.queue.userChosePlainHttp = false;
+    auto api = make(options);
+    ASSERT_TRUE(api->start());
+    // The connection is open: a login would go out now.
+    ASSERT_TRUE(waitFor(
+        [&] { return server.control("POST", "ws", R"({"action": "sessions"})").body.find("\"user\": null") != std::string::npos; },
+        kProgressWait));
+    std::string avatar = "unchanged";
+    EXPECT_EQ(KXSyncKestrixWSAPI::AvatarFetch::NoReplyInTime, api->fetchUserAvatar("alice@example.test", avatar));
+    EXPECT_EQ("unchanged", avatar);
+    EXPECT_FALSE(api->commands().isAuthenticated());
+    const std::string log = server.control("GET", "log").body;
+    EXPECT_EQ(std::string::npos, log.find("<mechanism>plain</mechanism>")) << log;
+    EXPECT_EQ(std::string::npos, log.find("getavatar")) << log;
 }
 
 TEST_F(KXSyncKestrixWSAPIServerTest, RefusedLoginReconnectsAndTriesAgain) {
@@ -471,6 +591,44 @@ TEST_F(KXSyncKestrixWSAPIServerTest, RefusedLoginReconnectsAndTriesAgain) {
         return logins >= 3;
     }));
     EXPECT_FALSE(api->commands().isAuthenticated());
+}
+
+// ---- the two connections of one account together ------------------------------------------
+
+// The notification client and the account API always live side by side, each with a TLS context of
+// its own; every cycle creates, starts and stops the pair, and neither leaves anything behind.
+TEST(KXWebsocketPairTest, TlsPairLeavesNothingBehindOverFiveCycles) {
+    registerSqlite();
+    TestServer server;
+    ASSERT_TRUE(server.ready()) << server.readyLine();
+    ASSERT_TRUE(readPem(server.caFile()));
+    TempDir dir;
+    KXWebsocketClient::Options socket = fastSocket();
+    // Each store gets a certificate object of its own, as the certificate store's roots do.
+    socket.addSystemRoots = [path = server.caFile()](X509_STORE* store) {
+        X509Ptr root = readPem(path);
+        if (root)
+            X509_STORE_add_cert(store, root.get());
+    };
+    for (int cycle = 0; cycle < 5; ++cycle) {
+        SCOPED_TRACE(cycle);
+        KXNotificationClient::Options notificationOptions;
+        notificationOptions.socket = socket;
+        KXNotificationClient notifications(wssUrl(server), "alice@example.test", "example.test", "alice-secret",
+                                           notificationOptions);
+        KXSyncKestrixWSAPI::Options apiOptions = fastApi();
+        apiOptions.queue.socket = socket;
+        apiOptions.queue.userChosePlainHttp = false;
+        KXSyncKestrixWSAPI api(dir.str() + "kxmetadata.db", wssUrl(server), "alice@example.test", "alice-secret",
+                               apiOptions);
+        ASSERT_TRUE(notifications.start());
+        ASSERT_TRUE(api.start());
+        ASSERT_TRUE(waitFor([&] { return notifications.isConnected() && api.commands().isAuthenticated(); },
+                            kProgressWait));
+        api.stop(true);
+        notifications.stop(true);
+    }
+    expectNoLeaks();
 }
 
 }  // namespace

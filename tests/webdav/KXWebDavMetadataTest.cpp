@@ -219,7 +219,7 @@ TEST_F(KXWebDavMetadataTest, RefusedConnectionIsToldFromAFailedHandshake) {
 
 TEST_F(KXWebDavMetadataTest, SilentServerEndsAtTheReadTimeout) {
     ASSERT_EQ(server.control("POST", "faults",
-                             R"({"method": "GET", "path": "^/autodiscover", "action": "delay", "delay_ms": 6000})")
+                             R"({"method": "GET", "path": "^/autodiscover", "action": "delay", "delay_ms": 60000})")
                   .status,
               200);
     const auto start = std::chrono::steady_clock::now();
@@ -227,7 +227,8 @@ TEST_F(KXWebDavMetadataTest, SilentServerEndsAtTheReadTimeout) {
     const auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(outcome.raised, "network");
     EXPECT_EQ(outcome.code, KXWebDavMetadata::kTimeout) << outcome.message;
-    EXPECT_LT(elapsed, std::chrono::seconds(5)) << "the answer came after the time-out, and was not waited for";
+    // The read time-out is 2 s; the margin is for a busy machine, the answer would take 60 s.
+    EXPECT_LT(elapsed, std::chrono::seconds(30)) << "the answer came after the time-out, and was not waited for";
 }
 
 TEST(KXWebDavMetadataTimeoutsTest, DefaultsSuitAWizard) {

@@ -4,6 +4,7 @@
 #include "webdav/KXWebdavClient.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -22,7 +23,8 @@ using brindle::test::MemoryInputStream;
 constexpr const char* kUser = "alice";
 constexpr const char* kPassword = "alice-secret";
 constexpr auto kApacheStart = std::chrono::seconds(30);
-constexpr auto kStrongTagWait = std::chrono::seconds(5);
+// Apache makes a tag strong a second after the change; the rest is margin for a busy machine.
+constexpr auto kStrongTagWait = std::chrono::seconds(30);
 
 std::string launcherPath() {
     const std::string here = __FILE__;
@@ -45,12 +47,13 @@ class KXWebdavClientApacheTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(apache.started());
-        const std::string ready = apache.readLine(kApacheStart);
-        if (ready.find("\"ready\": false") != std::string::npos)
-            GTEST_SKIP() << ready;
-        const std::string::size_type at = ready.find("\"port\": ");
-        ASSERT_NE(at, std::string::npos) << ready;
-        const int port = std::stoi(ready.substr(at + 8));
+        const std::string line = apache.readLine(kApacheStart);
+        const nlohmann::json ready = nlohmann::json::parse(line, nullptr, false);
+        ASSERT_TRUE(ready.is_object()) << line;
+        if (ready.contains("ready") && ready["ready"] == false)
+            GTEST_SKIP() << line;
+        ASSERT_TRUE(ready.contains("port") && ready["port"].is_number_integer()) << line;
+        const int port = ready["port"].get<int>();
         ASSERT_TRUE(client.init("http://127.0.0.1:" + std::to_string(port), kUser, kPassword));
         client.setRootPath("/webdav/alice/");
     }

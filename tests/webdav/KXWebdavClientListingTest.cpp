@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -491,6 +492,69 @@ TEST_F(KXWebdavClientHostileValueTest, APrettyPrintedTagIsTrimmedThenUnquoted) {
     ASSERT_EQ(listed.size(), 2u);
     EXPECT_EQ(listed[0].etag, "1:1");
     EXPECT_EQ(listed[1].etag, "W/\"1:2");
+}
+
+// A server that indents its answers puts a line break and blanks around every value.
+std::string prettyPrinted(const char* element, const std::string& value) {
+    return std::string("\n      <") + element + ">\n        " + value + "\n      </" + element + ">";
+}
+
+constexpr const char* kPrettyHash = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
+
+std::string prettyFile(const std::string& href) {
+    return response(href, prettyPrinted("D:resourcetype", "") +
+                              prettyPrinted("D:getlastmodified", "Tue, 05 Mar 2019 10:20:30 GMT") +
+                              prettyPrinted("D:getcontenttype", "text/plain") +
+                              prettyPrinted("D:getetag", "\"1:1\"") + prettyPrinted("KX:filehash", kPrettyHash) +
+                              prettyPrinted("D:getcontentlength", "1234") +
+                              prettyPrinted("KX:collectionowner", "__self__") +
+                              prettyPrinted("KX:collectionid", "42") +
+                              prettyPrinted("KX:filepublicurl", "https://kestrix.example/s/abc") +
+                              "<D:displayname> Report (draft) </D:displayname>\n");
+}
+
+// A hash with a line break never equalled the local one, so every such file read as changed on the
+// server; a size with white space read as 0.
+TEST_F(KXWebdavClientHostileValueTest, PrettyPrintedValuesReadAsTheirTokens) {
+    const std::string file = "/webdav/alice/dir/a.txt";
+    const std::string body = multistatus(folder(kDir) + prettyFile(file));
+    const auto expectTokens = [](const KXWebdavResource& r) {
+        EXPECT_EQ(r.path, "/webdav/alice/dir/a.txt");
+        EXPECT_EQ(r.resourceType, "");
+        EXPECT_EQ(r.lastModified, "Tue, 05 Mar 2019 10:20:30 GMT");
+        std::tm when{};
+        EXPECT_TRUE(r.getLastModified(&when));
+        EXPECT_EQ(r.contentType, "text/plain");
+        EXPECT_EQ(r.etag, "1:1");
+        EXPECT_EQ(r.fileHash, kPrettyHash);
+        EXPECT_EQ(r.size, 1234u);
+        EXPECT_EQ(r.collectionOwner, "__self__");
+        EXPECT_EQ(r.collectionId, "42");
+        EXPECT_EQ(r.publicUrl, "https://kestrix.example/s/abc");
+        EXPECT_EQ(r.displayName, " Report (draft) ") << "a name keeps its blanks";
+    };
+    const struct {
+        const char* name;
+        std::function<std::vector<KXWebdavResource>(KXWebdavClient&)> list;
+    } listings[] = {
+        {"ls", [](KXWebdavClient& c) { return c.ls(kDir, true); }},
+        {"tree", [](KXWebdavClient& c) { return c.tree(kDir, true); }},
+    };
+    for (const auto& listing : listings) {
+        SCOPED_TRACE(listing.name);
+        script("PROPFIND", body);
+        std::vector<KXWebdavResource> listed;
+        ASSERT_NO_THROW(listed = listing.list(client));
+        ASSERT_EQ(listed.size(), 1u);
+        expectTokens(listed[0]);
+    }
+    script("PROPFIND", multistatus(prettyFile(file)));
+    KXWebdavResource out;
+    ASSERT_TRUE(client.metadata(file, out));
+    SCOPED_TRACE("metadata");
+    expectTokens(out);
+    script("PROPFIND", multistatus(prettyFile(file)));
+    EXPECT_EQ(client.getHash(file), kPrettyHash);
 }
 
 // ---------------------------------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include "webdav/KXWebdavClient.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -15,11 +16,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cstdio>
 #include <ctime>
 #include <limits>
 #include <unordered_set>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,11 +49,13 @@ constexpr const char* kPassword = "alice-secret";
 constexpr const char* kRoot = "/webdav/alice/";
 constexpr size_t kMiB = size_t{1} << 20;
 
-// Collects a download in memory.
+// Collects a download in memory; refuses the blocks that come once `refuseAfter` bytes are in.
 class MemoryOutputStream : public rv::RVOutputStreamBase<unsigned char> {
 public:
     void reserve(size_t) override {}
     bool write(const unsigned char* data, size_t length) override {
+        if (bytes.size() >= refuseAfter)
+            return false;
         bytes.append(reinterpret_cast<const char*>(data), length);
         totalWriteSize += length;
         return true;
@@ -58,6 +63,7 @@ public:
     void flush() override {}
     void reset() override { bytes.clear(); }
     std::string bytes;
+    size_t refuseAfter = std::numeric_limits<size_t>::max();
 };
 
 // Counts rewinds and can cancel its own token after the first blocks were read.
@@ -83,18 +89,14 @@ public:
     int resets = 0;
 };
 
+// A field of the server's JSON node: a text as it stands, any other value as JSON writes it ("17",
+// "true"); "" when the node does not read or lacks the field.
 std::string jsonField(const std::string& json, const std::string& key) {
-    const std::string marker = "\"" + key + "\": ";
-    size_t at = json.find(marker);
-    if (at == std::string::npos)
+    const nlohmann::json node = nlohmann::json::parse(json, nullptr, false);
+    const auto found = node.is_object() ? node.find(key) : node.end();
+    if (found == node.end())
         return std::string();
-    at += marker.size();
-    if (json[at] == '"') {
-        const size_t end = json.find('"', at + 1);
-        return json.substr(at + 1, end - at - 1);
-    }
-    const size_t end = json.find_first_of(",}", at);
-    return json.substr(at, end - at);
+    return found->is_string() ? found->get<std::string>() : found->dump();
 }
 
 class KXWebdavClientOperationsTest : public brindle::test::SharedTestServer<> {
@@ -277,6 +279,23 @@ TEST_F(KXWebdavClientOperationsTest, UploadThenDownloadAndACutDownloadFails) {
 
     MemoryInputStream invalid("");
     client.put(invalid, "/webdav/alice/never.bin");
+}
+
+// A download its writer refused halfway leaves the rest of its body on the connection: the next
+// request must not read those bytes as its own answer.
+TEST_F(KXWebdavClientOperationsTest, RefusedDownloadLeavesTheClientUsable) {
+    std::string content(4 * kMiB + 3, '\0');
+    for (size_t i = 0; i < content.size(); ++i)
+        content[i] = static_cast<char>(i * 17 % 253);
+    MemoryInputStream in(content);
+    client.put(in, "/webdav/alice/big.bin");
+
+    MemoryOutputStream refusing;
+    refusing.refuseAfter = kMiB;
+    EXPECT_THROW(client.get("/webdav/alice/big.bin", refusing), KXException);
+    MemoryOutputStream out;
+    client.get("/webdav/alice/big.bin", out);
+    EXPECT_TRUE(out.bytes == content) << out.bytes.size() << " bytes";
 }
 
 TEST_F(KXWebdavClientOperationsTest, ADigestChallengeRewindsAndSendsTheWholeBody) {
@@ -584,5 +603,147 @@ TEST(KXWebdavClientHostileAnswerTest, AListingWithoutTheCollectionItselfIsNoEmpt
     EXPECT_THROW(client.ls("/webdav/alice/dir/", true), KXException);
     EXPECT_THROW(client.tree("/webdav/alice/dir/", true), KXException);
 }
+
+// ---------------------------------------------------------------------------------------------------
+// Access lists read whole or not at all
+// ---------------------------------------------------------------------------------------------------
+
+// A sharing change writes the whole list back: every user the read left out would lose access.
+TEST_F(KXWebdavClientOperationsTest, AListOfThreeHundredUsersIsReadAndWrittenBackWhole) {
+    constexpr int kUsers = 300;
+    std::string shares;
+    for (int i = 0; i < kUsers; ++i) {
+        char login[64];
+        std::snprintf(login, sizeof(login), "sharer-%03d-with-a-name-long-enough-to-fill-the-list", i);
+        shares += std::string(shares.empty() ? "" : ", ") + R"({"owner": "alice", "path": "Team", "user": ")" +
+                  login + R"(", "level": "full"})";
+    }
+    ASSERT_EQ(server->control("POST", "reset", R"({"folders": [{"user": "alice", "path": "Team"}], "shares": [)" +
+                                                   shares + "]}")
+                  .status,
+              200);
+    const KXWebDavACL read = client.getACL("/webdav/alice/Team/");
+    ASSERT_EQ(read.getElements().size(), static_cast<size_t>(kUsers) + 1) << "the owner and every sharer";
+    ASSERT_GT(read.getXML().size(), size_t{100} * 1024);
+    EXPECT_EQ(read.getUserPermissions("sharer-299-with-a-name-long-enough-to-fill-the-list").permission, KXACL_FULL);
+
+    KXWebDavACL loaded;
+    loaded.setPath("/webdav/alice/Team/");
+    client.loadACL(loaded, true);
+    ASSERT_EQ(loaded.getElements().size(), static_cast<size_t>(kUsers) + 1);
+    loaded.setPermissionToUser("carol", KXACL_READ);
+    ASSERT_TRUE(client.setACL(loaded));
+    const std::string after = node("Team");
+    size_t kept = 0;
+    for (size_t at = after.find("\"sharer-"); at != std::string::npos; at = after.find("\"sharer-", at + 1))
+        ++kept;
+    EXPECT_EQ(kept, static_cast<size_t>(kUsers));
+    EXPECT_NE(after.find("\"carol\": 259"), std::string::npos) << after;
+}
+
+TEST_F(KXWebdavClientOperationsTest, ADenialIsNeverReadAsAGrantNorLostWhenTheListIsWrittenBack) {
+    act(R"({"user": "alice", "op": "mkdir", "path": "Team"})");
+    act(R"({"user": "alice", "op": "share", "path": "Team", "with": "bob", "level": "write"})");
+    act(R"({"user": "alice", "op": "deny", "path": "Team", "with": "bob", "privileges": ["write-content"]})");
+    const KXWebDavACL read = client.getACL("/webdav/alice/Team/");
+    EXPECT_EQ(read.getUserMask("bob"), 0x133u) << "write less the denied write-content";
+    EXPECT_EQ(read.getUserPermissions("bob").permission, KXACL_NONE);
+
+    KXWebDavACL loaded;
+    loaded.setPath("/webdav/alice/Team/");
+    client.loadACL(loaded, true);
+    EXPECT_EQ(loaded.getUserMask("bob"), 0x133u);
+    loaded.setPermissionToUser("carol", KXACL_READ);
+    ASSERT_TRUE(client.setACL(loaded));
+    const std::string after = node("Team");
+    EXPECT_NE(after.find("\"deny\": {\"bob\": 8}"), std::string::npos) << after;
+    EXPECT_NE(after.find("\"carol\": 259"), std::string::npos) << after;
+}
+
+struct AccessListAnswerCase {
+    const char* name;
+    std::string reply;  // the whole HTTP answer
+    bool readable;
+    uint64_t bobMask;   // when readable
+};
+
+void PrintTo(const AccessListAnswerCase& c, std::ostream* out) { *out << c.name; }
+
+std::string aclAnswer(const std::string& propstats) {
+    return multistatusReply(multistatus("<D:response><D:href>/webdav/alice/dir/</D:href>" + propstats +
+                                        "</D:response>"));
+}
+
+std::string aclPropstat(const std::string& aces, const std::string& statuses = "<D:status>HTTP/1.1 200 OK</D:status>") {
+    return "<D:propstat><D:prop><D:acl>" + aces + "</D:acl></D:prop>" + statuses + "</D:propstat>";
+}
+
+const std::string kBobHref = "<D:principal><D:href>/webdav/users/bob/</D:href></D:principal>";
+
+std::vector<AccessListAnswerCase> accessListAnswerCases() {
+    std::string deep;
+    for (size_t i = 0; i < 100; ++i)
+        deep += "<D:x>";
+    for (size_t i = 0; i < 100; ++i)
+        deep += "</D:x>";
+    const std::string body = multistatus("<D:response><D:href>/webdav/alice/dir/</D:href>" +
+                                         aclPropstat("<D:ace>" + kBobHref + "<D:grant><D:privilege><KX:lookup/>"
+                                                     "</D:privilege></D:grant></D:ace>") +
+                                         "</D:response>");
+    return {
+        {"GrantAndDenyInOneAce",
+         aclAnswer(aclPropstat("<D:ace>" + kBobHref + "<D:grant><D:privilege><KX:lookup/></D:privilege></D:grant>"
+                               "<D:deny><D:privilege><D:write-content/></D:privilege></D:deny></D:ace>")),
+         true, 0x1},
+        {"CarriageReturnsAndAnHrefDeclaringItsNamespace",
+         aclAnswer(aclPropstat("<D:ace>&#13;\n<D:principal>&#13;<href xmlns=\"DAV:\">/webdav/users/bob/</href>"
+                               "</D:principal>&#13;<D:grant><D:privilege><KX:lookup/></D:privilege></D:grant></D:ace>")),
+         true, 0x1},
+        // neon's own PROPFIND reader frees one string twice on this answer.
+        {"SecondStatusWithoutStatusLine",
+         multistatusReply("<?xml version=\"1.0\"?><D:multistatus xmlns:D=\"DAV:\"><D:response><D:href>/a/</D:href>"
+                          "<D:propstat><D:prop><D:acl/></D:prop><D:status>HTTP/1.1 200 OK</D:status><D:status>x"
+                          "</D:status></D:propstat></D:response></D:multistatus>"),
+         false, 0},
+        {"NestedTooDeep", aclAnswer(aclPropstat("<D:ace>" + kBobHref + deep + "</D:ace>")), false, 0},
+        {"CutShort", multistatusReply(body.substr(0, body.size() / 2), body.size()), false, 0},
+        {"NoMultistatus",
+         "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok", false, 0},
+        // Read whatever the type says, as every multistatus answer is: never taken for an empty list.
+        {"MultistatusWithoutContentType",
+         "HTTP/1.1 207 Multi-Status\r\nContent-Length: " + std::to_string(body.size()) +
+             "\r\nConnection: close\r\n\r\n" + body,
+         true, 0x1},
+        {"NoAccessListInTheAnswer", aclAnswer("<D:propstat><D:prop/><D:status>HTTP/1.1 200 OK</D:status></D:propstat>"),
+         true, 0},
+        {"Refused", "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", false, 0},
+    };
+}
+
+class KXWebdavClientAccessListAnswerTest : public ::testing::TestWithParam<AccessListAnswerCase> {};
+
+TEST_P(KXWebdavClientAccessListAnswerTest, IsReadByElementOrRefusedWhole) {
+    const AccessListAnswerCase& c = GetParam();
+    const CannedServer server(c.reply);
+    KXWebdavClient client;
+    ASSERT_TRUE(client.init(server.url(), kUser, kPassword));
+    KXWebDavACL loaded;
+    loaded.setPath("/webdav/alice/dir/");
+    loaded.setPermissionToUser("carol", KXACL_WRITE);
+    if (!c.readable) {
+        EXPECT_THROW(static_cast<void>(client.getACL("/webdav/alice/dir/")), KXException);
+        EXPECT_THROW(client.loadACL(loaded, true), KXException);
+        EXPECT_EQ(loaded.getUserMask("carol"), 0x13Bu) << "a list read in part changes nothing";
+        return;
+    }
+    EXPECT_EQ(client.getACL("/webdav/alice/dir/").getUserMask("bob"), c.bobMask);
+    client.loadACL(loaded, true);
+    EXPECT_EQ(loaded.getUserMask("bob"), c.bobMask);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, KXWebdavClientAccessListAnswerTest, ::testing::ValuesIn(accessListAnswerCases()),
+                         [](const ::testing::TestParamInfo<AccessListAnswerCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <ne_xml.h>
 
 #include <ctime>
+#include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -60,6 +62,63 @@ TEST(KXWebdavResourceTest, ResourceTypeIsTrimmedAndDecidesDisplay) {
     EXPECT_TRUE(withType("<collection/><account-root-ancestor/>").shouldDisplayDirectory());
     EXPECT_TRUE(withType("<collection/><filecollection/>").shouldDisplayDirectory());
 }
+
+// One field given with the white space a pretty-printed answer puts around it.
+struct LayoutCase {
+    const char* name;
+    std::function<KXWebdavResource(const std::string& value)> make;
+    std::string value;
+    std::function<std::string(const KXWebdavResource&)> field;
+    std::string expected;
+};
+void PrintTo(const LayoutCase& c, std::ostream* out) { *out << c.name; }
+
+KXWebdavResource withField(size_t index, const std::string& value) {
+    std::string texts[9];
+    texts[index] = value;
+    return KXWebdavResource("h", "/webdav/a.txt", texts[0], texts[1], texts[2], texts[3], texts[4], texts[5], texts[6],
+                            texts[7], texts[8], "");
+}
+
+const char kIndented[] = "\n        ";
+const char kOutdented[] = "\n      ";
+
+const LayoutCase kLayoutCases[] = {
+    {"FileHash", [](const std::string& v) { return withField(4, v); },
+     kIndented + std::string(64, 'a') + kOutdented, [](const KXWebdavResource& r) { return r.fileHash; },
+     std::string(64, 'a')},
+    {"ContentLength", [](const std::string& v) { return withType("", v); }, kIndented + std::string("1234") + kOutdented,
+     [](const KXWebdavResource& r) { return std::to_string(r.size); }, "1234"},
+    {"ContentLengthOfTabsAndBlanks", [](const std::string& v) { return withType("", v); }, "\t 5 \t",
+     [](const KXWebdavResource& r) { return std::to_string(r.size); }, "5"},
+    {"LastModified", [](const std::string& v) { return withDate(v); },
+     kIndented + std::string("Tue, 05 Mar 2019 10:20:30 GMT") + kOutdented,
+     [](const KXWebdavResource& r) { return r.lastModified; }, "Tue, 05 Mar 2019 10:20:30 GMT"},
+    {"ContentType", [](const std::string& v) { return withField(2, v); }, kIndented + std::string("text/plain") + kOutdented,
+     [](const KXWebdavResource& r) { return r.contentType; }, "text/plain"},
+    {"CollectionOwner", [](const std::string& v) { return withField(5, v); },
+     kIndented + std::string("ann@example.com") + kOutdented, [](const KXWebdavResource& r) { return r.collectionOwner; },
+     "ann@example.com"},
+    {"CollectionId", [](const std::string& v) { return withField(6, v); }, kIndented + std::string("42") + kOutdented,
+     [](const KXWebdavResource& r) { return r.collectionId; }, "42"},
+    {"PublicUrl", [](const std::string& v) { return withField(7, v); },
+     kIndented + std::string("https://s/l") + kOutdented, [](const KXWebdavResource& r) { return r.publicUrl; },
+     "https://s/l"},
+    {"TokenWithBlanksInside", [](const std::string& v) { return withField(2, v); }, " text/plain; charset=utf-8 ",
+     [](const KXWebdavResource& r) { return r.contentType; }, "text/plain; charset=utf-8"},
+    {"DisplayNameIsAName", [](const std::string& v) { return withField(8, v); }, " Report (draft) ",
+     [](const KXWebdavResource& r) { return r.displayName; }, " Report (draft) "},
+};
+
+class KXWebdavResourceLayoutTest : public ::testing::TestWithParam<LayoutCase> {};
+
+TEST_P(KXWebdavResourceLayoutTest, WhiteSpaceAroundATokenIsLayout) {
+    const LayoutCase& c = GetParam();
+    EXPECT_EQ(c.field(c.make(c.value)), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fields, KXWebdavResourceLayoutTest, ::testing::ValuesIn(kLayoutCases),
+                         [](const ::testing::TestParamInfo<LayoutCase>& info) { return std::string(info.param.name); });
 
 TEST(KXWebdavResourceTest, LastModified) {
     std::tm out{};

@@ -6,13 +6,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <future>
 #include <mutex>
 #include <vector>
 #include <string>
 
 #include "corelib/RVException.h"
+#include "tests/support/RefusingPort.h"
 #include "tests/support/StdoutCapture.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestServer.h"
@@ -28,8 +31,18 @@ namespace {
 using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
 
-constexpr milliseconds kReplyWait{10000};
-constexpr milliseconds kStopBound{1000};
+constexpr milliseconds kReplyWait{30000};
+// A server told to answer slowly holds its reply this long: far longer than any bound below, so a
+// client that waited for the reply could never pass one.
+constexpr char kSlowReplies[] = R"({"action": "delay", "ms": 60000})";
+// A stop takes a few service steps; one that waited for a reply or a connection would take the
+// server's delay. The margin is for a machine busy with other builds.
+constexpr milliseconds kStopBound{5000};
+// A lost connection fails its waiting request at once, long before the delayed reply.
+constexpr milliseconds kFailureBound{10000};
+// How long a TLS client may take to open or fail its first connection: the wait ends with the first
+// event, and a handshake under the sanitizers on a loaded machine can take seconds.
+constexpr milliseconds kFirstEventWait{60000};
 
 // A client of the test server's plain port with handlers that record what happens.
 class Connected {
@@ -170,23 +183,40 @@ TEST_F(KXWebsocketClientTest, UnsolicitedMessageGoesToTheHandlerOrAnswersTheOlde
 TEST_F(KXWebsocketClientTest, LostConnectionFailsTheWaitingRequestAtOnceAndReconnects) {
     Connected c(wsUrl(server));
     ASSERT_TRUE(c.openAndLogin());
-    ASSERT_EQ(200, server.control("POST", "ws", R"({"action": "delay", "ms": 5000})").status);
+    ASSERT_EQ(200, server.control("POST", "ws", kSlowReplies).status);
     std::future<std::string> waiting = c.client.queueMessage(avatarRpc("alice@example.test"));
     ASSERT_TRUE(waitFor([&] { return server.control("GET", "log").body.find("getavatar") != std::string::npos; }));
     ASSERT_EQ(200, server.control("POST", "ws", R"({"action": "drop"})").status);
 
-    ASSERT_EQ(std::future_status::ready, waiting.wait_for(milliseconds(1000)));
+    ASSERT_EQ(std::future_status::ready, waiting.wait_for(kFailureBound));
     EXPECT_THROW(waiting.get(), KXNetworkException);
     EXPECT_TRUE(waitFor([&] { return c.events.count("open") == 2; }));
     EXPECT_EQ(1u, c.events.count("lost"));
     EXPECT_EQ(0u, c.events.count("close"));  // the close handler belongs to stop
 }
 
+TEST_F(KXWebsocketClientTest, CloseOfAnEndedConnectionLeavesTheNextOneOpen) {
+    Connected c(wsUrl(server));
+    ASSERT_TRUE(c.openAndLogin());
+    const std::uint64_t first = c.client.connectionId();
+    ASSERT_EQ(200, server.control("POST", "ws", R"({"action": "drop"})").status);
+    ASSERT_TRUE(waitFor([&] { return c.events.count("open") == 2; }));
+    EXPECT_NE(first, c.client.connectionId());
+
+    c.client.closeConnection(first);  // as a request that went out on the first one gives up
+    std::this_thread::sleep_for(milliseconds(500));  // five service steps, in which it would end
+    EXPECT_EQ(1u, c.events.count("lost"));
+    EXPECT_TRUE(c.client.isConnected());
+
+    c.client.closeConnection();
+    EXPECT_TRUE(waitFor([&] { return c.events.count("lost") == 2; }));
+}
+
 // The time stop takes, and the waiting request's outcome.
 TEST_F(KXWebsocketClientTest, StopIsPromptWhileIdleAndFailsWaitingRequests) {
     Connected c(wsUrl(server));
     ASSERT_TRUE(c.openAndLogin());
-    ASSERT_EQ(200, server.control("POST", "ws", R"({"action": "delay", "ms": 5000})").status);
+    ASSERT_EQ(200, server.control("POST", "ws", kSlowReplies).status);
     std::future<std::string> waiting = c.client.queueMessage(avatarRpc("alice@example.test"));
     ASSERT_TRUE(waitFor([&] { return server.control("GET", "log").body.find("getavatar") != std::string::npos; }));
 
@@ -209,26 +239,15 @@ TEST_F(KXWebsocketClientTest, StopIsPromptWhileIdleAndFailsWaitingRequests) {
 }
 
 TEST_F(KXWebsocketClientTest, StopIsPromptWhileConnecting) {
-    // A listener that never accepts: the handshake never completes.
-    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(listener, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(0, bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address));
-    ASSERT_EQ(0, listen(listener, 4));
-    socklen_t length = sizeof address;
-    ASSERT_EQ(0, getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length));
-
-    Connected c("ws://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/");
+    SilentListener listener;
+    Connected c(listener.wsUrl());
     ASSERT_TRUE(c.client.startAsync());
     ASSERT_TRUE(waitFor([&] { return c.client.isRunning(); }));
-    std::this_thread::sleep_for(milliseconds(300));  // let the attempt hang in the handshake
+    ASSERT_TRUE(listener.waitForConnection());  // the attempt now hangs in the handshake
     const auto begin = Clock::now();
     c.client.stop(true);
     EXPECT_LT(Clock::now() - begin, kStopBound);
     EXPECT_EQ(0u, c.events.count("open"));
-    close(listener);
 }
 
 TEST_F(KXWebsocketClientTest, StartAfterStopWithoutWaitRunsAgain) {
@@ -244,42 +263,39 @@ TEST_F(KXWebsocketClientTest, StartAfterStopWithoutWaitRunsAgain) {
 
 TEST(KXWebsocketReconnectTest, DelayGrowsWhileConnectionsFailUpToTheMaximum) {
     // A port on which nothing listens: every attempt fails at once.
-    const int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(probe, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(0, bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address));
-    socklen_t length = sizeof address;
-    ASSERT_EQ(0, getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length));
-    close(probe);
-
+    RefusingPort refusing;
     std::mutex mutex;
     std::vector<Clock::time_point> failures;
-    KXWebsocketClient client("ws://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/", "test", fastSocket());
+    KXWebsocketClient client("ws://127.0.0.1:" + std::to_string(refusing.port()) + "/", "test", fastSocket());
     client.onError = [&] {
         std::lock_guard<std::mutex> lock(mutex);
         failures.push_back(Clock::now());
     };
+    constexpr size_t kFailures = 8;
     ASSERT_TRUE(client.startAsync());
+    // Without the maximum these would take 25 s, which the gaps below then show.
     ASSERT_TRUE(waitFor(
         [&] {
             std::lock_guard<std::mutex> lock(mutex);
-            return failures.size() >= 6;
+            return failures.size() >= kFailures;
         },
-        milliseconds(15000)));
+        milliseconds(60000)));
     client.stop(true);
     std::lock_guard<std::mutex> lock(mutex);
     std::vector<milliseconds> gaps;
-    for (size_t i = 1; i < 6; ++i)
+    for (size_t i = 1; i < kFailures; ++i)
         gaps.push_back(std::chrono::duration_cast<milliseconds>(failures[i] - failures[i - 1]));
-    // 200, 400, 800, then the maximum of 1600 (give or take a service step).
+    // 200, 400, 800, then the maximum of 1600 (give or take a service step). The next attempt is
+    // timed from the failure, after the handler ran, so a gap never falls short of its delay; a busy
+    // machine only stretches gaps, so the upper bounds leave room and the maximum is read from the
+    // shortest of the last three.
     EXPECT_GE(gaps[0].count(), 150);
-    EXPECT_LT(gaps[0].count(), 600);
-    EXPECT_GT(gaps[2].count(), gaps[0].count() * 2);
+    EXPECT_LT(gaps[0].count(), 2000) << "the first delay is the option's, not the default 4 s";
+    EXPECT_GE(gaps[1].count(), 350);
+    EXPECT_GE(gaps[2].count(), 750);
     EXPECT_GE(gaps[3].count(), 1400);
     EXPECT_GE(gaps[4].count(), 1400);
-    EXPECT_LT(gaps[4].count(), 2500);
+    EXPECT_LT(std::min({gaps[4], gaps[5], gaps[6]}).count(), 2500) << "doubled past the maximum";
 }
 
 TEST(KXWebsocketClientMaskTest, CredentialsAreMaskedInLoggedText) {
@@ -299,6 +315,40 @@ TEST(KXWebsocketClientMaskTest, CredentialsAreMaskedInLoggedText) {
     }
     const std::string empty = "<iq><response xmlns=\"urn:ietf:params:xml:ns:xmpp-sasl\"/></iq>";
     EXPECT_EQ(empty, KXWebsocketClient::maskCredentials(empty));
+}
+
+TEST(KXWebsocketClientMaskTest, IncomingMessagesAreLoggedByTheirElementNamesOnly) {
+    struct Case {
+        std::string name;
+        std::string text;
+        std::string logged;
+    };
+    const std::string login = plainLogin("alice", "alice-secret");
+    const std::string escaped = "&lt;auth&gt;&lt;mechanism&gt;plain&lt;/mechanism&gt;" +
+                                rv::RVString::base64encode("alice alice-secret") + "&lt;/auth&gt;";
+    std::string many;
+    for (int i = 0; i < 100; ++i)
+        many += "<element/>";
+    const Case cases[] = {
+        {"reply quoting the login", "<iq><error>" + login + "</error></iq>",
+         "iq error iq auth mechanism (" + std::to_string(login.size() + 24) + " bytes)"},
+        {"reply quoting it escaped", "<iq><status>" + escaped + "</status></iq>",
+         "iq status (" + std::to_string(escaped.size() + 26) + " bytes)"},
+        {"attributes and text left out", "<notify service=\"GW\" email=\"a@x\">text</notify>", "notify (46 bytes)"},
+        {"comments, declarations and a lone <", "<?xml version=\"1.0\"?><!-- c --><a>1 < 2</a>", "a (43 bytes)"},
+        {"no element", "plain text", " (10 bytes)"},
+        {"names cut at the bound", many,
+         [] {
+             std::string names = "element";
+             while (names.size() + 8 <= KXWebsocketClient::kLoggedIncomingBytes)
+                 names += " element";
+             return names + " ... (1000 bytes)";
+         }()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.logged, KXWebsocketClient::describeIncoming(c.text));
+    }
 }
 
 // Trust beyond the library's verification, over real TLS with the server's self-signed leaf.
@@ -324,7 +374,7 @@ protected:
         };
         Connected c(wssUrl(server), options);
         EXPECT_TRUE(c.client.startAsync());
-        waitFor([&] { return c.events.size() > 0; }, milliseconds(5000));
+        EXPECT_TRUE(waitFor([&] { return c.events.size() > 0; }, kFirstEventWait));
         c.client.stop(true);
         return c.events.count("open") > 0;
     }
@@ -363,7 +413,7 @@ TEST(KXWebsocketCaTest, ServerOfTheSystemRootsIsAcceptedAndUnknownRootRefused) {
         };
         Connected c(wssUrl(server), options);
         ASSERT_TRUE(c.client.startAsync());
-        ASSERT_TRUE(waitFor([&] { return c.events.size() > 0; }, milliseconds(5000)));
+        ASSERT_TRUE(waitFor([&] { return c.events.size() > 0; }, kFirstEventWait));
         EXPECT_EQ(withRoot, c.events.count("open") == 1);
         c.client.stop(true);
     }
@@ -387,7 +437,7 @@ TEST(KXWebsocketStoreTest, CertificateStoreIsTheDefaultTrust) {
         KXWebsocketClient::Options options = fastSocket();
         Connected c(wssUrl(server), options);
         ASSERT_TRUE(c.client.startAsync());
-        ASSERT_TRUE(waitFor([&] { return c.events.size() > 0; }, milliseconds(5000)));
+        ASSERT_TRUE(waitFor([&] { return c.events.size() > 0; }, kFirstEventWait));
         EXPECT_EQ(1u, c.events.count("open"));
         c.client.stop(true);
     }

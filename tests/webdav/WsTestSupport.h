@@ -1,9 +1,16 @@
 // Helpers of the WebSocket tests: the test server's ws/wss addresses, client options with short
-// delays, certificates read from the server's PEM files, and a thread-safe record of handler calls.
+// delays, certificates read from the server's PEM files, a thread-safe record of handler calls, and
+// a listener that never accepts (a handshake that hangs).
 #pragma once
 
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <nlohmann/json.hpp>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -13,10 +20,31 @@
 #include <vector>
 
 #include "tests/support/TestServer.h"
+#include "tests/support/WaitFor.h"
 #include "corelib/RVString.h"
 #include "webdav/KXWebsocketClient.h"
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define BRINDLE_TEST_LEAK_CHECK 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define BRINDLE_TEST_LEAK_CHECK 1
+#endif
+#if defined(BRINDLE_TEST_LEAK_CHECK)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace brindle::test {
+
+// Fails the current test when LeakSanitizer finds memory that nothing points to any more (it prints
+// what it found and where it was allocated); does nothing in a build without it.
+inline void expectNoLeaks() {
+#if defined(BRINDLE_TEST_LEAK_CHECK)
+    EXPECT_EQ(0, __lsan_do_recoverable_leak_check()) << "LeakSanitizer found unreachable memory (report above)";
+#endif
+}
 
 inline std::string wsUrl(const TestServer& server) { return "ws://127.0.0.1:" + std::to_string(server.httpPort()) + "/"; }
 inline std::string wssUrl(const TestServer& server) {
@@ -72,9 +100,48 @@ private:
     std::vector<std::string> entries;
 };
 
+// A port on 127.0.0.1 that listens and never accepts: a client's connection sits in the queue and
+// its handshake never completes.
+class SilentListener {
+public:
+    SilentListener() {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            listen(fd_, 4) != 0 || getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            ADD_FAILURE() << "cannot listen on a port";
+        port_ = ntohs(address.sin_port);
+    }
+    ~SilentListener() {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    SilentListener(const SilentListener&) = delete;
+    SilentListener& operator=(const SilentListener&) = delete;
+
+    std::string wsUrl() const { return "ws://127.0.0.1:" + std::to_string(port_) + "/"; }
+    // True once a client's connection waits to be accepted, so its handshake has begun.
+    bool waitForConnection() const {
+        pollfd entry{fd_, POLLIN, 0};
+        return poll(&entry, 1, static_cast<int>(kWaitDeadline.count())) == 1;
+    }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
 inline std::string plainLogin(const std::string& user, const std::string& password) {
     return "<iq xmlns=\"http://kestrix.com/api/\"><auth><mechanism>plain</mechanism>" +
            rv::RVString::base64encode(user + " " + password) + "</auth></iq>";
+}
+
+// Has the test server send `text` on its WebSocket sessions as it stands; the control call's status.
+inline int sendFromServer(const TestServer& server, const std::string& text) {
+    return server.control("POST", "ws", nlohmann::json{{"action", "send"}, {"text", text}}.dump()).status;
 }
 
 inline std::string avatarRpc(const std::string& email) {

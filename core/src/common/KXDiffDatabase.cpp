@@ -16,7 +16,7 @@ std::string unixText(const rv::fs::RVPath& path) { return path.toString(rv::fs::
 
 }  // namespace
 
-KXDiffDatabase::KXDiffDatabase(rv::RVAutoPtr<KXContextInstance> context) : context(std::move(context)) {}
+KXDiffDatabase::KXDiffDatabase(KXFileStorage& journal) : journal(journal) {}
 
 KXDiffDatabase::~KXDiffDatabase() = default;
 
@@ -75,24 +75,24 @@ void KXDiffDatabase::compareFiles(const KXIDirectoryList& local, const KXIDirect
 }
 
 void KXDiffDatabase::judge(const KXFile& local, const KXFile& remote, std::vector<KXDiffEntry>& entries) const {
-    KXFile journal(local);
-    if (!context->files()->tryGetRecord(local, journal)) {
+    KXFile row(local);
+    if (!journal.tryGetRecord(local, row)) {
         RV_LOG_ERROR("Owerriding untracked file.\n");
         return;
     }
-    if (journal.etag.value.empty())
+    if (row.etag.value.empty())
         return;
-    if (journal.etag.value != remote.etag.value) {
+    if (row.etag.value != remote.etag.value) {
         RV_LOG_ERROR("Local file has different remote etag then remote file {0} != {1} => deleted and created with "
                      "same name => fail\n",
-                     journal.etag.toString(), remote.etag.toString());
+                     row.etag.toString(), remote.etag.toString());
         return;
     }
-    if (remote.etag.version > journal.etag.version)
-        entries.push_back({rv::fs::RVPath(journal.path), remote});
-    else if (remote.etag.version < journal.etag.version)
+    if (remote.etag.version > row.etag.version)
+        entries.push_back({rv::fs::RVPath(row.path), remote});
+    else if (remote.etag.version < row.etag.version)
         RV_LOG_ERROR("Local file has greather remote version then remote file {0} < {1} => something wrong happen :(\n",
-                     remote.etag.toString(), journal.etag.toString());
+                     remote.etag.toString(), row.etag.toString());
 }
 
 }  // namespace kx

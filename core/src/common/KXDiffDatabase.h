@@ -11,14 +11,15 @@
 #include <mutex>
 #include <vector>
 
-#include "core/src/KXContextInstance.h"
+#include "core/src/common/KXFileStorage.h"
 #include "core/src/common/KXIDiffDatabase.h"
 
 namespace kx {
 
 class KXDiffDatabase : public KXIDiffDatabase {
 public:
-    explicit KXDiffDatabase(rv::RVAutoPtr<KXContextInstance> context);
+    // Files are judged against `journal`, which outlives the change list (the context owns both).
+    explicit KXDiffDatabase(KXFileStorage& journal);
     ~KXDiffDatabase() override;
 
     // Microseconds since the epoch of the system clock, truncated.
@@ -38,7 +39,7 @@ private:
 
     std::vector<KXDiffRecord<std::chrono::microseconds>> records;  // guarded by mutex; never shrinks
     std::mutex mutex;
-    rv::RVAutoPtr<KXContextInstance> context;
+    KXFileStorage& journal;
 };
 
 }  // namespace kx

@@ -34,6 +34,14 @@ bool staysInside(const std::string& relative) {
     return RVPath::tryJoinInside(RVPath("/"), relative, ignored);
 }
 
+// The digest takes over the stream's one reference.
+KXHash hashOf(rv::RVInputFilesStream* stream) {
+    const std::string digest = rv::crypto::sha256(stream, kHashBufferSize);
+    if (digest.empty())
+        throw rv::crypto::RVInvalidHashException(0);
+    return KXHash(digest, 0);
+}
+
 }  // namespace
 
 KXFile::KXFile(const RVPath& relativePath) : isDirectory(relativePath.isDirectoryPath()), storeState(STORE_LOCAL) {
@@ -181,12 +189,15 @@ KXHash KXFile::computeLocalHash() const {
         return KXHash();
     if (absolutePath.empty())
         throw rv::crypto::RVInvalidHashException(0);
-    // The digest takes over the stream's one reference.
-    const std::string digest =
-        rv::crypto::sha256(new rv::RVInputFilesStream(rv::fs::RVFile(absolutePath), true), kHashBufferSize);
-    if (digest.empty())
+    return hashOf(new rv::RVInputFilesStream(rv::fs::RVFile(absolutePath), true));
+}
+
+KXHash KXFile::computeLocalHash(const rv::fs::RVPath& root) const {
+    if (isDirectory)
+        return KXHash();
+    if (absolutePath.empty())
         throw rv::crypto::RVInvalidHashException(0);
-    return KXHash(digest, 0);
+    return hashOf(new rv::RVInputFilesStream(root, rv::fs::RVPath(absolutePath), true));
 }
 
 std::tm KXFile::getModified() const {

@@ -90,6 +90,10 @@ public:
     // for a directory an empty hash. A file that cannot be read completely throws
     // rv::crypto::RVInvalidHashException (code 0): an empty hash would pass for a local change.
     KXHash computeLocalHash() const;
+    // As above for a file below `root` (the sync folder): the file is read only when it is reached
+    // through real folders and is no symbolic link itself; a link throws like an unreadable file,
+    // so no content from outside the sync folder is ever hashed as the file's.
+    KXHash computeLocalHash(const rv::fs::RVPath& root) const;
 
     // The modification time read back; a zeroed time when there is none.
     std::tm getModified() const;

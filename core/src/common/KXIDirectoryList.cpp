@@ -57,6 +57,29 @@ bool KXIDirectoryList::tryFindRecord(const Entry& entry, KXFile& out) const {
     return tryFindDir(entry.second, out) || tryFindFile(entry.second, out);
 }
 
+namespace {
+
+std::string withoutSlash(const std::string& path) {
+    return !path.empty() && path.back() == '/' ? path.substr(0, path.size() - 1) : path;
+}
+
+}  // namespace
+
+void KXIDirectoryList::addUnlisted(const std::string& path) { unlisted.insert(withoutSlash(path)); }
+
+bool KXIDirectoryList::isUnlisted(const std::string& path) const {
+    if (unlisted.empty())
+        return false;
+    const std::string entry = withoutSlash(path);
+    for (const std::string& held : unlisted) {
+        // A file and a folder of one name are both held; so is everything below a held folder.
+        if (entry == held || (entry.size() > held.size() && entry.compare(0, held.size(), held) == 0 &&
+                              entry[held.size()] == '/'))
+            return true;
+    }
+    return false;
+}
+
 bool KXIDirectoryList::isIgnored(const rv::fs::RVPath& path, const std::string& owner) const {
     if (!blacklist || path.isEmpty())
         return false;

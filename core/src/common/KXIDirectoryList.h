@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -64,6 +65,12 @@ public:
     void setPathStyle(rv::fs::RVPath::Style style);
     rv::fs::RVPath::Style getPathStyle() const;
 
+    // An entry the source holds but leaves out of the maps (a symbolic link in the local folder);
+    // a folder's path ("Docs/") stands for everything below it. A comparer never takes a journal
+    // row at such a path as deleted.
+    void addUnlisted(const std::string& path);
+    bool isUnlisted(const std::string& path) const;
+
     // Keys compare as plain bytes.
     std::map<std::string, KXFile> dirs;   // by relative path
     std::map<std::string, KXFile> files;  // by lookup key
@@ -71,6 +78,7 @@ public:
 private:
     rv::fs::RVPath::Style pathStyle = rv::fs::RVPath::STYLE_NATIVE;
     std::shared_ptr<KXBlacklist> blacklist;
+    std::set<std::string> unlisted;  // without a trailing "/"
     bool ignored = false;
 };
 

@@ -9,10 +9,10 @@ namespace kx {
 
 namespace {
 
-constexpr char kFileCollection[] = "filecollection";
+constexpr char kFileCollectionType[] = "filecollection";
 
-bool isFileCollection(const KXWebdavResource& resource) {
-    return resource.resourceType.find(kFileCollection) != std::string::npos;
+bool hasFileCollectionType(const KXWebdavResource& resource) {
+    return resource.resourceType.find(kFileCollectionType) != std::string::npos;
 }
 
 }  // namespace
@@ -69,10 +69,10 @@ std::vector<KXWebdavResource> KXSyncKestrixDirectoryList::listPath(KXWebdavClien
 
 bool KXSyncKestrixDirectoryList::containsFileCollection(KXWebdavClient& client,
                                                         const KXWebdavResource& resource) const {
-    if (isFileCollection(resource))
+    if (hasFileCollectionType(resource))
         return true;
     for (const KXWebdavResource& below : listPath(client, resource.path, true, LIST_DIRECTORIES))
-        if (isFileCollection(below))
+        if (hasFileCollectionType(below))
             return true;
     return false;
 }

@@ -10,12 +10,12 @@
 namespace rv::fs::internal {
 
 RVFdSystemCalls& systemCalls() noexcept {
-    static RVFdSystemCalls calls{::fsync, ::rename, renameNoReplaceSystem};
+    static RVFdSystemCalls calls{::fsync, ::rename, renameNoReplaceSystem, ::read};
     return calls;
 }
 
-int openRegularForReading(const std::string& path, struct stat* info) noexcept {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+int openRegularForReading(const std::string& path, struct stat* info, bool noFollow) noexcept {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (noFollow ? O_NOFOLLOW : 0));
     if (fd < 0)
         return -1;
     const auto refuse = [&fd](int error) {
@@ -92,7 +92,7 @@ bool writeAll(int fd, const char* data, size_t length) noexcept {
 ssize_t readUpTo(int fd, char* buffer, size_t length) noexcept {
     size_t total = 0;
     while (total < length) {
-        const ssize_t got = ::read(fd, buffer + total, length - total);
+        const ssize_t got = systemCalls().read(fd, buffer + total, length - total);
         if (got < 0) {
             if (errno == EINTR)
                 continue;

@@ -1,7 +1,8 @@
 // Descriptor-level I/O that treats every short or failed call as what it is: EINTR is retried, a
 // partial write is continued, and the caller gets a plain success flag. Used by the files and streams
-// of this folder only. The calls whose failure must never pass for success (fsync, rename) go through
-// systemCalls(), the one place where a test may put a failing decorator in their stead.
+// of this folder only. The calls whose failure must never pass for success (fsync, rename, and read,
+// whose error or early end must never pass for a whole file) go through systemCalls(), the one place
+// where a test may put a failing decorator in their stead.
 #pragma once
 
 #include <sys/stat.h>
@@ -12,13 +13,15 @@
 
 namespace rv::fs::internal {
 
-// The system calls behind syncChecked and renameChecked (and so behind every atomic replacement).
+// The system calls behind syncChecked and renameChecked (and so behind every atomic replacement) and
+// behind readUpTo (and so behind every file stream's reads).
 // Only tests change them, while no other thread does file I/O, and they put the originals back.
 struct RVFdSystemCalls {
     int (*fsync)(int fd);
     int (*rename)(const char* from, const char* to);
     // Fails with EEXIST instead of replacing an entry at `to`.
     int (*renameNoReplace)(const char* from, const char* to);
+    ssize_t (*read)(int fd, void* buffer, size_t length);
 };
 // The system's own rename that never replaces (the default of systemCalls().renameNoReplace).
 int renameNoReplaceSystem(const char* from, const char* to) noexcept;
@@ -34,7 +37,8 @@ ssize_t readUpTo(int fd, char* buffer, size_t length) noexcept;
 // or a device would otherwise hold the open for ever. Anything but a regular file is refused with
 // EINVAL. On success the descriptor reads normally (blocking) and `info` (when given) holds its
 // fstat; -1 with errno set otherwise.
-int openRegularForReading(const std::string& path, struct stat* info) noexcept;
+// `noFollow` refuses a symbolic link at the path's last part (ELOOP).
+int openRegularForReading(const std::string& path, struct stat* info, bool noFollow = false) noexcept;
 // fsync; false when the data may not be on the disk.
 [[nodiscard]] bool syncChecked(int fd) noexcept;
 [[nodiscard]] bool renameChecked(const std::string& from, const std::string& to) noexcept;

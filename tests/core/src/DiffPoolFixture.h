@@ -19,6 +19,7 @@
 #include "tests/corelib/db/DbTestSupport.h"
 #include "tests/support/Files.h"
 #include "tests/support/LocalFolderModule.h"
+#include "tests/support/ManualClock.h"
 #include "tests/support/MemoryServerModule.h"
 #include "tests/support/RecordingListener.h"
 #include "tests/support/Sha256Hex.h"
@@ -105,7 +106,13 @@ protected:
 
     static KXHash hashOf(const std::string& text) { return KXHash(brindle::test::sha256Hex(text), 0); }
 
+    // Stops the back-off's clock, for a test that looks at a path twice while its delay runs: the
+    // delay then passes only when passRetryDelays says so, however slowly the machine runs.
+    void holdRetryClock() { context->retryBackoff().setClockForTesting(retryClock.function()); }
+    void passRetryDelays() { retryClock.advance(kMaxRetry); }
+
     const std::string syncRoot = dir.str() + "sync/";
+    brindle::test::ManualClock retryClock;  // read by the context's back-off once held
     rv::RVAutoPtr<KXContextInstance> context;
     rv::RVAutoPtr<KXQueueCounter<KXOutputQueue>> outputCounter{new KXQueueCounter<KXOutputQueue>};
     rv::RVAutoPtr<KXQueueCounter<KXInputQueue>> inputCounter{new KXQueueCounter<KXInputQueue>};
@@ -131,8 +138,16 @@ protected:
         });
     }
     void TearDown() override {
+        passDecisions.reset();
         pool.reset();
         SyncContextTest::TearDown();
+    }
+
+    // One pass's decisions, made on first use, for tests that call its steps one at a time.
+    KXDiffPass& decisions() {
+        if (!passDecisions)
+            passDecisions = pool->newPass();
+        return *passDecisions;
     }
 
     std::vector<std::vector<std::string>> recordedPasses() {
@@ -154,6 +169,7 @@ protected:
     }
 
     std::unique_ptr<KXDiffPool> pool;
+    std::unique_ptr<KXDiffPass> passDecisions;
     std::mutex passMutex;
     std::vector<std::vector<std::string>> passes;  // guarded by passMutex
     std::function<void(KXDirtyPass&)> duringPass;  // set before the pool runs

@@ -53,7 +53,7 @@ TEST_P(ConflictCodeTest, SolutionChangesRecordRowsAndDelta) {
         table[path] = KXConflictSolutionItem{c.solution, std::string()};
     KXFile record = row(path);
 
-    EXPECT_EQ(pool->checkConflictsTable(record, delta, table), c.wantResult);
+    EXPECT_EQ(decisions().checkConflictsTable(record, delta, table), c.wantResult);
     EXPECT_EQ(record.localState, c.wantLocal);
     EXPECT_EQ(record.remoteState, c.wantRemote);
     EXPECT_EQ(row(path).localState, c.wantRowLocal);
@@ -80,6 +80,68 @@ INSTANTIATE_TEST_SUITE_P(
                       CodeCase{"KeepBothFolderIsSkipped", true, true, 4, M, M, false, M, M, M, M, M}),
     [](const ::testing::TestParamInfo<CodeCase>& info) { return std::string(info.param.name); });
 
+// ---- which state pairs are conflicts, and their codes ----
+
+struct PairCase {
+    S local, remote;
+    int32_t solution;  // -1: no entry
+};
+
+std::string pairName(const ::testing::TestParamInfo<PairCase>& info) {
+    return "Local" + std::to_string(info.param.local) + "Remote" + std::to_string(info.param.remote);
+}
+
+class ConflictPairTest : public ConflictTest, public ::testing::WithParamInterface<PairCase> {};
+
+TEST_P(ConflictPairTest, PairGetsItsCode) {
+    const PairCase& c = GetParam();
+    writeLocal("docs/a.txt", "mine");
+    putRow("docs/", L, R);
+    putRow("docs/a.txt", c.local, c.remote);
+    KXDirtyPass pass;
+    KXConflictTable table;
+    decisions().readConflicts(pass, table);
+    if (c.solution < 0) {
+        EXPECT_TRUE(table.empty());
+        return;
+    }
+    ASSERT_EQ(table.size(), 1u);
+    ASSERT_EQ(table.count("docs/a.txt"), 1u);
+    EXPECT_EQ(table["docs/a.txt"].solution, c.solution);
+    EXPECT_EQ(table["docs/a.txt"].newName, c.solution == 4 ? "a (Local Copy).txt" : "");
+}
+
+std::vector<PairCase> everyPair() {
+    std::vector<PairCase> pairs;
+    for (S local : {U, L, R, M, D})
+        for (S remote : {U, L, R, M, D}) {
+            int32_t solution = -1;
+            if (local == D && remote == M)
+                solution = 3;  // the server's version comes down again
+            else if (local == M && remote == D)
+                solution = 2;  // the local version goes up again
+            else if (local == M && remote == M)
+                solution = 4;  // the local version is kept beside the server's
+            pairs.push_back(PairCase{local, remote, solution});
+        }
+    return pairs;
+}
+
+INSTANTIATE_TEST_SUITE_P(Pairs, ConflictPairTest, ::testing::ValuesIn(everyPair()), pairName);
+
+TEST_F(ConflictTest, FileChangedLocallyThatBecameAFolderOnTheServerIsKeptAside) {
+    writeLocal("docs/a.txt", "mine");
+    putRow("docs/", L, R);
+    putRow("docs/a.txt", M, D);
+    putRow("docs/a.txt/", U, R);
+    KXDirtyPass pass;
+    KXConflictTable table;
+    decisions().readConflicts(pass, table);
+    ASSERT_EQ(table.count("docs/a.txt"), 1u);
+    EXPECT_EQ(table["docs/a.txt"].solution, 4) << "not uploaded again: the name is the folder's";
+    EXPECT_EQ(table["docs/a.txt"].newName, "a (Local Copy).txt");
+}
+
 // ---- both changed: the local copy ----
 
 TEST_F(ConflictTest, LocalCopyTakesTheNextFreeNameAndTheServerVersionComes) {
@@ -92,13 +154,13 @@ TEST_F(ConflictTest, LocalCopyTakesTheNextFreeNameAndTheServerVersionComes) {
     ageRows();
     KXConflictTable table;
     KXFile record = row("docs/notes.txt");
-    pool->localCopyName(record, table);
+    decisions().localCopyName(record, table);
     ASSERT_EQ(table.count("docs/notes.txt"), 1u);
     EXPECT_EQ(table["docs/notes.txt"].solution, 4);
     EXPECT_EQ(table["docs/notes.txt"].newName, "notes (Local Copy) (1).txt");
 
     std::vector<KXFile> delta{record};
-    ASSERT_TRUE(pool->checkConflictsTable(record, delta, table));
+    ASSERT_TRUE(decisions().checkConflictsTable(record, delta, table));
     EXPECT_EQ(brindle::test::readAll(dir.path() / "sync" / "docs" / "notes (Local Copy) (1).txt"), "mine");
     EXPECT_EQ(brindle::test::readAll(dir.path() / "sync" / "docs" / "notes (Local Copy).txt"), "older copy");
     EXPECT_FALSE(localExists("docs/notes.txt"));
@@ -107,7 +169,7 @@ TEST_F(ConflictTest, LocalCopyTakesTheNextFreeNameAndTheServerVersionComes) {
     EXPECT_EQ(row("docs/notes.txt").updated, kOldStamp);
     EXPECT_EQ(dirtyFolders(), std::vector<std::string>{"docs/"});
 
-    pool->compareRecord(record);
+    decisions().compareRecord(record);
     ASSERT_EQ(context->inputQueue().size(), 1u) << "the server version is downloaded under the old name";
     EXPECT_EQ(context->inputQueue().queue.items.front()->getRecord()->path, "docs/notes.txt");
 }
@@ -115,15 +177,16 @@ TEST_F(ConflictTest, LocalCopyTakesTheNextFreeNameAndTheServerVersionComes) {
 TEST_F(ConflictTest, FailedLocalCopyDownloadsNothingAndRetriesAfterItsBackOff) {
     // The local file went after the listing saw it changed: it cannot be set aside, and the
     // download must not take its place as though it had been.
+    holdRetryClock();
     putRow("docs/", L, R);
     putRow("docs/notes.txt", M, M, hashOf("mine"), "1:2");
     ageRows();
     KXConflictTable table;
     KXFile record = row("docs/notes.txt");
-    pool->localCopyName(record, table);
+    decisions().localCopyName(record, table);
     std::vector<KXFile> delta{record};
 
-    EXPECT_FALSE(pool->checkConflictsTable(record, delta, table));
+    EXPECT_FALSE(decisions().checkConflictsTable(record, delta, table));
     EXPECT_EQ(record.localState, M);
     EXPECT_EQ(row("docs/notes.txt").localState, M);
     EXPECT_EQ(row("docs/notes.txt").remoteState, M);
@@ -132,20 +195,22 @@ TEST_F(ConflictTest, FailedLocalCopyDownloadsNothingAndRetriesAfterItsBackOff) {
     EXPECT_EQ(notices(), std::vector<std::string>{kCopyFailed});
 
     // Until its retry is due the record is skipped without a try.
-    EXPECT_FALSE(pool->checkConflictsTable(record, delta, table));
+    EXPECT_FALSE(decisions().checkConflictsTable(record, delta, table));
     EXPECT_EQ(context->retryBackoff().failures("docs/notes.txt"), 1);
 
     // Due and still failing: backed off longer, no second notice.
-    ASSERT_TRUE(brindle::test::waitFor([&] { return context->retryBackoff().isDue("docs/notes.txt"); }));
-    EXPECT_FALSE(pool->checkConflictsTable(record, delta, table));
+    passRetryDelays();
+    ASSERT_TRUE(context->retryBackoff().isDue("docs/notes.txt"));
+    EXPECT_FALSE(decisions().checkConflictsTable(record, delta, table));
     EXPECT_EQ(context->retryBackoff().failures("docs/notes.txt"), 2);
     EXPECT_EQ(notices().size(), 1u);
     EXPECT_EQ(context->inputQueue().size(), 0u);
 
     // Back in place: the copy is made and the failures are forgotten.
     writeLocal("docs/notes.txt", "mine");
-    ASSERT_TRUE(brindle::test::waitFor([&] { return context->retryBackoff().isDue("docs/notes.txt"); }));
-    EXPECT_TRUE(pool->checkConflictsTable(record, delta, table));
+    passRetryDelays();
+    ASSERT_TRUE(context->retryBackoff().isDue("docs/notes.txt"));
+    EXPECT_TRUE(decisions().checkConflictsTable(record, delta, table));
     EXPECT_TRUE(localExists("docs/notes (Local Copy).txt"));
     EXPECT_EQ(context->retryBackoff().failures("docs/notes.txt"), 0);
 }
@@ -155,6 +220,9 @@ TEST_F(ConflictTest, UnsolvedConflictIsNeitherDownloadedNorReportedAsSolved) {
     pool->setFreeSpaceProbe([] { return uint64_t(1) << 40; });
     pool->clearStopping();
     // Changed on both sides, and the local file cannot be set aside (it is not there to move).
+    // Once its back-off passed, a pass would list the folder again and find the file deleted: the
+    // two passes here come within it, however slowly they run.
+    holdRetryClock();
     server().mkdir("docs/");
     server().put("docs/notes.txt", "theirs", "", true);
     putRow("docs/", L, R);
@@ -176,7 +244,7 @@ TEST_F(ConflictTest, WalkWhileStoppingTouchesNothing) {
     std::vector<KXFile> delta{record};
     KXConflictTable table;
     ASSERT_TRUE(pool->isStopping());
-    EXPECT_FALSE(pool->walkRecord(record, delta, table));
+    EXPECT_FALSE(decisions().walkRecord(record, delta, table));
     EXPECT_EQ(pool->getMaxUpdated(), "");
     EXPECT_EQ(context->outputQueue().size(), 0u);
 }
@@ -188,7 +256,7 @@ TEST_F(ConflictTest, SkippedRecordStillMovesTheCursor) {
     std::vector<KXFile> delta{record};
     KXConflictTable table{{"a.txt", KXConflictSolutionItem{0, ""}}};
     pool->clearStopping();
-    EXPECT_TRUE(pool->walkRecord(record, delta, table));
+    EXPECT_TRUE(decisions().walkRecord(record, delta, table));
     EXPECT_EQ(pool->getMaxUpdated(), "2030-01-02 03:04:05");
     EXPECT_EQ(context->outputQueue().size(), 0u) << "skipped: no decision";
     EXPECT_EQ(listener->count("progressStart"), 0u);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -9,6 +10,7 @@
 #include <mutex>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/src/KXQueueCounter.h"
@@ -187,6 +189,39 @@ TEST_F(RunningContextTest, PauseWithWorkQueuedThenIdleIsComplete) {
     EXPECT_EQ(outputCounter->getScheduled(), 0);
     context->resetQueueProcessingProgress();
     EXPECT_DOUBLE_EQ(context->getQueueProcessingProgress(), 1.0);
+}
+
+// The tray reads the progress on its own thread while the diff thread offers commands and the
+// workers run them: every read is a fraction of one batch, never below 0 or above 1.
+TEST_F(RunningContextTest, ProgressReadWhileCommandsAreOfferedStaysAFraction) {
+    constexpr int kOffers = 2000;
+    constexpr int kMinimumReads = 20000;
+    context->start();
+    std::atomic<bool> offering{true};
+    std::atomic<int> reads{0};
+    std::thread offerer([&] {
+        for (int i = 0; i < kOffers || reads < kMinimumReads; ++i) {
+            const std::string path = "f" + std::to_string(i % 50);
+            if (!context->outputQueue().queueCommand(fileCommand<OutputCommand>(path, 1024 + i % 7 * 512)) ||
+                !context->inputQueue().queueCommand(fileCommand<InputCommand>(path, 2048)))
+                break;
+            if (i % 100 == 0)
+                context->resetQueueProcessingProgress();
+        }
+        offering = false;
+    });
+    double lowest = 1.0;
+    double highest = 0.0;
+    while (offering) {
+        const double progress = context->getQueueProcessingProgress();
+        lowest = std::min(lowest, progress);
+        highest = std::max(highest, progress);
+        ++reads;
+    }
+    offerer.join();
+    context->wait();
+    EXPECT_GE(lowest, 0.0) << "over " << reads << " reads";
+    EXPECT_LE(highest, 1.0) << "over " << reads << " reads";
 }
 
 TEST_F(RunningContextTest, AuthenticationFailureReachesTheLinkedHandler) {

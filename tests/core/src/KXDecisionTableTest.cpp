@@ -132,7 +132,7 @@ TEST_P(DecisionPairTest, StatesGiveOneAction) {
     }
     putRow(path, c.local, c.remote, hashOf("local"), "1:1");
     KXFile record = walked(path);
-    pool->compareRecord(record);
+    decisions().compareRecord(record);
 
     const std::vector<std::string> commands = queued();
     const bool isCommand = c.want.rfind("out:", 0) == 0 || c.want.rfind("in:", 0) == 0;
@@ -170,7 +170,7 @@ TEST_F(DecisionTest, StatesOutsideTheTableDoNothing) {
         KXFile record{RVPath("a.txt")};
         record.localState = static_cast<S>(local);
         record.remoteState = static_cast<S>(remote);
-        pool->compareRecord(record);
+        decisions().compareRecord(record);
     }
     EXPECT_TRUE(queued().empty());
     EXPECT_TRUE(listener->events().empty());
@@ -182,7 +182,7 @@ TEST_F(DecisionTest, PathOutsideTheSyncFolderGetsNoCommand) {
     record.path = "../a.txt";
     record.localState = L;
     record.remoteState = U;
-    pool->compareRecord(record);
+    decisions().compareRecord(record);
     EXPECT_TRUE(queued().empty());
     EXPECT_EQ(listener->count("progressStart"), 0u);
 }
@@ -190,14 +190,16 @@ TEST_F(DecisionTest, PathOutsideTheSyncFolderGetsNoCommand) {
 TEST_F(DecisionTest, BackedOffPathWaitsForItsRetry) {
     writeLocal("a.txt", "local");
     putRow("a.txt", L, U, hashOf("local"));
+    holdRetryClock();
     context->retryBackoff().recordFailure("a.txt");
     KXFile record = walked("a.txt");
-    pool->compareRecord(record);
+    decisions().compareRecord(record);
     EXPECT_TRUE(queued().empty());
     EXPECT_EQ(listener->count("progressStart"), 0u);
 
-    ASSERT_TRUE(brindle::test::waitFor([&] { return context->retryBackoff().isDue("a.txt"); }));
-    pool->compareRecord(record);
+    passRetryDelays();
+    ASSERT_TRUE(context->retryBackoff().isDue("a.txt"));
+    decisions().compareRecord(record);
     EXPECT_EQ(queued(), std::vector<std::string>{"out:CreateFile"});
 }
 
@@ -220,7 +222,7 @@ TEST_P(ServerDeletedFolderTest, LocalWorkBelowKeepsTheFolder) {
         putRow(path, states.first, states.second);
     ageRows();
     KXFile record = walked("d/");
-    pool->compareRecord(record);
+    decisions().compareRecord(record);
     EXPECT_EQ(queued(), c.want);
     EXPECT_EQ(row("d/").remoteState, c.wantFolderRemote);
     EXPECT_EQ(row("d/").updated != kOldStamp, c.wantFolderRemote != D) << "a kept folder's row is stamped";
@@ -267,11 +269,11 @@ TEST_P(LocalDeletedFolderTest, ServerEntriesNotSyncedHereKeepTheFolder) {
         server().putByOtherUser(change, "theirs");
 
     KXFile record = walked("d/");
-    EXPECT_EQ(pool->decideLocalFolderDelete(record), c.whole);
+    EXPECT_EQ(decisions().decideLocalFolderDelete(record), c.whole);
     if (c.whole) {
         EXPECT_EQ(record.localState, D);
         EXPECT_EQ(row("d/").localState, D);
-        pool->compareRecord(record);
+        decisions().compareRecord(record);
         EXPECT_EQ(queued(), std::vector<std::string>{"out:DeleteDir"});
         return;
     }
@@ -287,12 +289,12 @@ TEST_P(LocalDeletedFolderTest, ServerEntriesNotSyncedHereKeepTheFolder) {
             EXPECT_EQ(row(change).remoteState, R) << change;
         }
     }
-    pool->compareRecord(record);
+    decisions().compareRecord(record);
     EXPECT_EQ(queued(), std::vector<std::string>{"in:CreateDir"});
     // Asked again in the same pass (the walk after the tree check), the answer stands.
     KXFile again = walked("d/");
     again.localState = D;
-    EXPECT_FALSE(pool->decideLocalFolderDelete(again));
+    EXPECT_FALSE(decisions().decideLocalFolderDelete(again));
     EXPECT_EQ(again.localState, U);
 }
 
@@ -322,7 +324,7 @@ TEST_F(DecisionTest, KeptFolderDecidesItsEntriesOneByOne) {
     server().putByOtherUser("d/s/new.txt", "theirs");
 
     KXFile folder = walked("d/");
-    ASSERT_FALSE(pool->decideLocalFolderDelete(folder));
+    ASSERT_FALSE(decisions().decideLocalFolderDelete(folder));
     EXPECT_EQ(row("d/s/").localState, U) << "the folder on the way to the new file is made again";
     EXPECT_EQ(row("d/clean/").localState, D) << "a folder holding only synced entries may go whole";
     EXPECT_EQ(row("d/a.txt").localState, D) << "a synced, unchanged file is deleted on its own";
@@ -333,7 +335,7 @@ TEST_F(DecisionTest, KeptFolderDecidesItsEntriesOneByOne) {
     for (const char* path : {"d/", "d/a.txt", "d/clean/", "d/s/", "d/s/b.txt"}) {
         KXFile record = walked(path);
         record.localState = D;
-        ASSERT_TRUE(pool->walkRecord(record, delta, KXConflictTable()));
+        ASSERT_TRUE(decisions().walkRecord(record, delta, KXConflictTable()));
     }
     EXPECT_EQ(queued(), (std::vector<std::string>{"out:DeleteFile", "out:DeleteDir", "out:DeleteFile",
                                                   "in:CreateDir", "in:CreateDir"}));
@@ -383,6 +385,7 @@ TEST_F(DecisionTest, BackedOffRowComesBackToTheDecisionsWhenDue) {
     writeLocal("a.txt", "local");
     putRow("a.txt", L, U, hashOf("local"));
     // Its upload failed a moment ago.
+    holdRetryClock();
     context->retryBackoff().recordFailure("a.txt");
     pool->doDirtyDiff();
     EXPECT_EQ(context->outputQueue().size(), 0u) << "held back while the retry is not due";
@@ -390,7 +393,8 @@ TEST_F(DecisionTest, BackedOffRowComesBackToTheDecisionsWhenDue) {
     // Nothing changes on disk, so a listing alone would not bring the row back; the row's stamp
     // lies before the cursor.
     ageRows();
-    ASSERT_TRUE(brindle::test::waitFor([&] { return context->retryBackoff().isDue("a.txt"); }));
+    passRetryDelays();
+    ASSERT_TRUE(context->retryBackoff().isDue("a.txt"));
     pool->doDirtyDiff();
     EXPECT_EQ(queued(), std::vector<std::string>{"out:CreateFile"});
 }
@@ -402,14 +406,14 @@ TEST_F(DecisionTest, UploadWaitsForItsFolderOnTheServer) {
     ageRows();
     // The folder's creation was refused earlier and is not queued now: the upload would fail.
     KXFile file = walked("N/y.txt");
-    pool->compareRecord(file);
+    decisions().compareRecord(file);
     EXPECT_TRUE(queued().empty());
     EXPECT_NE(row("N/y.txt").updated, kOldStamp) << "read again by the next pass";
 
     // Queued in the same pass, parents first: the upload follows the folder.
     KXFile folder = walked("N/");
-    pool->compareRecord(folder);
-    pool->compareRecord(file);
+    decisions().compareRecord(folder);
+    decisions().compareRecord(file);
     EXPECT_EQ(queued(), (std::vector<std::string>{"out:CreateDir", "out:CreateFile"}));
 }
 

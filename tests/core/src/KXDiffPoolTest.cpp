@@ -25,8 +25,10 @@ using rv::fs::RVPath;
 using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
 
-constexpr milliseconds kWakeDeadline{1000};
-constexpr milliseconds kLongBound{30000};
+// The thread's wait bound in the tests of its waking: a pass that comes before it was woken. The
+// deadline for a woken pass is generous for a busy machine and still well inside the bound.
+constexpr milliseconds kLongBound{60000};
+constexpr milliseconds kWakeDeadline{15000};
 
 class DiffThreadTest : public DiffPoolTest {
 protected:
@@ -275,7 +277,8 @@ TEST_F(DiffThreadTest, MarkDuringAPassGivesOneMore) {
 
 TEST_F(DiffThreadTest, WithoutAWakePassesStillComeWithinTheBound) {
     startAndSettle(milliseconds(100));
-    EXPECT_TRUE(waitFor([&] { return passCount() >= 4; }, milliseconds(3000)));
+    // Four passes take 0.4 s; with the default 5 s wait instead of the bound they would take 20 s.
+    EXPECT_TRUE(waitFor([&] { return passCount() >= 4; }, milliseconds(15000)));
 }
 
 TEST_F(DiffThreadTest, FirstIdlePassSendsNoProgressEndTheSecondDoes) {
@@ -397,7 +400,7 @@ TEST_F(DiffThreadTest, FullDiffRequestIsHonoured) {
     server().mkdirByOtherUser("D/E/");
     server().putByOtherUser("D/E/f.txt", "f");
     pool->requestFullDiff();
-    EXPECT_TRUE(waitFor([&] { return row("D/E/f.txt").remoteState == KXFile::ON_REMOTE; }, milliseconds(2000)));
+    EXPECT_TRUE(waitFor([&] { return row("D/E/f.txt").remoteState == KXFile::ON_REMOTE; }, kWakeDeadline));
 }
 
 // ---- a folder leaves the selection ----

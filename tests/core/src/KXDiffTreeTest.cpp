@@ -43,14 +43,6 @@ KXDiffTree treeOf(const std::vector<Row>& rows) {
     return tree;
 }
 
-// The dirty pass's order: earlier `modified` first; on a tie, an entry deleted on either side first.
-bool siblingOrder(const KXDiffTreeNode::Pointer& a, const KXDiffTreeNode::Pointer& b) {
-    if (a->record.modified != b->record.modified)
-        return a->record.modified < b->record.modified;
-    auto deleted = [](const KXFile& r) { return r.localState == S::ON_DELETED || r.remoteState == S::ON_DELETED; };
-    return deleted(a->record) && !deleted(b->record);
-}
-
 // The paths the walk hands over, in order.
 std::vector<std::string> walk(KXDiffTree& tree, KXWalkVisitor::Order order = siblingOrder) {
     std::vector<std::string> seen;
@@ -68,7 +60,7 @@ KXFile& nodeRecord(KXDiffTree& tree, const std::string& path) {
     KXDiffTreeNode* node = tree.getRoot().get();
     const RVPath parsed(path);
     for (const std::string& name : parsed.getDirectories())
-        node = node->child(name).get();
+        node = node->child(KXDiffTreeNode::folderKey(name)).get();
     if (!parsed.getFileName().empty())
         node = node->child(parsed.getFileName()).get();
     return node->record;
@@ -115,6 +107,28 @@ INSTANTIATE_TEST_SUITE_P(
                        {{"a.txt", S::ON_LOCAL, S::ON_UNKNOWN, kJan1}, {"A.txt", S::ON_DELETED, S::ON_REMOTE, kJan1}},
                        {{"a.txt", kJan1}, {"A.txt", kJan1}},
                        {"A.txt", "a.txt"}},
+        // The new name sorts first in bytes: only the tie-break takes the deletion first.
+        CaseRenameCase{"EqualTimesDeletionFirstAgainstByteOrder",
+                       {{"A.txt", S::ON_LOCAL, S::ON_UNKNOWN, kJan1}, {"a.txt", S::ON_DELETED, S::ON_REMOTE, kJan1}},
+                       {{"A.txt", kJan1}, {"a.txt", kJan1}},
+                       {"a.txt", "A.txt"}},
+        CaseRenameCase{"EqualTimesServerDeletionFirstAgainstByteOrder",
+                       {{"B.txt", S::ON_UNKNOWN, S::ON_REMOTE, kJan1}, {"b.txt", S::ON_LOCAL, S::ON_DELETED, kJan1}},
+                       {{"B.txt", kJan1}, {"b.txt", kJan1}},
+                       {"b.txt", "B.txt"}},
+        // A file and a folder of one name are two entries; the one that goes is walked first.
+        CaseRenameCase{"ServerFileBecomesFolder",
+                       {{"x", S::ON_LOCAL, S::ON_DELETED, kJan2},
+                        {"x/", S::ON_UNKNOWN, S::ON_REMOTE, kJan1},
+                        {"x/in.txt", S::ON_UNKNOWN, S::ON_REMOTE, kJan1}},
+                       {{"x", kJan1}, {"x/", kJan1}},
+                       {"x", "x/", "x/in.txt"}},
+        CaseRenameCase{"LocalFolderBecomesFile",
+                       {{"y/", S::ON_DELETED, S::ON_REMOTE, kJan2},
+                        {"y/in.txt", S::ON_DELETED, S::ON_REMOTE, kJan2},
+                        {"y", S::ON_LOCAL, S::ON_UNKNOWN, kJan1}},
+                       {{"y/", kJan1}, {"y", kJan1}},
+                       {"y/", "y/in.txt", "y"}},
         CaseRenameCase{"BothNewLocallyRemoteStatesDecide",
                        {{"A", S::ON_LOCAL, S::ON_DELETED, kJan2}, {"a", S::ON_LOCAL, S::ON_REMOTE, kJan1}},
                        {{"A", kJan1}, {"a", kJan2}},

@@ -673,7 +673,8 @@ TEST_F(RuntimeTest, DestroyedMidSyncAndBuiltAgainLosesNothing) {
     listener->clear();
     makeRuntime();
     loginAndRun();
-    ASSERT_TRUE(listener->waitForCount("progressEnd", 1));
+    // Some 300 transfers: their time grows with the machine's load, so wait while they go on.
+    ASSERT_TRUE(listener->waitForCountWhileBusy("progressEnd", 1));
     for (int i = 0; i < kFiles; ++i) {
         SCOPED_TRACE(i);
         const std::string name = "docs/f" + std::to_string(i) + ".txt";

@@ -1,12 +1,13 @@
 // The settings file over a temporary application folder: the state bits and the reading rules for
 // the files users have, the exact text serialize writes, the atomic replacement with a failing disk,
-// and the values that would not read back as written.
+// a file that cannot be read left whole, and the values that would not read back as written.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <regex>
 #include <string>
@@ -17,6 +18,7 @@
 #include "corelib/crypto/RVPassPhrase.h"
 #include "tests/support/FailingSystemCalls.h"
 #include "tests/support/Files.h"
+#include "tests/support/InChild.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/StdoutCapture.h"
 #include "tests/support/TempDir.h"
@@ -336,6 +338,118 @@ TEST_F(SettingsTest, FailedWriteKeepsTheOldFileWhole) {
     }
     EXPECT_TRUE(settings.serialize());
     EXPECT_EQ(KXSettings(filePath()).server(), "https://other.example.com");
+}
+
+// What is at a path, for telling whether anything changed it: a file's bytes, or the kind of entry.
+std::string entryAt(const std::filesystem::path& path) {
+    const std::filesystem::file_status status = std::filesystem::symlink_status(path);
+    switch (status.type()) {
+        case std::filesystem::file_type::regular:
+            return "file " + readAll(path);
+        case std::filesystem::file_type::fifo:
+            return "fifo";
+        case std::filesystem::file_type::directory:
+            return "directory";
+        case std::filesystem::file_type::not_found:
+            return "nothing";
+        default:
+            return "other";
+    }
+}
+
+using Fail = brindle::test::FailingSystemCalls::Fail;
+
+struct UnreadableCase {
+    const char* name;
+    // Puts what is found at the settings path.
+    std::function<void(SettingsTest&)> place;
+    // Planted while the settings are read; the file itself is whole.
+    std::optional<Fail> fault;
+};
+void PrintTo(const UnreadableCase& c, std::ostream* out) { *out << c.name; }
+
+class SettingsUnreadableTest : public SettingsTest, public ::testing::WithParamInterface<UnreadableCase> {};
+
+// Such a file was read as empty, and the next write replaced it with an empty account.
+TEST_P(SettingsUnreadableTest, AFileThatCannotBeReadIsNeverWrittenOver) {
+    const UnreadableCase& c = GetParam();
+    std::filesystem::create_directories(file().parent_path());
+    c.place(*this);
+    const std::string before = entryAt(file());
+    std::optional<KXSettings> settings;
+    brindle::test::StdoutCapture readLog;
+    {
+        std::optional<brindle::test::FailingSystemCalls> failing;
+        if (c.fault)
+            failing.emplace(*c.fault);
+        settings.emplace(filePath());
+    }
+    const std::string log = readLog.finish();
+    EXPECT_NE(log.find("KXSettings: Parser error " + file().string()), std::string::npos) << log;
+    const uint32_t state = settings->getSettingsState();
+    EXPECT_EQ(state & KXSettings::kStateUnreadableFile, KXSettings::kStateUnreadableFile) << std::hex << state;
+    EXPECT_EQ(state & KXSettings::kStateNoFile, 0u) << "the file is there";
+    EXPECT_NE(state & KXSettings::kStateNoUserName, 0u) << "nothing was read";
+
+    settings->setUserName("bob@example.com");
+    settings->setServer("https://other.example.com");
+    brindle::test::StdoutCapture writeLog;
+    EXPECT_FALSE(settings->serialize());
+    EXPECT_NE(writeLog.finish().find("KXSettings: Cannot write "), std::string::npos);
+    EXPECT_FALSE(KXSettings(*settings).serialize()) << "a copy knows it too";
+    EXPECT_EQ(entryAt(file()), before);
+    if (c.fault) {
+        EXPECT_FALSE(settings->serialize()) << "the file is readable again, but what it holds was never read";
+        EXPECT_EQ(settings->deserialize(), 0u);
+        EXPECT_EQ(settings->userName(), "ann@example.com");
+    } else {
+        std::filesystem::remove_all(file());
+        EXPECT_TRUE(settings->serialize()) << "nothing is left to lose";
+        EXPECT_EQ(KXSettings(filePath()).userName(), "bob@example.com");
+    }
+}
+
+const UnreadableCase kUnreadableCases[] = {
+    {"ReadError", [](SettingsTest& t) { t.writeFile(t.completeFile()); }, Fail::Read},
+    {"CutShortWhileRead", [](SettingsTest& t) { t.writeFile(t.completeFile()); }, Fail::ShortRead},
+    {"Fifo", [](SettingsTest& t) { ASSERT_EQ(::mkfifo(t.file().c_str(), 0600), 0); }, std::nullopt},
+    {"Directory",
+     [](SettingsTest& t) {
+         std::filesystem::create_directories(t.file());
+         writeText(t.file() / "kept", "x");
+     },
+     std::nullopt},
+};
+
+INSTANTIATE_TEST_SUITE_P(Files, SettingsUnreadableTest, ::testing::ValuesIn(kUnreadableCases),
+                         [](const ::testing::TestParamInfo<UnreadableCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// Tests run as root, whom permissions do not bind: the file is read as another user, from a folder
+// that user may write in, so an empty account could take its place.
+TEST_F(SettingsTest, AFileWithoutReadPermissionIsNeverWrittenOver) {
+    writeFile(completeFile());
+    std::filesystem::permissions(file(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all | std::filesystem::perms::others_exec);
+    std::filesystem::permissions(file().parent_path(), std::filesystem::perms::all);
+    const std::string before = readAll(file());
+    constexpr int kRefused = 0;
+    constexpr int kWritten = 1;
+    constexpr int kNotToldUnreadable = 2;
+    const int status = brindle::test::asUnprivileged([&] {
+        KXSettings settings(filePath());
+        settings.setUserName("bob@example.com");
+        if (settings.serialize())
+            return kWritten;
+        const uint32_t state = settings.getSettingsState();
+        if ((state & KXSettings::kStateUnreadableFile) == 0 || (state & KXSettings::kStateNoFile) != 0)
+            return kNotToldUnreadable;
+        return kRefused;
+    });
+    EXPECT_EQ(status, kRefused);
+    EXPECT_EQ(readAll(file()), before);
+    EXPECT_EQ(KXSettings(filePath()).userName(), "ann@example.com");
 }
 
 TEST_F(SettingsTest, ValuesReadBackExactlyOrAreRefused) {

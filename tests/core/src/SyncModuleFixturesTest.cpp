@@ -193,12 +193,14 @@ TEST_F(SyncModuleFixturesTest, FailedUploadRunsAgainAfterItsBackoff) {
     ASSERT_TRUE(rows.empty());
 
     server().networkDown = true;
+    // Held still, so each delay reads exactly, however long the worker took to fail.
+    holdRetryClock();
     context->start();
     KXRetryBackoff& backoff = context->retryBackoff();
     std::vector<milliseconds> delays;
     for (int attempt = 1; attempt <= 3; ++attempt) {
         SCOPED_TRACE(attempt);
-        const auto before = KXRetryBackoff::Clock::now();
+        const auto before = retryClock.now();
         ASSERT_TRUE(context->outputQueue().queueCommand(uploadCommand("a.txt", "mine", false)));
         ASSERT_TRUE(waitFor([&] { return backoff.failures("a.txt") == attempt; }));
         const auto due = backoff.dueTime("a.txt");
@@ -207,6 +209,7 @@ TEST_F(SyncModuleFixturesTest, FailedUploadRunsAgainAfterItsBackoff) {
         EXPECT_FALSE(backoff.isDue("a.txt", before)) << "not at once";
         EXPECT_TRUE(backoff.takeDue(before).empty());
         // What the diff thread does: wait for the due path, then offer it again.
+        passRetryDelays();
         ASSERT_TRUE(waitFor([&] { return backoff.takeDue() == std::vector<std::string>{"a.txt"}; }));
     }
     EXPECT_LT(delays[0], delays[1]);

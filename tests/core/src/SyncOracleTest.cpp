@@ -6,6 +6,7 @@
 // up alike, but for the paths the row names.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "core/src/KXDiffPool.h"
+#include "core/src/KXListingComparer.h"
 #include "tests/core/src/DiffPoolFixture.h"
 #include "tests/support/Files.h"
 #include "tests/support/WaitFor.h"
@@ -30,7 +32,7 @@ using rv::fs::RVPath;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kMaxPasses = 40;
-constexpr std::chrono::milliseconds kDrainDeadline{20000};
+constexpr std::chrono::milliseconds kDrainDeadline{60000};
 constexpr std::chrono::milliseconds kRetryDeadline{5000};
 constexpr char kCacheFolder[] = ".kestrix.cache";
 
@@ -136,7 +138,8 @@ public:
             if (quiet == 2)
                 return;
         }
-        FAIL() << "no two quiet passes in a row after " << kMaxPasses << " passes";
+        FAIL() << "no two quiet passes in a row after " << kMaxPasses << " passes\n"
+               << describe(localSnapshot(), serverSnapshot()) << "\nnotices: " << ::testing::PrintToString(notices());
     }
 
     // The first full diff and the passes after it; what the row wrote before it must survive. The
@@ -269,7 +272,7 @@ public:
     Snapshot baseline;
     std::map<Side, std::set<std::string>> deleted;
 
-private:
+protected:
     void forget(Side side, const std::string& path) {
         Snapshot& entries = model[side];
         for (auto it = entries.begin(); it != entries.end();)
@@ -339,6 +342,147 @@ void docsWithA(SyncOracle& t) {
     t.serverMkdir("D/");
     t.serverWrite("D/a.txt", "base a");
     t.serverWrite("f.txt", "base f");
+}
+
+// The server renamed a file in letter case only while it was edited here: the edit stays beside the
+// renamed file as its local copy, which is told once, as the one collision solved.
+TEST_F(SyncOracle, ServerCaseRenameOfAnEditedFileIsSolvedOnce) {
+    docsWithA(*this);
+    ASSERT_NO_FATAL_FAILURE(syncStart({}));
+    localWrite("f.txt", "local edit of f while the server renames it");
+    serverRemove("f.txt");
+    serverWrite("F.txt", "base f");
+    ASSERT_NO_FATAL_FAILURE(settle());
+    checkOracle();
+    EXPECT_EQ(brindle::test::readAll(dir.path() / "sync" / "f (Local Copy).txt"),
+              "local edit of f while the server renames it");
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "sync" / "f.txt"));
+    const std::vector<std::string> told = notices();
+    EXPECT_EQ(std::count(told.begin(), told.end(), "1 collision autosolved."), 1) << ::testing::PrintToString(told);
+}
+
+// ---- symbolic links: nothing from outside the sync folder reaches the server ----
+
+class LinkTest : public SyncOracle {
+protected:
+    void SetUp() override {
+        SyncOracle::SetUp();
+        std::filesystem::create_directories(outside / "Deep");
+        brindle::test::writeText(outside / "secret.txt", "outside secret");
+        brindle::test::writeText(outside / "Deep" / "deeper.txt", "outside deeper");
+    }
+    // No server file holds anything from outside the sync folder.
+    void expectNothingFromOutside() {
+        for (const auto& [path, content] : serverSnapshot()) {
+            EXPECT_NE(content, "outside secret") << path;
+            EXPECT_NE(content, "outside deeper") << path;
+        }
+    }
+    // The outside folder holds what it held.
+    void expectOutsideUntouched() {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(outside))
+            names.push_back(std::filesystem::relative(entry.path(), outside).string());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"Deep", "Deep/deeper.txt", "secret.txt"}));
+    }
+    void linkLocal(const std::string& path, const std::filesystem::path& target) {
+        std::filesystem::create_symlink(target, dir.path() / "sync" / path);
+        markAncestors(path);
+    }
+
+    const std::filesystem::path outside = dir.path() / "outside";
+};
+
+TEST_F(LinkTest, LinkToAFileOutsideIsNeverUploaded) {
+    docsWithA(*this);
+    ASSERT_NO_FATAL_FAILURE(syncStart({}));
+    linkLocal("D/link.txt", outside / "secret.txt");
+    ASSERT_NO_FATAL_FAILURE(settle());
+    expectNothingFromOutside();
+    EXPECT_TRUE(row("D/link.txt").path.empty()) << "no row for a link";
+}
+
+TEST_F(LinkTest, SyncedFolderReplacedByALinkSendsNothingAndDeletesNothing) {
+    docsWithA(*this);
+    ASSERT_NO_FATAL_FAILURE(syncStart({}));
+    std::filesystem::remove_all(dir.path() / "sync" / "D");
+    linkLocal("D", outside);
+    ASSERT_NO_FATAL_FAILURE(settle());
+    expectNothingFromOutside();
+    expectOutsideUntouched();
+    EXPECT_EQ(serverSnapshot()["D/a.txt"], "base a") << "a folder that became a link is no local delete";
+    EXPECT_EQ(row("D/").localState, KXFile::ON_LOCAL);
+    EXPECT_EQ(row("D/a.txt").localState, KXFile::ON_LOCAL);
+}
+
+TEST_F(LinkTest, FileSwappedForALinkAfterItsListingIsNotUploaded) {
+    docsWithA(*this);
+    ASSERT_NO_FATAL_FAILURE(syncStart({}));
+    // Listed as a plain file; a link by the time its upload would be decided.
+    localWrite("D/up.txt", "local up");
+    journal().updateMemdb(RVPath("D/"), "up.txt");
+    pool->listDirtyDirectory("D/");
+    ASSERT_EQ(row("D/up.txt").localState, KXFile::ON_LOCAL);
+    std::filesystem::remove(dir.path() / "sync" / "D" / "up.txt");
+    std::filesystem::create_symlink(outside / "secret.txt", dir.path() / "sync" / "D" / "up.txt");
+    KXFile record = row("D/up.txt");
+    decisions().compareRecord(record);
+    EXPECT_EQ(context->outputQueue().size(), 0u);
+    EXPECT_EQ(context->retryBackoff().failures("D/up.txt"), 1) << "backed off like an unreadable file";
+    EXPECT_EQ(row("D/up.txt").localState, KXFile::ON_LOCAL) << "its row stays";
+    // The listing that reads it again does not hash it through the link either.
+    journal().updateMemdb(RVPath("D/"), "up.txt");
+    pool->listDirtyDirectory("D/");
+    EXPECT_EQ(row("D/up.txt").hash(), hashOf("local up"));
+    expectNothingFromOutside();
+}
+
+TEST_F(LinkTest, FileSwappedForALinkBeforeItIsHashedKeepsItsRow) {
+    docsWithA(*this);
+    ASSERT_NO_FATAL_FAILURE(syncStart({}));
+    rv::RVAutoPtr<KXIDirectoryList> local = localModule->getDirectoryList(RVPath("D/"));
+    std::filesystem::remove(dir.path() / "sync" / "D" / "a.txt");
+    std::filesystem::create_symlink(outside / "secret.txt", dir.path() / "sync" / "D" / "a.txt");
+    rv::RVAutoPtr<KXIDirectoryList> rows = journal().getDirectoryList(RVPath("D/"));
+    KXDiffFileLocalToDatabase comparer(context, local, rows);
+    comparer.compareListings(local->files, rows->files);
+    EXPECT_EQ(comparer.skipped, std::vector<std::string>{"D/a.txt"});
+    EXPECT_EQ(row("D/a.txt").hash(), hashOf("base a")) << "never the hash of the link's target";
+    EXPECT_EQ(row("D/a.txt").localState, KXFile::ON_LOCAL);
+}
+
+TEST_F(LinkTest, ServerFileBelowALinkedFolderIsBackedOffAndToldOnce) {
+    docsWithA(*this);
+    ASSERT_NO_FATAL_FAILURE(syncStart({}));
+    std::filesystem::remove_all(dir.path() / "sync" / "D");
+    linkLocal("D", outside);
+    serverWrite("D/new.txt", "server new below the link");
+    journal().updateMemdb(RVPath("D/"), std::string());
+    const int64_t before = offered();
+    for (int i = 0; i < 4; ++i) {
+        if (const auto due = context->retryBackoff().nextDue()) {
+            const Clock::time_point when = *due;
+            ASSERT_TRUE(waitFor([when] { return Clock::now() >= when; }, kRetryDeadline));
+        }
+        ASSERT_NO_FATAL_FAILURE(pass());
+    }
+    EXPECT_EQ(offered(), before) << "no download queued through the link";
+    EXPECT_GE(context->retryBackoff().failures("D/new.txt"), 2) << "looked at again after each back-off";
+    const std::vector<std::string> told = notices();
+    EXPECT_EQ(std::count(told.begin(), told.end(),
+                         "Cannot download file to D/new.txt: a folder on its way is a symbolic link"),
+              1)
+        << ::testing::PrintToString(told);
+    expectOutsideUntouched();
+}
+
+// A file and a folder whose type the rows change.
+void withFileXAndFolderY(SyncOracle& t) {
+    docsWithA(t);
+    t.serverWrite("x", "base x");
+    t.serverMkdir("y/");
+    t.serverWrite("y/in.txt", "base y/in");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -456,12 +600,52 @@ INSTANTIATE_TEST_SUITE_P(
                        t.serverWrite("F.txt", "base f");
                    },
                    {}},
+        OracleCase{"ServerCaseRenameWhileLocalEditsIt", docsWithA,
+                   [](SyncOracle& t) {
+                       t.localWrite("f.txt", "local edit of f while the server renames it");
+                       t.serverRemove("f.txt");
+                       t.serverWrite("F.txt", "base f");
+                   },
+                   {}},
         OracleCase{"CaseEqualNewFilesOnAFoldingServer", docsWithA,
                    [](SyncOracle& t) {
                        t.localWrite("D/Q.txt", "upper q");
                        t.localWrite("D/q.txt", "lower q, longer");
                    },
                    {"D/q.txt"}},
+        OracleCase{"ServerFileBecomesFolder", withFileXAndFolderY,
+                   [](SyncOracle& t) {
+                       t.serverRemove("x");
+                       t.serverMkdir("x/");
+                       t.serverWrite("x/in.txt", "server file inside the new folder x");
+                   },
+                   {}},
+        OracleCase{"ServerFolderBecomesFile", withFileXAndFolderY,
+                   [](SyncOracle& t) {
+                       t.serverRemove("y/");
+                       t.serverWrite("y", "server file where folder y was");
+                   },
+                   {}},
+        OracleCase{"LocalFileBecomesFolder", withFileXAndFolderY,
+                   [](SyncOracle& t) {
+                       t.localRemove("x");
+                       t.localWrite("x/in.txt", "local file inside the new folder x");
+                   },
+                   {}},
+        OracleCase{"LocalFolderBecomesFile", withFileXAndFolderY,
+                   [](SyncOracle& t) {
+                       t.localRemove("y/");
+                       t.localWrite("y", "local file where folder y was");
+                   },
+                   {}},
+        OracleCase{"ServerFileBecomesFolderWhileLocalEditsIt", withFileXAndFolderY,
+                   [](SyncOracle& t) {
+                       t.localWrite("x", "local edit of x while the server makes it a folder");
+                       t.serverRemove("x");
+                       t.serverMkdir("x/");
+                       t.serverWrite("x/in.txt", "server file inside the new folder x");
+                   },
+                   {}},
         OracleCase{"UploadRefusedByAccessList", mineWithA,
                    [](SyncOracle& t) {
                        t.server().refuseByAcl = true;

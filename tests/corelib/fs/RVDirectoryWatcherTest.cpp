@@ -49,7 +49,8 @@ public:
     void onEntryRenamed(const std::string& from, const std::string&, bool) override { record({"renamed", from, false}); }
 
     // Waits until an event with this kind and path has arrived; returns its index or -1.
-    int waitFor(const std::string& kind, const std::string& path, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    int waitFor(const std::string& kind, const std::string& path,
+                std::chrono::milliseconds timeout = brindle::test::kWaitDeadline) {
         std::unique_lock<std::mutex> lock(mutex);
         int index = -1;
         cv.wait_for(lock, timeout, [&] {
@@ -344,7 +345,7 @@ TEST_F(DirectoryWatcherTest, QueueOverflowAsksForARescan) {
     writeText(at("block"), "x");
     {
         std::unique_lock<std::mutex> lock(gate);
-        ASSERT_TRUE(opened.wait_for(lock, std::chrono::seconds(10), [&] { return blocked; }));
+        ASSERT_TRUE(opened.wait_for(lock, brindle::test::kWaitDeadline, [&] { return blocked; }));
     }
     std::ifstream limitFile("/proc/sys/fs/inotify/max_queued_events");
     int limit = 16384;

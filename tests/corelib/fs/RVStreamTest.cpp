@@ -20,6 +20,8 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <ostream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -180,6 +182,80 @@ TEST_F(RVInputFilesStreamTest, ReadAsyncHandsOutChunks) {
                                      [](unsigned char*, unsigned long) { throw std::runtime_error("stop"); });
     EXPECT_THROW(failing.get(), std::runtime_error);
 }
+
+// A stream below a root reads a plain file reached through real folders only; any symbolic link,
+// at the file or on the way, is refused like an unreadable file, also one swapped in after the
+// stream was made.
+struct RootedCase {
+    const char* name;
+    const char* file;                            // below the root
+    std::function<void(const stdfs::path&)> before;  // given the root, before the stream is made
+    std::function<void(const stdfs::path&)> after;   // given the root, after it, before the read
+    bool readable;
+};
+
+void PrintTo(const RootedCase& c, std::ostream* os) { *os << c.name; }
+
+class RootedStreamTest : public ::testing::TestWithParam<RootedCase> {};
+
+TEST_P(RootedStreamTest, ReadsOnlyWithoutLinks) {
+    const RootedCase& c = GetParam();
+    TempDir dir;
+    const stdfs::path root = dir.path() / "root";
+    stdfs::create_directories(root / "D");
+    stdfs::create_directories(dir.path() / "outside");
+    writeText(root / "D" / "plain.txt", "inside");
+    writeText(dir.path() / "outside" / "secret.txt", "outside");
+    if (c.before)
+        c.before(root);
+    StdoutCapture capture;
+    Owned<RVInputFilesStream> stream(
+        new RVInputFilesStream(fs::RVPath(root.string() + "/"), fs::RVPath((root / c.file).string()), true));
+    if (c.after)
+        c.after(root);
+    unsigned char buffer[16] = {};
+    const size_t count = stream->read(buffer, sizeof buffer);
+    static_cast<void>(capture.finish());
+    if (c.readable) {
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), count), "inside");
+        EXPECT_FALSE(stream->failed());
+        EXPECT_FALSE(stream->refusedLink());
+    } else {
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), count), "") << "nothing read through a link";
+        EXPECT_TRUE(stream->failed());
+        EXPECT_TRUE(stream->refusedLink());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RootedStreamTest,
+    ::testing::Values(
+        RootedCase{"PlainFile", "D/plain.txt", nullptr, nullptr, true},
+        RootedCase{"LinkToAFileOutside", "D/link.txt",
+                   [](const stdfs::path& root) {
+                       stdfs::create_symlink(root.parent_path() / "outside" / "secret.txt", root / "D" / "link.txt");
+                   },
+                   nullptr, false},
+        RootedCase{"LinkToAFileInside", "D/link.txt",
+                   [](const stdfs::path& root) { stdfs::create_symlink(root / "D" / "plain.txt", root / "D" / "link.txt"); },
+                   nullptr, false},
+        RootedCase{"FolderOnTheWayIsALinkOutside", "L/secret.txt",
+                   [](const stdfs::path& root) { stdfs::create_directory_symlink(root.parent_path() / "outside", root / "L"); },
+                   nullptr, false},
+        RootedCase{"FileSwappedForALinkBeforeTheRead", "D/plain.txt", nullptr,
+                   [](const stdfs::path& root) {
+                       stdfs::remove(root / "D" / "plain.txt");
+                       stdfs::create_symlink(root.parent_path() / "outside" / "secret.txt", root / "D" / "plain.txt");
+                   },
+                   false},
+        RootedCase{"FolderSwappedForALinkBeforeTheRead", "D/plain.txt", nullptr,
+                   [](const stdfs::path& root) {
+                       stdfs::rename(root / "D", root.parent_path() / "moved");
+                       writeText(root.parent_path() / "outside" / "plain.txt", "outside");
+                       stdfs::create_directory_symlink(root.parent_path() / "outside", root / "D");
+                   },
+                   false}),
+    [](const ::testing::TestParamInfo<RootedCase>& info) { return std::string(info.param.name); });
 
 TEST_F(RVInputFilesStreamTest, ResetWithATokenKeepsIt) {
     auto stream = open(file);
@@ -490,19 +566,19 @@ INSTANTIATE_TEST_SUITE_P(
     Table, RVAtomicFileWriterCommitTest,
     ::testing::Values(
         CommitCallCase{"NothingFails",
-                       {recordedFsync, recordedRename, fs::internal::renameNoReplaceSystem},
+                       {recordedFsync, recordedRename, fs::internal::renameNoReplaceSystem, ::read},
                        true,
                        "new",
                        {"fsync file", "rename", "fsync folder"}},
         CommitCallCase{"FileSyncFailsBeforeTheRename",
-                       {fsyncFailingOnFiles, recordedRename, fs::internal::renameNoReplaceSystem},
+                       {fsyncFailingOnFiles, recordedRename, fs::internal::renameNoReplaceSystem, ::read},
                        false,
                        "old",
                        {"failed fsync file"}},
-        CommitCallCase{"RenameFails", {recordedFsync, renameFailing, fs::internal::renameNoReplaceSystem}, false, "old", {"fsync file", "failed rename"}},
+        CommitCallCase{"RenameFails", {recordedFsync, renameFailing, fs::internal::renameNoReplaceSystem, ::read}, false, "old", {"fsync file", "failed rename"}},
         // The new content is in place, but a power loss may still undo the rename.
         CommitCallCase{"FolderSyncFails",
-                       {fsyncFailingOnFolders, recordedRename, fs::internal::renameNoReplaceSystem},
+                       {fsyncFailingOnFolders, recordedRename, fs::internal::renameNoReplaceSystem, ::read},
                        false,
                        "new",
                        {"fsync file", "rename", "failed fsync folder"}}),

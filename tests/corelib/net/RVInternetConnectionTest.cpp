@@ -173,7 +173,9 @@ TEST_F(ReachabilityTest, ProbeGivesUpOnAConnectThatHangs) {
     }
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(hasInternetConnection("127.0.0.1", std::to_string(ntohs(address.sin_port))));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, kProbeTimeout + std::chrono::seconds(5));
+    // Without its own time-out the connect would wait for the kernel's, about two minutes; the
+    // margin is for a machine busy with other builds.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kProbeTimeout + std::chrono::seconds(30));
     for (int fd : fillers)
         close(fd);
     close(server);

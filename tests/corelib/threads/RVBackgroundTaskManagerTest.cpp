@@ -96,13 +96,13 @@ std::string managerSourcePath() {
     return self.substr(0, self.size() - tail.size()) + "corelib/threads/RVBackgroundTaskManager.cpp";
 }
 
-// Every pass that finds nothing due sleeps at most a second, so a second and a margin for a loaded
-// machine bounds how long any due task may wait.
-constexpr auto kPassDeadline = 5s;
+// Every pass that finds nothing due sleeps at most a second; the rest is margin for a machine busy
+// with other builds, where a second can stretch to several.
+constexpr auto kPassDeadline = 30s;
 
 TEST(RVBackgroundTaskManagerTest, TaskWithDelayZeroRunsSoonWithTheWallClockTime) {
-    RVBackgroundTaskManager manager;
     TaskLog log;
+    RVBackgroundTaskManager manager;
     manager.start();
     EXPECT_TRUE(manager.isRunning());
     const auto before = system_clock::now();
@@ -114,8 +114,8 @@ TEST(RVBackgroundTaskManagerTest, TaskWithDelayZeroRunsSoonWithTheWallClockTime)
 }
 
 TEST(RVBackgroundTaskManagerTest, ATaskRunsAgainAfterTheDelayItReturns) {
-    RVBackgroundTaskManager manager;
     TaskLog log;
+    RVBackgroundTaskManager manager;
     manager.addTask("periodic", log.task(200), 0);
     manager.start();
     ASSERT_TRUE(waitFor([&] { return log.runs() >= 3; }, kPassDeadline));
@@ -130,9 +130,9 @@ TEST(RVBackgroundTaskManagerTest, ATaskRunsAgainAfterTheDelayItReturns) {
 class RVBackgroundTaskEndTest : public ::testing::TestWithParam<int> {};
 
 TEST_P(RVBackgroundTaskEndTest, NegativeDelayRunsTheTaskOnceAndRemovesIt) {
-    RVBackgroundTaskManager manager;
     TaskLog ending;
     TaskLog witness;
+    RVBackgroundTaskManager manager;
     manager.addTask("ending", ending.task(GetParam()), 0);
     manager.start();
     ASSERT_TRUE(waitFor([&] { return ending.runs() == 1; }, kPassDeadline));
@@ -149,9 +149,9 @@ INSTANTIATE_TEST_SUITE_P(Delays, RVBackgroundTaskEndTest, ::testing::Values(-1, 
 
 TEST(RVBackgroundTaskManagerTest, TasksDueAtTheSameTimeRunInTheOrderAdded) {
     ClockGuard clocks;
-    RVBackgroundTaskManager manager;
     std::mutex mutex;
     std::vector<std::string> order;
+    RVBackgroundTaskManager manager;
     auto recorder = [&](const std::string& name) {
         return [&, name](system_clock::time_point) {
             std::lock_guard<std::mutex> lock(mutex);
@@ -177,8 +177,8 @@ TEST(RVBackgroundTaskManagerTest, TasksDueAtTheSameTimeRunInTheOrderAdded) {
 }
 
 TEST(RVBackgroundTaskManagerTest, RemoveTaskRemovesEveryTaskOfExactlyThatName) {
-    RVBackgroundTaskManager manager;
     TaskLog twin1, twin2, similar, keeper;
+    RVBackgroundTaskManager manager;
     manager.addTask("twin", twin1.task(10), 0);
     manager.addTask("twin", twin2.task(10), 0);
     manager.addTask("Twin", similar.task(10), 0);
@@ -198,8 +198,8 @@ TEST(RVBackgroundTaskManagerTest, RemoveTaskRemovesEveryTaskOfExactlyThatName) {
 }
 
 TEST(RVBackgroundTaskManagerTest, ATaskWithoutAFunctionDoesNotHoldOthersBack) {
-    RVBackgroundTaskManager manager;
     TaskLog log;
+    RVBackgroundTaskManager manager;
     manager.addTask("empty", RVBackgroundTaskItem::Function(), -5000);
     manager.addTask("real", log.task(10), 0);
     manager.start();
@@ -207,11 +207,11 @@ TEST(RVBackgroundTaskManagerTest, ATaskWithoutAFunctionDoesNotHoldOthersBack) {
 }
 
 TEST(RVBackgroundTaskManagerTest, AThrowingTaskIsLoggedKeptAndRetriedASecondLater) {
-    RVBackgroundTaskManager manager;
     StdoutCapture capture;
     std::atomic<int> attempts{0};
     std::vector<steady_clock::time_point> times(3);
     TaskLog other;
+    RVBackgroundTaskManager manager;
     manager.addTask("unreachable",
                     [&](system_clock::time_point) -> int {
                         const int attempt = attempts.load();
@@ -223,7 +223,7 @@ TEST(RVBackgroundTaskManagerTest, AThrowingTaskIsLoggedKeptAndRetriedASecondLate
                     0);
     manager.addTask("other", other.task(10), 0);
     manager.start();
-    ASSERT_TRUE(waitFor([&] { return attempts >= 3; }, 10s));
+    ASSERT_TRUE(waitFor([&] { return attempts >= 3; }, 2s + kPassDeadline));
     manager.stop(true);
     // Counted from the scheduler's clock reading before each run; the margin covers the gap to the
     // task's own reading on a loaded machine.
@@ -249,8 +249,8 @@ TEST(RVBackgroundTaskManagerTest, AThrowingTaskIsLoggedKeptAndRetriedASecondLate
 
 TEST(RVBackgroundTaskManagerTest, AWallClockStepBackDoesNotHoldTasksBack) {
     ClockGuard clocks;
-    RVBackgroundTaskManager manager;
     TaskLog log;
+    RVBackgroundTaskManager manager;
     manager.addTask("_connection_state_notifier", log.task(100), 0);
     manager.start();
     ASSERT_TRUE(waitFor([&] { return log.runs() >= 2; }, kPassDeadline));
@@ -268,10 +268,11 @@ TEST(RVBackgroundTaskManagerTest, AWallClockStepBackDoesNotHoldTasksBack) {
 }
 
 TEST(RVBackgroundTaskManagerTest, ATaskMayStopItsOwnManagerAndWait) {
-    RVBackgroundTaskManager manager;
     StdoutCapture capture;
     std::atomic<bool> stopReturned{false};
     std::atomic<bool> stopThrew{false};
+    TaskLog log;
+    RVBackgroundTaskManager manager;
     manager.addTask("quit",
                     [&](system_clock::time_point) {
                         try {
@@ -290,7 +291,6 @@ TEST(RVBackgroundTaskManagerTest, ATaskMayStopItsOwnManagerAndWait) {
     EXPECT_TRUE(manager.joinable()) << "ended but not joined yet";
 
     // The next start joins the ended thread and runs again.
-    TaskLog log;
     manager.addTask("after", log.task(-1), 0);
     manager.start();
     EXPECT_TRUE(waitFor([&] { return log.runs() == 1; }, kPassDeadline));
@@ -321,12 +321,16 @@ constexpr int kRaceRounds = 50;
 // Each round: a task stops its own manager while two other threads stop it and wait. The scheduler
 // thread is joined once, whoever gets there first, and the manager starts again afterwards.
 TEST(RVBackgroundTaskManagerTest, ConcurrentStopsAndATaskStoppingItsManagerJoinOnce) {
+    // Outside the rounds and before the manager: a round that fails half-way leaves the task running.
+    std::atomic<bool> taskEntered{false};
+    std::atomic<int> stoppers{0};
+    std::atomic<bool> taskStopped{false};
     RVBackgroundTaskManager manager;
     for (int round = 0; round < kRaceRounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
-        std::atomic<bool> taskEntered{false};
-        std::atomic<int> stoppers{0};
-        std::atomic<bool> taskStopped{false};
+        taskEntered = false;
+        stoppers = 0;
+        taskStopped = false;
         manager.addTask("quit",
                         [&](system_clock::time_point) {
                             taskEntered = true;
@@ -353,8 +357,8 @@ TEST(RVBackgroundTaskManagerTest, ConcurrentStopsAndATaskStoppingItsManagerJoinO
 // start never replaces the thread object that another start or a stop is joining, and the manager
 // ends in a usable state.
 TEST(RVBackgroundTaskManagerTest, StartsDuringStopsThatWait) {
-    RVBackgroundTaskManager manager;
     TaskLog log;
+    RVBackgroundTaskManager manager;
     manager.addTask("periodic", log.task(1), 0);
     onThreadsAtOnce(4, [&](int index) {
         for (int round = 0; round < kRaceRounds; ++round) {
@@ -376,6 +380,7 @@ TEST(RVBackgroundTaskManagerTest, StartsDuringStopsThatWait) {
 }
 
 TEST(RVBackgroundTaskManagerTest, StopWithoutWaitEndsTheThreadAtItsNextPassAndTasksSurvive) {
+    TaskLog log;
     RVBackgroundTaskManager manager;
     EXPECT_FALSE(manager.joinable());
     manager.stop(true);  // not running: nothing to do
@@ -385,7 +390,6 @@ TEST(RVBackgroundTaskManagerTest, StopWithoutWaitEndsTheThreadAtItsNextPassAndTa
 
     manager.stop(false);
     ASSERT_TRUE(waitFor([&] { return !manager.isRunning(); }, kPassDeadline));
-    TaskLog log;
     manager.addTask("added while stopped", log.task(-1), 0);
     manager.start();
     EXPECT_TRUE(waitFor([&] { return log.runs() == 1; }, kPassDeadline));

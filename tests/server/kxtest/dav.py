@@ -109,7 +109,8 @@ class Dav:
                 p[key] = value
         p[(dx.DAV, "current-user-principal")] = dx.href_value("/webdav/users/%s/" % viewer.login)
         if node.kind != "root":
-            p[(dx.DAV, "acl")] = dx.acl_xml(names, self.store.effective_acl(node))
+            p[(dx.DAV, "acl")] = dx.acl_xml(names, self.store.effective_acl(node),
+                                            self.store.effective_denies(node))
         return p
 
     def principal_props(self, user, viewer):
@@ -555,6 +556,7 @@ class Dav:
         bits = {(self.names.ns_of(kind) if kind == "dav" else kx, name): bit
                 for kind, name, bit in st.PRIVILEGES}
         new_acl = {}
+        new_deny = {}
         for ace in root.findall("{DAV:}ace"):
             principal_href = ace.findtext("{DAV:}principal/{DAV:}href")
             if not principal_href:
@@ -563,14 +565,22 @@ class Dav:
             if m is None:
                 continue
             login = unquote(m.group(1))
+            if login == node.owner:
+                continue
+            denied = 0
+            for priv in ace.findall("{DAV:}deny/{DAV:}privilege/*"):
+                denied |= bits.get(qname(priv.tag), 0)
+            if denied:
+                new_deny[login] = new_deny.get(login, 0) | denied
+            if ace.find("{DAV:}grant") is None:
+                continue
             mask = 0
             for priv in ace.findall("{DAV:}grant/{DAV:}privilege/*"):
                 mask |= bits.get(qname(priv.tag), 0)
-            if login == node.owner:
-                continue
             if mask:
                 mask |= st.READ_CURRENT_USER_PRIVILEGE_SET
             new_acl[login] = mask
+        node.deny = new_deny
         before = dict(node.acl)
         node.acl = {u: m for u, m in new_acl.items() if m}
         node.touch()

@@ -46,16 +46,24 @@ class Names:
         return DAV if kind == "dav" else self.kx
 
 
-def acl_xml(names, entries):
-    """DAV:acl value: one ACE per user with the privileges of its mask, then the CalDAV
-    free-busy grant for every authenticated user. No carriage returns: the client's parser
-    skips an ACE that holds one."""
+def privilege_elements(names, mask):
+    return "".join("<D:privilege>%s</D:privilege>" % names.element(names.ns_of(kind), name, "")
+                   for kind, name, bit in st.PRIVILEGES if mask & bit)
+
+
+def acl_xml(names, entries, denies=()):
+    """DAV:acl value: one denying ACE per denied user, then one granting ACE per user with the
+    privileges of its mask, then the CalDAV free-busy grant for every authenticated user. No
+    carriage returns."""
     out = []
-    for login, mask in entries:
-        privs = "".join("<D:privilege>%s</D:privilege>" % names.element(names.ns_of(kind), name, "")
-                        for kind, name, bit in st.PRIVILEGES if mask & bit)
+    for login, mask in denies:
         out.append("\n<D:ace><D:principal><D:href>/webdav/users/%s/</D:href></D:principal>"
-                   "<D:grant>%s</D:grant></D:ace>" % (escape(quote(login, safe="@")), privs))
+                   "<D:deny>%s</D:deny></D:ace>" % (escape(quote(login, safe="@")),
+                                                    privilege_elements(names, mask)))
+    for login, mask in entries:
+        out.append("\n<D:ace><D:principal><D:href>/webdav/users/%s/</D:href></D:principal>"
+                   "<D:grant>%s</D:grant></D:ace>" % (escape(quote(login, safe="@")),
+                                                      privilege_elements(names, mask)))
     out.append("\n<D:ace><D:principal><D:authenticated/></D:principal><D:grant><D:privilege>"
                "<C:read-free-busy/></D:privilege></D:grant></D:ace>\n")
     return "".join(out)

@@ -295,7 +295,7 @@ class Server:
             return {"exists": True, "name": node.name, "path": node.path(),
                     "item_id": node.item_id, "version": node.version, "etag": node.etag,
                     "sha256": node.sha256 if not node.is_dir else None,
-                    "size": node.size, "is_dir": node.is_dir, "acl": node.acl}
+                    "size": node.size, "is_dir": node.is_dir, "acl": node.acl, "deny": node.deny}
         if what == "dns":
             if method == "POST":
                 self.dns.set(body.get("records", []))
@@ -309,7 +309,7 @@ class Server:
         raise KeyError("unknown control path " + what)
 
     def act(self, body):
-        """Acts as another user: create, change, mkdir, rename, delete, share."""
+        """Acts as another user: create, change, mkdir, rename, delete, share, deny."""
         user = self.store.users[body["user"]]
         op = body["op"]
         if body.get("notify_self"):
@@ -365,6 +365,13 @@ class Server:
             level = st.LEVEL_MASKS.get(body.get("level", "read"), 0)
             self.notify_share(user, node, body["with"], "add" if level else "delete")
             return {"item_id": node.item_id, "acl": node.acl}
+        if op == "deny":
+            bits = {name: bit for _, name, bit in st.PRIVILEGES}
+            mask = 0
+            for name in body.get("privileges", []):
+                mask |= bits[name]
+            node = self.store.deny_privileges(owner, rel, body["with"], mask)
+            return {"item_id": node.item_id, "deny": node.deny}
         raise KeyError("unknown op " + op)
 
     async def ws_control(self, body):
@@ -380,6 +387,10 @@ class Server:
             self.ws_faults["drop_next"] = int(body.get("count", 1))
         elif action == "silence":
             self.ws_faults["silent"] = set(body.get("commands", []))
+            if "count" in body:
+                self.ws_faults["silent_count"] = int(body["count"])
+            else:
+                self.ws_faults.pop("silent_count", None)
         elif action in ("send", "big"):
             text = body.get("text") if action == "send" else \
                 '<iq xmlns="%s"><big>%s</big></iq>' % (self.config["api_ns"], "x" * int(

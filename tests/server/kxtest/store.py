@@ -62,6 +62,7 @@ class Node:
         self.dead = {}                # (namespace, name) -> XML text of the property element
         self.extra_type = None        # resourcetype children given by an extended MKCOL
         self.acl = {}                 # login -> privilege mask set on this folder
+        self.deny = {}                # login -> privilege mask denied on this folder and below
         self.kind = "file"            # "root", "account", "collection", "file"
 
     @property
@@ -175,17 +176,21 @@ class Store:
 
     # ---- access ----------------------------------------------------------------------------
     def mask(self, node, login):
-        """Privileges of login on node: the owner has all; others the nearest explicit grant."""
+        """Privileges of login on node: the owner has all; others the nearest explicit grant less
+        what this folder or one above denies them."""
         if node.kind == "root":
             return LOOKUP | READ_CONTENT | READ_CURRENT_USER_PRIVILEGE_SET
         if node.owner == login:
             return OWNER_MASK
+        granted = None
+        denied = 0
         n = node
         while n is not None and n.kind != "root":
-            if login in n.acl:
-                return n.acl[login]
+            if granted is None and login in n.acl:
+                granted = n.acl[login]
+            denied |= n.deny.get(login, 0)
             n = n.parent
-        return 0
+        return (granted or 0) & ~denied
 
     def effective_acl(self, node):
         """[(login, mask)] with the owner first, then every user with a grant here or above."""
@@ -199,6 +204,17 @@ class Store:
                     entries.append((login, m))
             n = n.parent
         return entries
+
+    def effective_denies(self, node):
+        """[(login, mask)] of every user denied something here or above, the nearest folder's
+        denial of a user merged with those above."""
+        denied = {}
+        n = node
+        while n is not None and n.kind != "root":
+            for login, m in n.deny.items():
+                denied[login] = denied.get(login, 0) | m
+            n = n.parent
+        return sorted(denied.items())
 
     def visible(self, node, login):
         if node.kind == "root" or self.mask(node, login) & LOOKUP:
@@ -293,6 +309,17 @@ class Store:
             node.acl[login] = mask
         node.touch()
         return node, added
+
+    def deny_privileges(self, owner, rel, login, mask):
+        node = self.lookup_rel(owner, rel)
+        if node is None or not node.is_dir:
+            raise KeyError("no folder %s of %s" % (rel, owner))
+        if mask == 0:
+            node.deny.pop(login, None)
+        else:
+            node.deny[login] = mask
+        node.touch()
+        return node
 
 
 def default_users():

@@ -52,6 +52,8 @@ class WsSession:
             await self.ws.close()
             return
         if "<mechanism>plain</mechanism>" in text:
+            if self.silenced("auth"):
+                return  # a silenced login: it stays unanswered
             await self.send(self.plain_login(text))
         elif "<response" in text:
             await self.send(self.digest_response(text))
@@ -63,12 +65,27 @@ class WsSession:
                 await self.send(self.iq('<subscribe xmlns="api:iq:control"><result>ok</result>'
                                         '</subscribe>', with_id=True))
         elif "<rpc>" in text:
-            if self.rpc_command(text) in faults.get("silent", ()):
+            if self.silenced(self.rpc_command(text)):
                 return  # a silent command: the request stays unanswered
             await self.send(self.rpc(text))
         else:
             await self.send(self.iq('<failure type="error"><status>Unknown request</status>'
                                     '</failure>'))
+
+    def silenced(self, command):
+        """Whether this request ("auth" for a plain login, else the rpc command) gets no reply;
+        a counted silence ends after that many requests."""
+        faults = self.server.ws_faults
+        if command not in faults.get("silent", ()):
+            return False
+        left = faults.get("silent_count")
+        if left is not None:
+            left -= 1
+            faults["silent_count"] = left
+            if left <= 0:
+                faults.pop("silent", None)
+                faults.pop("silent_count", None)
+        return True
 
     def plain_login(self, text):
         m = re.search(r"<mechanism>plain</mechanism>(.*?)</auth>", text, re.S)

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/src/KXContextInstance.h"
 #include "corelib/RVException.h"
 #include "tests/corelib/db/DbTestSupport.h"
 #include "tests/support/StdoutCapture.h"
@@ -45,7 +46,7 @@ protected:
     void SetUp() override {
         DbTest::SetUp();  // registers the connector the context opens its databases with
         context = new KXContextInstance(RVPath(dir.str()));
-        changes = new KXDiffDatabase(context);
+        changes = new KXDiffDatabase(*context->files());
     }
 
     rv::RVAutoPtr<KXContextInstance> context;

@@ -1,0 +1,153 @@
+// What a download into the sync folder costs over curl: a 256 MiB file streamed through the download
+// stream, hashed, written to its cache file, made durable, placed and recorded by the local executor,
+// against `curl -o` of the same file, from Apache with mod_dav on 127.0.0.1. Targets: at least 0.8
+// of curl's rate; the process's peak memory (VmHWM) during a download at most 16 MiB above what it
+// used before, whatever the file's size. A download that exceeds it fails its benchmark.
+#include "core/src/KXContextInstance.h"
+#include "core/src/modules/KXLocalCommandsProcessor.h"
+#include "core/src/modules/KXSyncKestrixDownloadStream.h"
+#include "corelib/db/RVDBConnectionFactory.h"
+#include "corelib/db/RVDBSQLiteConnector.h"
+#include "tests/support/RecordingListener.h"
+#include "webdav/KXWebdavClient.h"
+
+#include "bench/support/BenchApache.h"
+#include "bench/support/BenchComparison.h"
+#include "bench/support/BenchFile.h"
+#include "bench/support/BenchProcess.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace {
+
+using brindle::bench::BenchApache;
+using brindle::bench::benchFile;
+constexpr size_t kFileSize = brindle::bench::kBenchFileSize;
+constexpr const char* kCurl = "/usr/bin/curl";
+constexpr int kRepetitions = 5;
+constexpr int64_t kPeakAboveIdleLimitKiB = 16 * 1024;
+
+struct Server {
+    Server() {
+        if (!apache.started())
+            return;
+        std::error_code error;
+        std::filesystem::copy_file(benchFile().path, apache.collectionDir() + "/big.bin", error);
+        ready = !error && apache.giveToRunUser(apache.collectionDir() + "/big.bin");
+    }
+    BenchApache apache;
+    brindle::bench::BenchFolder local;
+    bool ready = false;
+};
+
+Server& server() {
+    static Server instance;
+    return instance;
+}
+
+bool usable(benchmark::State& state) { return brindle::bench::usableOrSkip(state, server().apache, server().ready); }
+
+// A figure of /proc/self/status in KiB ("VmHWM", "VmRSS"); -1 when it cannot be read.
+int64_t statusKiB(const std::string& key) {
+    std::ifstream status("/proc/self/status");
+    std::string name;
+    int64_t value = -1;
+    while (status >> name) {
+        if (name == key + ":") {
+            status >> value;
+            return value;
+        }
+        status.ignore(1 << 16, '\n');
+    }
+    return -1;
+}
+
+// Starts a new high-water mark at the present resident size.
+bool resetPeak() {
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    clear.flush();
+    return static_cast<bool>(clear);
+}
+
+void BM_ExecutorDownload(benchmark::State& state) {
+    if (!usable(state))
+        return;
+    namespace fs = std::filesystem;
+    const std::string root = server().local.dir + "/executor/";
+    std::error_code error;
+    fs::create_directories(root + "app", error);
+    fs::create_directories(root + "sync", error);
+    rv::db::RVDBConnectionFactory::instance().add(new rv::db::RVDBSQLiteConnector);
+    rv::RVAutoPtr<kx::KXContextInstance> context(new kx::KXContextInstance(rv::fs::RVPath(root + "app/")));
+    context->setNotificationListener(rv::RVAutoPtr<kx::KXIContextNotificationListener>(
+        new brindle::test::RecordingListener));
+    context->setCacheDir(rv::fs::RVPath(root + "sync/.kestrix.cache/"));
+    rv::RVAutoPtr<kx::KXLocalCommandsProcessor> executor(new kx::KXLocalCommandsProcessor);
+    executor->setContext(context);
+    executor->setPath(rv::fs::RVPath(root + "sync/"));
+    KXWebdavClient client;
+    if (!client.init(server().apache.url(), "", "", true)) {
+        state.SkipWithError("cannot open the session");
+        return;
+    }
+    kx::KXFile record{rv::fs::RVPath("big.bin")};
+    record.size = kFileSize;
+    int64_t worstPeakKiB = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        fs::remove(root + "sync/big.bin", error);
+        context->files()->remove(record);
+        const int64_t idle = statusKiB("VmRSS");
+        const bool peakReset = resetPeak();
+        state.ResumeTiming();
+        auto* stream = new kx::KXSyncKestrixDownloadStream(client, rv::fs::RVPath("/webdav/bench/big.bin"), kFileSize);
+        try {
+            executor->downloadFile(record, stream, kx::KXLocalCommandsProcessor::kDownloadBufferBytes,
+                                   rv::RVCancellationToken::None, nullptr);
+        } catch (const std::exception& e) {
+            state.SkipWithError(e.what());
+        }
+        stream->releaseRef();
+        state.PauseTiming();
+        const int64_t peak = statusKiB("VmHWM");
+        if (!peakReset || idle < 0 || peak < 0)
+            state.SkipWithError("cannot read the memory figures");
+        worstPeakKiB = std::max(worstPeakKiB, peak - idle);
+        if (fs::file_size(root + "sync/big.bin", error) != kFileSize)
+            state.SkipWithError("the download was not placed whole");
+        state.ResumeTiming();
+    }
+    state.counters["peak_above_idle_MiB"] = static_cast<double>(worstPeakKiB) / 1024.0;
+    if (worstPeakKiB > kPeakAboveIdleLimitKiB)
+        state.SkipWithError("peak memory of a download more than 16 MiB above idle");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
+}
+BENCHMARK(BM_ExecutorDownload)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(kRepetitions);
+
+void BM_CurlDownload(benchmark::State& state) {
+    if (!usable(state))
+        return;
+    const std::string target = server().local.dir + "/curl-download.bin";
+    for (auto _ : state) {
+        if (!brindle::bench::runProgram(
+                {kCurl, "-sS", "--fail", "-o", target, server().apache.url() + "/webdav/bench/big.bin"}))
+            state.SkipWithError("curl failed");
+        std::error_code error;
+        if (std::filesystem::file_size(target, error) != kFileSize)
+            state.SkipWithError("short download");
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
+}
+BENCHMARK(BM_CurlDownload)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(kRepetitions);
+
+BRINDLE_BENCH_COMPARE({"256 MiB download into the sync folder: executor / curl -o, speed", "BM_ExecutorDownload",
+                       "BM_CurlDownload", brindle::bench::RatioKind::Speed, brindle::bench::atLeast(0.8)});
+
+}  // namespace
