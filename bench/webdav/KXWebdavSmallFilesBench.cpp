@@ -31,10 +31,9 @@ constexpr int kRepetitions = 5;
 constexpr const char* kPython = "/usr/bin/python3";
 constexpr const char* kDownloadCollection = "/webdav/bench/down/";
 
-std::string pythonScript() {
-    const std::string here = __FILE__;
-    return here.substr(0, here.rfind('/') + 1) + "small_files.py";
-}
+// An absolute path from the build: __FILE__ may be relative to the folder the compiler ran in (ccache
+// with a base_dir makes it so), which is not the folder the benchmark runs in.
+constexpr const char* kPythonScript = BRINDLE_BENCH_SMALL_FILES_SCRIPT;
 
 struct LocalFile {
     std::string folder;  // "d07"
@@ -129,7 +128,7 @@ bool runReference(benchmark::State& state, const char* mode, const std::string& 
     const std::string url = server().apache.url();
     const std::string port = url.substr(url.rfind(':') + 1);
     std::string output;
-    if (!brindle::bench::runProgramOutput({kPython, pythonScript(), mode, port, server().local.dir, remote}, output)) {
+    if (!brindle::bench::runProgramOutput({kPython, kPythonScript, mode, port, server().local.dir, remote}, output)) {
         state.SkipWithError("the Python reference failed");
         return false;
     }
