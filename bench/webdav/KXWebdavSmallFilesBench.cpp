@@ -27,7 +27,9 @@ constexpr int kFolders = 20;
 constexpr int kFilesPerFolder = 100;
 constexpr size_t kMinFileSize = 1024;      // bytes
 constexpr size_t kFileSizeSpread = 7168;   // bytes: sizes run from 1 KiB to 8 KiB
-constexpr int kRepetitions = 5;
+// A download pass takes a second or two and gets many repetitions; an upload pass takes longer.
+constexpr int kDownloadRepetitions = 20;
+constexpr int kUploadRepetitions = 10;
 constexpr const char* kPython = "/usr/bin/python3";
 constexpr const char* kDownloadCollection = "/webdav/bench/down/";
 
@@ -172,7 +174,7 @@ void BM_ClientUpload(benchmark::State& state) {
         server().removeUploaded(collection);
     }
 }
-BENCHMARK(BM_ClientUpload)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(kRepetitions);
+BENCHMARK(BM_ClientUpload)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(kUploadRepetitions);
 
 void BM_PythonUpload(benchmark::State& state) {
     if (!usable(state))
@@ -183,7 +185,7 @@ void BM_PythonUpload(benchmark::State& state) {
         server().removeUploaded(collection);
     }
 }
-BENCHMARK(BM_PythonUpload)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(kRepetitions);
+BENCHMARK(BM_PythonUpload)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(kUploadRepetitions);
 
 void BM_ClientDownload(benchmark::State& state) {
     if (!usable(state))
@@ -211,7 +213,7 @@ void BM_ClientDownload(benchmark::State& state) {
         state.SetIterationTime(secondsSince(start));
     }
 }
-BENCHMARK(BM_ClientDownload)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(kRepetitions);
+BENCHMARK(BM_ClientDownload)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(kDownloadRepetitions);
 
 void BM_PythonDownload(benchmark::State& state) {
     if (!usable(state))
@@ -219,7 +221,7 @@ void BM_PythonDownload(benchmark::State& state) {
     for (auto _ : state)
         runReference(state, "down", kDownloadCollection);
 }
-BENCHMARK(BM_PythonDownload)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(kRepetitions);
+BENCHMARK(BM_PythonDownload)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(kDownloadRepetitions);
 
 BRINDLE_BENCH_COMPARE({"2,000 small files up: client / http.client, time", "BM_ClientUpload", "BM_PythonUpload",
                        brindle::bench::RatioKind::Time, brindle::bench::atMost(1.3)});
