@@ -147,7 +147,7 @@ std::string format(const char* pattern, double value) {
     return text;
 }
 
-// Three significant digits without an exponent, for figures that may be 0.004 or 12,000.
+// About three significant digits and no exponent, for figures that may be 0.004 or 12,000.
 std::string formatFigure(double value) {
     const double size = std::fabs(value);
     if (size >= 100)
