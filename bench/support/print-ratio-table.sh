@@ -34,6 +34,8 @@ awk -F'\t' '
             if (target[i] != "none") targets++
         }
         printf "\n%d of %d targets hold. A ratio compares two benchmarks of one run; a figure with a unit\n", held, targets
-        print "stands on its own. The band is where 95% of medians drawn again from the repetitions fall:"
-        print "\"holds\" or \"FAILS\" only when the whole band lies on one side of the target."
+        print "stands on its own. The band is a 95% bootstrap interval: the value computed again from the"
+        print "repetitions drawn anew falls inside it 95% of the time. \"holds\" or \"FAILS\" only when the whole"
+        print "band lies on one side of the target; on a busy machine a verdict near its target may still move"
+        print "between runs, since the band covers the noise within one run."
     }' "$file"
