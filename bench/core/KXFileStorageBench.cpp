@@ -202,9 +202,13 @@ void BM_PlainPreparedLookup(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kRecords);
 }
 
+// Both filter sides fill a vector reserved once. Growing one copies every record (a KXFile has no
+// move constructor), at a cost that follows the heap the other benchmarks of the run left behind
+// (it doubled one side's time beside the prepared lookups): no part of either side's own work.
 void BM_JournalFilterByState(benchmark::State& state) {
     Journal& shared = journal();
     std::vector<kx::KXFile> rows;
+    rows.reserve(kRecords);
     for (auto _ : state) {
         if (shared.journal->filterByState(kx::KXFile::ON_LOCAL, kx::KXFile::ON_REMOTE, rows) != kRecords)
             throw std::runtime_error("rows missing");
@@ -217,6 +221,7 @@ void BM_RawFilterByState(benchmark::State& state) {
     const std::string sql = std::string("SELECT ") + kx::kJournalColumns +
                             " FROM files_journal WHERE remoteState = ? AND localState = ?";
     std::vector<kx::KXFile> rows;
+    rows.reserve(kRecords);
     for (auto _ : state) {
         rows.clear();
         sqlite3_stmt* statement = prepare(shared.raw, sql);
