@@ -24,6 +24,7 @@
 #include "webdav/KXSSLCertificateStore.h"
 #include "webdav/KXServerAddress.h"
 #include "webdav/internal/KXNeonHandles.h"
+#include "webdav/internal/KXSessionLimits.h"
 
 namespace rv::xml {
 
@@ -171,10 +172,7 @@ bool KXWebDavMetadata::beginreq(const std::string& address, const Credentials& c
     const unsigned schemes = secure || userChosePlainHttp ? NE_AUTH_BASIC | NE_AUTH_DIGEST : NE_AUTH_DIGEST;
     ne_add_server_auth(created, schemes, &KXWebDavMetadata::credentialsCallback,
                        const_cast<Credentials*>(&credentials));
-    if (timeouts.connectSeconds > 0)
-        ne_set_connect_timeout(created, timeouts.connectSeconds);
-    if (timeouts.readSeconds > 0)
-        ne_set_read_timeout(created, timeouts.readSeconds);
+    kx::neon::applyTimeouts(created, timeouts);
 
     if (secure) {
         ne_ssl_trust_default_ca(created);

@@ -23,6 +23,7 @@
 #include "corelib/RVRef.h"
 #include "corelib/fs/RVStream.h"
 #include "webdav/KXSSLCertificate.h"
+#include "webdav/KXSessionTimeouts.h"
 #include "webdav/KXTransferMeter.h"
 #include "webdav/KXWebDavACL.h"
 #include "webdav/KXWebdavPrecondition.h"
@@ -54,10 +55,11 @@ public:
     using PropertyMap = std::map<PropertyName, std::map<std::string, std::string>>;
 
     using Precondition = KXWebdavPrecondition;
+    using Timeouts = kx::KXSessionTimeouts;
 
     KXWebdavClient();
-    // A new, independent session to the same server with the same credentials, root path and
-    // installation UUID; no cookie, no User-Agent, fresh meters and certificate record.
+    // A new, independent session to the same server with the same credentials, root path,
+    // installation UUID and time-outs; no cookie, no User-Agent, fresh meters and certificate record.
     KXWebdavClient(const KXWebdavClient& other);
     KXWebdavClient& operator=(const KXWebdavClient&) = delete;
     ~KXWebdavClient() override;
@@ -69,6 +71,10 @@ public:
     // socket layer or session cannot be set up.
     [[nodiscard]] bool init(const std::string& serverUri, const std::string& login, const std::string& password,
                             bool userChosePlainHttp = false);
+
+    // Production keeps the defaults (10 s to connect, 30 s per read); tests shorten them. Applies to
+    // the open session and to every later init and copy.
+    void setTimeoutsForTesting(const Timeouts& shorter);
 
     void setRootPath(const std::string& path) { rootPath = path; }
     std::string getRootPath() const { return rootPath; }
@@ -179,6 +185,7 @@ private:
     uint32_t lastServerCertificateFailure = 0;
     LoginParams credentials;
     bool userChosePlainHttp = false;
+    Timeouts timeouts;
     std::string serverHost;
     TransferMeter uploadMeter;
     TransferMeter downloadMeter;
