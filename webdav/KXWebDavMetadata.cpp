@@ -170,6 +170,7 @@ bool KXWebDavMetadata::beginreq(const std::string& address, const Credentials& c
     const bool secure = target.scheme == "https";
     // Basic is the password in clear: over plain http only when the user chose that address.
     const unsigned schemes = secure || userChosePlainHttp ? NE_AUTH_BASIC | NE_AUTH_DIGEST : NE_AUTH_DIGEST;
+    kx::neon::limitChallengesPerRequest(created);
     ne_add_server_auth(created, schemes, &KXWebDavMetadata::credentialsCallback,
                        const_cast<Credentials*>(&credentials));
     kx::neon::applyTimeouts(created, timeouts);

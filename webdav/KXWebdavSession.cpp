@@ -115,6 +115,7 @@ bool KXWebdavClient::init(const std::string& serverUri, const std::string& login
     userChosePlainHttp = userChosePlainHttpAddress;
 
     kx::neon::applyTimeouts(session, timeouts);
+    kx::neon::limitChallengesPerRequest(session);
     const bool secure = address.scheme == "https";
     // Basic sends the password in clear: over plain http only when the user asked for plain http.
     const unsigned schemes = secure || userChosePlainHttp ? NE_AUTH_BASIC | NE_AUTH_DIGEST : NE_AUTH_DIGEST;

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "tests/support/RequestLog.h"
 #include "tests/support/TestServer.h"
 #include "webdav/KXSSLCertificateStore.h"
+#include "webdav/internal/KXSessionLimits.h"
 
 namespace {
 
@@ -238,6 +240,22 @@ TEST(KXWebDavMetadataTimeoutsTest, DefaultsSuitAWizard) {
 }
 
 // --- Where credentials go ---
+
+// Every right Digest answer is told its nonce went stale, which neon answers again without asking
+// for credentials: only the bound per request ends the question, as refused credentials.
+TEST_F(KXWebDavMetadataTest, ChallengesWithoutEndAreARefusal) {
+    configure(R"({"digest_stale": true})");
+    auto running = std::async(std::launch::async, [&] { return ask([&] { return autodiscover(server.httpsUrl()); }); });
+    // Generous for a loaded machine; a bounded question ends in a few round trips.
+    const bool ended = running.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    if (!ended)
+        configure(R"({"digest_stale": false})");  // the test fails instead of hanging
+    const Outcome outcome = running.get();
+    EXPECT_TRUE(ended) << "the question was still answering stale challenges after 60 s";
+    EXPECT_EQ(outcome.raised, "credentials") << outcome.message;
+    EXPECT_EQ(outcome.code, KXWebDavMetadata::kAuthenticationFailure) << outcome.message;
+    EXPECT_LE(autodiscoverRequests(server).size(), static_cast<size_t>(kx::neon::kMaxChallengesPerRequest) + 1);
+}
 
 TEST_F(KXWebDavMetadataTest, PlainHttpOffersDigestOnlyUnlessTheUserChoseIt) {
     const std::string address = server.httpUrl();
