@@ -141,7 +141,8 @@ public:
     // Transfers and changes. `get` writes the body of a 2xx answer to `out` and throws otherwise
     // (what was written by then is the caller's to discard). `put` sends nothing for an invalid
     // stream; a failed read, a cancelled token or a refusal throws, never storing a short body.
-    // A precondition the server's copy does not meet throws KXPreconditionException.
+    // A precondition the server's copy does not meet throws KXPreconditionException, also when the
+    // server refused it before reading the body and hung up (its copy is then read again to tell).
     void get(const std::string& path, OutputStream& out);
     void put(InputStream& stream, const std::string& path, const Precondition& precondition = Precondition());
     [[nodiscard]] bool mkdir(const std::string& path);
@@ -178,6 +179,9 @@ private:
     std::vector<KXWebdavResource> listing(const char* operation, const std::string& path, int depth,
                                           bool withoutSelf);
     std::string searchBody(const std::string& escapedPath, bool byItemId, const std::string& itemId) const;
+    // After an upload cut before any status came: whether the server's copy, read again, no longer
+    // meets the condition. False also when it cannot be read (logged).
+    bool preconditionFailedOnServer(const std::string& path, const Precondition& precondition);
 
     ne_session* session = nullptr;
     bool socketLayerHeld = false;

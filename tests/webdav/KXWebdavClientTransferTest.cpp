@@ -1,6 +1,6 @@
 // Transfers against servers scripted byte by byte on 127.0.0.1, for what a well-behaved server never
 // does: a download that stops with the connection open, a server that never answers or never
-// accepts.
+// accepts, and a conditional upload refused before its body and hung up on.
 #include "webdav/KXWebdavClient.h"
 
 #include <gtest/gtest.h>
@@ -11,11 +11,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "tests/support/MemoryInputStream.h"
 #include "tests/support/ScriptedServer.h"
 #include "webdav/KXServerExceptions.h"
 
@@ -49,6 +51,13 @@ public:
     void reset() override { bytes.clear(); }
     std::string bytes;
 };
+
+// Content-Length of a request head, 0 without one.
+size_t contentLength(const std::string& head) {
+    const std::string name = "Content-Length: ";
+    const size_t at = head.find(name);
+    return at == std::string::npos ? 0 : std::stoul(head.substr(at + name.size()));
+}
 
 // --- Time-outs ---
 
@@ -100,7 +109,9 @@ const SilenceCase kSilenceCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Servers, KXWebdavClientSilenceTest, ::testing::ValuesIn(kSilenceCases),
-                         [](const ::testing::TestParamInfo<SilenceCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<SilenceCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // A listener whose accept queue is full: the kernel drops every further connection request, so a
 // connect waits as for a host that never answers.
@@ -160,5 +171,84 @@ TEST(KXWebdavClientTimeoutTest, DefaultsAreTenSecondsToConnectAndThirtyPerRead) 
     EXPECT_EQ(defaults.connectSeconds, 10);
     EXPECT_EQ(defaults.readSeconds, 30);
 }
+
+// --- A conditional upload refused before its body ---
+
+// The server answers the PUT's head with 412 and hangs up with the body unread, so neon fails in
+// sending the body before it reads any status; PROPFIND answers with the server's copy as it stands.
+struct EarlyRefusalCase {
+    const char* name;
+    KXWebdavPrecondition precondition;
+    const char* serverTag;  // the tag of the server's copy, without quotes; nullptr: there is none
+    bool conflict;          // KXPreconditionException rather than another failure
+};
+
+void PrintTo(const EarlyRefusalCase& c, std::ostream* out) { *out << c.name; }
+
+std::string copyAsListed(const char* tag) {
+    if (tag == nullptr)
+        return "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
+    const std::string body =
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?><D:multistatus xmlns:D=\"DAV:\"><D:response>"
+        "<D:href>/webdav/alice/a.txt</D:href><D:propstat><D:prop><D:resourcetype/><D:getetag>\"" +
+        std::string(tag) +
+        "\"</D:getetag><D:getcontentlength>3</D:getcontentlength></D:prop>"
+        "<D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response></D:multistatus>";
+    return "HTTP/1.1 207 Multi-Status\r\nContent-Type: application/xml; charset=utf-8\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+class KXWebdavClientEarlyRefusalTest : public ::testing::TestWithParam<EarlyRefusalCase> {};
+
+TEST_P(KXWebdavClientEarlyRefusalTest, TheServersCopyTellsAConflictFromAnotherFailure) {
+    const EarlyRefusalCase& c = GetParam();
+    std::atomic<int> listings{0};
+    const ScriptedServer server([&](Connection& connection) {
+        while (true) {
+            const std::string head = connection.readHead();
+            if (head.rfind("PUT ", 0) == 0) {
+                connection.send("HTTP/1.1 412 Precondition Failed\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+                return;
+            }
+            if (head.rfind("PROPFIND ", 0) != 0)
+                return;
+            ++listings;
+            connection.readBody(contentLength(head));
+            if (!connection.send(copyAsListed(c.serverTag)))
+                return;
+        }
+    });
+    KXWebdavClient client;
+    ASSERT_TRUE(client.init(server.url(), kUser, kPassword));
+    // Far more than the socket buffers hold, so the body is still being sent when the server hangs up.
+    brindle::test::MemoryInputStream in(std::string(size_t{32} << 20, 'u'));
+    bool conflict = false;
+    try {
+        client.put(in, "/webdav/alice/a.txt", c.precondition);
+        ADD_FAILURE() << "an upload the server refused succeeded";
+    } catch (const KXPreconditionException&) {
+        conflict = true;
+    } catch (const KXException& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("put(", 0), 0u) << e.what();
+    }
+    EXPECT_EQ(conflict, c.conflict);
+    if (c.precondition.kind == KXWebdavPrecondition::None) {
+        EXPECT_EQ(listings, 0) << "an upload without a condition has no conflict to look for";
+    }
+}
+
+const EarlyRefusalCase kEarlyRefusalCases[] = {
+    {"IfMatchAnotherVersionIsThere", KXWebdavPrecondition::ifMatch("7:1"), "7:2", true},
+    {"IfMatchTheFileIsGone", KXWebdavPrecondition::ifMatch("7:1"), nullptr, true},
+    {"IfNoneMatchAFileIsThere", KXWebdavPrecondition::ifNoneMatchAny(), "7:1", true},
+    {"IfMatchTheVersionIsStillThere", KXWebdavPrecondition::ifMatch("7:1"), "7:1", false},
+    {"IfNoneMatchStillNoFile", KXWebdavPrecondition::ifNoneMatchAny(), nullptr, false},
+    {"NoCondition", KXWebdavPrecondition(), "7:2", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Copies, KXWebdavClientEarlyRefusalTest, ::testing::ValuesIn(kEarlyRefusalCases),
+                         [](const ::testing::TestParamInfo<EarlyRefusalCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace
