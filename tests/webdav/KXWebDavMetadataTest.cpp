@@ -16,11 +16,13 @@
 #include "corelib/RVException.h"
 #include "corelib/crypto/RVCipher.h"
 #include "corelib/crypto/RVPassPhrase.h"
+#include "corelib/xml/RVXmlSAX.h"
 #include "tests/support/Files.h"
 #include "tests/support/RefusingPort.h"
 #include "tests/support/RequestLog.h"
 #include "tests/support/TestServer.h"
 #include "webdav/KXSSLCertificateStore.h"
+#include "webdav/KXServerExceptions.h"
 #include "webdav/internal/KXSessionLimits.h"
 
 namespace {
@@ -237,6 +239,35 @@ TEST(KXWebDavMetadataTimeoutsTest, DefaultsSuitAWizard) {
     const KXWebDavMetadata::Timeouts defaults;
     EXPECT_EQ(defaults.connectSeconds, 10);
     EXPECT_EQ(defaults.readSeconds, 30);
+}
+
+// A server's text of a megabyte: below the reader's limit it reaches the raised exception cut to an
+// excerpt; beyond the limit the answer is unreadable. Either way the message stays short.
+TEST_F(KXWebDavMetadataTest, HugeTextsGiveAShortMessage) {
+    struct Row {
+        const char* name;
+        std::string config;
+        const char* raised;
+        int32_t code;
+    };
+    const std::string half(rv::xml::RVXmlSAX::kMaxTextBytes / 2, 'm');
+    const std::string over(rv::xml::RVXmlSAX::kMaxTextBytes + 1, 's');
+    const std::vector<Row> rows = {
+        {"MessageBelowTheTextLimit", R"({"error": {"message": ")" + half + R"(", "status": 5}})", "network", 5},
+        {"MessageBeyondTheTextLimit", R"({"error": {"message": ")" + over + R"(", "status": 1}})", "network",
+         KXWebDavMetadata::kGeneralFailure},
+        {"ServerBeyondTheTextLimit", R"({"protocols": [{"type": "DAV", "server": "https://)" + over + R"("}]})",
+         "network", KXWebDavMetadata::kGeneralFailure},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        configure(R"({"autodiscover": )" + row.config + "}");
+        const Outcome outcome = ask([&] { return autodiscover(server.httpsUrl()); });
+        EXPECT_EQ(outcome.raised, row.raised) << outcome.message.substr(0, 200);
+        EXPECT_EQ(outcome.code, row.code) << outcome.message.substr(0, 200);
+        EXPECT_LT(outcome.message.size(), kx::kMaxServerMessageBytes + 64);
+        EXPECT_TRUE(outcome.value.empty()) << outcome.value.size() << " bytes of address";
+    }
 }
 
 // --- Where credentials go ---
