@@ -8,7 +8,7 @@ namespace {
 
 constexpr int kStatusForbidden = 403;
 
-std::string cut(std::string message) {
+std::string cutMessage(std::string message) {
     return message.size() <= kx::kMaxServerMessageBytes ? std::move(message)
                                                          : rv::RVString::excerpt(message, kx::kMaxServerMessageBytes);
 }
@@ -21,19 +21,19 @@ std::string requestMessage(const char* form, const std::string& operation, const
 }  // namespace
 
 KXException::KXException(std::string message, int32_t code)
-    : RVExceptionImpl("KXException", cut(std::move(message)), code) {}
+    : RVExceptionImpl("KXException", cutMessage(std::move(message)), code) {}
 
 KXException::KXException(const char* className, std::string message, int32_t code)
-    : RVExceptionImpl(className, cut(std::move(message)), code) {}
+    : RVExceptionImpl(className, cutMessage(std::move(message)), code) {}
 
 KXAuthenticationException::KXAuthenticationException(std::string message, int32_t code)
-    : RVExceptionImpl("KXAuthenticationException", cut(std::move(message)), code) {}
+    : RVExceptionImpl("KXAuthenticationException", cutMessage(std::move(message)), code) {}
 
 KXTimeoutException::KXTimeoutException(std::string message, int32_t code)
-    : RVExceptionImpl("KXTimeoutException", cut(std::move(message)), code) {}
+    : RVExceptionImpl("KXTimeoutException", cutMessage(std::move(message)), code) {}
 
 KXNetworkException::KXNetworkException(std::string message, int32_t code)
-    : RVExceptionImpl("KXNetworkException", cut(std::move(message)), code) {}
+    : RVExceptionImpl("KXNetworkException", cutMessage(std::move(message)), code) {}
 
 KXACLException::KXACLException(std::string message, int32_t code)
     : RVExceptionImpl("KXACLException", std::move(message), code) {}  // KXException cuts it
@@ -44,7 +44,8 @@ KXPreconditionException::KXPreconditionException(std::string message, int32_t co
     : RVExceptionImpl("KXPreconditionException", std::move(message), code) {}  // KXException cuts it
 
 kx::KXOutsideDomainException::KXOutsideDomainException(std::string message, std::string address)
-    : RVExceptionImpl("KXOutsideDomainException", cut(std::move(message)), 0), outsideAddress(std::move(address)) {}
+    : RVExceptionImpl("KXOutsideDomainException", cutMessage(std::move(message)), 0),
+      outsideAddress(std::move(address)) {}
 
 void KXACLException::setAcl(const KXWebDavACL& list, const std::string& userName) {
     acl = list;
