@@ -7,6 +7,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <tuple>
 
 #include "corelib/RVException.h"
 #include "corelib/xml/RVXmlSAX.h"
@@ -26,11 +27,18 @@ size_t contentLength(const std::string& head) {
     return at == std::string::npos ? 0 : std::stoul(head.substr(at + name.size()));
 }
 
-std::string answerWithHrefOf(size_t bytes) {
+// A search answer of one collection whose href or owner is `bytes` bytes long.
+std::string answerWithTextOf(size_t bytes, bool inHref) {
+    const std::string href = std::string(kFolder) + (inHref ? std::string(bytes, 'h') + "/" : "");
+    const std::string owner = inHref ? "alice" : std::string(bytes, 'o');
     const std::string body =
-        "<?xml version=\"1.0\" encoding=\"utf-8\"?><D:multistatus xmlns:D=\"DAV:\"><D:response><D:href>" +
-        std::string(kFolder) + std::string(bytes, 'h') +
-        "/</D:href><D:propstat><D:prop><D:resourcetype><D:collection/></D:resourcetype></D:prop>"
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?><D:multistatus xmlns:D=\"DAV:\" "
+        "xmlns:KX=\"http://kestrix.com/ns/\"><D:response><D:href>" +
+        href +
+        "</D:href><D:propstat><D:prop><D:resourcetype><D:collection/></D:resourcetype>"
+        "<KX:collectionid>7</KX:collectionid><KX:collectionowner>" +
+        owner +
+        "</KX:collectionowner></D:prop>"
         "<D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response></D:multistatus>";
     return "HTTP/1.1 207 Multi-Status\r\nContent-Type: application/xml; charset=utf-8\r\nContent-Length: " +
            std::to_string(body.size()) + "\r\n\r\n" + body;
@@ -41,12 +49,21 @@ struct SearchCase {
     std::function<void(KXWebdavClient&)> search;
 };
 
+// Where the long text stands: the href has a length limit of its own in the reader of hrefs, the
+// owner none but the reader's limit on every text.
+struct PlaceCase {
+    const char* name;
+    bool inHref;
+};
+
 void PrintTo(const SearchCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const PlaceCase& c, std::ostream* out) { *out << c.name; }
 
-class KXWebdavClientSearchTest : public ::testing::TestWithParam<SearchCase> {};
+class KXWebdavClientSearchTest : public ::testing::TestWithParam<std::tuple<SearchCase, PlaceCase>> {};
 
-TEST_P(KXWebdavClientSearchTest, AnHrefBeyondTheTextLimitIsRefusedWithAnExcerpt) {
-    const std::string answer = answerWithHrefOf(rv::xml::RVXmlSAX::kMaxTextBytes + 1);
+TEST_P(KXWebdavClientSearchTest, ATextBeyondTheLimitIsRefusedWithAnExcerpt) {
+    const auto& [search, place] = GetParam();
+    const std::string answer = answerWithTextOf(rv::xml::RVXmlSAX::kMaxTextBytes + 1, place.inHref);
     const ScriptedServer server([&](ScriptedServer::Connection& connection) {
         const std::string head = connection.readHead();
         connection.readBody(contentLength(head));
@@ -55,7 +72,7 @@ TEST_P(KXWebdavClientSearchTest, AnHrefBeyondTheTextLimitIsRefusedWithAnExcerpt)
     KXWebdavClient client;
     ASSERT_TRUE(client.init(server.url(), "alice", "alice-secret"));
     try {
-        GetParam().search(client);
+        search.search(client);
         ADD_FAILURE() << "an answer beyond the reader's limit was read";
     } catch (const rv::RVException& e) {
         EXPECT_LT(std::string(e.what()).size(), kShortMessageBytes);
@@ -67,9 +84,15 @@ const SearchCase kSearchCases[] = {
     {"ItemId", [](KXWebdavClient& client) { static_cast<void>(client.getResourcePathFromServerId("7", kFolder)); }},
 };
 
-INSTANTIATE_TEST_SUITE_P(Searches, KXWebdavClientSearchTest, ::testing::ValuesIn(kSearchCases),
-                         [](const ::testing::TestParamInfo<SearchCase>& info) {
-                             return std::string(info.param.name);
+const PlaceCase kPlaces[] = {
+    {"Href", true},
+    {"Owner", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Searches, KXWebdavClientSearchTest,
+                         ::testing::Combine(::testing::ValuesIn(kSearchCases), ::testing::ValuesIn(kPlaces)),
+                         [](const ::testing::TestParamInfo<std::tuple<SearchCase, PlaceCase>>& info) {
+                             return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name;
                          });
 
 }  // namespace
