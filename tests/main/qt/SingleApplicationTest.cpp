@@ -153,8 +153,9 @@ protected:
         return fd;
     }
 
+    // A peer that closed the connection is a failure here, not a signal that ends the test.
     static void send(int fd, const QByteArray& bytes) {
-        ASSERT_EQ(write(fd, bytes.constData(), static_cast<size_t>(bytes.size())), bytes.size());
+        ASSERT_EQ(::send(fd, bytes.constData(), static_cast<size_t>(bytes.size()), MSG_NOSIGNAL), bytes.size());
     }
 
     std::string socketPath() const { return key + ".socket"; }
