@@ -21,7 +21,9 @@ constexpr char kSocketSuffix[] = ".socket";
 class GuardLock {
 public:
     explicit GuardLock(const QString& path) : file(path) {
-        // A holder that died leaves a stale lock, which QLockFile takes over.
+        // Only a holder that died leaves a stale lock, which QLockFile takes over; a start that
+        // waits for the first instance to end holds it for as long as that takes.
+        file.setStaleLockTime(0);
         if (!file.lock())
             RV_LOG_ERROR("Cannot take the lock file {0} (error {1}): going on without it\n", path.toStdString(),
                          static_cast<int>(file.error()));

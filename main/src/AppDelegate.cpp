@@ -322,6 +322,11 @@ void AppDelegate::onForwardedArguments(const QStringList& arguments) {
 void AppDelegate::checkCommandLineParameters(const QStringList& arguments, bool startNow) {
     RV_LOG_INFO("parsing command line arguments, startNow: {0}, params: {1}\n", startNow,
                 arguments.join(QLatin1Char(' ')).toStdString());
+    // A later start with "-quit" or "-uninstall" waits until this instance has gone.
+    if (!startNow && (onlyArgument(arguments, kQuitArgument) || onlyArgument(arguments, kUninstallArgument))) {
+        QCoreApplication::quit();
+        return;
+    }
     dropped("The command line");
 }
 

@@ -99,7 +99,8 @@ private:
     void askResync(const char* message);
     // Trusts a server certificate still kept in the settings, then rewrites the settings file.
     void moveServerCertificate();
-    // The command line's options act once the user interface exists; until then they are logged.
+    // The command line's options act once the user interface exists; until then they are logged,
+    // except a forwarded "-quit" or "-uninstall", which ends this instance.
     void checkCommandLineParameters(const QStringList& arguments, bool startNow);
     // Stops and releases the runtime on this (pool) thread.
     void stopRuntimeTask();

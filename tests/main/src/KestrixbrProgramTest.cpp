@@ -76,6 +76,21 @@ TEST_F(KestrixbrProgramTest, SecondStartHandsOverAndEndsAtOnce) {
     EXPECT_TRUE(readUntil(first, "-show", firstLog)) << firstLog;
 }
 
+TEST_F(KestrixbrProgramTest, QuitEndsTheFirstAndWaitsForIt) {
+    brindle::test::ChildProcess first({BRINDLE_PROGRAM});
+    std::string firstLog;
+    ASSERT_TRUE(readUntil(first, kStartedLine, firstLog)) << firstLog;
+
+    brindle::test::ChildProcess quitter({BRINDLE_PROGRAM, "-quit"});
+    std::string quitterLog;
+    EXPECT_TRUE(readUntil(quitter, "waiting done", quitterLog)) << quitterLog;
+    // The first instance ended itself on the forwarded "-quit".
+    EXPECT_TRUE(readUntil(first, "application exit, code 0", firstLog)) << firstLog;
+    EXPECT_EQ(first.wait(), 0) << firstLog;
+    EXPECT_EQ(quitter.wait(), 0) << quitterLog;
+    EXPECT_EQ(quitterLog.find("Settings state"), std::string::npos) << quitterLog;
+}
+
 TEST_F(KestrixbrProgramTest, InstalledProgramRunsFromItsPrefixWithoutTheQuestion) {
     const std::string prefix = BRINDLE_INSTALL_PREFIX;
     const std::string build = BRINDLE_BUILD_DIR;
