@@ -11,9 +11,9 @@
 #include "bench/support/BenchFile.h"
 #include "core/src/KXContextInstance.h"
 #include "core/src/KXDiffPool.h"
+#include "core/src/modules/KXSyncLocal.h"
 #include "corelib/db/RVDBConnectionFactory.h"
 #include "corelib/db/RVDBSQLiteConnector.h"
-#include "tests/support/LocalFolderModule.h"
 #include "tests/support/MemoryServerModule.h"
 
 namespace brindle::bench {
@@ -35,6 +35,7 @@ struct Engine {
         context = new kx::KXContextInstance(rv::fs::RVPath(folder.dir + "/app/"));
         server->setContext(context);
         local->setContext(context);
+        context->setCacheDir(rv::fs::RVPath(folder.dir + "/sync/.kestrix.cache/"));
         local->setRootDirectory(rv::fs::RVPath(folder.dir + "/sync/"));
         pool = std::make_unique<kx::KXDiffPool>(server, local, context);
         pool->setFreeSpaceProbe([] { return kPlentyOfSpace; });
@@ -52,7 +53,7 @@ struct Engine {
     BenchFolder folder;
     rv::RVAutoPtr<kx::KXContextInstance> context;
     rv::RVAutoPtr<brindle::test::MemoryServerModule> server{new brindle::test::MemoryServerModule};
-    rv::RVAutoPtr<brindle::test::LocalFolderModule> local{new brindle::test::LocalFolderModule};
+    rv::RVAutoPtr<kx::KXSyncLocal> local{new kx::KXSyncLocal};
     std::unique_ptr<kx::KXDiffPool> pool;
 };
 
