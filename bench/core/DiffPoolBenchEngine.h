@@ -1,5 +1,6 @@
 // Shared ground for the diff pool benchmarks: a context over a folder of its own with the
-// in-memory server, the local module over a sync folder, and a pool that never runs short of space.
+// in-memory server, the local module over a sync folder, a listener for the commands' notices (the
+// queues' workers refuse to run commands without one), and a pool that never runs short of space.
 #pragma once
 
 #include <chrono>
@@ -15,6 +16,7 @@
 #include "corelib/db/RVDBConnectionFactory.h"
 #include "corelib/db/RVDBSQLiteConnector.h"
 #include "tests/support/MemoryServerModule.h"
+#include "tests/support/RecordingListener.h"
 
 namespace brindle::bench {
 
@@ -26,13 +28,16 @@ inline double millisecondsSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-// A context with the in-memory server, the local module and a pool, in a folder of its own.
+// A context with the in-memory server (or a module derived from it), the local module and a pool,
+// in a folder of its own.
 struct Engine {
-    Engine() {
+    explicit Engine(brindle::test::MemoryServerModule* serverModule = new brindle::test::MemoryServerModule)
+        : server(serverModule) {
         rv::db::RVDBConnectionFactory::instance().add(new rv::db::RVDBSQLiteConnector);
         std::filesystem::create_directories(folder.dir + "/app");
         std::filesystem::create_directories(folder.dir + "/sync");
         context = new kx::KXContextInstance(rv::fs::RVPath(folder.dir + "/app/"));
+        context->setNotificationListener(listener);
         server->setContext(context);
         local->setContext(context);
         context->setCacheDir(rv::fs::RVPath(folder.dir + "/sync/.kestrix.cache/"));
@@ -52,8 +57,9 @@ struct Engine {
 
     BenchFolder folder;
     rv::RVAutoPtr<kx::KXContextInstance> context;
-    rv::RVAutoPtr<brindle::test::MemoryServerModule> server{new brindle::test::MemoryServerModule};
+    rv::RVAutoPtr<brindle::test::MemoryServerModule> server;
     rv::RVAutoPtr<kx::KXSyncLocal> local{new kx::KXSyncLocal};
+    rv::RVAutoPtr<brindle::test::RecordingListener> listener{new brindle::test::RecordingListener};
     std::unique_ptr<kx::KXDiffPool> pool;
 };
 

@@ -77,7 +77,8 @@ void BM_IsBlocked(benchmark::State& state) {
     state.counters["entries"] = entries;
 }
 
-BENCHMARK(BM_IsBlocked)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+// A repetition at 10,000 entries takes seconds: ten of them.
+BENCHMARK(BM_IsBlocked)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Repetitions(10);
 
 BRINDLE_BENCH_COMPARE({"isBlocked growth: 10,000 / 1,000 entries, time per entry", "BM_IsBlocked/10000",
                        "BM_IsBlocked/1000", brindle::bench::RatioKind::Growth, brindle::bench::atMost(1.2), 10});

@@ -1,5 +1,6 @@
 // Wake latency: 100 marks, each made while the diff thread waits with both queues empty; median and
-// worst time from the mark to the pass. Target: median under 250 ms (about 2.5 s without the wake).
+// worst time from the mark to the pass. Target: median under 250 ms (about 2.5 s without the wake),
+// a figure of its own in the final table, its band drawn from the 100 marks.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "bench/core/DiffPoolBenchEngine.h"
+#include "bench/support/BenchComparison.h"
 
 namespace {
 
@@ -17,6 +19,7 @@ using brindle::bench::Engine;
 
 constexpr int kWakeMarks = 100;
 constexpr double kWakeTargetMs = 250.0;
+constexpr const char* kLatencySamples = "wake latency";
 
 void BM_WakeLatency(benchmark::State& state) {
     Engine engine;
@@ -53,7 +56,9 @@ void BM_WakeLatency(benchmark::State& state) {
             engine.context->files()->updateMemdb(rv::fs::RVPath(""), "");
             std::unique_lock<std::mutex> lock(mutex);
             passed.wait(lock, [&] { return passes > seen; });
-            latencies.push_back(std::chrono::duration<double, std::milli>(lastPass - marked).count());
+            const std::chrono::duration<double> latency = lastPass - marked;
+            latencies.push_back(latency.count() * 1e3);
+            brindle::bench::recordSample(kLatencySamples, latency.count());
         }
         engine.pool->stop(true);
     }
@@ -64,5 +69,8 @@ void BM_WakeLatency(benchmark::State& state) {
 }
 
 BENCHMARK(BM_WakeLatency)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(1);
+
+BRINDLE_BENCH_FIGURE({"wake latency: mark to pass, median of 100 marks", kLatencySamples, "ms", 1e3,
+                      brindle::bench::atMost(kWakeTargetMs)});
 
 }  // namespace

@@ -1,9 +1,13 @@
-// What the journal's own layer costs over plain SQLite: on one journal of 100,000 records, a
-// tryGetRecord for every record and a filterByState over all of them, side by side with the same
-// lookups written against the SQLite library directly, on the same file. Both sides prepare and
-// finalize a statement per lookup and per query and read the 16 columns into a record, so the
-// difference is the database layer (statement objects, bound values, extraction). Target: the
-// journal's side at most twice the raw side's time.
+// What journal lookups cost: on one journal of 100,000 records, a tryGetRecord for every record and
+// a filterByState over all of them.
+// - Each against the same work written against the SQLite library directly, on the same file,
+//   preparing and finalizing a statement per lookup and per query, and reading the 16 columns into
+//   a record. Target: the journal's side at most twice the raw side's time.
+// - The lookup also against what a lookup costs at best: a statement prepared once and bound again
+//   for each key, on a plain table of the same rows keyed by pathReverse, in a file of its own
+//   opened with the library's defaults as the journal's is (the full diff of a large tree looks up
+//   every file). Target: at most 1.5 times its time.
+// The time of one lookup is shown as a figure of its own, without a target.
 #include "core/src/common/KXFileStorage.h"
 
 #include "bench/support/BenchComparison.h"
@@ -41,6 +45,19 @@ kx::KXFile recordAt(int index) {
     return file;
 }
 
+// The journal's columns, in the order of kJournalColumns, keyed by pathReverse.
+constexpr char kCreatePlainSql[] =
+    "CREATE TABLE plain (pathReverse TEXT PRIMARY KEY, path TEXT, isDirectory INTEGER, hash TEXT, "
+    "localState INTEGER, etag TEXT, size INTEGER, remoteState INTEGER, modified TEXT, storeState INTEGER, "
+    "collectionOwner TEXT, collectionId TEXT, shareLink TEXT, displayName TEXT, resourceType TEXT, updated TEXT)";
+
+sqlite3_stmt* prepare(sqlite3* connection, const std::string& sql) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(connection, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK)
+        throw std::runtime_error(sqlite3_errmsg(connection));
+    return statement;
+}
+
 // One journal file, filled once and shared by every benchmark of the run.
 struct Journal {
     Journal() {
@@ -56,17 +73,43 @@ struct Journal {
         transaction.commit();
         if (sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
             throw std::runtime_error("cannot open the journal file");
-        // Whichever side runs first must not pay for reading the file into the page cache.
+        fillPlainTable();
+        // Whichever side runs first must not pay for reading the files into the page cache.
         std::vector<kx::KXFile> warm;
         journal->delta("", warm);
+        if (sqlite3_exec(plain, "SELECT count(*), sum(length(hash)) FROM plain", nullptr, nullptr, nullptr) != SQLITE_OK)
+            throw std::runtime_error(sqlite3_errmsg(plain));
     }
-    ~Journal() { sqlite3_close(raw); }
+    ~Journal() {
+        sqlite3_close(raw);
+        sqlite3_close(plain);
+    }
 
     BenchFolder folder;
     std::string path;
     rv::RVAutoPtr<kx::KXFileStorage> journal;
     std::vector<kx::KXFile> keys;
     sqlite3* raw = nullptr;
+    sqlite3* plain = nullptr;
+
+private:
+    // The same rows as the journal's, in a file of its own opened as the journal's connection is
+    // (the library's defaults).
+    void fillPlainTable() {
+        const std::string plainPath = folder.dir + "/plain.db";
+        if (sqlite3_open_v2(plainPath.c_str(), &plain, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
+            SQLITE_OK)
+            throw std::runtime_error("cannot create the plain table");
+        sqlite3_stmt* attach = prepare(plain, "ATTACH DATABASE ? AS journal");
+        sqlite3_bind_text(attach, 1, path.c_str(), -1, SQLITE_TRANSIENT);
+        const int attached = sqlite3_step(attach);
+        sqlite3_finalize(attach);
+        const std::string fill = std::string(kCreatePlainSql) + "; INSERT INTO plain SELECT " + kx::kJournalColumns +
+                                 " FROM journal.files_journal";
+        if (attached != SQLITE_DONE || sqlite3_exec(plain, fill.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK ||
+            sqlite3_exec(plain, "DETACH DATABASE journal", nullptr, nullptr, nullptr) != SQLITE_OK)
+            throw std::runtime_error(sqlite3_errmsg(plain));
+    }
 };
 
 Journal& journal() {
@@ -99,12 +142,6 @@ void readRow(sqlite3_stmt* statement, kx::KXFile& out) {
     out.updated = textColumn(statement, 15);
 }
 
-sqlite3_stmt* prepare(sqlite3* connection, const std::string& sql) {
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(connection, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK)
-        throw std::runtime_error(sqlite3_errmsg(connection));
-    return statement;
-}
 
 void BM_JournalTryGetRecord(benchmark::State& state) {
     Journal& shared = journal();
@@ -142,9 +179,36 @@ void BM_RawTryGetRecord(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kRecords);
 }
 
+void BM_PlainPreparedLookup(benchmark::State& state) {
+    Journal& shared = journal();
+    sqlite3_stmt* statement = prepare(
+        shared.plain, std::string("SELECT ") + kx::kJournalColumns + " FROM plain WHERE pathReverse = ?");
+    for (auto _ : state) {
+        int found = 0;
+        kx::KXFile out;
+        for (const kx::KXFile& key : shared.keys) {
+            sqlite3_bind_text64(statement, 1, key.pathReverse.data(), key.pathReverse.size(), SQLITE_STATIC,
+                                SQLITE_UTF8);
+            if (sqlite3_step(statement) == SQLITE_ROW) {
+                readRow(statement, out);
+                ++found;
+            }
+            sqlite3_reset(statement);
+        }
+        if (found != kRecords)
+            throw std::runtime_error("records missing");
+    }
+    sqlite3_finalize(statement);
+    state.SetItemsProcessed(state.iterations() * kRecords);
+}
+
+// Both filter sides fill a vector reserved once. Growing one copies every record (a KXFile has no
+// move constructor), at a cost that follows the heap the other benchmarks of the run left behind
+// (it doubled one side's time beside the prepared lookups): no part of either side's own work.
 void BM_JournalFilterByState(benchmark::State& state) {
     Journal& shared = journal();
     std::vector<kx::KXFile> rows;
+    rows.reserve(kRecords);
     for (auto _ : state) {
         if (shared.journal->filterByState(kx::KXFile::ON_LOCAL, kx::KXFile::ON_REMOTE, rows) != kRecords)
             throw std::runtime_error("rows missing");
@@ -157,6 +221,7 @@ void BM_RawFilterByState(benchmark::State& state) {
     const std::string sql = std::string("SELECT ") + kx::kJournalColumns +
                             " FROM files_journal WHERE remoteState = ? AND localState = ?";
     std::vector<kx::KXFile> rows;
+    rows.reserve(kRecords);
     for (auto _ : state) {
         rows.clear();
         sqlite3_stmt* statement = prepare(shared.raw, sql);
@@ -173,15 +238,23 @@ void BM_RawFilterByState(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kRecords);
 }
 
-BENCHMARK(BM_JournalTryGetRecord)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RawTryGetRecord)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_JournalFilterByState)->Unit(benchmark::kMillisecond)->MinTime(3.0);
-BENCHMARK(BM_RawFilterByState)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+// A repetition of a lookup side is one pass over the 100,000 keys, seconds long; the raw side that
+// prepares each lookup is the slowest and gets fewer. The filters take the shared main's number of
+// repetitions, a second each.
+BENCHMARK(BM_JournalTryGetRecord)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(15);
+BENCHMARK(BM_PlainPreparedLookup)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(15);
+BENCHMARK(BM_RawTryGetRecord)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(8);
+BENCHMARK(BM_JournalFilterByState)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_RawFilterByState)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 using brindle::bench::RatioKind;
-BRINDLE_BENCH_COMPARE({"100,000 tryGetRecord: journal / raw SQLite, time", "BM_JournalTryGetRecord",
-                       "BM_RawTryGetRecord", RatioKind::Time, brindle::bench::atMost(2.0)});
+BRINDLE_BENCH_COMPARE({"100,000 tryGetRecord: journal / raw SQLite preparing each lookup, time",
+                       "BM_JournalTryGetRecord", "BM_RawTryGetRecord", RatioKind::Time, brindle::bench::atMost(2.0)});
+BRINDLE_BENCH_COMPARE({"100,000 tryGetRecord: journal / prepared primary-key lookup, time", "BM_JournalTryGetRecord",
+                       "BM_PlainPreparedLookup", RatioKind::Time, brindle::bench::atMost(1.5)});
 BRINDLE_BENCH_COMPARE({"filterByState over 100,000: journal / raw SQLite, time", "BM_JournalFilterByState",
                        "BM_RawFilterByState", RatioKind::Time, brindle::bench::atMost(2.0)});
+BRINDLE_BENCH_FIGURE({"tryGetRecord, time of one lookup in a journal of 100,000", "BM_JournalTryGetRecord", "us",
+                      1e6 / kRecords, brindle::bench::noTarget()});
 
 }  // namespace

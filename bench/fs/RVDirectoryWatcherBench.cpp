@@ -1,6 +1,6 @@
 // How long until a watcher on a tree of about 10,000 directories reports a change in its deepest
-// directory, against `inotifywait -r` on a tree of the same shape. Both are started cold and a file
-// in the deepest directory is touched every millisecond until the first report arrives. Target: the
+// directory, against `inotifywait -r` on the same tree. Both are started cold and a file in the
+// deepest directory is touched every millisecond until the first report arrives. Target: the
 // watcher ready within 1.2 times inotifywait's time.
 #include "corelib/fs/RVDirectoryWatcher.h"
 
@@ -36,8 +36,8 @@ constexpr int kMiddle = 10;
 constexpr int kLeaves = 100;  // 10 + 100 + 10,000 directories
 constexpr auto kGiveUp = std::chrono::seconds(120);
 
-// The tree of one benchmark run, built before its timing starts and removed with everything in it
-// when the run returns or throws.
+// The tree both sides watch, built once before any timing and removed with everything in it at
+// exit; each repetition starts its watcher cold on it.
 class WatchTree {
 public:
     WatchTree() {
@@ -62,6 +62,11 @@ void touch(const stdfs::path& file) {
     out << 'x';
 }
 
+const WatchTree& watchTree() {
+    static const WatchTree tree;
+    return tree;
+}
+
 class ProbeListener : public rv::fs::RVDirectoryWatcherListener {
 public:
     explicit ProbeListener(std::string probe) : probe(std::move(probe)) {}
@@ -81,7 +86,7 @@ private:
 };
 
 void BM_RVDirectoryWatcherReady(benchmark::State& state) {
-    const WatchTree tree;
+    const WatchTree& tree = watchTree();
     const stdfs::path probe = tree.deepestProbe();
     for (auto _ : state) {
         rv::RVAutoPtr<ProbeListener> listener(new ProbeListener(probe.string()));
@@ -99,10 +104,12 @@ void BM_RVDirectoryWatcherReady(benchmark::State& state) {
             state.SkipWithError("the watcher never reported the probe");
     }
 }
-BENCHMARK(BM_RVDirectoryWatcherReady)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+// A repetition is one cold start, a few hundred milliseconds: many are cheap.
+constexpr int kRepetitions = 30;
+BENCHMARK(BM_RVDirectoryWatcherReady)->UseManualTime()->Iterations(1)->Repetitions(kRepetitions)->Unit(benchmark::kMillisecond);
 
 void BM_InotifywaitReady(benchmark::State& state) {
-    const WatchTree tree;
+    const WatchTree& tree = watchTree();
     const stdfs::path probe = tree.deepestProbe();
     const std::string root = tree.root().string();
     for (auto _ : state) {
@@ -142,7 +149,7 @@ void BM_InotifywaitReady(benchmark::State& state) {
         close(out[0]);
     }
 }
-BENCHMARK(BM_InotifywaitReady)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InotifywaitReady)->UseManualTime()->Iterations(1)->Repetitions(kRepetitions)->Unit(benchmark::kMillisecond);
 
 BRINDLE_BENCH_COMPARE({"watcher ready on 10,110 folders: RVDirectoryWatcher / inotifywait -r, time",
                        "BM_RVDirectoryWatcherReady", "BM_InotifywaitReady", brindle::bench::RatioKind::Time,

@@ -1,9 +1,12 @@
-// The comparisons a benchmark program stands for: each names the benchmark measured, the one it is
-// measured against and the target its ratio must meet. The shared main (BenchMain.cpp) times every
-// repetition of all benchmarks in a shuffled order, so both sides of a pair share the machine's
-// moods, then prints each comparison and appends it to the file named by BRINDLE_BENCH_RATIOS.
+// The comparisons and figures a benchmark program stands for. A comparison names the benchmark
+// measured, the one it is measured against and the target its ratio must meet; a figure names one
+// benchmark (or a set of samples a benchmark recorded itself) and the bound its median must meet,
+// in a unit of its own. The shared main (BenchMain.cpp) times every repetition of all benchmarks in
+// a shuffled order, so both sides of a pair share the machine's moods, then prints each row with a
+// 95% band drawn from the repetitions and appends it to the file named by BRINDLE_BENCH_RATIOS.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -38,9 +41,28 @@ struct BenchComparison {
     double sizeFactor = 1;  // Growth only: how many times larger the measured side's input is
 };
 
-// Registers a comparison for the shared main; returns a value so it can run at static initialisation.
+// A figure on its own scale: the median of the measured samples, each a time in seconds (per
+// iteration for a benchmark's repetitions), times `perSecond`, in `unit`. A benchmark that does many
+// operations per iteration divides `perSecond` by their number to give the time of one.
+struct BenchFigure {
+    std::string label;
+    std::string measured;
+    std::string unit;  // "ms", "us", ...
+    double perSecond = 1;
+    Target target;
+};
+
+// Registers a comparison or a figure for the shared main; returns a value so it can run at static
+// initialisation.
 int addComparison(BenchComparison comparison);
+int addFigure(BenchFigure figure);
 const std::vector<BenchComparison>& comparisons();
+const std::vector<BenchFigure>& figures();
+
+// A time in seconds a benchmark measured itself (one mark's latency, say), kept under `name` beside
+// the repetitions' times for a figure to read. Call from the benchmark's own thread.
+void recordSample(const std::string& name, double seconds);
+const std::map<std::string, std::vector<double>>& recordedSamples();
 
 }  // namespace brindle::bench
 
@@ -50,3 +72,7 @@ const std::vector<BenchComparison>& comparisons();
 #define BRINDLE_BENCH_COMPARE(...) \
     [[maybe_unused]] static const int BRINDLE_BENCH_CONCAT(brindleBenchComparison, __LINE__) = \
         ::brindle::bench::addComparison(::brindle::bench::BenchComparison __VA_ARGS__)
+// BRINDLE_BENCH_FIGURE({"label", "BM_Measured", "ms", 1e3, atMost(250)});
+#define BRINDLE_BENCH_FIGURE(...) \
+    [[maybe_unused]] static const int BRINDLE_BENCH_CONCAT(brindleBenchFigure, __LINE__) = \
+        ::brindle::bench::addFigure(::brindle::bench::BenchFigure __VA_ARGS__)

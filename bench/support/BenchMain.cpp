@@ -1,6 +1,6 @@
 // The main of every benchmark program: runs the benchmarks with their repetitions shuffled together,
-// shows the aggregates, then weighs each registered comparison. A comparison is reported with a
-// 95% band of its ratio, so a verdict within the noise says so instead of guessing.
+// shows the aggregates, then weighs each registered comparison and figure. Each is reported with a
+// 95% band drawn from the repetitions, so a verdict within the noise says so instead of guessing.
 #include "bench/support/BenchComparison.h"
 
 #include <benchmark/benchmark.h>
@@ -9,28 +9,49 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace brindle::bench {
 
 namespace {
 
-// Enough repetitions that the spread of the ratio is small beside the targets' margins; a
-// benchmark whose repetition is expensive sets fewer with ->Repetitions().
-constexpr const char* kDefaultRepetitions = "--benchmark_repetitions=10";
+// Enough repetitions that the band of the ratio is narrow beside the targets' margins; a benchmark
+// sets its own with ->Repetitions(): more where a repetition is short, fewer where it is expensive.
+constexpr const char* kDefaultRepetitions = "--benchmark_repetitions=20";
 constexpr const char* kInterleave = "--benchmark_enable_random_interleaving=true";
 constexpr const char* kRatiosFileVariable = "BRINDLE_BENCH_RATIOS";
-// 1.96 standard errors of a median (1.2533 sigma / sqrt(n)), with sigma = IQR / 1.349.
-constexpr double kMedianBandPerIqr = 1.96 * 1.2533 / 1.349;
+// The band is a percentile bootstrap: each side's samples are drawn again with replacement, the
+// median (or the ratio of the two medians) is taken of every draw, and the band runs between the
+// 2.5% and 97.5% quantiles of those. It assumes nothing about the shape of the noise and needs no
+// pairing of the two sides' repetitions, which the shuffled order does not pair in time anyway.
+constexpr int kResamples = 4000;
+constexpr double kBandLow = 0.025;
+constexpr double kBandHigh = 0.975;
+// Fixed, so one set of times always gives the same band.
+constexpr uint64_t kResampleSeed = 0x5eed5eedu;
 
-std::vector<BenchComparison>& registry() {
+std::vector<BenchComparison>& comparisonRegistry() {
     static std::vector<BenchComparison> all;
+    return all;
+}
+
+std::vector<BenchFigure>& figureRegistry() {
+    static std::vector<BenchFigure> all;
+    return all;
+}
+
+std::map<std::string, std::vector<double>>& sampleRegistry() {
+    static std::map<std::string, std::vector<double>> all;
     return all;
 }
 
@@ -79,6 +100,35 @@ double quantile(std::vector<double> values, double q) {
     return values[below] + (values[above] - values[below]) * (position - static_cast<double>(below));
 }
 
+struct Band {
+    double low = 0;
+    double high = 0;
+};
+
+// The median of a draw with replacement from `values`.
+double resampledMedian(const std::vector<double>& values, std::mt19937_64& random, std::vector<double>& draw) {
+    std::uniform_int_distribution<size_t> pick(0, values.size() - 1);
+    draw.resize(values.size());
+    for (double& value : draw)
+        value = values[pick(random)];
+    return median(draw);
+}
+
+// The bootstrap band of statistic(median(a), median(b)); `b` may be empty for a figure of one side.
+Band bootstrapBand(const std::vector<double>& a, const std::vector<double>& b,
+                   const std::function<double(double, double)>& statistic) {
+    std::mt19937_64 random(kResampleSeed);
+    std::vector<double> draw;
+    std::vector<double> statistics;
+    statistics.reserve(kResamples);
+    for (int i = 0; i < kResamples; ++i) {
+        const double first = resampledMedian(a, random, draw);
+        const double second = b.empty() ? 0 : resampledMedian(b, random, draw);
+        statistics.push_back(statistic(first, second));
+    }
+    return {quantile(statistics, kBandLow), quantile(statistics, kBandHigh)};
+}
+
 double ratioOf(const BenchComparison& comparison, double measured, double reference) {
     switch (comparison.kind) {
     case RatioKind::Time:
@@ -97,70 +147,103 @@ std::string format(const char* pattern, double value) {
     return text;
 }
 
-std::string targetText(const Target& target) {
+// About three significant digits and no exponent, for figures that may be 0.004 or 12,000.
+std::string formatFigure(double value) {
+    const double size = std::fabs(value);
+    if (size >= 100)
+        return format("%.0f", value);
+    if (size >= 10)
+        return format("%.1f", value);
+    if (size >= 1)
+        return format("%.2f", value);
+    return format("%.3g", value);
+}
+
+std::string targetText(const Target& target, const std::function<std::string(double)>& show) {
     switch (target.bound) {
     case Bound::AtLeast:
-        return format(">= %.2f", target.value);
+        return ">= " + show(target.value);
     case Bound::AtMost:
-        return format("<= %.2f", target.value);
+        return "<= " + show(target.value);
     case Bound::None:
         break;
     }
     return "none";
 }
 
-// "holds" and "FAILS" only when the whole spread lies on one side of the target.
-std::string verdict(const Target& target, double ratio, double noise) {
+// "holds" and "FAILS" only when the whole band lies on one side of the target.
+std::string verdict(const Target& target, const Band& band) {
     if (target.bound == Bound::None)
         return "no target";
-    const bool higherIsBetter = target.bound == Bound::AtLeast;
-    const auto meets = [&](double value) { return higherIsBetter ? value >= target.value : value <= target.value; };
-    if (meets(higherIsBetter ? ratio - noise : ratio + noise))
-        return "holds";
-    if (!meets(higherIsBetter ? ratio + noise : ratio - noise))
-        return "FAILS";
-    return "within noise";
+    if (target.bound == Bound::AtLeast)
+        return band.low >= target.value ? "holds" : band.high < target.value ? "FAILS" : "within noise";
+    return band.high <= target.value ? "holds" : band.low > target.value ? "FAILS" : "within noise";
 }
 
 struct Row {
-    std::string label, ratio, noise, target, verdict;
+    std::string label, value, low, high, target, verdict, unit;
 };
 
+std::string ratioText(double value) { return format(std::fabs(value) >= 100 ? "%.0f" : "%.2f", value); }
+
 Row weigh(const BenchComparison& comparison, const std::map<std::string, std::vector<double>>& times) {
-    Row row{comparison.label, "-", "-", targetText(comparison.target), "no result"};
+    Row row{comparison.label, "-", "-", "-", targetText(comparison.target, ratioText), "no result", ""};
     const auto measured = times.find(comparison.measured);
     const auto reference = times.find(comparison.reference);
     if (measured == times.end() || reference == times.end())
         return row;
-    const double ratio = ratioOf(comparison, median(measured->second), median(reference->second));
-    // The spread: a 95% band of the median ratio, from the interquartile range of the ratios of
-    // same-numbered repetitions (a robust standard deviation), narrowing as repetitions are added.
-    std::vector<double> paired;
-    for (size_t i = 0; i < std::min(measured->second.size(), reference->second.size()); ++i)
-        paired.push_back(ratioOf(comparison, measured->second[i], reference->second[i]));
-    const double noise =
-        paired.size() < 2 ? 0
-                          : kMedianBandPerIqr * (quantile(paired, 0.75) - quantile(paired, 0.25)) /
-                                std::sqrt(static_cast<double>(paired.size()));
-    row.ratio = format("%.2f", ratio);
-    row.noise = format("%.2f", noise);
-    row.verdict = verdict(comparison.target, ratio, noise);
+    const auto statistic = [&comparison](double a, double b) { return ratioOf(comparison, a, b); };
+    const double ratio = statistic(median(measured->second), median(reference->second));
+    const Band band = bootstrapBand(measured->second, reference->second, statistic);
+    row.value = ratioText(ratio);
+    row.low = ratioText(band.low);
+    row.high = ratioText(band.high);
+    row.verdict = verdict(comparison.target, band);
+    return row;
+}
+
+Row weigh(const BenchFigure& figure, const std::map<std::string, std::vector<double>>& times) {
+    Row row{figure.label, "-", "-", "-", targetText(figure.target, formatFigure), "no result", figure.unit};
+    const auto measured = times.find(figure.measured);
+    if (measured == times.end() || measured->second.empty())
+        return row;
+    const double scale = figure.perSecond;
+    const Band band = bootstrapBand(measured->second, {}, [scale](double a, double) { return a * scale; });
+    row.value = formatFigure(median(measured->second) * scale);
+    row.low = formatFigure(band.low);
+    row.high = formatFigure(band.high);
+    row.verdict = verdict(figure.target, band);
     return row;
 }
 
 }  // namespace
 
 int addComparison(BenchComparison comparison) {
-    registry().push_back(std::move(comparison));
-    return static_cast<int>(registry().size());
+    comparisonRegistry().push_back(std::move(comparison));
+    return static_cast<int>(comparisonRegistry().size());
 }
 
-const std::vector<BenchComparison>& comparisons() { return registry(); }
+int addFigure(BenchFigure figure) {
+    figureRegistry().push_back(std::move(figure));
+    return static_cast<int>(figureRegistry().size());
+}
+
+const std::vector<BenchComparison>& comparisons() { return comparisonRegistry(); }
+const std::vector<BenchFigure>& figures() { return figureRegistry(); }
+
+void recordSample(const std::string& name, double seconds) { sampleRegistry()[name].push_back(seconds); }
+
+const std::map<std::string, std::vector<double>>& recordedSamples() { return sampleRegistry(); }
 
 }  // namespace brindle::bench
 
 int main(int argc, char** argv) {
     using namespace brindle::bench;
+    // The program always runs threads, and libstdc++ makes reference counts (std::shared_ptr's
+    // among them) atomic only once the process has started one: without it the benchmarks would
+    // time cheaper operations than the program pays for.
+    std::thread([] {}).join();
+
     // The defaults come first, so flags given on the command line replace them.
     std::vector<char*> args{argv[0], const_cast<char*>(kInterleave), const_cast<char*>(kDefaultRepetitions)};
     args.insert(args.end(), argv + 1, argv + argc);
@@ -184,14 +267,25 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    for (const BenchComparison& comparison : comparisons()) {
-        const Row row = weigh(comparison, collector.times);
-        std::cout << "ratio: " << row.label << ": " << row.ratio << " +/- " << row.noise << " (target "
-                  << row.target << "): " << row.verdict << "\n";
-        // One line per comparison, tab-separated: label, ratio, spread, target, verdict.
+    std::map<std::string, std::vector<double>> samples = collector.times;
+    for (const auto& [name, recorded] : recordedSamples())
+        samples[name].insert(samples[name].end(), recorded.begin(), recorded.end());
+
+    std::vector<Row> rows;
+    for (const BenchComparison& comparison : comparisons())
+        rows.push_back(weigh(comparison, samples));
+    for (const BenchFigure& figure : figures())
+        rows.push_back(weigh(figure, samples));
+    for (const Row& row : rows) {
+        const std::string unit = row.unit.empty() ? "" : " " + row.unit;
+        std::cout << (row.unit.empty() ? "ratio: " : "figure: ") << row.label << ": " << row.value << unit
+                  << " (95% band " << row.low << " to " << row.high << unit << ", target " << row.target
+                  << (row.target == "none" ? "" : unit) << "): " << row.verdict << "\n";
+        // One line per row, tab-separated: label, value, band low, band high, target, verdict, and
+        // the unit of a figure (empty for a ratio).
         if (ratios.is_open())
-            ratios << row.label << '\t' << row.ratio << '\t' << row.noise << '\t' << row.target << '\t'
-                   << row.verdict << '\n';
+            ratios << row.label << '\t' << row.value << '\t' << row.low << '\t' << row.high << '\t' << row.target
+                   << '\t' << row.verdict << '\t' << row.unit << '\n';
     }
     if (ratios.is_open() && !ratios.flush()) {
         std::cerr << "cannot write " << ratiosPath << "\n";

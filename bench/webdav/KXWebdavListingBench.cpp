@@ -23,7 +23,8 @@ namespace {
 
 using brindle::bench::BenchApache;
 constexpr int kFiles = 10000;
-constexpr int kRepetitions = 5;
+// A repetition is one listing each way, under a second: many are cheap.
+constexpr int kRepetitions = 20;
 constexpr const char* kCurl = "/usr/bin/curl";
 constexpr const char* kCollection = "/webdav/bench/many/";
 

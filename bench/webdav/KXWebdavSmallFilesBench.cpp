@@ -27,14 +27,15 @@ constexpr int kFolders = 20;
 constexpr int kFilesPerFolder = 100;
 constexpr size_t kMinFileSize = 1024;      // bytes
 constexpr size_t kFileSizeSpread = 7168;   // bytes: sizes run from 1 KiB to 8 KiB
-constexpr int kRepetitions = 5;
+// A download pass takes a second or two and gets many repetitions; an upload pass takes longer.
+constexpr int kDownloadRepetitions = 20;
+constexpr int kUploadRepetitions = 10;
 constexpr const char* kPython = "/usr/bin/python3";
 constexpr const char* kDownloadCollection = "/webdav/bench/down/";
 
-std::string pythonScript() {
-    const std::string here = __FILE__;
-    return here.substr(0, here.rfind('/') + 1) + "small_files.py";
-}
+// An absolute path from the build: __FILE__ may be relative to the folder the compiler ran in (ccache
+// with a base_dir makes it so), which is not the folder the benchmark runs in.
+constexpr const char* kPythonScript = BRINDLE_BENCH_SMALL_FILES_SCRIPT;
 
 struct LocalFile {
     std::string folder;  // "d07"
@@ -129,7 +130,7 @@ bool runReference(benchmark::State& state, const char* mode, const std::string& 
     const std::string url = server().apache.url();
     const std::string port = url.substr(url.rfind(':') + 1);
     std::string output;
-    if (!brindle::bench::runProgramOutput({kPython, pythonScript(), mode, port, server().local.dir, remote}, output)) {
+    if (!brindle::bench::runProgramOutput({kPython, kPythonScript, mode, port, server().local.dir, remote}, output)) {
         state.SkipWithError("the Python reference failed");
         return false;
     }
@@ -173,7 +174,7 @@ void BM_ClientUpload(benchmark::State& state) {
         server().removeUploaded(collection);
     }
 }
-BENCHMARK(BM_ClientUpload)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(kRepetitions);
+BENCHMARK(BM_ClientUpload)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(kUploadRepetitions);
 
 void BM_PythonUpload(benchmark::State& state) {
     if (!usable(state))
@@ -184,7 +185,7 @@ void BM_PythonUpload(benchmark::State& state) {
         server().removeUploaded(collection);
     }
 }
-BENCHMARK(BM_PythonUpload)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(kRepetitions);
+BENCHMARK(BM_PythonUpload)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(kUploadRepetitions);
 
 void BM_ClientDownload(benchmark::State& state) {
     if (!usable(state))
@@ -212,7 +213,7 @@ void BM_ClientDownload(benchmark::State& state) {
         state.SetIterationTime(secondsSince(start));
     }
 }
-BENCHMARK(BM_ClientDownload)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(kRepetitions);
+BENCHMARK(BM_ClientDownload)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(kDownloadRepetitions);
 
 void BM_PythonDownload(benchmark::State& state) {
     if (!usable(state))
@@ -220,7 +221,7 @@ void BM_PythonDownload(benchmark::State& state) {
     for (auto _ : state)
         runReference(state, "down", kDownloadCollection);
 }
-BENCHMARK(BM_PythonDownload)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(kRepetitions);
+BENCHMARK(BM_PythonDownload)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(kDownloadRepetitions);
 
 BRINDLE_BENCH_COMPARE({"2,000 small files up: client / http.client, time", "BM_ClientUpload", "BM_PythonUpload",
                        brindle::bench::RatioKind::Time, brindle::bench::atMost(1.3)});

@@ -24,8 +24,9 @@ using brindle::bench::BenchApache;
 using brindle::bench::benchFile;
 constexpr size_t kFileSize = brindle::bench::kBenchFileSize;
 constexpr const char* kCurl = "/usr/bin/curl";
-// Each repetition moves 256 MiB four times; a few are enough beside the targets' margin.
-constexpr int kRepetitions = 5;
+// A repetition moves 256 MiB once, a second or less: enough of them that the band is narrow beside
+// the targets' margin on a busy machine.
+constexpr int kRepetitions = 15;
 
 // Apache with the bench file already in place, shared by every benchmark of the run.
 struct Server {

@@ -85,6 +85,10 @@ public:
     }
     void reset() override { rowHandled = false; }
 
+    // Points the extraction at another variable for the runs that follow, so that a statement kept
+    // for repeated lookups reads each result into its caller's variable.
+    void setTarget(T& newTarget) { target = &newTarget; }
+
 private:
     T* target;
     T defaultValue;

@@ -1,6 +1,7 @@
 #include "corelib/db/RVDBStatement.h"
 
 #include "corelib/RVException.h"
+#include "corelib/RVString.h"
 #include "corelib/db/RVDBSession.h"
 
 namespace rv::db {
@@ -82,6 +83,12 @@ void RVIDBStatement::addBinding(RVDBBinding value) {
     sql << '?';
 }
 
+void RVIDBStatement::replaceBinding(std::size_t index, RVDBBinding value) {
+    if (index >= values.size())
+        throw RVException(RVString::format("No value {0} to replace: the text has {1}", index, values.size()), 0);
+    values[index] = std::move(value);
+}
+
 RVDBStatement::RVDBStatement(RVDBSession& session) { reset(session); }
 
 RVDBStatement::RVDBStatement(RVAutoPtr<RVIDBStatement> impl) : statement(std::move(impl)) {}
@@ -104,6 +111,11 @@ RVDBStatement& RVDBStatement::reset(RVDBSession& session) {
 
 RVDBStatement& RVDBStatement::operator<<(const RVDBBinding& value) {
     implementation().addBinding(value);
+    return *this;
+}
+
+RVDBStatement& RVDBStatement::rebind(std::size_t index, RVDBBinding value) {
+    implementation().replaceBinding(index, std::move(value));
     return *this;
 }
 

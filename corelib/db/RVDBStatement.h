@@ -7,6 +7,12 @@
 // placeholders; values left over or missing throw before the statement that shows it is stepped.
 // A statement refers to its session's provider without counting it, so it must not outlive the
 // session; a handle and its copies belong to one thread. Failures throw RVException.
+//
+// A handle may be kept and executed again: a finished text runs again from its first statement,
+// with the values given by rebind() since, and a text of one statement is not compiled again (a
+// lookup made for every file of a tree pays the library's parsing and planning once). Between runs
+// it holds no lock on the database. A run that failed leaves the handle unable to run again: drop
+// it (its statement goes with it) and build a new one.
 #pragma once
 
 #include <cstddef>
@@ -85,6 +91,9 @@ public:
     const std::vector<RVSharedPtr<RVDBAbstractExtraction>>& extractions() const { return targets; }
     void addExtract(const RVSharedPtr<RVDBAbstractExtraction>& target);
     void addBinding(RVDBBinding value);
+    // The value of the index-th use() of the text, counted from 0, for the runs that follow; throws
+    // RVException when there is no such value.
+    void replaceBinding(std::size_t index, RVDBBinding value);
 
     std::ostream& sqlStream() { return sql; }
     std::string sqlText() const { return sql.str(); }
@@ -132,6 +141,8 @@ public:
         return *this;
     }
     RVDBStatement& operator<<(void (*manipulator)(RVDBStatement&));
+    // Gives the index-th use() of the text, counted from 0, a new value for the runs that follow.
+    RVDBStatement& rebind(std::size_t index, RVDBBinding value);
 
     // Runs the statement; returns the number of rows handed to the targets. The flag is not used.
     std::size_t execute(bool reset = true);

@@ -133,7 +133,12 @@ std::size_t RVDBStatementSQLite::run() {
     connection = sqliteProvider.handle();
     const bool outsideTransaction = sqlite3_get_autocommit(connection) != 0;
     try {
-        return RVIDBStatement::run();
+        const std::size_t rows = RVIDBStatement::run();
+        // A handle kept for another run would otherwise hold the read lock of a query it did not
+        // step to its end, and another connection's write would wait for it.
+        if (current != nullptr)
+            sqlite3_reset(current);
+        return rows;
     } catch (...) {
         // A text such as "BEGIN; INSERT ...; COMMIT" that fails half way would otherwise leave the
         // connection inside its transaction, and every later write would be lost when it closes.
@@ -160,6 +165,13 @@ void RVDBStatementSQLite::resetInternal() {
 }
 
 void RVDBStatementSQLite::compileInternal() {
+    // A text of one statement running again: the compiled statement serves as it is (bindInternal
+    // resets it). The library compiles it again by itself when the schema changed meanwhile.
+    if (remaining == 0 && current != nullptr && singleStatement && sqlText() == text) {
+        compileMore = false;
+        return;
+    }
+    const bool wholeText = remaining == 0;
     if (remaining == 0)
         text = sqlText();
     const char* source = text.c_str() + remaining;
@@ -191,6 +203,7 @@ void RVDBStatementSQLite::compileInternal() {
     compileMore = !stuck && tail != nullptr && *tail != '\0';
     if (compileMore)
         remaining = static_cast<std::size_t>(tail - text.c_str());
+    singleStatement = wholeText && !compileMore;
 
     currentExtractor = RVSharedPtr<RVDBAbstractExtractor>(new RVDBSQLiteExtractor(current));
     const int columnCount = current != nullptr ? sqlite3_column_count(current) : 0;

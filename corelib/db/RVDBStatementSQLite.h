@@ -112,6 +112,7 @@ private:
     bool stepped = false;
     bool compileMore = true;
     bool bindMore = false;
+    bool singleStatement = false;  // `current` is the whole text, compiled
 };
 
 }  // namespace rv::db

@@ -178,12 +178,26 @@ void KXFileStorage::runSchemaStep(int version) {
 
 // ---- single rows ------------------------------------------------------------------------------
 
+void KXFileStorage::prepareKeyLookup(KXFile& out) {
+    keyLookupRow = rv::RVSharedPtr<rv::db::RVDBExtraction<KXFile>>(new rv::db::RVDBExtraction<KXFile>(out));
+    keyLookup.emplace(session);
+    *keyLookup << "select " << kJournalColumns << " from files_journal where pathReverse = " << use(std::string())
+               << " limit 1" << keyLookupRow;
+}
+
 bool KXFileStorage::tryGetRecord(const KXFile& key, KXFile& out) {
     Lock lock(databaseMutex);
-    rv::db::RVDBStatement statement = session << "select ";
-    statement << kJournalColumns << " from files_journal where pathReverse = " << use(key.pathReverse) << " limit 1"
-              << into(out);
-    return statement.execute() == 1;
+    if (!keyLookup)
+        prepareKeyLookup(out);
+    keyLookupRow->setTarget(out);
+    keyLookup->rebind(0, use(key.pathReverse));
+    try {
+        return keyLookup->execute() == 1;
+    } catch (const std::exception&) {
+        // Passed on as it is; the next lookup builds a statement of its own.
+        keyLookup.reset();
+        throw;
+    }
 }
 
 bool KXFileStorage::tryGetRecordByRemoteId(const std::string& etag, KXFile& out) {

@@ -19,10 +19,12 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/src/common/KXFile.h"
+#include "core/src/common/KXFileTypeMetadata.h"
 #include "core/src/common/KXIDirectoryList.h"
 #include "core/src/common/KXLocalStatCache.h"
 #include "core/src/common/RVTableMetadata.h"
@@ -154,6 +156,7 @@ public:
 private:
     void migrate();
     void runSchemaStep(int version);
+    void prepareKeyLookup(KXFile& out);
 
     RVTableMetadata metadataTable;  // used under databaseMutex after construction
     std::vector<MemdbEntry> memdb;                    // guarded by memdbMutex
@@ -162,6 +165,12 @@ private:
     std::function<int64_t()> statCacheClock;          // empty: the system clock
     std::mutex memdbMutex;
     rv::db::RVDBSession session;  // guarded by databaseMutex
+    // tryGetRecord's statement, compiled once: the full diff of a tree looks up every file. Built on
+    // first use and dropped after a failure (a statement that failed cannot run again). Declared
+    // after the session, so it goes before the connection closes. Guarded by databaseMutex.
+    std::optional<rv::db::RVDBStatement> keyLookup;
+    // Its result target, pointed at each caller's record before the run (and left at the last one).
+    rv::RVSharedPtr<rv::db::RVDBExtraction<KXFile>> keyLookupRow;  // guarded by databaseMutex
     // Recursive: update calls tryGetRecord and add, and a Transaction's thread runs operations.
     std::recursive_mutex databaseMutex;
 };

@@ -1,6 +1,7 @@
 #include "corelib/db/RVDBStatement.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <map>
 #include <string>
@@ -271,6 +272,72 @@ TEST_F(DbTest, FinishedTextRunsAgainFromItsFirstStatementWithTheSameValues) {
     std::vector<int> values;
     session << "SELECT v FROM t ORDER BY rowid" << into(values) << now;
     EXPECT_EQ(values, (std::vector<int>{1, 2, 1, 2}));
+}
+
+// --- a handle kept and run again ---
+
+// The statements the library holds for the session's connection.
+std::vector<sqlite3_stmt*> compiledStatements(RVDBSession& session) {
+    sqlite3* connection = static_cast<RVDBSessionProviderSQLite*>(session.provider())->handle();
+    std::vector<sqlite3_stmt*> statements;
+    for (sqlite3_stmt* s = sqlite3_next_stmt(connection, nullptr); s != nullptr; s = sqlite3_next_stmt(connection, s))
+        statements.push_back(s);
+    return statements;
+}
+
+TEST_F(DbTest, KeptLookupRunsAgainWithItsNewValueAndIsCompiledOnce) {
+    RVDBSession session = open();
+    session << kSchema << now;
+    std::string found;
+    RVDBStatement lookup(session);
+    lookup << "SELECT v FROM t WHERE k = " << use(1) << into(found);
+    EXPECT_EQ(lookup.execute(), 1u);
+    EXPECT_EQ(found, "a");
+    const std::vector<sqlite3_stmt*> compiled = compiledStatements(session);
+    ASSERT_EQ(compiled.size(), 1u);
+
+    lookup.rebind(0, use(2));
+    EXPECT_EQ(lookup.execute(), 1u);
+    EXPECT_EQ(found, "b");
+    lookup.rebind(0, use(9));
+    EXPECT_EQ(lookup.execute(), 0u);
+    EXPECT_EQ(found, "b") << "no row leaves the target alone";
+    EXPECT_EQ(compiledStatements(session), compiled);
+    EXPECT_EQ(sqlite3_stmt_status(compiled[0], SQLITE_STMTSTATUS_RUN, 0), 3) << "one compiled statement ran thrice";
+    EXPECT_THROW(lookup.rebind(1, use(1)), RVException) << "the text has one value";
+}
+
+TEST_F(DbTest, KeptQueryHoldsNoLockBetweenRuns) {
+    RVDBSession session = open();
+    session << kSchema << now;
+    RVDBStatement exists(session);
+    exists << "SELECT v FROM t";  // without targets it stops at the first row
+    EXPECT_EQ(exists.execute(), 1u);
+
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(path.c_str(), &other, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    // No busy wait: a lock still held fails at once.
+    const int written = sqlite3_exec(other, "INSERT INTO t VALUES(4, 'd')", nullptr, nullptr, nullptr);
+    EXPECT_EQ(written, SQLITE_OK) << sqlite3_errmsg(other);
+    sqlite3_close(other);
+    EXPECT_EQ(renderTable(session), kInitialTable + ",4=d");
+    EXPECT_EQ(exists.execute(), 1u);
+}
+
+TEST_F(DbTest, KeptLookupFollowsASchemaChangedByAnotherConnection) {
+    RVDBSession session = open();
+    session << kSchema << now;
+    std::string found;
+    RVDBStatement lookup(session);
+    lookup << "SELECT v FROM t WHERE k = " << use(1) << into(found);
+    EXPECT_EQ(lookup.execute(), 1u);
+    {
+        RVDBSession other = open();
+        other << "DROP TABLE t; CREATE TABLE t(extra INTEGER, k INTEGER, v VARCHAR); INSERT INTO t VALUES(0, 1, 'new')"
+              << now;
+    }
+    EXPECT_EQ(lookup.execute(), 1u);
+    EXPECT_EQ(found, "new");
 }
 
 TEST_F(DbTest, StatementThatFailedHalfWayIsNotRunAgain) {

@@ -1,6 +1,7 @@
 #include "core/src/common/KXFileStorage.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <atomic>
@@ -332,6 +333,41 @@ TEST_F(KXFileStorageTest, UpdateKeepsStoredValuesTheModifierDoesNotSet) {
     EXPECT_EQ(stored.contentHash, KXHash("new", 1));
 
     EXPECT_THROW(journal->update(changed, KXFile::Modifier(), true), std::bad_function_call);
+}
+
+// --- the lookup by key, compiled once ---
+
+TEST_F(KXFileStorageTest, LookupAfterAFailedOneFindsTheRow) {
+    auto journal = openJournal();
+    journal->add(record("a.txt"));
+    KXFile found;
+    ASSERT_TRUE(journal->tryGetRecord(record("a.txt"), found));
+    open() << "ALTER TABLE files_journal RENAME TO aside" << now;
+    KXFile failed;
+    EXPECT_THROW(static_cast<void>(journal->tryGetRecord(record("a.txt"), failed)), rv::RVException);
+    open() << "ALTER TABLE aside RENAME TO files_journal" << now;
+
+    KXFile again;
+    ASSERT_TRUE(journal->tryGetRecord(record("a.txt"), again));
+    EXPECT_EQ(again.path, "a.txt");
+    EXPECT_EQ(again.etag, record("a.txt").etag);
+}
+
+TEST_F(KXFileStorageTest, LookupsLeaveTheFileFreeForAnotherConnectionsWrite) {
+    auto journal = openJournal();
+    journal->add(record("a.txt"));
+    KXFile found;
+    ASSERT_TRUE(journal->tryGetRecord(record("a.txt"), found));
+    EXPECT_FALSE(journal->tryGetRecord(record("missing.txt"), found));
+
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(path.c_str(), &other, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    // No busy wait: a lock the journal still held fails at once.
+    const int written = sqlite3_exec(other, "UPDATE files_journal SET size = 11", nullptr, nullptr, nullptr);
+    EXPECT_EQ(written, SQLITE_OK) << sqlite3_errmsg(other);
+    sqlite3_close(other);
+    ASSERT_TRUE(journal->tryGetRecord(record("a.txt"), found));
+    EXPECT_EQ(found.size, 11u) << "the next lookup reads the other connection's write";
 }
 
 // --- delta: the same-second rule ---
