@@ -46,7 +46,9 @@ const char* const kSchemaSteps[KXFileStorage::kSchemaVersion + 1] = {
     "CREATE TABLE local_stat (    path VARCHAR NOT NULL,    dir VARCHAR NOT NULL,    size INTEGER NOT NULL,    "
     "mtimeNs INTEGER NOT NULL,    inode INTEGER NOT NULL,    ctimeNs INTEGER NOT NULL,    hash VARCHAR NOT NULL,    "
     "hashedNs INTEGER NOT NULL,    PRIMARY KEY (path));\n"
-    "CREATE INDEX local_stat_dir ON local_stat (dir)",
+    "CREATE INDEX local_stat_dir ON local_stat (dir);\n"
+    // Every listing of the journal reads one folder's rows: without it, each reads the whole table.
+    "CREATE INDEX files_journal_dir ON files_journal (dir)",
 };
 
 // The stored time text of a record: its own for a file that has one, the current UTC time otherwise.
