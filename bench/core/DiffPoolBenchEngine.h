@@ -12,9 +12,9 @@
 #include "bench/support/BenchFile.h"
 #include "core/src/KXContextInstance.h"
 #include "core/src/KXDiffPool.h"
+#include "core/src/modules/KXSyncLocal.h"
 #include "corelib/db/RVDBConnectionFactory.h"
 #include "corelib/db/RVDBSQLiteConnector.h"
-#include "tests/support/LocalFolderModule.h"
 #include "tests/support/MemoryServerModule.h"
 #include "tests/support/RecordingListener.h"
 
@@ -40,6 +40,7 @@ struct Engine {
         context->setNotificationListener(listener);
         server->setContext(context);
         local->setContext(context);
+        context->setCacheDir(rv::fs::RVPath(folder.dir + "/sync/.kestrix.cache/"));
         local->setRootDirectory(rv::fs::RVPath(folder.dir + "/sync/"));
         pool = std::make_unique<kx::KXDiffPool>(server, local, context);
         pool->setFreeSpaceProbe([] { return kPlentyOfSpace; });
@@ -57,7 +58,7 @@ struct Engine {
     BenchFolder folder;
     rv::RVAutoPtr<kx::KXContextInstance> context;
     rv::RVAutoPtr<brindle::test::MemoryServerModule> server;
-    rv::RVAutoPtr<brindle::test::LocalFolderModule> local{new brindle::test::LocalFolderModule};
+    rv::RVAutoPtr<kx::KXSyncLocal> local{new kx::KXSyncLocal};
     rv::RVAutoPtr<brindle::test::RecordingListener> listener{new brindle::test::RecordingListener};
     std::unique_ptr<kx::KXDiffPool> pool;
 };

@@ -6,13 +6,17 @@
 // first pass to their end, and every timed pass is checked to start with both queues empty and to
 // leave them so. The in-memory server copies (and hashes) every file's content into each listing,
 // work a real server's answer does not cost the client: the folder's listing is taken once after
-// the set-up and given again to every pass, as an unchanged server would answer.
+// the set-up and given again to every pass, as an unchanged server would answer. Before each pass
+// the files get their own times set again, as a backup tool or a chmod would: their change time
+// moves, so the local stat cache cannot vouch for them and the pass must read every file.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdint>
+#include <ctime>
 #include <fstream>
 #include <map>
 #include <stdexcept>
@@ -102,6 +106,18 @@ uint64_t bytesReadSoFar() {
     throw std::runtime_error("cannot read /proc/self/io");
 }
 
+// Sets each file's times to what they are: only its change time moves.
+void touchChangeTimes(const std::vector<std::string>& files) {
+    for (const std::string& file : files) {
+        struct stat info {};
+        if (::lstat(file.c_str(), &info) != 0)
+            throw std::runtime_error("cannot lstat " + file);
+        const timespec times[2] = {info.st_atim, info.st_mtim};
+        if (::utimensat(AT_FDCWD, file.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
+            throw std::runtime_error("cannot set the times of " + file);
+    }
+}
+
 bool queuesEmpty(Engine& engine) {
     return engine.context->inputQueue().size() == 0 && engine.context->outputQueue().size() == 0;
 }
@@ -169,6 +185,9 @@ void BM_DirtyPassOver256MiB(benchmark::State& state) {
             state.SkipWithError("commands queued before the pass: it would return at once");
             break;
         }
+        state.PauseTiming();
+        touchChangeTimes(shared.files);
+        state.ResumeTiming();
         const uint64_t readBefore = bytesReadSoFar();
         shared.engine.context->files()->updateMemdb(rv::fs::RVPath(kFolder), "");
         shared.engine.pool->doDirtyDiff();

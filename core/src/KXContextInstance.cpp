@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 
 #include "corelib/RVLog.h"
 #include "corelib/crypto/RVDigest.h"
@@ -86,6 +87,23 @@ KXContextInstance::~KXContextInstance() {
 
 void KXContextInstance::setNotificationListener(const rv::RVAutoPtr<KXIContextNotificationListener>& listener) {
     notificationListener = listener;
+}
+
+void KXContextInstance::requestFullDiff() const {
+    std::function<void()> requester;
+    {
+        std::lock_guard<std::mutex> lock(requesterMutex);
+        requester = fullDiffRequester;
+    }
+    if (requester)
+        requester();
+    else
+        RV_LOG_INFO("Full diff asked for while no diff thread listens\n");
+}
+
+void KXContextInstance::setFullDiffRequester(std::function<void()> requester) {
+    std::lock_guard<std::mutex> lock(requesterMutex);
+    fullDiffRequester = std::move(requester);
 }
 
 void KXContextInstance::setCacheDir(const rv::fs::RVPath& path) {

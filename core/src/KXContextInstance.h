@@ -13,7 +13,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "core/src/KXIContextNotificationListener.h"
@@ -60,6 +62,13 @@ public:
     // Set before any engine thread starts.
     void setNotificationListener(const rv::RVAutoPtr<KXIContextNotificationListener>& listener);
 
+    // Asks the diff thread for a walk of both trees (the local watcher lost events, or cannot
+    // watch everything). Any thread; nothing happens while no diff thread has set its requester.
+    void requestFullDiff() const;
+    // Set by the diff thread's owner while it runs, cleared (empty) when it goes. Called outside the
+    // lock, so it may run once more just after being cleared: it must outlive its owner safely.
+    void setFullDiffRequester(std::function<void()> requester);
+
     // Only while the queues are stopped. Nothing is created on disk.
     void setCacheDir(const rv::fs::RVPath& path);
     rv::fs::RVPath getCacheDir() const { return cacheDir; }
@@ -100,6 +109,8 @@ private:
     rv::fs::RVPath writablePath;
     rv::fs::RVPath cacheDir;
     KXRetryBackoff backoff;
+    mutable std::mutex requesterMutex;
+    std::function<void()> fullDiffRequester;  // guarded by requesterMutex
 };
 
 }  // namespace kx

@@ -91,6 +91,11 @@ void KXDiffPool::installWakeHandlers() {
         }
     };
     context->files()->setMarkListener(wakeUp);
+    context->setFullDiffRequester([weak, wakeUp] {
+        if (std::shared_ptr<WakeState> state = weak.lock())
+            state->fullDiff = true;
+        wakeUp();
+    });
     context->outputQueue().setDrainedHandler(wakeUp);
     context->inputQueue().setDrainedHandler(wakeUp);
 }
@@ -100,6 +105,7 @@ void KXDiffPool::removeWakeHandlers() noexcept {
         return;
     try {
         context->files()->setMarkListener(nullptr);
+        context->setFullDiffRequester(nullptr);
         // The queues are gone once the context was destroyed; the handlers then went with them.
         context->outputQueue().setDrainedHandler(nullptr);
         context->inputQueue().setDrainedHandler(nullptr);
@@ -166,7 +172,7 @@ void KXDiffPool::wake() {
 }
 
 void KXDiffPool::requestFullDiff() {
-    fullDiffRequested = true;
+    wakeState->fullDiff = true;
     wake();
 }
 
@@ -276,7 +282,7 @@ void KXDiffPool::diffThreadMain(bool full) {
                     if (!first)
                         syncingEnd();
                     context->resetQueueProcessingProgress();
-                    if (fullDiffRequested.exchange(false)) {
+                    if (wakeState->fullDiff.exchange(false)) {
                         // Everything marked so far is covered by the walk; later marks stay.
                         lastDirtyStamp = context->files()->deltaMemdb(lastDirtyStamp, [](const std::string&) {});
                         doFullDiff();

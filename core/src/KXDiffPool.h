@@ -117,6 +117,7 @@ private:
         std::mutex mutex;
         std::condition_variable condition;
         bool pending = false;  // guarded by mutex
+        std::atomic<bool> fullDiff{false};
     };
 
     void diffThreadMain(bool full);
@@ -150,7 +151,6 @@ private:
     std::atomic<std::chrono::microseconds> lastDirtyStamp{std::chrono::microseconds(0)};
     std::atomic<int32_t> idle{1};
     std::atomic<bool> stopping{true};
-    std::atomic<bool> fullDiffRequested{false};
     PassStep passStep;
     RootCheck rootCheck;
     MarkerCheck markerCheck;

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/src/common/KXSyncLocalDirectoryList.h"
 #include "corelib/RVException.h"
 #include "corelib/RVLog.h"
 #include "corelib/crypto/RVDigest.h"
@@ -76,15 +77,43 @@ void KXDiffDirectoryLocalToDatabase::inRight(const KXFile& entry) {
 
 // ---- local files / journal file rows ------------------------------------------------------------
 
-bool KXDiffFileLocalToDatabase::tryHash(const KXFile& entry, KXHash& out) {
+std::optional<KXLocalStat> KXDiffFileLocalToDatabase::statOf(const KXFile& entry) const {
+    if (const auto* listing = dynamic_cast<const KXSyncLocalDirectoryList*>(leftList.get())) {
+        if (const KXLocalStat* listed = listing->statOf(entry.path))
+            return *listed;
+        return std::nullopt;
+    }
+    return KXLocalStat::ofPlainFile(entry.absolutePath);
+}
+
+bool KXDiffFileLocalToDatabase::tryHash(const KXFile& entry, KXHash& out, bool mayReuse) {
     KXRetryBackoff& backoff = context->retryBackoff();
     if (!backoff.isDue(entry.path)) {
         skipped.push_back(entry.path);
         return false;
     }
+    if (mayReuse) {
+        if (!statCache)
+            statCache = journal().statCacheOf(entry.getParentDir());
+        const auto cached = statCache->find(entry.path);
+        const std::optional<KXLocalStat> now = statOf(entry);
+        if (cached != statCache->end() && now && cached->second.isReusableFor(*now)) {
+            out = KXHash(cached->second.hash, 0);
+            ++reusedHashes;
+            return true;
+        }
+    }
     try {
+        // Taken before the first byte is read, so that a write during the read counts as racy.
+        const int64_t hashedNs = journal().statCacheNow();
+        const std::optional<KXLocalStat> before = KXLocalStat::ofPlainFile(entry.absolutePath);
         // Only from inside the sync folder: a link (swapped in since the listing) is not followed.
         out = entry.computeLocalHash(leftList->getRoot());
+        ++hashedFiles;
+        const std::optional<KXLocalStat> after = KXLocalStat::ofPlainFile(entry.absolutePath);
+        // A file that changed while it was read keeps no entry that would vouch for this hash.
+        if (before && after && *before == *after)
+            journal().storeStatCache(KXStatCacheEntry{entry.path, *after, out.value, hashedNs});
         return true;
     } catch (const rv::crypto::RVInvalidHashException&) {
         // One unreadable file must not fail the whole pass (every later pass would fail alike):
@@ -100,7 +129,7 @@ bool KXDiffFileLocalToDatabase::tryHash(const KXFile& entry, KXHash& out) {
 
 void KXDiffFileLocalToDatabase::inLeft(const KXFile& entry) {
     KXHash local;
-    if (!tryHash(entry, local))
+    if (!tryHash(entry, local, false))
         return;
     const std::string modified = entry.modified;
     journal().update(
@@ -123,7 +152,7 @@ void KXDiffFileLocalToDatabase::inBoth(const KXFile& entry, const KXFile& found)
         if (serverKnown && !KXFile::isContentHash(found.hash()))
             return;
         KXHash local;
-        if (!tryHash(entry, local))
+        if (!tryHash(entry, local, false))
             return;
         if (!serverKnown) {
             journal().update(
@@ -152,7 +181,7 @@ void KXDiffFileLocalToDatabase::inBoth(const KXFile& entry, const KXFile& found)
         // The file came back (restored, or made again): present once more, changed unless it holds
         // the content the row knows as synced.
         KXHash local;
-        if (!tryHash(entry, local))
+        if (!tryHash(entry, local, false))
             return;
         const bool same = local == found.hash();
         journal().update(
@@ -170,7 +199,7 @@ void KXDiffFileLocalToDatabase::inBoth(const KXFile& entry, const KXFile& found)
     if (!isPresentLocally(found.localState))
         return;
     KXHash local;
-    if (!tryHash(entry, local))
+    if (!tryHash(entry, local, true))
         return;
     if (local == found.hash())
         return;

@@ -8,14 +8,18 @@
 // is out of the selection) is not compared at all.
 #pragma once
 
+#include <cstddef>
 #include <deque>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/src/KXContextInstance.h"
 #include "core/src/common/KXFile.h"
 #include "core/src/common/KXIDirectoryList.h"
+#include "core/src/common/KXLocalStat.h"
+#include "core/src/common/KXLocalStatCache.h"
 #include "corelib/RVRef.h"
 #include "corelib/fs/RVPath.h"
 
@@ -66,13 +70,19 @@ protected:
     void inRight(const KXFile& entry) override;
 };
 
-// Local files against the journal's file rows; hashes every present file.
+// Local files against the journal's file rows. A file met for the first time, or back after it was
+// deleted, is hashed; one the journal knows as present reuses the hash of the local stat cache
+// while its lstat is as it was when hashed (see KXLocalStatCache.h), and is hashed otherwise. Every
+// hash taken records the file's lstat in the cache.
 class KXDiffFileLocalToDatabase : public KXListingComparer {
 public:
     using KXListingComparer::KXListingComparer;
 
     // Paths skipped this pass because they could not be read (or are still backed off).
     std::vector<std::string> skipped;
+    // Files whose content was read this pass, and those whose cached hash stood.
+    std::size_t hashedFiles = 0;
+    std::size_t reusedHashes = 0;
 
 protected:
     void inLeft(const KXFile& entry) override;
@@ -80,8 +90,13 @@ protected:
     void inRight(const KXFile& entry) override;
 
 private:
-    // False (with the path backed off) when the file cannot be read now.
-    bool tryHash(const KXFile& entry, KXHash& out);
+    // False (with the path backed off) when the file cannot be read now. With `mayReuse`, a cached
+    // hash whose lstat still holds is taken instead of reading the file.
+    bool tryHash(const KXFile& entry, KXHash& out, bool mayReuse);
+    // The file's lstat as the listing took it, else taken now; nothing for no plain file.
+    std::optional<KXLocalStat> statOf(const KXFile& entry) const;
+
+    std::optional<std::map<std::string, KXStatCacheEntry>> statCache;  // of the listed folder, read once
 };
 
 // Journal directory rows against the server's directories; queues the directories still to list.

@@ -94,9 +94,24 @@ public:
         drainedHandler = std::move(handler);
     }
 
+    // An entry already under `name` is kept.
     void registerVisitor(const std::string& name, const rv::RVAutoPtr<V>& visitor) {
         std::lock_guard<std::mutex> lock(queue.mutex);
         visitors.emplace(name, visitor);
+    }
+
+    // Drops the entry under `name` and its reference, only while it holds `visitor`: a module that
+    // goes never takes another module's executor with it. True when it was removed. A command the
+    // worker runs meanwhile keeps its own reference to the visitor until it ends.
+    bool unregisterVisitor(const std::string& name, const V* visitor) {
+        rv::RVAutoPtr<V> removed;  // released after the lock
+        std::lock_guard<std::mutex> lock(queue.mutex);
+        const auto found = visitors.find(name);
+        if (found == visitors.end() || found->second.get() != visitor)
+            return false;
+        removed = found->second;
+        visitors.erase(found);
+        return true;
     }
 
     // Starts a worker. A worker that ended by itself (after a refused login or a full disk) is

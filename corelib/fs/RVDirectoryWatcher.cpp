@@ -2,7 +2,12 @@
 
 #include "corelib/fs/RVFile.h"
 
+#include <utility>
+
 namespace rv::fs {
+
+RVUnwatchedException::RVUnwatchedException(std::string message, int32_t code)
+    : RVExceptionImpl("RVUnwatchedException", std::move(message), code) {}
 
 RVDirectoryWatcherImpl::RVDirectoryWatcherImpl(const RVPath& path) : root(path) {
     root.makeDirectory();
@@ -55,6 +60,11 @@ void RVDirectoryWatcher::setListener(const RVAutoPtr<RVDirectoryWatcherListener>
 void RVDirectoryWatcher::setExceptionHandler(RVDirectoryWatcherImpl::ExceptionHandler handler) {
     if (impl)
         impl->setExceptionHandler(std::move(handler));
+}
+
+void RVDirectoryWatcher::setUnwatchedReportIntervalForTesting(std::chrono::milliseconds interval) {
+    if (impl)
+        impl->setUnwatchedReportIntervalForTesting(interval);
 }
 
 void RVDirectoryWatcher::start() {

@@ -3,10 +3,15 @@
 // directory created or moved into the tree is watched with everything below it at once, and what it
 // already holds is reported as created. When the kernel dropped events (queue overflow) the listener's
 // onDirectoryWatcherError asks its owner for a full rescan. Symbolic links below the root are never
-// followed. Listener calls run on the watcher thread, one at a time; the listener and the exception
-// handler are set while the watcher is stopped.
+// followed. A watcher that cannot see every change (inotify cannot be set up, or a directory cannot
+// be watched: the user's watch limit) says so through its exception handler with an
+// RVUnwatchedException, at once and again every unwatchedReportInterval while it runs. Listener
+// calls run on the watcher thread, one at a time; the listener, the exception handler and the
+// interval are set while the watcher is stopped. A listener never changes or destroys its own
+// watcher.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -16,6 +21,12 @@
 #include "corelib/threads/RVWorkerThread.h"
 
 namespace rv::fs {
+
+// Changes below the watcher's root go unreported: nothing short of comparing the tree finds them.
+class RVUnwatchedException : public RVExceptionImpl<RVUnwatchedException> {
+public:
+    RVUnwatchedException(std::string message, int32_t code);
+};
 
 class RVDirectoryWatcherListener : public RVRef {
 public:
@@ -33,6 +44,7 @@ public:
 class RVDirectoryWatcherImpl : public RVRef {
 public:
     using ExceptionHandler = std::function<void(RVException&)>;
+    static constexpr std::chrono::milliseconds kUnwatchedReportInterval{60000};
 
     // Throws RVInvalidArgumentException when `path` is not an existing directory.
     explicit RVDirectoryWatcherImpl(const RVPath& path);
@@ -42,6 +54,7 @@ public:
     void setListener(const RVAutoPtr<RVDirectoryWatcherListener>& listener);
     RVAutoPtr<RVDirectoryWatcherListener> getListener() const { return listener; }
     void setExceptionHandler(ExceptionHandler handler) { exceptionHandler = std::move(handler); }
+    void setUnwatchedReportIntervalForTesting(std::chrono::milliseconds interval) { unwatchedReportInterval = interval; }
 
     void start();
     // Asks the thread to end; with `wait`, returns once it has ended (not when called from the
@@ -56,6 +69,7 @@ private:
 
     RVPath root;
     ExceptionHandler exceptionHandler;
+    std::chrono::milliseconds unwatchedReportInterval = kUnwatchedReportInterval;
     RVAutoPtr<RVDirectoryWatcherListener> listener;
     threads::RVWorkerThread worker;
 };
@@ -72,6 +86,7 @@ public:
     void setPath(const RVPath& path);
     void setListener(const RVAutoPtr<RVDirectoryWatcherListener>& listener);
     void setExceptionHandler(RVDirectoryWatcherImpl::ExceptionHandler handler);
+    void setUnwatchedReportIntervalForTesting(std::chrono::milliseconds interval);
     void start();
     void stop(bool wait);
     void join();

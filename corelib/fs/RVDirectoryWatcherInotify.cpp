@@ -3,6 +3,7 @@
 
 #include "corelib/RVLog.h"
 #include "corelib/fs/RVDirectoryIterator.h"
+#include "corelib/fs/internal/RVFdIO.h"
 
 #include <poll.h>
 #include <sys/inotify.h>
@@ -10,9 +11,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -84,7 +88,13 @@ class WatchContext {
 public:
     WatchContext(const RVPath& root, RVDirectoryWatcherListener* listener,
                  const RVDirectoryWatcherImpl::ExceptionHandler& handler)
-        : root(root), listener(listener), handler(handler), fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
+        : root(root),
+          listener(listener),
+          handler(handler),
+          fd(internal::systemCalls().inotifyInit(IN_NONBLOCK | IN_CLOEXEC)) {
+        if (fd < 0)
+            unwatched = "Cannot watch " + root.toString() + " for changes: " + std::strerror(errno);
+    }
 
     ~WatchContext() {
         if (fd < 0)
@@ -96,6 +106,28 @@ public:
 
     bool valid() const { return fd >= 0; }
     int descriptor() const { return fd; }
+
+    // While some change may go unreported: tells the handler at once, then again once `interval`
+    // has passed since the last time.
+    void reportUnwatched(std::chrono::milliseconds interval) {
+        if (unwatched.empty())
+            return;
+        const auto now = std::chrono::steady_clock::now();
+        if (lastUnwatchedReport && now - *lastUnwatchedReport < interval)
+            return;
+        lastUnwatchedReport = now;
+        RV_LOG_ERROR("{0}\n", unwatched);
+        if (!handler)
+            return;
+        RVUnwatchedException unwatchedException(unwatched, 0);
+        try {
+            handler(unwatchedException);
+        } catch (const std::exception& e) {
+            RV_LOG_ERROR("Ignored exception: {0}:{1}\n", "watcher exception handler", e.what());
+        } catch (...) {
+            RV_LOG_ERROR("Ignored exception: {0}:{1}\n", "watcher exception handler", "not a standard exception");
+        }
+    }
 
     // The root's own watch follows a root that is a link, so a sync folder reached through one works;
     // below it no link is followed.
@@ -190,9 +222,13 @@ private:
             directory.pushDirectory(name);
         }
         const uint32_t flags = kEventMask | IN_ONLYDIR | (parent >= 0 ? IN_DONT_FOLLOW : 0);
-        const int wd = inotify_add_watch(fd, watchText(directory).c_str(), flags);
+        const int wd = internal::systemCalls().inotifyAddWatch(fd, watchText(directory).c_str(), flags);
         if (wd < 0) {
-            logAddWatchError(errno);
+            const int error = errno;
+            logAddWatchError(error);
+            // Gone, or no (real) directory any more, since it was seen: nothing there to miss.
+            if (error != ENOENT && error != ENOTDIR && error != ELOOP && unwatched.empty())
+                unwatched = "Cannot watch " + directory.toString() + " for changes: " + std::strerror(error);
             return -1;
         }
         // The kernel hands out one descriptor per inode: a directory reached twice (a bind mount)
@@ -262,6 +298,8 @@ private:
     const int fd;
     std::map<int, WatchEntry> watches;
     std::map<std::pair<int, std::string>, int> watchesByParent;
+    std::string unwatched;  // why some change may go unreported; empty while everything is watched
+    std::optional<std::chrono::steady_clock::time_point> lastUnwatchedReport;
 };
 
 }  // namespace
@@ -269,10 +307,17 @@ private:
 void RVDirectoryWatcherImpl::watchThreadMain() {
     {
         WatchContext context(root, listener.get(), exceptionHandler);
-        if (context.valid()) {
+        if (!context.valid()) {
+            // Nothing is watched; the owner is told until it stops us.
+            while (!worker.stopRequested()) {
+                context.reportUnwatched(unwatchedReportInterval);
+                poll(nullptr, 0, kPollTimeoutMs);
+            }
+        } else {
             context.scanRoot();
             alignas(inotify_event) char buffer[kEventBufferSize];
             while (!worker.stopRequested()) {
+                context.reportUnwatched(unwatchedReportInterval);
                 pollfd waiting{context.descriptor(), POLLIN, 0};
                 if (poll(&waiting, 1, kPollTimeoutMs) <= 0)
                     continue;

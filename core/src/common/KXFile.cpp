@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstddef>
+#include <ctime>
 #include <iomanip>
 #include <locale>
 #include <sstream>
@@ -211,6 +213,14 @@ std::tm KXFile::getModified() const {
 void KXFile::setModified(const std::tm* when) {
     if (when == nullptr)
         return;
+    // Digits and separators only, alike in every locale: a listing formats one per file, and a
+    // stream with its locale costs more than the rest of the file's record.
+    char text[64];
+    const std::size_t length = std::strftime(text, sizeof text, kTimeFormat, when);
+    if (length != 0) {
+        modified.assign(text, length);
+        return;
+    }
     std::ostringstream out;
     out.imbue(std::locale::classic());
     out << std::put_time(when, kTimeFormat);

@@ -43,6 +43,12 @@ const char* const kSchemaSteps[KXFileStorage::kSchemaVersion + 1] = {
     "ALTER TABLE files_journal ADD COLUMN resourceType VARCHAR NOT NULL DEFAULT ''",
     "ALTER TABLE files_journal ADD COLUMN updated DATETIME DEFAULT NULL",
     "UPDATE files_journal SET updated = CURRENT_TIMESTAMP",
+    "CREATE TABLE local_stat (    path VARCHAR NOT NULL,    dir VARCHAR NOT NULL,    size INTEGER NOT NULL,    "
+    "mtimeNs INTEGER NOT NULL,    inode INTEGER NOT NULL,    ctimeNs INTEGER NOT NULL,    hash VARCHAR NOT NULL,    "
+    "hashedNs INTEGER NOT NULL,    PRIMARY KEY (path));\n"
+    "CREATE INDEX local_stat_dir ON local_stat (dir);\n"
+    // Every listing of the journal reads one folder's rows: without it, each reads the whole table.
+    "CREATE INDEX files_journal_dir ON files_journal (dir)",
 };
 
 // The stored time text of a record: its own for a file that has one, the current UTC time otherwise.
@@ -253,6 +259,7 @@ void KXFileStorage::setDeletedFile(const KXFile& file, bool local) {
 void KXFileStorage::remove(const KXFile& record) {
     Lock lock(databaseMutex);
     session << "delete from files_journal where pathReverse = " << use(record.pathReverse) << now;
+    session << "delete from local_stat where path = " << use(record.path) << now;
 }
 
 // ---- subtrees ---------------------------------------------------------------------------------
@@ -293,6 +300,9 @@ void KXFileStorage::removeDirectory(const KXFile& directory) {
     rv::db::RVDBStatement statement = session << "delete from files_journal";
     appendSubtree(statement, directory);
     statement << now;
+    if (isDirectoryText(directory.path))
+        session << "delete from local_stat where substr(CAST(dir AS BLOB), 1, " << use(directory.path.size())
+                << ") = CAST(" << use(directory.path) << " AS BLOB)" << now;
 }
 
 void KXFileStorage::cleanup() {
@@ -310,6 +320,7 @@ void KXFileStorage::deleteAll() {
     const std::string identity = newUuid();
     Lock lock(databaseMutex);
     session << "delete from files_journal" << now;
+    session << "delete from local_stat" << now;
     metadataTable.set(kUuidName, identity);
     metadataTable.commit();
 }
@@ -384,6 +395,40 @@ rv::fs::RVPath KXFileStorage::getDisplayPath(const rv::fs::RVPath& path) {
         result.pushDirectory(usable ? found->second : names[i]);
     }
     return result;
+}
+
+// ---- local stat cache -------------------------------------------------------------------------
+
+std::map<std::string, KXStatCacheEntry> KXFileStorage::statCacheOf(const std::string& directory) {
+    std::vector<KXStatCacheEntry> rows;
+    {
+        Lock lock(databaseMutex);
+        rv::db::RVDBStatement statement = session << "select ";
+        statement << kStatCacheColumns << " from local_stat where dir = " << use(directory) << into(rows) << now;
+    }
+    std::map<std::string, KXStatCacheEntry> entries;
+    for (KXStatCacheEntry& row : rows) {
+        std::string path = row.path;
+        entries.emplace(std::move(path), std::move(row));
+    }
+    return entries;
+}
+
+void KXFileStorage::storeStatCache(const KXStatCacheEntry& entry) {
+    const std::string::size_type slash = entry.path.rfind('/');
+    const std::string dir = slash == std::string::npos ? std::string() : entry.path.substr(0, slash + 1);
+    Lock lock(databaseMutex);
+    session << "insert or replace into local_stat (path, dir, size, mtimeNs, inode, ctimeNs, hash, hashedNs) values ("
+            << use(entry.path) << ", " << use(dir) << ", " << use(entry.stat.size) << ", "
+            << use(entry.stat.modifiedNs) << ", " << use(entry.stat.inode) << ", " << use(entry.stat.changedNs) << ", "
+            << use(entry.hash) << ", " << use(entry.hashedNs) << ")" << now;
+}
+
+int64_t KXFileStorage::statCacheNow() const {
+    if (statCacheClock)
+        return statCacheClock();
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 // ---- dirty directories ------------------------------------------------------------------------

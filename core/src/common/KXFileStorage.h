@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -25,6 +26,7 @@
 #include "core/src/common/KXFile.h"
 #include "core/src/common/KXFileTypeMetadata.h"
 #include "core/src/common/KXIDirectoryList.h"
+#include "core/src/common/KXLocalStatCache.h"
 #include "core/src/common/RVTableMetadata.h"
 #include "corelib/RVRef.h"
 #include "corelib/db/RVDBSession.h"
@@ -45,7 +47,7 @@ public:
     // change made the directory dirty (kept for information only).
     using MemdbEntry = triple<std::string, std::chrono::microseconds, std::string>;
 
-    static constexpr int kSchemaVersion = 5;
+    static constexpr int kSchemaVersion = 6;
 
     // Holds the journal's database mutex from begin to commit, so the rows written inside stay one
     // unit and other threads wait. Leaving the scope commits, also while an exception is on its way
@@ -119,6 +121,16 @@ public:
     // display name keeps its own name. The file name is not carried over.
     rv::fs::RVPath getDisplayPath(const rv::fs::RVPath& path);
 
+    // The local stat cache (see KXLocalStatCache.h). The entries of the files directly in
+    // `directory` ("" or "A/B/"), by path.
+    std::map<std::string, KXStatCacheEntry> statCacheOf(const std::string& directory);
+    // Replaces the path's entry.
+    void storeStatCache(const KXStatCacheEntry& entry);
+    // Wall-clock nanoseconds for KXStatCacheEntry::hashedNs.
+    int64_t statCacheNow() const;
+    // Only while no diff runs.
+    void setStatCacheClockForTesting(std::function<int64_t()> clock) { statCacheClock = std::move(clock); }
+
     // Same thread, strictly paired; prefer Transaction. endTransaction rolls back and throws when
     // the commit fails, and releases the mutex in every case.
     void startTransaction();
@@ -150,6 +162,7 @@ private:
     std::vector<MemdbEntry> memdb;                    // guarded by memdbMutex
     std::chrono::microseconds memdbHighest{0};        // guarded by memdbMutex
     std::function<void()> markListener;               // guarded by memdbMutex
+    std::function<int64_t()> statCacheClock;          // empty: the system clock
     std::mutex memdbMutex;
     rv::db::RVDBSession session;  // guarded by databaseMutex
     // tryGetRecord's statement, compiled once: the full diff of a tree looks up every file. Built on

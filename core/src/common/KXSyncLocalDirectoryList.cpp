@@ -1,7 +1,13 @@
 #include "core/src/common/KXSyncLocalDirectoryList.h"
 
-#include <filesystem>
-#include <system_error>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
 #include <utility>
 
 #include "corelib/RVLog.h"
@@ -11,66 +17,118 @@ namespace kx {
 
 namespace {
 
-enum class Way { Real, Missing, Link };
+constexpr char kListingSelfOwner[] = "__self__";
+
+enum class ListingWay { Real, Missing, Link };
 
 // What lies on the way from the root to the folder: real folders, a missing part (or a file), or a
 // symbolic link.
-Way wayTo(const std::string& root, const std::string& folder) {
+ListingWay listingWayTo(const std::string& root, const std::string& folder) {
     const rv::fs::RVPath rootPath(root);
     const rv::fs::RVPath path(root + folder);
     if (rv::fs::foldersBelowAreReal(rootPath, path))
-        return Way::Real;
-    return rv::fs::noLinkOnTheWay(rootPath, path) ? Way::Missing : Way::Link;
+        return ListingWay::Real;
+    return rv::fs::noLinkOnTheWay(rootPath, path) ? ListingWay::Missing : ListingWay::Link;
 }
+
+// Closes the folder's stream (and with it its descriptor) on every way out.
+struct ListedFolder {
+    DIR* stream = nullptr;
+    ~ListedFolder() {
+        if (stream != nullptr)
+            ::closedir(stream);
+    }
+};
 
 }  // namespace
 
 KXSyncLocalDirectoryList::KXSyncLocalDirectoryList(const rv::fs::RVPath& directory, const rv::fs::RVPath& root,
                                                    std::shared_ptr<KXBlacklist> ignoreList) {
     setBlacklist(std::move(ignoreList));
+    setPathStyle(rv::fs::RVPath::STYLE_UNIX);
     rv::fs::RVPath rootPath = root;
     rootPath.makeDirectory();
-    rootText = rootPath.toString();
-    folder = directory.toString();
+    rootText = rootPath.toString(rv::fs::RVPath::STYLE_UNIX);
+    folder = directory.toString(rv::fs::RVPath::STYLE_UNIX);
     if (!folder.empty() && folder.back() != '/')
         folder += '/';
 
-    switch (wayTo(rootText, folder)) {
-        case Way::Missing:
+    switch (listingWayTo(rootText, folder)) {
+        case ListingWay::Missing:
             return;
-        case Way::Link:
+        case ListingWay::Link:
             RV_LOG_INFO("Not listed: {0} is reached through a symbolic link\n", folder);
             addUnlisted(folder);
             return;
-        case Way::Real:
+        case ListingWay::Real:
             break;
     }
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(rootText + folder, error)) {
-        const std::filesystem::file_status status = entry.symlink_status(error);
-        if (error)
+    const std::string listed = rootText + folder;
+    // The folder itself must not have become a link since it was looked at.
+    const int descriptor = ::open(listed.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (descriptor < 0) {
+        if (errno == ENOENT)
+            return;
+        RV_LOG_INFO("Not listed: {0} cannot be opened: {1}\n", folder, std::strerror(errno));
+        addUnlisted(folder);
+        return;
+    }
+    ListedFolder opened;
+    opened.stream = ::fdopendir(descriptor);
+    if (opened.stream == nullptr) {
+        RV_LOG_INFO("Not listed: {0} cannot be read: {1}\n", folder, std::strerror(errno));
+        ::close(descriptor);
+        addUnlisted(folder);
+        return;
+    }
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(opened.stream);
+        if (entry == nullptr) {
+            if (errno != 0) {
+                // What was not read must not pass for deleted.
+                RV_LOG_ERROR("Cannot read {0} to its end: {1}\n", folder, std::strerror(errno));
+                addUnlisted(folder);
+            }
+            break;
+        }
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        const std::string relative = folder + name;
+        struct stat info {};
+        if (::fstatat(descriptor, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0)
             continue;  // gone since the folder was read
-        if (std::filesystem::is_symlink(status)) {
-            const std::string relative = folder + entry.path().filename().string();
+        if (S_ISLNK(info.st_mode)) {
             RV_LOG_INFO("Not synchronised: {0} is a symbolic link\n", relative);
             addUnlisted(relative);
             continue;
         }
-        const bool isFolder = std::filesystem::is_directory(status);
-        std::string absolute = entry.path().string();
-        if (isFolder)
-            absolute += "/";
-        KXFile record(rv::fs::RVFile(absolute), rootText);
+        const bool isFolder = S_ISDIR(info.st_mode);
+        KXFile record;
         record.isDirectory = isFolder;
+        record.setState(KXFile::STORE_LOCAL);
+        record.setPath(rv::fs::RVPath(listed + name + (isFolder ? "/" : "")), rv::fs::RVPath(rootText));
         record.localState = KXFile::ON_UNKNOWN;
         record.remoteState = KXFile::ON_UNKNOWN;
         if (isFolder) {
+            record.collectionOwner = kListingSelfOwner;
             addDir(record);
-        } else {
-            record.size = static_cast<uint64_t>(entry.file_size(error));
-            addFile(record);
+            continue;
         }
+        std::tm when{};
+        if (gmtime_r(&info.st_mtim.tv_sec, &when) != nullptr)
+            record.setModified(&when);
+        record.size = static_cast<uint64_t>(info.st_size);
+        if (S_ISREG(info.st_mode))
+            stats.emplace(record.path, KXLocalStat::of(info));
+        addFile(record);
     }
+}
+
+const KXLocalStat* KXSyncLocalDirectoryList::statOf(const std::string& path) const {
+    const auto found = stats.find(path);
+    return found == stats.end() ? nullptr : &found->second;
 }
 
 }  // namespace kx

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,7 +11,7 @@
 namespace rv::fs::internal {
 
 RVFdSystemCalls& systemCalls() noexcept {
-    static RVFdSystemCalls calls{::fsync, ::rename, renameNoReplaceSystem, ::read};
+    static RVFdSystemCalls calls{::fsync, ::rename, renameNoReplaceSystem, ::read, ::inotify_init1, ::inotify_add_watch};
     return calls;
 }
 

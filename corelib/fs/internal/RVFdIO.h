@@ -9,12 +9,13 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace rv::fs::internal {
 
-// The system calls behind syncChecked and renameChecked (and so behind every atomic replacement) and
-// behind readUpTo (and so behind every file stream's reads).
+// The system calls behind syncChecked and renameChecked (and so behind every atomic replacement),
+// behind readUpTo (and so behind every file stream's reads) and behind the directory watcher.
 // Only tests change them, while no other thread does file I/O, and they put the originals back.
 struct RVFdSystemCalls {
     int (*fsync)(int fd);
@@ -22,6 +23,9 @@ struct RVFdSystemCalls {
     // Fails with EEXIST instead of replacing an entry at `to`.
     int (*renameNoReplace)(const char* from, const char* to);
     ssize_t (*read)(int fd, void* buffer, size_t length);
+    // The directory watcher's: a refusal of either leaves changes unreported, which it must say.
+    int (*inotifyInit)(int flags);
+    int (*inotifyAddWatch)(int fd, const char* path, uint32_t mask);
 };
 // The system's own rename that never replaces (the default of systemCalls().renameNoReplace).
 int renameNoReplaceSystem(const char* from, const char* to) noexcept;

@@ -1,5 +1,6 @@
 // Ground for the executor and diff tests: a context over a temporary application folder, the
-// in-memory server module, the local module over a temporary sync folder, a recording listener and
+// in-memory server module, the product's local module over a temporary sync folder (its watcher
+// stays stopped unless a test starts it), a recording listener and
 // (DiffPoolTest) a diff pool whose pass step records what each dirty pass read. Rows can be aged
 // through a second connection to the journal file, so a test sees whether a comparer stamped them.
 #pragma once
@@ -16,9 +17,9 @@
 #include "core/src/KXContextInstance.h"
 #include "core/src/KXDiffPool.h"
 #include "core/src/KXQueueCounter.h"
+#include "core/src/modules/KXSyncLocal.h"
 #include "tests/corelib/db/DbTestSupport.h"
 #include "tests/support/Files.h"
-#include "tests/support/LocalFolderModule.h"
 #include "tests/support/ManualClock.h"
 #include "tests/support/MemoryServerModule.h"
 #include "tests/support/RecordingListener.h"
@@ -45,6 +46,8 @@ protected:
         context->setNotificationListener(listener);
         serverModule->setContext(context);
         localModule->setContext(context);
+        // The runtime's login names the cache folder before it sets the local module's root.
+        context->setCacheDir(rv::fs::RVPath(syncRoot + ".kestrix.cache/"));
         localModule->setRootDirectory(rv::fs::RVPath(syncRoot));
     }
     void TearDown() override {
@@ -118,7 +121,7 @@ protected:
     rv::RVAutoPtr<KXQueueCounter<KXInputQueue>> inputCounter{new KXQueueCounter<KXInputQueue>};
     rv::RVAutoPtr<brindle::test::RecordingListener> listener{new brindle::test::RecordingListener};
     rv::RVAutoPtr<brindle::test::MemoryServerModule> serverModule{new brindle::test::MemoryServerModule};
-    rv::RVAutoPtr<brindle::test::LocalFolderModule> localModule{new brindle::test::LocalFolderModule};
+    rv::RVAutoPtr<KXSyncLocal> localModule{new KXSyncLocal};
 };
 
 // The context with a diff pool whose pass step records what each dirty pass read.

@@ -403,6 +403,20 @@ TEST_F(DiffThreadTest, FullDiffRequestIsHonoured) {
     EXPECT_TRUE(waitFor([&] { return row("D/E/f.txt").remoteState == KXFile::ON_REMOTE; }, kWakeDeadline));
 }
 
+// The context's request reaches the running pool (the local watcher asks through it), and only
+// while the pool runs: after it is gone the request is a no-op.
+TEST_F(DiffThreadTest, FullDiffRequestThroughTheContext) {
+    context->requestFullDiff();  // no pool listens yet
+    startAndSettle(kLongBound);
+    server().markChanges = false;
+    server().mkdirByOtherUser("D/");
+    server().putByOtherUser("D/f.txt", "f");
+    context->requestFullDiff();
+    EXPECT_TRUE(waitFor([&] { return row("D/f.txt").remoteState == KXFile::ON_REMOTE; }, kWakeDeadline));
+    pool.reset();
+    context->requestFullDiff();
+}
+
 // ---- a folder leaves the selection ----
 
 TEST_F(DiffThreadTest, DeselectedFolderKeepsChangedFilesAndTheServer) {

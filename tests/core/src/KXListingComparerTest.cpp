@@ -348,7 +348,7 @@ TEST_F(DiffPoolTest, UnreadableFileAsUnprivilegedUser) {
             return 2;
         rv::RVAutoPtr<KXContextInstance> ctx = new KXContextInstance(RVPath(own.str() + "app/"));
         rv::RVAutoPtr<brindle::test::MemoryServerModule> remote{new brindle::test::MemoryServerModule};
-        rv::RVAutoPtr<brindle::test::LocalFolderModule> local{new brindle::test::LocalFolderModule};
+        rv::RVAutoPtr<KXSyncLocal> local{new KXSyncLocal};
         remote->setContext(ctx);
         local->setContext(ctx);
         local->setRootDirectory(RVPath(sync));

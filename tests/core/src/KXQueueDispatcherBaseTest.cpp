@@ -254,6 +254,33 @@ TEST_F(QueueTest, OfferingRules) {
     EXPECT_TRUE(queue->queue.stop(true).empty());
 }
 
+// ---- Visitors ----
+
+TEST_F(QueueTest, UnregisteringDropsOnlyItsOwnVisitor) {
+    rv::RVAutoPtr<ScriptedVisitor> other(new ScriptedVisitor);
+    const int32_t registered = visitor->useCount();
+    // A second registration under the same name keeps the first.
+    queue->registerVisitor("", other);
+    EXPECT_EQ(other->useCount(), 1);
+    EXPECT_FALSE(queue->unregisterVisitor("", other.get())) << "another module's executor stays";
+    EXPECT_FALSE(queue->unregisterVisitor("elsewhere", visitor.get()));
+    EXPECT_EQ(visitor->useCount(), registered);
+
+    ASSERT_TRUE(queue->queueCommand(dirCommand("A/")));
+    queue->run();
+    ASSERT_TRUE(waitFor([&] { return visitor->done().size() == 1; }));
+
+    EXPECT_TRUE(queue->unregisterVisitor("", visitor.get()));
+    EXPECT_EQ(visitor->useCount(), registered - 1) << "the queue's reference is released";
+    EXPECT_FALSE(queue->unregisterVisitor("", visitor.get()));
+
+    // Nothing runs through the removed visitor any more.
+    ASSERT_TRUE(queue->queueCommand(dirCommand("B/")));
+    queue->emptyAndStop();
+    EXPECT_EQ(visitor->done(), (std::vector<std::string>{"A/"}));
+    EXPECT_EQ(listener->count("exception"), 1u);
+}
+
 // ---- Stops ----
 
 TEST_F(QueueTest, GracefulStopRunsWhatIsQueuedAndRefusesNewWork) {

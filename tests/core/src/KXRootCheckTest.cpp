@@ -98,10 +98,10 @@ INSTANTIATE_TEST_SUITE_P(Slots, RefusedCommandVisitorTest, ::testing::ValuesIn(k
 
 // A local module that can act between listing the sync folder's files and their move, as another
 // program writing into the default folder would.
-class RacingLocalModule : public brindle::test::LocalFolderModule {
+class RacingLocalModule : public KXSyncLocal {
 public:
     bool isRootDirectoryValid(std::vector<RVPath>& files) override {
-        const bool valid = LocalFolderModule::isRootDirectoryValid(files);
+        const bool valid = KXSyncLocal::isRootDirectoryValid(files);
         if (afterListing)
             afterListing();
         return valid;

@@ -25,7 +25,7 @@
 #include "corelib/crypto/RVPassPhrase.h"
 #include "tests/corelib/db/DbTestSupport.h"
 #include "tests/support/Files.h"
-#include "tests/support/LocalFolderModule.h"
+#include "core/src/modules/KXSyncLocal.h"
 #include "tests/support/MemoryServerModule.h"
 #include "tests/support/RecordingListener.h"
 #include "tests/support/WaitFor.h"
@@ -60,7 +60,7 @@ public:
     }
 };
 
-class ScriptedLocalModule : public brindle::test::LocalFolderModule {
+class ScriptedLocalModule : public kx::KXSyncLocal {
 public:
     std::atomic<bool> failStart{false};
     std::atomic<bool> failStop{false};

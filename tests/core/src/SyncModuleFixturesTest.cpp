@@ -13,7 +13,6 @@
 #include "tests/core/src/DiffPoolFixture.h"
 #include "tests/corelib/db/DbTestSupport.h"
 #include "tests/support/Files.h"
-#include "tests/support/LocalFolderModule.h"
 #include "tests/support/MemoryServerModule.h"
 #include "tests/support/RecordingListener.h"
 #include "tests/support/WaitFor.h"
@@ -571,7 +570,7 @@ TEST_F(SyncModuleFixturesTest, FullDiskStopsTheQueueAndAStartAfterThePauseRuns) 
     };
     server().put("d.txt", "data", "", true);
     server().put("e.txt", "more", "", true);
-    localModule->localExecutor().freeSpace = 100;
+    localModule->localExecutor().setFreeSpaceProbeForTesting([](const RVPath&) -> uint64_t { return 100; });
     ASSERT_TRUE(context->inputQueue().queueCommand(downloadCommand("d.txt")));
     ASSERT_TRUE(context->inputQueue().queueCommand(downloadCommand("e.txt")));
     context->start();
@@ -582,7 +581,7 @@ TEST_F(SyncModuleFixturesTest, FullDiskStopsTheQueueAndAStartAfterThePauseRuns) 
     EXPECT_EQ(inputCounter->getActions("ud").scheduled, 0);
 
     context->forceStopAndClear();  // the handler's pause
-    localModule->localExecutor().freeSpace = -1;
+    localModule->localExecutor().setFreeSpaceProbeForTesting(nullptr);
     context->start();  // the user's resume
     ASSERT_TRUE(context->inputQueue().queueCommand(downloadCommand("d.txt")));
     context->wait();

@@ -1,5 +1,6 @@
 #include "corelib/fs/RVDirectoryWatcher.h"
 
+#include "tests/support/FailingSystemCalls.h"
 #include "tests/support/Files.h"
 #include "tests/support/StdoutCapture.h"
 #include "tests/support/TempDir.h"
@@ -477,6 +478,60 @@ TEST_F(DirectoryWatcherTest, ThrowingListenerDoesNotStopTheReports) {
     ASSERT_GE(listener->waitFor("created", at("good")), 0);
     EXPECT_EQ(handled, std::vector<std::string>{"listener refused"});
     EXPECT_NE(capture.finish().find("Ignored exception: "), std::string::npos);
+}
+
+// A watcher that cannot watch tells its owner, at once and again while it runs, instead of ending
+// its thread silently or only logging: the owner must then compare the tree itself.
+struct UnwatchedCase {
+    const char* name;
+    brindle::test::FailingSystemCalls::Fail failure;
+};
+
+class UnwatchedTest : public ::testing::TestWithParam<UnwatchedCase> {};
+
+TEST_P(UnwatchedTest, OwnerIsToldAgainWhileItRuns) {
+    TempDir tmp;
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<std::string> reports;  // guarded by mutex
+    RVDirectoryWatcher watcher{RVPath(tmp.path().string() + "/")};
+    watcher.setExceptionHandler([&](RVException& e) {
+        EXPECT_NE(dynamic_cast<RVUnwatchedException*>(&e), nullptr) << e.message();
+        std::lock_guard<std::mutex> lock(mutex);
+        reports.push_back(e.what());
+        cv.notify_all();
+    });
+    watcher.setUnwatchedReportIntervalForTesting(std::chrono::milliseconds(20));
+    {
+        brindle::test::FailingSystemCalls failing(GetParam().failure);
+        StdoutCapture capture;
+        watcher.start();
+        EXPECT_TRUE(brindle::test::waitFor(mutex, cv, [&] { return reports.size() >= 3; }));
+        watcher.stop(true);
+        EXPECT_NE(capture.finish().find("Cannot watch " + tmp.path().string()), std::string::npos);
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.front().rfind("Cannot watch " + tmp.path().string() + "/ for changes: ", 0), 0u)
+        << reports.front();
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, UnwatchedTest,
+                         ::testing::Values(UnwatchedCase{"NoInotifyInstance",
+                                                         brindle::test::FailingSystemCalls::Fail::InotifyInit},
+                                           UnwatchedCase{"WatchLimitReached",
+                                                         brindle::test::FailingSystemCalls::Fail::WatchLimit}),
+                         [](const ::testing::TestParamInfo<UnwatchedCase>& info) { return info.param.name; });
+
+// A working watcher never reports itself unwatched, also over time.
+TEST_F(DirectoryWatcherTest, WatchingWatcherReportsNothing) {
+    std::atomic<int> reports{0};
+    watcher.setExceptionHandler([&](RVException&) { ++reports; });
+    watcher.setUnwatchedReportIntervalForTesting(std::chrono::milliseconds(1));
+    startAndWaitReady();
+    writeText(at("a.txt"), "a");
+    ASSERT_GE(listener->waitFor("created", at("a.txt")), 0);
+    EXPECT_EQ(reports.load(), 0);
 }
 
 TEST(DirectoryWatcherRootTest, RootMustBeAnExistingDirectory) {

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -566,19 +567,19 @@ INSTANTIATE_TEST_SUITE_P(
     Table, RVAtomicFileWriterCommitTest,
     ::testing::Values(
         CommitCallCase{"NothingFails",
-                       {recordedFsync, recordedRename, fs::internal::renameNoReplaceSystem, ::read},
+                       {recordedFsync, recordedRename, fs::internal::renameNoReplaceSystem, ::read, ::inotify_init1, ::inotify_add_watch},
                        true,
                        "new",
                        {"fsync file", "rename", "fsync folder"}},
         CommitCallCase{"FileSyncFailsBeforeTheRename",
-                       {fsyncFailingOnFiles, recordedRename, fs::internal::renameNoReplaceSystem, ::read},
+                       {fsyncFailingOnFiles, recordedRename, fs::internal::renameNoReplaceSystem, ::read, ::inotify_init1, ::inotify_add_watch},
                        false,
                        "old",
                        {"failed fsync file"}},
-        CommitCallCase{"RenameFails", {recordedFsync, renameFailing, fs::internal::renameNoReplaceSystem, ::read}, false, "old", {"fsync file", "failed rename"}},
+        CommitCallCase{"RenameFails", {recordedFsync, renameFailing, fs::internal::renameNoReplaceSystem, ::read, ::inotify_init1, ::inotify_add_watch}, false, "old", {"fsync file", "failed rename"}},
         // The new content is in place, but a power loss may still undo the rename.
         CommitCallCase{"FolderSyncFails",
-                       {fsyncFailingOnFolders, recordedRename, fs::internal::renameNoReplaceSystem, ::read},
+                       {fsyncFailingOnFolders, recordedRename, fs::internal::renameNoReplaceSystem, ::read, ::inotify_init1, ::inotify_add_watch},
                        false,
                        "new",
                        {"fsync file", "rename", "failed fsync folder"}}),

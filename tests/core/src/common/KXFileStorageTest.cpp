@@ -133,13 +133,16 @@ TEST_P(KXFileStorageMigrationTest, OlderFileReachesCurrentVersionWithItsRows) {
             "ALTER TABLE files_journal ADD COLUMN collectionId VARCHAR NOT NULL DEFAULT '';"
             "ALTER TABLE files_journal ADD COLUMN shareLink VARCHAR NOT NULL DEFAULT ''",
             "ALTER TABLE files_journal ADD COLUMN displayName VARCHAR NOT NULL DEFAULT ''",
-            "ALTER TABLE files_journal ADD COLUMN resourceType VARCHAR NOT NULL DEFAULT ''"};
-        for (int step = 1; step <= GetParam().version; ++step)
+            "ALTER TABLE files_journal ADD COLUMN resourceType VARCHAR NOT NULL DEFAULT ''",
+            "ALTER TABLE files_journal ADD COLUMN updated DATETIME DEFAULT NULL"};
+        for (int step = 1; step <= std::min(GetParam().version, 4); ++step)
             session << "" << addedBy[step] << now;
         session << "insert into files_journal (pathReverse, path, dir, isDirectory, hash, localState, etag, size, "
                    "remoteState, modified, storeState) values ('txt.a/D', 'D/a.txt', 'D/', 0, 'h:3', 1, 'e:2', 7, "
                    "2, '2020-01-02 03:04:05', 0)"
                 << now;
+        if (GetParam().version >= 5)
+            session << "UPDATE files_journal SET updated = '2021-01-01 00:00:00'" << now;
         session << "PRAGMA user_version = " << GetParam().version << now;
     }
     auto journal = openJournal();
@@ -149,12 +152,56 @@ TEST_P(KXFileStorageMigrationTest, OlderFileReachesCurrentVersionWithItsRows) {
     ASSERT_TRUE(journal->tryGetRecord(KXFile{RVPath("D/a.txt")}, stored));
     EXPECT_EQ(stored.size, 7u);
     EXPECT_EQ(stored.etag, KXHash("e", 2));
+    EXPECT_EQ(stored.hash(), KXHash("h", 3));
+    EXPECT_EQ(stored.localState, KXFile::ON_LOCAL);
     EXPECT_NE(stored.updated, "") << "every old row gets a stamp, so the next pass looks at it";
+    if (GetParam().version >= 5) {
+        EXPECT_EQ(stored.updated, "2021-01-01 00:00:00") << "a stamped row keeps its stamp";
+    }
+
+    // The stat cache comes empty and takes entries.
+    EXPECT_TRUE(journal->statCacheOf("D/").empty());
+    KXLocalStat stat;
+    stat.size = 7;
+    stat.modifiedNs = -5;
+    stat.inode = 0xFFFFFFFFFFull;
+    stat.changedNs = 1700000000123456789;
+    journal->storeStatCache(KXStatCacheEntry{"D/a.txt", stat, "hhh", 1700000009000000000});
+    const std::map<std::string, KXStatCacheEntry> cached = journal->statCacheOf("D/");
+    ASSERT_EQ(cached.count("D/a.txt"), 1u);
+    EXPECT_EQ(cached.at("D/a.txt").stat, stat);
+    EXPECT_EQ(cached.at("D/a.txt").hash, "hhh");
+    EXPECT_EQ(cached.at("D/a.txt").hashedNs, 1700000009000000000);
+    EXPECT_TRUE(journal->statCacheOf("").empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, KXFileStorageMigrationTest,
-                         ::testing::Values(MigrationCase{"FromVersion0", 0}, MigrationCase{"FromVersion3", 3}),
+                         ::testing::Values(MigrationCase{"FromVersion0", 0}, MigrationCase{"FromVersion3", 3},
+                                           MigrationCase{"FromVersion5", 5}),
                          caseName);
+
+// The stat cache follows the rows it vouches for: removing a row, a folder or the whole journal
+// drops their entries.
+TEST_F(KXFileStorageTest, StatCacheEntriesGoWithTheirRows) {
+    auto journal = openJournal();
+    const auto store = [&](const std::string& path) {
+        journal->storeStatCache(KXStatCacheEntry{path, KXLocalStat{}, "h", 1});
+    };
+    for (const char* path : {"a.txt", "D/b.txt", "D/c.txt", "D/E/f.txt", "DX/g.txt"})
+        store(path);
+    journal->remove(KXFile{RVPath("D/b.txt")});
+    EXPECT_EQ(journal->statCacheOf("D/").count("D/b.txt"), 0u);
+    EXPECT_EQ(journal->statCacheOf("D/").count("D/c.txt"), 1u);
+    KXFile folder{RVPath("D/")};
+    folder.isDirectory = true;
+    journal->removeDirectory(folder);
+    EXPECT_TRUE(journal->statCacheOf("D/").empty());
+    EXPECT_TRUE(journal->statCacheOf("D/E/").empty());
+    EXPECT_EQ(journal->statCacheOf("DX/").size(), 1u) << "a sibling sharing the prefix stays";
+    journal->deleteAll();
+    EXPECT_TRUE(journal->statCacheOf("").empty());
+    EXPECT_TRUE(journal->statCacheOf("DX/").empty());
+}
 
 TEST_F(KXFileStorageTest, FailedUpgradeStepIsRolledBackAndReported) {
     {
