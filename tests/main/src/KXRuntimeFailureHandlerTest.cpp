@@ -125,7 +125,7 @@ const RuntimeCase kRuntimeCases[] = {
     // The input queue's worker: a download that does not fit on the disk.
     {"DownloadWithoutSpace",
      [](auto& test, auto& server, auto& local, const std::string&) {
-         local.localExecutor().freeSpace = 0;
+         local.localExecutor().setFreeSpaceProbeForTesting([](const rv::fs::RVPath&) -> uint64_t { return 0; });
          server.server().putByOtherUser("big.bin", std::string(4096, 'b'));
          static_cast<void>(test);
      },
