@@ -153,6 +153,16 @@ std::string RVString::urldecode(std::string_view text) { return percentDecode(te
 
 std::string RVString::urldecodePath(std::string_view text) { return percentDecode(text, false); }
 
+std::string RVString::excerpt(std::string_view text, size_t maxBytes) {
+    if (text.size() <= maxBytes)
+        return std::string(text);
+    size_t cut = maxBytes;
+    // A continuation byte at the cut belongs to a sequence that began before it.
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+        --cut;
+    return format("{0}... ({1} bytes)", text.substr(0, cut), text.size());
+}
+
 std::string RVString::escape(std::string_view text, const std::map<char, std::string>& replacements) {
     std::string out;
     out.reserve(text.size());

@@ -60,6 +60,13 @@ public:
     // Strict decoding; malformed text throws RVInvalidArgumentException (code 0).
     static std::string base64decode(std::string_view text);
 
+    // Bytes of a text quoted in a message by default: enough to recognise it, never megabytes.
+    static constexpr size_t kExcerptBytes = 256;
+    // The text itself when it holds at most `maxBytes` bytes; else its first `maxBytes` bytes (fewer
+    // where a UTF-8 sequence would be split) followed by "... (<size> bytes)". For texts from outside
+    // (a server's answer, a file) quoted in exception messages and log lines.
+    [[nodiscard]] static std::string excerpt(std::string_view text, size_t maxBytes = kExcerptBytes);
+
     // Full Unicode upper-casing (a sharp s gives "SS") in the root locale, so the result does not depend
     // on the user's language. Bytes that are not valid UTF-8 are copied unchanged, so different names
     // stay different.

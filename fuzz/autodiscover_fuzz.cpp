@@ -1,5 +1,6 @@
 // An autodiscover answer body, read the way a request reads it. Invariants: no crash, no exception
-// out of the reader (an unreadable body is reported as such); version numbers have one or two digits;
+// out of the reader (an unreadable body is reported as such); no text kept is longer than the reader's
+// limit (a longer one makes the body unreadable); version numbers have one or two digits;
 // the DAV address is empty or exactly "scheme://host" of the first entry whose type is "DAV", with no
 // user, port, path, query or fragment, so a body can never steer credentials to a path or a user
 // part of its choosing.
@@ -8,6 +9,7 @@
 #include <exception>
 #include <string>
 
+#include "corelib/xml/RVXmlSAX.h"
 #include "fuzz/FuzzCheck.h"
 #include "webdav/KXWebDavMetadata.h"
 
@@ -34,6 +36,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (!readable)
         return 0;
+    constexpr size_t kLimit = rv::xml::RVXmlSAX::kMaxTextBytes;
+    FUZZ_CHECK(answer.error.message().size() <= kLimit,
+               "an error message of " + std::to_string(answer.error.message().size()) + " bytes was kept");
+    for (const kx::KXAccountProtocol& protocol : answer.protocols)
+        FUZZ_CHECK(protocol.type.size() <= kLimit && protocol.server.toString().size() <= kLimit,
+                   "a protocol entry of " + std::to_string(protocol.type.size() + protocol.server.toString().size()) +
+                       " bytes was kept");
     FUZZ_CHECK(inVersionRange(version.major) && inVersionRange(version.minor) && inVersionRange(version.patch),
                "version " + version.toString("{0}.{1}.{2}") + " from " + printable(body));
 

@@ -1,12 +1,14 @@
 // A PROPFIND-style listing as a server sends it, read through neon's XML parser and the SAX
 // extraction into resources and then into file records below the account root. Invariants: the
-// parse ends with records or a syntax error, never another exception; every record with a path is
+// parse ends with records or a syntax error, never another exception; no text a record keeps is
+// longer than the reader's limit (a longer one ends the parse); every record with a path is
 // strictly inside the sync folder, a folder exactly when its path ends in "/", never its own parent
 // (its parent is a proper prefix of its path), and reads back unchanged through the checked joins.
 #include <ne_xml.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -83,6 +85,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<KXWebdavResource> resources;
     parse(xml, resources);
     for (const KXWebdavResource& resource : resources) {
+        constexpr size_t kLimit = rv::xml::RVXmlSAX::kMaxTextBytes;
+        for (const std::string* text : {&resource.host, &resource.collectionOwner, &resource.collectionId})
+            FUZZ_CHECK(text->size() <= kLimit, "a text of " + std::to_string(text->size()) + " bytes was kept");
         // The client drops records whose href does not decode to safe names; only kept ones count.
         if (resource.isValid())
             checkRecord(resource);

@@ -8,6 +8,11 @@ namespace {
 
 constexpr int kStatusForbidden = 403;
 
+std::string cutMessage(std::string message) {
+    return message.size() <= kx::kMaxServerMessageBytes ? std::move(message)
+                                                         : rv::RVString::excerpt(message, kx::kMaxServerMessageBytes);
+}
+
 std::string requestMessage(const char* form, const std::string& operation, const std::string& path, int32_t result,
                            const std::string& errorText) {
     return rv::RVString::format(form, operation, path, result, errorText);
@@ -16,27 +21,31 @@ std::string requestMessage(const char* form, const std::string& operation, const
 }  // namespace
 
 KXException::KXException(std::string message, int32_t code)
-    : RVExceptionImpl("KXException", std::move(message), code) {}
+    : RVExceptionImpl("KXException", cutMessage(std::move(message)), code) {}
+
+KXException::KXException(const char* className, std::string message, int32_t code)
+    : RVExceptionImpl(className, cutMessage(std::move(message)), code) {}
 
 KXAuthenticationException::KXAuthenticationException(std::string message, int32_t code)
-    : RVExceptionImpl("KXAuthenticationException", std::move(message), code) {}
+    : RVExceptionImpl("KXAuthenticationException", cutMessage(std::move(message)), code) {}
 
 KXTimeoutException::KXTimeoutException(std::string message, int32_t code)
-    : RVExceptionImpl("KXTimeoutException", std::move(message), code) {}
+    : RVExceptionImpl("KXTimeoutException", cutMessage(std::move(message)), code) {}
 
 KXNetworkException::KXNetworkException(std::string message, int32_t code)
-    : RVExceptionImpl("KXNetworkException", std::move(message), code) {}
+    : RVExceptionImpl("KXNetworkException", cutMessage(std::move(message)), code) {}
 
 KXACLException::KXACLException(std::string message, int32_t code)
-    : RVExceptionImpl("KXACLException", std::move(message), code) {}
+    : RVExceptionImpl("KXACLException", std::move(message), code) {}  // KXException cuts it
 
 KXACLException::KXACLException(int32_t code) : KXACLException("KXACLException", code) {}
 
 KXPreconditionException::KXPreconditionException(std::string message, int32_t code)
-    : RVExceptionImpl("KXPreconditionException", std::move(message), code) {}
+    : RVExceptionImpl("KXPreconditionException", std::move(message), code) {}  // KXException cuts it
 
 kx::KXOutsideDomainException::KXOutsideDomainException(std::string message, std::string address)
-    : RVExceptionImpl("KXOutsideDomainException", std::move(message), 0), outsideAddress(std::move(address)) {}
+    : RVExceptionImpl("KXOutsideDomainException", cutMessage(std::move(message)), 0),
+      outsideAddress(std::move(address)) {}
 
 void KXACLException::setAcl(const KXWebDavACL& list, const std::string& userName) {
     acl = list;

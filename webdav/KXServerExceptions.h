@@ -5,19 +5,29 @@
 // of the sync engine, so every layer above can catch these.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "corelib/RVException.h"
 #include "webdav/KXWebDavACL.h"
 
+namespace kx {
+
+// Most bytes of a server exception's message; a longer one is cut to an excerpt. Room for two
+// escaped paths of the longest local path (4,096 bytes, up to three bytes each once escaped) and
+// neon's error text, where a server's own text once made messages of megabytes.
+constexpr size_t kMaxServerMessageBytes = size_t{32} << 10;
+
+}  // namespace kx
+
+// Each class below keeps at most kx::kMaxServerMessageBytes of its message.
 class KXException : public rv::RVExceptionImpl<KXException, rv::RVException> {
 public:
     KXException(std::string message, int32_t code);
 
 protected:
-    KXException(const char* className, std::string message, int32_t code)
-        : RVExceptionImpl(className, std::move(message), code) {}
+    KXException(const char* className, std::string message, int32_t code);
 };
 
 class KXAuthenticationException

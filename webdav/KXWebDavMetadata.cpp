@@ -23,7 +23,9 @@
 #include "webdav/KXSSLCertificate.h"
 #include "webdav/KXSSLCertificateStore.h"
 #include "webdav/KXServerAddress.h"
+#include "webdav/KXServerExceptions.h"
 #include "webdav/internal/KXNeonHandles.h"
+#include "webdav/internal/KXSessionLimits.h"
 
 namespace rv::xml {
 
@@ -74,14 +76,15 @@ public:
     KXAutodiscoverAnswer answer;
 };
 
-// The message of what the extraction threw, or the empty text when it threw nothing.
+// The message of what the extraction threw (cut to an excerpt: it may quote the answer), or the empty
+// text when it threw nothing.
 std::string keptParseFailure(rv::xml::RVXmlSAX& sax) {
     try {
         sax.rethrowParseException();
     } catch (const rv::RVException& e) {
-        return e.message();
+        return rv::RVString::excerpt(e.message(), kx::kMaxServerMessageBytes);
     } catch (const std::exception& e) {
-        return e.what();
+        return rv::RVString::excerpt(e.what(), kx::kMaxServerMessageBytes);
     }
     return std::string();
 }
@@ -108,14 +111,16 @@ void runRequest(ne_session* session, AnswerReader& reader) {
         RV_LOG_ERROR("Autodiscover answer is unreadable: {0}\n", parseFailure);
 }
 
-// Raises per the error's status; returns for status 0. `endreq` has run before.
+// Raises per the error's status; returns for status 0. `endreq` has run before. The message is the
+// server's own text, cut as every server exception's is.
 void raiseFor(const rv::RVErrorType& error) {
     const int32_t status = error.status();
     if (status == 0)
         return;
+    const std::string message = rv::RVString::excerpt(error.message(), kx::kMaxServerMessageBytes);
     if (status == KXWebDavMetadata::kServerRefusedCredentials || status == KXWebDavMetadata::kAuthenticationFailure)
-        throw rv::RVInvalidCredentialsException(error.message(), status);
-    throw rv::RVNetworkException(error.message(), status);
+        throw rv::RVInvalidCredentialsException(message, status);
+    throw rv::RVNetworkException(message, status);
 }
 
 // Copies at most NE_ABUFSIZ - 1 bytes and terminates; true when the text had to be cut.
@@ -169,12 +174,10 @@ bool KXWebDavMetadata::beginreq(const std::string& address, const Credentials& c
     const bool secure = target.scheme == "https";
     // Basic is the password in clear: over plain http only when the user chose that address.
     const unsigned schemes = secure || userChosePlainHttp ? NE_AUTH_BASIC | NE_AUTH_DIGEST : NE_AUTH_DIGEST;
+    kx::neon::limitChallengesPerRequest(created);
     ne_add_server_auth(created, schemes, &KXWebDavMetadata::credentialsCallback,
                        const_cast<Credentials*>(&credentials));
-    if (timeouts.connectSeconds > 0)
-        ne_set_connect_timeout(created, timeouts.connectSeconds);
-    if (timeouts.readSeconds > 0)
-        ne_set_read_timeout(created, timeouts.readSeconds);
+    kx::neon::applyTimeouts(created, timeouts);
 
     if (secure) {
         ne_ssl_trust_default_ca(created);
@@ -247,7 +250,8 @@ std::string KXWebDavMetadata::davAddress(const KXAutodiscoverAnswer& answer) {
     const std::string& host = entry->server.getHost();
     // "://" alone would pass for an address and send the caller nowhere.
     if (scheme.empty() || host.empty()) {
-        RV_LOG_ERROR("Autodiscover DAV entry names no server: {0}\n", entry->server.toString());
+        RV_LOG_ERROR("Autodiscover DAV entry names no server: {0}\n",
+                     rv::RVString::excerpt(entry->server.toString()));
         return std::string();
     }
     const bool ipv6 = host.find(':') != std::string::npos;

@@ -20,6 +20,7 @@
 #include "corelib/RVErrorType.h"
 #include "corelib/RVURI.h"
 #include "corelib/RVVersion.h"
+#include "webdav/KXSessionTimeouts.h"
 
 namespace kx {
 
@@ -35,14 +36,8 @@ struct KXAutodiscoverAnswer {
     rv::RVErrorType error;
 };
 
-// How long a question waits to connect and for each read; neon counts whole seconds, and a value
-// below 1 leaves neon's own default.
-struct KXMetadataTimeouts {
-    static constexpr int kDefaultConnectSeconds = 10;
-    static constexpr int kDefaultReadSeconds = 30;
-    int connectSeconds = kDefaultConnectSeconds;
-    int readSeconds = kDefaultReadSeconds;
-};
+// How long a question waits to connect and for each read.
+using KXMetadataTimeouts = KXSessionTimeouts;
 
 class KXWebDavMetadata {
 public:

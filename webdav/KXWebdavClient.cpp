@@ -834,7 +834,11 @@ void KXWebdavClient::put(InputStream& stream, const std::string& path, const Pre
     if (context.readFailed)
         throw KXException(rv::RVString::format("put({0}): [{1}] {2}", escaped, status, "reading the upload failed"),
                           result);
-    if (status == kStatusPreconditionFailed)
+    // A server that refuses the condition at once and hangs up with the body unread makes neon fail in
+    // sending the body, before it has read any status: the server's copy tells whether it was a 412.
+    const bool refusedEarly = status == 0 && precondition.kind != Precondition::None && !context.cancelled &&
+                              preconditionFailedOnServer(path, precondition);
+    if (status == kStatusPreconditionFailed || refusedEarly)
         throw KXPreconditionException(rv::RVString::format("put_precondition({0}): [{1}] {2}", escaped, status, error),
                                       0);
     if (status == kStatusUnauthorized || result == NE_AUTH)
@@ -859,6 +863,20 @@ void KXWebdavClient::put(InputStream& stream, const std::string& path, const Pre
         }
     }
     throw KXException(rv::RVString::format("put({0}): [{1}] {2}", escaped, status, error), result);
+}
+
+bool KXWebdavClient::preconditionFailedOnServer(const std::string& path, const Precondition& precondition) {
+    KXWebdavResource current;
+    bool present = false;
+    try {
+        present = metadata(path, current);
+    } catch (const rv::RVException& e) {
+        RV_LOG_ERROR("put({0}): cannot read the server's copy after the upload was cut: {1}\n", path, e.message());
+        return false;
+    }
+    if (precondition.kind == Precondition::IfNoneMatchAny)
+        return present;
+    return !present || current.etag != precondition.etag;
 }
 
 bool KXWebdavClient::mkdir(const std::string& path) {

@@ -23,6 +23,7 @@
 #include "corelib/RVRef.h"
 #include "corelib/fs/RVStream.h"
 #include "webdav/KXSSLCertificate.h"
+#include "webdav/KXSessionTimeouts.h"
 #include "webdav/KXTransferMeter.h"
 #include "webdav/KXWebDavACL.h"
 #include "webdav/KXWebdavPrecondition.h"
@@ -54,10 +55,11 @@ public:
     using PropertyMap = std::map<PropertyName, std::map<std::string, std::string>>;
 
     using Precondition = KXWebdavPrecondition;
+    using Timeouts = kx::KXSessionTimeouts;
 
     KXWebdavClient();
-    // A new, independent session to the same server with the same credentials, root path and
-    // installation UUID; no cookie, no User-Agent, fresh meters and certificate record.
+    // A new, independent session to the same server with the same credentials, root path,
+    // installation UUID and time-outs; no cookie, no User-Agent, fresh meters and certificate record.
     KXWebdavClient(const KXWebdavClient& other);
     KXWebdavClient& operator=(const KXWebdavClient&) = delete;
     ~KXWebdavClient() override;
@@ -69,6 +71,10 @@ public:
     // socket layer or session cannot be set up.
     [[nodiscard]] bool init(const std::string& serverUri, const std::string& login, const std::string& password,
                             bool userChosePlainHttp = false);
+
+    // Production keeps the defaults (10 s to connect, 30 s per read); tests shorten them. Applies to
+    // the open session and to every later init and copy.
+    void setTimeoutsForTesting(const Timeouts& shorter);
 
     void setRootPath(const std::string& path) { rootPath = path; }
     std::string getRootPath() const { return rootPath; }
@@ -135,7 +141,8 @@ public:
     // Transfers and changes. `get` writes the body of a 2xx answer to `out` and throws otherwise
     // (what was written by then is the caller's to discard). `put` sends nothing for an invalid
     // stream; a failed read, a cancelled token or a refusal throws, never storing a short body.
-    // A precondition the server's copy does not meet throws KXPreconditionException.
+    // A precondition the server's copy does not meet throws KXPreconditionException, also when the
+    // server refused it before reading the body and hung up (its copy is then read again to tell).
     void get(const std::string& path, OutputStream& out);
     void put(InputStream& stream, const std::string& path, const Precondition& precondition = Precondition());
     // A 403 throws KXACLException (the login may not create the folder there), a refused login
@@ -174,6 +181,9 @@ private:
     std::vector<KXWebdavResource> listing(const char* operation, const std::string& path, int depth,
                                           bool withoutSelf);
     std::string searchBody(const std::string& escapedPath, bool byItemId, const std::string& itemId) const;
+    // After an upload cut before any status came: whether the server's copy, read again, no longer
+    // meets the condition. False also when it cannot be read (logged).
+    bool preconditionFailedOnServer(const std::string& path, const Precondition& precondition);
 
     ne_session* session = nullptr;
     bool socketLayerHeld = false;
@@ -181,6 +191,7 @@ private:
     uint32_t lastServerCertificateFailure = 0;
     LoginParams credentials;
     bool userChosePlainHttp = false;
+    Timeouts timeouts;
     std::string serverHost;
     TransferMeter uploadMeter;
     TransferMeter downloadMeter;

@@ -32,6 +32,7 @@
 #include "webdav/KXServerAddress.h"
 #include "webdav/KXServerExceptions.h"
 #include "webdav/internal/KXNeonHandles.h"
+#include "webdav/internal/KXSessionLimits.h"
 
 namespace {
 
@@ -64,7 +65,7 @@ bool copyCredential(const std::string& text, char* buffer) {
 
 KXWebdavClient::KXWebdavClient() = default;
 
-KXWebdavClient::KXWebdavClient(const KXWebdavClient& other) : rv::RVObjectRef(other) {
+KXWebdavClient::KXWebdavClient(const KXWebdavClient& other) : rv::RVObjectRef(other), timeouts(other.timeouts) {
     if (!init(other.credentials.serverUri, other.credentials.login, other.credentials.password,
               other.userChosePlainHttp))
         RV_LOG_ERROR("Cannot open the session of a copied WebDAV client\n");
@@ -113,6 +114,8 @@ bool KXWebdavClient::init(const std::string& serverUri, const std::string& login
     credentials = LoginParams{login, password, serverUri};
     userChosePlainHttp = userChosePlainHttpAddress;
 
+    kx::neon::applyTimeouts(session, timeouts);
+    kx::neon::limitChallengesPerRequest(session);
     const bool secure = address.scheme == "https";
     // Basic sends the password in clear: over plain http only when the user asked for plain http.
     const unsigned schemes = secure || userChosePlainHttp ? NE_AUTH_BASIC | NE_AUTH_DIGEST : NE_AUTH_DIGEST;
@@ -132,6 +135,12 @@ bool KXWebdavClient::init(const std::string& serverUri, const std::string& login
     ne_hook_pre_send(session, &KXWebdavClient::preSendHook, this);
     ne_hook_post_headers(session, &KXWebdavClient::postHeadersHook, this);
     return true;
+}
+
+void KXWebdavClient::setTimeoutsForTesting(const Timeouts& shorter) {
+    timeouts = shorter;
+    if (session != nullptr)
+        kx::neon::applyTimeouts(session, timeouts);
 }
 
 KXSSLCertificate::KXSSLCertificateFailure KXWebdavClient::getLastServerCertificateFailure() const {

@@ -5,6 +5,7 @@
 #include <locale>
 #include <sstream>
 
+#include "corelib/RVException.h"
 #include "corelib/RVString.h"
 #include "corelib/fs/RVPath.h"
 
@@ -71,7 +72,8 @@ bool RVXMLExtractor::extract(const std::string& path, unsigned long& out) {
     // server never sent, which would pass every free-space and length check as "huge".
     const unsigned long value = readNumber<unsigned long>(*text);
     if (startsWithMinus(*text) || value == ULONG_MAX)
-        throw RVSyntaxException(RVString::format("not an unsigned number at {0}: {1}", path, *text), 0);
+        throw RVSyntaxException(
+            RVString::format("not an unsigned number at {0}: {1}", path, RVString::excerpt(*text)), 0);
     out = value;
     return true;
 }
@@ -80,7 +82,12 @@ bool RVXMLExtractor::extract(const std::string& path, RVURI& out) {
     const std::string* text = find(path);
     if (text == nullptr)
         return false;
-    out = *text;
+    try {
+        out = *text;
+    } catch (const RVSyntaxException& e) {
+        // The URI's own message quotes the whole text, which came from outside.
+        throw RVSyntaxException(RVString::format("not a URI at {0}: {1}", path, RVString::excerpt(e.what())), 0);
+    }
     return true;
 }
 

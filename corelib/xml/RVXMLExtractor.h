@@ -2,7 +2,8 @@
 // text, the first text for a path kept. The typed extracts report false for a missing path and leave
 // their out value alone; a text that is not a number reads as 0. A negative or out-of-range number
 // read into an unsigned field throws RVSyntaxException (code 0) rather than wrap to a huge value; a
-// malformed URI throws RVSyntaxException from RVURI. One thread at a time.
+// malformed URI throws RVSyntaxException (code 0) too. Their messages quote only an excerpt of the
+// text. One thread at a time.
 #pragma once
 
 #include <map>

@@ -43,8 +43,18 @@ int RVXmlSAX::start(const char* nspace, const char* name, const char** attribute
 }
 
 int RVXmlSAX::cdata(const char* data, size_t length) {
+    // Only a path extraction ever reads the text kept here; a handler that reads its own way through
+    // textRead keeps what it wants under limits of its own.
+    if (handler->extractions.empty()) {
+        handler->textRead(data, length);
+        return 0;
+    }
+    if (length > kMaxTextBytes - text.size())
+        throw RVSyntaxException(RVString::format("XML text in {0} longer than {1} bytes", RVString::excerpt(openPath),
+                                                 kMaxTextBytes),
+                                0);
     handler->textRead(data, length);
-    text.write(data, static_cast<std::streamsize>(length));
+    text.append(data, length);
     return 0;
 }
 
@@ -55,7 +65,7 @@ int RVXmlSAX::end(const char* nspace, const char* name) {
     if (!current.isNull()) {
         auto& extractions = handler->extractions;
         const auto registered = extractions.find(openPath);
-        std::string content = text.str();
+        std::string content = std::move(text);
         RVString::trim(content, isSpace);
         const size_t keyStart = commonPrefixLength(openPath, currentPath);
         currentKeyBytes += openPath.size() - keyStart;
@@ -75,7 +85,7 @@ int RVXmlSAX::end(const char* nspace, const char* name) {
     }
     openPath.resize(parentLength.back());
     parentLength.pop_back();
-    text.str("");
+    text.clear();
     return 0;
 }
 

@@ -4,8 +4,9 @@
 // prefixes and attributes never change a key. One parse per object, on the thread of its request.
 //
 // Memory grows with the input, never with the square of the depth: the open elements share one path
-// text. Nesting deeper than kMaxDepth, or a record collecting more than kMaxRecordKeyBytes of keys,
-// is refused with RVSyntaxException (code 0) like any other parse error.
+// text. Nesting deeper than kMaxDepth, a run of character data longer than kMaxTextBytes, or a record
+// collecting more than kMaxRecordKeyBytes of keys, is refused with RVSyntaxException (code 0) like
+// any other parse error; its message quotes no more than an excerpt of the answer.
 //
 // Exceptions must not unwind through the parser's C frames: the neon adapters keep what a callback
 // threw and abort the parse. Every request parsed with an RVXmlSAX must call
@@ -16,7 +17,6 @@
 #include <cstddef>
 #include <exception>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -33,8 +33,9 @@ public:
 
     // Every element and every piece of text in document order, for a reader that needs what the
     // path extractions leave out (namespaces, attributes, text between child elements). Called
-    // after RVXmlSAX's own checks, so the depth limit holds here too; `depth` is 1 for the root
-    // element. What these throw fails the parse like any other reader error. Do nothing by default.
+    // after RVXmlSAX's own checks, so the depth limit holds here too (and the text limit while
+    // extractions are registered); `depth` is 1 for the root element. What these throw fails the
+    // parse like any other reader error. Do nothing by default.
     virtual void elementStarted(const char* /*nspace*/, const char* /*name*/, const char** /*attributes*/,
                                 size_t /*depth*/) {}
     virtual void textRead(const char* /*data*/, size_t /*length*/) {}
@@ -48,6 +49,12 @@ public:
     // Most bytes of element paths one record may collect as keys. Each key repeats the names above
     // it, so without a bound a reply of long names over many children grows with its square.
     static constexpr size_t kMaxRecordKeyBytes = size_t{4} << 20;
+    // Most bytes of character data kept between two element ends for the path extractions: one
+    // element's text, with any text before its first child. The longest text a reply read this way
+    // holds is an href (a local path of at most 4,096 bytes, three times that once escaped); a longer
+    // text is no reply of ours, whose every copy on its way to a record would cost its size again. A
+    // handler without extractions keeps nothing here, so the limit is not its.
+    static constexpr size_t kMaxTextBytes = size_t{1} << 20;
 
     RVXmlSAX();
     virtual ~RVXmlSAX() = default;
@@ -57,6 +64,8 @@ public:
     // Returns 1 (accept the element). Throws RVNullPointerException (code 0) for an empty handler
     // or a matched extraction without an extractor, RVSyntaxException (code 0) beyond kMaxDepth.
     int start(const char* nspace, const char* name, const char** attributes);
+    // Returns 0. Throws RVSyntaxException (code 0) beyond kMaxTextBytes while extractions are
+    // registered.
     int cdata(const char* data, size_t length);
     // Builds the record when a registered element ends. Throws what the extraction throws,
     // RVNullPointerException (code 0) for an empty handler, extractor or registered extraction, and
@@ -74,7 +83,7 @@ public:
 private:
     std::string openPath;             // the full path of the innermost open element
     std::vector<size_t> parentLength;  // per open element, the length of openPath without it
-    std::ostringstream text;       // character data since the last element end
+    std::string text;                  // character data since the last element end
     RVSharedPtr<RVXMLAbstractExtraction> current;
     std::string currentPath;
     size_t currentKeyBytes = 0;  // key bytes the current record has collected

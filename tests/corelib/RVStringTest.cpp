@@ -263,5 +263,36 @@ TEST(RVStringTest, ToUpperIgnoresTheDefaultLocale) {
     EXPECT_EQ(upper, "FILE.INI");  // not "F\u0130LE.\u0130N\u0130"
 }
 
+// --- excerpt ---
+
+struct ExcerptCase {
+    const char* name;
+    std::string text;
+    size_t maxBytes;
+    std::string excerpt;
+};
+
+class RVStringExcerptTest : public ::testing::TestWithParam<ExcerptCase> {};
+
+TEST_P(RVStringExcerptTest, KeepsShortTextsAndCutsLongOnesOnACharacter) {
+    EXPECT_EQ(RVString::excerpt(GetParam().text, GetParam().maxBytes), GetParam().excerpt);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, RVStringExcerptTest,
+    ::testing::Values(ExcerptCase{"Empty", "", 4, ""}, ExcerptCase{"AtTheLimit", "abcd", 4, "abcd"},
+                      ExcerptCase{"OneOver", "abcde", 4, "abcd... (5 bytes)"},
+                      // "é" is two bytes: cutting after its first would leave half a character.
+                      ExcerptCase{"InsideATwoByteCharacter", "abc\xC3\xA9z", 4, "abc... (6 bytes)"},
+                      ExcerptCase{"AfterATwoByteCharacter", "ab\xC3\xA9z", 4, "ab\xC3\xA9... (5 bytes)"},
+                      ExcerptCase{"NothingBeforeTheCut", "\xE2\x82\xACx", 2, "... (4 bytes)"}),
+    caseName);
+
+TEST(RVStringTest, ExcerptOfMegabytesIsShort) {
+    const std::string huge(size_t{50} << 20, 'x');
+    const std::string cut = RVString::excerpt(huge);
+    EXPECT_EQ(cut, std::string(RVString::kExcerptBytes, 'x') + "... (52428800 bytes)");
+}
+
 }  // namespace
 }  // namespace rv

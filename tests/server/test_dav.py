@@ -393,6 +393,24 @@ class AuthenticationTest(ServerCase):
                 auth = self.alice.authorization(method if status == 200 else "HEAD", signed)
                 self.assertEqual(status, self.alice.raw(method, sent, {"Authorization": auth}).status)
 
+    def test_digest_stale_switch_marks_every_right_answer_stale(self):
+        self.control.post("config", {"digest_stale": True})
+        alice = self.client("alice", "alice-secret")
+        for _ in range(3):
+            r = alice.request("HEAD", "/webdav/")
+            self.assertEqual(401, r.status)
+            challenge = r.header("WWW-Authenticate")
+            self.assertIn("stale=true", challenge)
+            alice.challenge = challenge
+        wrong = self.client("alice", "wrong")
+        r = wrong.request("HEAD", "/webdav/")
+        self.assertEqual(401, r.status)
+        self.assertNotIn("stale", r.header("WWW-Authenticate"), "a wrong answer is refused, not stale")
+        self.control.post("config", {"digest_stale": False})
+        self.assertEqual(200, alice.request("HEAD", "/webdav/").status)
+        alice.close()
+        wrong.close()
+
     def test_cookie_with_attributes_and_request_log(self):
         self.control.delete("log")
         r = self.alice.request("HEAD", "/webdav/", {"Cookie": "", "X-Probe": "1"})

@@ -4,7 +4,9 @@
 
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -162,6 +164,64 @@ TEST(KXServerExceptionsTest, WithoutListTheAclIsEmpty) {
     EXPECT_TRUE(refused.getUser().empty());
     EXPECT_TRUE(refused.getAcl().getElements().empty());
     EXPECT_TRUE(refused.getAcl().getPath().empty());
+}
+
+// A message holds what a server sent (a reason, a parser's complaint, a path): whatever its length,
+// a server exception keeps an excerpt.
+struct LongMessageCase {
+    const char* name;
+    std::function<std::unique_ptr<rv::RVException>(std::string)> make;
+};
+
+void PrintTo(const LongMessageCase& c, std::ostream* out) { *out << c.name; }
+
+class KXServerExceptionsMessageTest : public testing::TestWithParam<LongMessageCase> {};
+
+TEST_P(KXServerExceptionsMessageTest, KeepsShortMessagesAndAnExcerptOfLongOnes) {
+    const std::string atTheLimit(kx::kMaxServerMessageBytes, 'm');
+    EXPECT_EQ(GetParam().make(atTheLimit)->what(), atTheLimit);
+
+    const std::string huge = "server said " + std::string(size_t{50} << 20, 'x');
+    const std::string kept = GetParam().make(huge)->what();
+    EXPECT_LT(kept.size(), kx::kMaxServerMessageBytes + 64);
+    EXPECT_EQ(kept.rfind("server said xxx", 0), 0u);
+    EXPECT_NE(kept.find(std::to_string(huge.size()) + " bytes"), std::string::npos) << "the cut is told";
+}
+
+template <class Exception>
+std::unique_ptr<rv::RVException> made(std::string message) {
+    return std::make_unique<Exception>(std::move(message), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Classes, KXServerExceptionsMessageTest,
+    testing::Values(LongMessageCase{"KXException", made<KXException>},
+                    LongMessageCase{"KXAuthenticationException", made<KXAuthenticationException>},
+                    LongMessageCase{"KXTimeoutException", made<KXTimeoutException>},
+                    LongMessageCase{"KXNetworkException", made<KXNetworkException>},
+                    LongMessageCase{"KXACLException", made<KXACLException>},
+                    LongMessageCase{"KXPreconditionException", made<KXPreconditionException>},
+                    LongMessageCase{"KXOutsideDomainException",
+                                    [](std::string message) -> std::unique_ptr<rv::RVException> {
+                                        return std::make_unique<kx::KXOutsideDomainException>(std::move(message),
+                                                                                              "https://x.test");
+                                    }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(KXServerExceptionsTest, HelpersCutAHugeErrorText) {
+    const std::string huge(size_t{50} << 20, 'e');
+    for (const bool check : {false, true}) {
+        SCOPED_TRACE(check ? "checkRequestError" : "throwRequestError");
+        try {
+            if (check)
+                static_cast<void>(checkRequestError("ls", "/webdav/a/", KXREQUEST_ERROR, 500, huge, 404));
+            else
+                throwRequestError("mkdir", "/webdav/a/", KXREQUEST_ERROR, huge);
+            ADD_FAILURE() << "nothing thrown";
+        } catch (const KXException& e) {
+            EXPECT_LT(std::string(e.what()).size(), kx::kMaxServerMessageBytes + 64);
+        }
+    }
 }
 
 }  // namespace

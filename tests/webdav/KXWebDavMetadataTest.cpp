@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -15,11 +16,14 @@
 #include "corelib/RVException.h"
 #include "corelib/crypto/RVCipher.h"
 #include "corelib/crypto/RVPassPhrase.h"
+#include "corelib/xml/RVXmlSAX.h"
 #include "tests/support/Files.h"
 #include "tests/support/RefusingPort.h"
 #include "tests/support/RequestLog.h"
 #include "tests/support/TestServer.h"
 #include "webdav/KXSSLCertificateStore.h"
+#include "webdav/KXServerExceptions.h"
+#include "webdav/internal/KXSessionLimits.h"
 
 namespace {
 
@@ -237,7 +241,52 @@ TEST(KXWebDavMetadataTimeoutsTest, DefaultsSuitAWizard) {
     EXPECT_EQ(defaults.readSeconds, 30);
 }
 
+// A server's text of a megabyte: below the reader's limit it reaches the raised exception cut to an
+// excerpt; beyond the limit the answer is unreadable. Either way the message stays short.
+TEST_F(KXWebDavMetadataTest, HugeTextsGiveAShortMessage) {
+    struct Row {
+        const char* name;
+        std::string config;
+        const char* raised;
+        int32_t code;
+    };
+    const std::string half(rv::xml::RVXmlSAX::kMaxTextBytes / 2, 'm');
+    const std::string over(rv::xml::RVXmlSAX::kMaxTextBytes + 1, 's');
+    const std::vector<Row> rows = {
+        {"MessageBelowTheTextLimit", R"({"error": {"message": ")" + half + R"(", "status": 5}})", "network", 5},
+        {"MessageBeyondTheTextLimit", R"({"error": {"message": ")" + over + R"(", "status": 1}})", "network",
+         KXWebDavMetadata::kGeneralFailure},
+        {"ServerBeyondTheTextLimit", R"({"protocols": [{"type": "DAV", "server": "https://)" + over + R"("}]})",
+         "network", KXWebDavMetadata::kGeneralFailure},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        configure(R"({"autodiscover": )" + row.config + "}");
+        const Outcome outcome = ask([&] { return autodiscover(server.httpsUrl()); });
+        EXPECT_EQ(outcome.raised, row.raised) << outcome.message.substr(0, 200);
+        EXPECT_EQ(outcome.code, row.code) << outcome.message.substr(0, 200);
+        EXPECT_LT(outcome.message.size(), kx::kMaxServerMessageBytes + 64);
+        EXPECT_TRUE(outcome.value.empty()) << outcome.value.size() << " bytes of address";
+    }
+}
+
 // --- Where credentials go ---
+
+// Every right Digest answer is told its nonce went stale, which neon answers again without asking
+// for credentials: only the bound per request ends the question, as refused credentials.
+TEST_F(KXWebDavMetadataTest, ChallengesWithoutEndAreARefusal) {
+    configure(R"({"digest_stale": true})");
+    auto running = std::async(std::launch::async, [&] { return ask([&] { return autodiscover(server.httpsUrl()); }); });
+    // Generous for a loaded machine; a bounded question ends in a few round trips.
+    const bool ended = running.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    if (!ended)
+        configure(R"({"digest_stale": false})");  // the test fails instead of hanging
+    const Outcome outcome = running.get();
+    EXPECT_TRUE(ended) << "the question was still answering stale challenges after 60 s";
+    EXPECT_EQ(outcome.raised, "credentials") << outcome.message;
+    EXPECT_EQ(outcome.code, KXWebDavMetadata::kAuthenticationFailure) << outcome.message;
+    EXPECT_LE(autodiscoverRequests(server).size(), static_cast<size_t>(kx::neon::kMaxChallengesPerRequest) + 1);
+}
 
 TEST_F(KXWebDavMetadataTest, PlainHttpOffersDigestOnlyUnlessTheUserChoseIt) {
     const std::string address = server.httpUrl();

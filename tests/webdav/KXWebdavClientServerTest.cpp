@@ -1,6 +1,6 @@
 // The WebDAV session against the Kestrix test server on 127.0.0.1: the login probe's states, trust by
-// host, the headers every request carries (read back from the server's request log) and when
-// credentials may travel as Basic.
+// host, the headers every request carries (read back from the server's request log), when
+// credentials may travel as Basic, and a server whose challenges never end.
 #include "webdav/KXWebdavClient.h"
 
 #include <gtest/gtest.h>
@@ -12,17 +12,22 @@
 
 #include <cstdlib>
 #include <functional>
+#include <future>
+#include <ostream>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Files.h"
+#include "tests/support/MemoryInputStream.h"
 #include "tests/support/RefusingPort.h"
 #include "tests/support/RequestLog.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TestServer.h"
 #include "webdav/KXSSLCertificateStore.h"
+#include "webdav/KXServerExceptions.h"
+#include "webdav/internal/KXSessionLimits.h"
 
 namespace {
 
@@ -264,6 +269,96 @@ TEST_F(KXWebdavClientLogTest, PlainHttpSendsNoBasicUnlessTheUserChoseIt) {
     EXPECT_EQ(probe(server.httpsUrl()), KXWebdavClient::AuthOk) << "Basic over TLS";
     EXPECT_TRUE(anyBasic(davRequests(server)));
 }
+
+// Every right Digest answer is told its nonce went stale: neon answers such a challenge again without
+// asking for credentials, so only the bound per request ends the operation, as a refused login.
+struct StaleCase {
+    const char* name;
+    const char* method;  // of the requests the operation sends
+    std::function<void(KXWebdavClient&)> operation;
+    const char* expected;  // "refused" (the login was refused) or "failed" (another failure)
+};
+
+void PrintTo(const StaleCase& c, std::ostream* out) { *out << c.name; }
+
+class KXWebdavClientStaleTest : public ::testing::TestWithParam<StaleCase> {};
+
+// What an operation ended in: "done", "refused" or "failed", and the reason.
+std::pair<std::string, std::string> outcomeOf(const std::function<void()>& operation) {
+    try {
+        operation();
+        return {"done", ""};
+    } catch (const KXAuthenticationException& e) {
+        return {"refused", e.what()};
+    } catch (const KXException& e) {
+        return {"failed", e.what()};
+    }
+}
+
+TEST_P(KXWebdavClientStaleTest, EndsAsRefusedAfterAFewChallenges) {
+    const StaleCase& c = GetParam();
+    const TestServer server;
+    ASSERT_TRUE(server.ready()) << server.readyLine();
+    KXSSLCertificateStore::createInstance("", {server.caFile()});
+    ASSERT_EQ(server.control("POST", "config", R"({"digest_stale": true})").status, 200);
+    ASSERT_EQ(server.control("DELETE", "log").status, 200);
+
+    KXWebdavClient client;
+    ASSERT_TRUE(client.init(server.httpsUrl(), kUser, kPassword));
+    auto running = std::async(std::launch::async, [&] { return outcomeOf([&] { c.operation(client); }); });
+    // Generous for a loaded machine; a bounded operation ends in a few round trips.
+    const bool ended = running.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    if (!ended) {
+        // Lets the endless exchange succeed, so the test fails instead of hanging.
+        EXPECT_EQ(server.control("POST", "config", R"({"digest_stale": false})").status, 200);
+    }
+    const auto [outcome, reason] = running.get();
+    EXPECT_TRUE(ended) << "the operation was still answering stale challenges after 60 s";
+    EXPECT_EQ(outcome, c.expected) << reason;
+    size_t sent = 0;
+    for (const LoggedRequest& request : davRequests(server))
+        sent += request.method == c.method ? 1 : 0;
+    EXPECT_GE(sent, 2u) << "the first challenge was answered";
+    EXPECT_LE(sent, static_cast<size_t>(kx::neon::kMaxChallengesPerRequest) + 1);
+}
+
+const StaleCase kStaleCases[] = {
+    {"Probe", "HEAD",
+     [](KXWebdavClient& client) {
+         State state = static_cast<State>(-1);
+         if (!client.isAuthenticated(state) && state == KXWebdavClient::AuthRefused)
+             throw KXAuthenticationException("probe refused", 0);
+         if (state != KXWebdavClient::AuthOk)
+             throw KXException("probe state " + std::to_string(static_cast<int>(state)), 0);
+     },
+     "refused"},
+    {"Listing", "PROPFIND", [](KXWebdavClient& client) { static_cast<void>(client.ls("/webdav/alice/", true)); },
+     "refused"},
+    {"Search", "SEARCH", [](KXWebdavClient& client) { static_cast<void>(client.dirTree("/webdav/alice/", true)); },
+     "refused"},
+    {"Upload", "PUT",
+     [](KXWebdavClient& client) {
+         brindle::test::MemoryInputStream in("stale");
+         client.put(in, "/webdav/alice/stale.txt");
+     },
+     "refused"},
+    // A download tells no failure apart: it ends, as any failed download does.
+    {"Download", "GET",
+     [](KXWebdavClient& client) {
+         class Discard : public rv::RVOutputStreamBase<unsigned char> {
+         public:
+             void reserve(size_t) override {}
+             bool write(const unsigned char*, size_t) override { return true; }
+             void flush() override {}
+             void reset() override {}
+         } out;
+         client.get("/webdav/alice/Documents/", out);
+     },
+     "failed"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Operations, KXWebdavClientStaleTest, ::testing::ValuesIn(kStaleCases),
+                         [](const ::testing::TestParamInfo<StaleCase>& info) { return std::string(info.param.name); });
 
 // Under nss_wrapper the unknown name is looked up in the server's hosts file only, so no query leaves
 // the machine: this binary runs itself again with the wrapper preloaded.

@@ -1,9 +1,12 @@
 #include "corelib/RVErrorType.h"
+#include "corelib/RVException.h"
 #include "corelib/xml/RVXMLExtractor.h"
 
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <functional>
+#include <ostream>
 #include <sstream>
 #include <string>
 
@@ -123,6 +126,47 @@ TEST(RVXMLExtractorTest, UriIsParsedAndAMalformedOneThrows) {
     EXPECT_EQ(uri.getPath(), "/files/a b");
     EXPECT_THROW(extractor.extract("/bad", uri), RVSyntaxException);
 }
+
+// A server's text goes into the message of what a wrong one throws: a megabyte of it must not.
+struct LongTextCase {
+    const char* name;
+    std::string text;
+    std::function<void(RVXMLExtractor&)> read;
+};
+
+void PrintTo(const LongTextCase& c, std::ostream* out) { *out << c.name; }
+
+class ExtractorLongText : public ::testing::TestWithParam<LongTextCase> {};
+
+TEST_P(ExtractorLongText, MessageQuotesAnExcerpt) {
+    RVXMLExtractor extractor;
+    ASSERT_TRUE(extractor.addValue("/v", GetParam().text));
+    try {
+        GetParam().read(extractor);
+        ADD_FAILURE() << "a malformed text was read";
+    } catch (const RVSyntaxException& e) {
+        const std::string message = e.what();
+        EXPECT_LE(message.size(), size_t{1024}) << message.substr(0, 200);
+        EXPECT_NE(message.find("/v"), std::string::npos) << message.substr(0, 200);
+    }
+}
+
+constexpr size_t kLongTextBytes = size_t{1} << 20;
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, ExtractorLongText,
+    ::testing::Values(LongTextCase{"NegativeNumber", "-" + std::string(kLongTextBytes, '9'),
+                                   [](RVXMLExtractor& extractor) {
+                                       unsigned long size = 0;
+                                       static_cast<void>(extractor.extract("/v", size));
+                                   }},
+                      LongTextCase{"UriWithAHugePort",
+                                   "https://files.example.invalid:" + std::string(kLongTextBytes, '9') + "/",
+                                   [](RVXMLExtractor& extractor) {
+                                       RVURI uri;
+                                       static_cast<void>(extractor.extract("/v", uri));
+                                   }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RVXMLExtractorTest, NodeTreeOfThePathsBelowAKey) {
     RVXMLExtractor extractor;

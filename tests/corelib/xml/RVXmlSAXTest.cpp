@@ -6,6 +6,7 @@
 #include <ne_xml.h>
 
 #include <memory>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -329,6 +330,55 @@ TEST(RVXmlSAXTest, KeysOfEachRecordCountOnTheirOwn) {
     EXPECT_EQ(records.size(), count);
 }
 
+// --- length of a text ---
+
+// Character data between two element ends is kept whole up to the limit; beyond it the reply is no
+// reply of ours and is refused, whether or not a record would have kept the text.
+struct TextCase {
+    const char* name;
+    size_t bytes;
+    bool inRecord;  // the text is an href inside a response, else text outside every record
+    bool refused;
+};
+
+void PrintTo(const TextCase& c, std::ostream* out) { *out << c.name; }
+
+class RVXmlSAXTextTest : public ::testing::TestWithParam<TextCase> {};
+
+TEST_P(RVXmlSAXTextTest, LongTextIsKeptWholeOrRefused) {
+    const TextCase& c = GetParam();
+    const std::string text(c.bytes, 'a');
+    // A long element name around the text, as a hostile reply could choose it.
+    const std::string name(40000, 'n');
+    const std::string xml =
+        c.inRecord ? "<m><response><href>" + text + "</href></response></m>"
+                   : "<m><" + name + ">" + text + "</" + name + "><response><href>/x</href></response></m>";
+    std::vector<Resource> records;
+    RVXmlSAX sax;
+    sax.handler->extractions.emplace("/m/response", extraction<std::vector<Resource>>(&records));
+    if (!c.refused) {
+        ASSERT_EQ(parse(sax, xml), 0);
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].href.size(), c.inRecord ? c.bytes : 2u) << "kept whole";
+        return;
+    }
+    try {
+        parse(sax, xml);
+        ADD_FAILURE() << "a text of " << c.bytes << " bytes was read";
+    } catch (const RVSyntaxException& e) {
+        EXPECT_LE(std::string(e.what()).size(), size_t{1024}) << "the message quotes an excerpt only";
+    }
+    EXPECT_TRUE(records.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RVXmlSAXTextTest,
+    ::testing::Values(TextCase{"AtTheLimitInARecord", RVXmlSAX::kMaxTextBytes, true, false},
+                      TextCase{"OneByteOverInARecord", RVXmlSAX::kMaxTextBytes + 1, true, true},
+                      TextCase{"AtTheLimitOutsideRecords", RVXmlSAX::kMaxTextBytes, false, false},
+                      TextCase{"FiftyMegabytesOutsideRecords", size_t{50} << 20, false, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(RVXmlSAXTest, SecondRegistrationForAPathIsIgnored) {
     RVVersion first, second;
     RVXmlSAX sax;
@@ -381,6 +431,21 @@ TEST(RVXmlSAXHandlerTest, NeverSeesAnElementBeyondTheDepthLimit) {
     EXPECT_THROW(parse(sax, xml), RVSyntaxException);
     ASSERT_FALSE(recording->events.empty());
     EXPECT_EQ(recording->events.back(), "+" + std::to_string(RVXmlSAX::kMaxDepth) + " {}a");
+}
+
+// Nothing is kept for path extractions when none is registered: a reader that takes the text itself
+// judges its length by its own limits.
+TEST(RVXmlSAXHandlerTest, WithoutExtractionsTextBeyondTheLimitReachesTheHandler) {
+    auto* recording = new RecordingHandler;
+    RVXmlSAX sax;
+    sax.handler = RVSharedPtr<RVXMLHandler>(recording);
+    const std::string text(RVXmlSAX::kMaxTextBytes + 1, 't');
+    ASSERT_EQ(parse(sax, "<a>" + text + "</a>"), 0);
+    std::string seen;
+    for (const std::string& event : recording->events)
+        if (event.front() == '\'')
+            seen += event.substr(1, event.size() - 2);
+    EXPECT_EQ(seen, text);
 }
 
 }  // namespace

@@ -23,13 +23,14 @@ class Authenticator:
         self.scheme = "digest"    # or "basic"
         self._nonces = set()
 
-    def challenge(self):
+    def challenge(self, stale=False):
+        """A new challenge; `stale` says the answer was right but its nonce is no longer taken."""
         if self.scheme == "basic":
             return 'Basic realm="%s"' % REALM
         nonce = base64.b64encode(os.urandom(18)).decode()
         self._nonces.add(nonce)
-        return 'Digest realm="%s", qop="auth", algorithm=MD5, nonce="%s", opaque="%s"' % (
-            REALM, nonce, md5_hex(REALM))
+        return 'Digest realm="%s", qop="auth", algorithm=MD5, nonce="%s", opaque="%s"%s' % (
+            REALM, nonce, md5_hex(REALM), ", stale=true" if stale else "")
 
     def check(self, method, header, request_uri=None):
         """The user the Authorization header proves for this request, or None."""

@@ -77,7 +77,7 @@ class Server:
     def reset_config(self):
         self.config = {"kx_ns": self.defaults["kx_ns"], "api_ns": self.defaults["api_ns"],
                        "filehash": "sha256", "ws_auth": "plain", "auth": "digest",
-                       "autodiscover": None, "autodiscover_http": None}
+                       "autodiscover": None, "autodiscover_http": None, "digest_stale": False}
         self.auth.scheme = "digest"
 
     def app(self):
@@ -137,11 +137,13 @@ class Server:
             raise web.HTTPNotFound()
         user = self.auth.check(request.method, request.headers.get("Authorization"),
                                request.rel_url.raw_path_qs)
-        if user is None:
+        # "digest_stale": every right Digest answer is told its nonce went stale, for ever.
+        stale = user is not None and self.config["digest_stale"] and self.auth.scheme == "digest"
+        if user is None or stale:
             # Drain the body so the connection stays usable for the retry.
             async for _ in request.content.iter_chunked(davmod.PUT_CHUNK_BYTES):
                 pass
-            raise web.HTTPUnauthorized(headers={"WWW-Authenticate": self.auth.challenge()})
+            raise web.HTTPUnauthorized(headers={"WWW-Authenticate": self.auth.challenge(stale)})
         request["set_cookie"] = COOKIE % base64.b16encode(user.login.encode()).decode()
         if path.startswith("/autodiscover"):
             resp = self.autodiscover(user, request.secure)
