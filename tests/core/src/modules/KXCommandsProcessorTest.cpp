@@ -359,7 +359,8 @@ private:
 TEST_F(ServerExecutorTest, AThousandEqualBlocksReportProgressEverySixthBlock) {
     std::vector<double> seen;
     const KXFile record = fresh("Mine/blocks.bin", std::string(1000 * 100, 'b'));
-    processor->uploadFile(record, new BlockStream(std::string(1000 * 100, 'b'), 100), rv::RVCancellationToken::None,
+    const rv::RVAutoPtr<BlockStream> stream(new BlockStream(std::string(1000 * 100, 'b'), 100));
+    processor->uploadFile(record, stream.get(), rv::RVCancellationToken::None,
                           [&seen](double fraction) { seen.push_back(fraction); });
     std::vector<double> below;
     for (const RecordingListener::Event& event : listener->events())
