@@ -60,25 +60,34 @@ void BM_ExecutorUpload(benchmark::State& state) {
     rv::RVAutoPtr<kx::module::KXCommandsProcessor> executor(
         new kx::module::KXCommandsProcessor(client, rv::fs::RVPath("/webdav/bench/")));
     executor->setContext(context);
+    // An update of a file the server has: Apache's tags name no revision the journal keeps, so the
+    // PUT goes without a condition, as it does for a row without a tag.
     kx::KXFile record{rv::fs::RVPath("executor-put.bin")};
-    record.localState = kx::KXFile::ON_LOCAL;
+    record.localState = kx::KXFile::ON_MODIFIED;
+    record.remoteState = kx::KXFile::ON_REMOTE;
     for (auto _ : state) {
         state.PauseTiming();
         context->files()->remove(record);
         events->clear();
         state.ResumeTiming();
         auto* stream = new rv::RVInputFilesStream(rv::fs::RVFile(benchFile().path), true);
+        std::string failure;
         try {
             executor->uploadFile(record, stream, rv::RVCancellationToken::None, nullptr);
         } catch (const std::exception& e) {
-            state.SkipWithError(e.what());
+            failure = e.what();
         }
         stream->releaseRef();
         state.PauseTiming();
         kx::KXFile stored;
-        if (!context->files()->tryGetRecord(record, stored) || stored.size != kFileSize || stored.hash().isEmpty())
-            state.SkipWithError("the upload was not recorded whole");
+        if (failure.empty() &&
+            (!context->files()->tryGetRecord(record, stored) || stored.size != kFileSize || stored.hash().isEmpty()))
+            failure = "the upload was not recorded whole";
         state.ResumeTiming();
+        if (!failure.empty()) {
+            state.SkipWithError(failure.c_str());
+            break;
+        }
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
 }
