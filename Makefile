@@ -8,7 +8,9 @@ FUZZ_DIR  := build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS ?=
 JOBS      ?= $(shell nproc)
-PROGRAM   := $(BUILD_DIR)/main/kestrixbr
+# `make run` installs the program here and starts it from here, where it counts as installed.
+PREFIX    := $(CURDIR)/$(BUILD_DIR)/prefix
+PROGRAM   := $(PREFIX)/bin/kestrixbr
 PROGRAM_TARGET := kestrixbr
 # Seconds a test may run when it sets no timeout of its own (suites set one: BRINDLE_TEST_TIMEOUT).
 TEST_TIMEOUT ?= 300
@@ -21,7 +23,7 @@ deps:
 	@tools/install-deps.sh debian-packages.txt
 
 configure: deps
-	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Debug -DBRINDLE_SANITIZE=ON
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Debug -DBRINDLE_SANITIZE=ON -DCMAKE_INSTALL_PREFIX=$(PREFIX)
 
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
@@ -29,20 +31,23 @@ build: configure
 test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure --timeout $(TEST_TIMEOUT) -j $(JOBS)
 
-# Builds the program's own target only, not the tests and benchmarks; the program lives in main/.
+# Builds the program's own target only, not the tests and benchmarks (the program lives in main/),
+# installs it with its desktop entry and icon into $(PREFIX) and starts it from there.
 run: deps
 	@if [ ! -f main/CMakeLists.txt ]; then \
 		echo "There is no program yet: main/ does not exist, so there is nothing to build or start."; \
 	else \
 		$(MAKE) --no-print-directory configure && \
 		cmake --build $(BUILD_DIR) --target $(PROGRAM_TARGET) -j $(JOBS) && \
+		cmake --install $(BUILD_DIR) --component program && \
 		exec $(PROGRAM); \
 	fi
 
 # Benchmarks run in their own optimised build, without sanitizers, and end with one table of
 # every comparison against its target.
 bench: deps
-	cmake -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release -DBRINDLE_SANITIZE=OFF -DBRINDLE_BUILD_TESTS=OFF
+	cmake -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release -DBRINDLE_SANITIZE=OFF -DBRINDLE_BUILD_TESTS=OFF \
+		-DBRINDLE_BUILD_PROGRAM=OFF
 	cmake --build $(BENCH_DIR) -j $(JOBS)
 	@ratios=$(BENCH_DIR)/ratios.tsv; : > $$ratios; failed=""; \
 	for b in $$(find $(BENCH_DIR)/bench -type f -name '*_bench' -perm -u+x | sort); do \
@@ -54,7 +59,7 @@ bench: deps
 fuzz: deps
 	cmake -S . -B $(FUZZ_DIR) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
 		-DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRINDLE_SANITIZE=ON -DBRINDLE_LIBFUZZER=ON \
-		-DBRINDLE_BUILD_FUZZ=ON -DBRINDLE_BUILD_TESTS=OFF -DBRINDLE_BUILD_BENCH=OFF
+		-DBRINDLE_BUILD_FUZZ=ON -DBRINDLE_BUILD_TESTS=OFF -DBRINDLE_BUILD_BENCH=OFF -DBRINDLE_BUILD_PROGRAM=OFF
 	cmake --build $(FUZZ_DIR) -j $(JOBS)
 	tools/run-fuzz.sh $(FUZZ_DIR) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
 
@@ -62,14 +67,16 @@ clean:
 	rm -rf $(BUILD_DIR) $(BENCH_DIR) $(FUZZ_DIR)
 
 # The whole suite under ThreadSanitizer, in a tree of its own (it cannot share a process with ASan).
-# The suppressions cover glib's own threads only; a report on our code fails its test.
+# The suppressions cover glib's own threads only; a report on our code fails its test. The Qt shell
+# is left out: Qt's own locking, which it would have to see, is not built with ThreadSanitizer.
 TSAN_DIR  := build-tsan
 TSAN_SUPP := $(CURDIR)/tools/tsan-suppressions.txt
 
 .PHONY: tsan tsan-clean
 
 tsan: deps
-	cmake -S . -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DBRINDLE_SANITIZE_THREAD=ON -DBRINDLE_BUILD_BENCH=OFF
+	cmake -S . -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DBRINDLE_SANITIZE_THREAD=ON -DBRINDLE_BUILD_BENCH=OFF \
+		-DBRINDLE_BUILD_PROGRAM=OFF
 	cmake --build $(TSAN_DIR) -j $(JOBS)
 	TSAN_OPTIONS="suppressions=$(TSAN_SUPP) second_deadlock_stack=1" \
 		ctest --test-dir $(TSAN_DIR) --output-on-failure -j $(JOBS)

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <system_error>
 #include <utility>
+#include <variant>
 
 #include "core/src/KXTimedLog.h"
 #include "corelib/RVException.h"
@@ -59,24 +60,6 @@ private:
     Clock::time_point begin = Clock::now();
 };
 
-// Host and port of the reachability probe: the account's own server, so that a server on a network
-// without internet keeps syncing and nothing outside is contacted; read by the parser the server
-// module connects with, so the probe asks the host the module will use. Empty host: nothing to probe.
-void probeTarget(const std::string& server, std::string& host, std::string& port) {
-    host.clear();
-    port.clear();
-    if (server.empty())
-        return;
-    KXServerAddress address;
-    if (!KXServerAddress::parse(server, address)) {
-        // The parser logged why; the server module reports the address itself when it starts.
-        RV_LOG_ERROR("Cannot read the server address for the reachability probe\n");
-        return;
-    }
-    host = address.host;
-    port = std::to_string(address.port);
-}
-
 // True when the marker of the sync folder `root` can be read and names a user other than `user`.
 bool markerNamesAnotherUser(const std::string& root, const std::string& user) {
     nlohmann::json marker;
@@ -106,6 +89,24 @@ struct ConnectivityTask {
 };
 
 }  // namespace
+
+// Host and port of the reachability probe: the account's own server, so that a server on a network
+// without internet keeps syncing and nothing outside is contacted; read by the parser the server
+// module connects with, so the probe asks the host the module will use.
+void KXRuntimeInstance::probeTarget(const std::string& server, std::string& host, std::string& port) {
+    host.clear();
+    port.clear();
+    if (server.empty())
+        return;
+    KXServerAddress address;
+    if (!KXServerAddress::parse(server, address)) {
+        // The parser logged why; the server module reports the address itself when it starts.
+        RV_LOG_ERROR("Cannot read the server address for the reachability probe\n");
+        return;
+    }
+    host = address.host;
+    port = std::to_string(address.port);
+}
 
 // ---- construction -----------------------------------------------------------------------------
 
@@ -193,6 +194,66 @@ void KXRuntimeInstance::setLocalModule(rv::RVAutoPtr<KXILocalSyncModule> module)
 rv::RVAutoPtr<KXISyncModule> KXRuntimeInstance::getModuleByName(const std::string& name) const {
     const auto found = modulesByName.find(name);
     return found == modulesByName.end() ? rv::RVAutoPtr<KXISyncModule>() : found->second;
+}
+
+KXSettings KXRuntimeInstance::getSettings() const {
+    std::lock_guard<std::mutex> guard(settingsMutex);
+    return settings;
+}
+
+namespace {
+
+// Sets one named value on `settings`; false (logged) for a name it cannot set.
+bool applySettingsChange(KXSettings& settings, const KXSettingsChange& change) {
+    const std::string* text = std::get_if<std::string>(&change.value);
+    const bool* flag = std::get_if<bool>(&change.value);
+    if (change.section == KXSettings::kGeneral) {
+        if (change.key == "syncPath" && text != nullptr)
+            settings.setSyncPath(*text);
+        else if (change.key == "mountPoint" && text != nullptr)
+            settings.setMountPoint(*text);
+        else if (change.key == "language" && text != nullptr)
+            settings.setLanguage(*text);
+        else if (change.key == "mountDirectory" && flag != nullptr)
+            settings.setShouldMountDir(*flag);
+        else {
+            RV_LOG_ERROR("Setting {0}/{1} cannot be set to this value\n", change.section, change.key);
+            return false;
+        }
+        return true;
+    }
+    if (change.section == KXSettings::kProduct && change.key == "userPass") {
+        if (text == nullptr) {
+            RV_LOG_ERROR("Setting {0}/{1} cannot be set to this value\n", change.section, change.key);
+            return false;
+        }
+        settings.setUserPass(*text);
+        return true;
+    }
+    std::visit([&](const auto& value) { settings.setValue(change.section, change.key, value); }, change.value);
+    return true;
+}
+
+}  // namespace
+
+bool KXRuntimeInstance::changeSettings(const std::vector<KXSettingsChange>& changes) {
+    std::lock_guard<std::mutex> guard(settingsMutex);
+    // Changed on a copy: the settings in memory change only once the file holds them.
+    KXSettings next = settings;
+    bool applied = true;
+    try {
+        for (const KXSettingsChange& change : changes)
+            applied = applied && applySettingsChange(next, change);
+    } catch (const std::exception& e) {
+        RV_LOG_ERROR("Cannot change the settings: {0}\n", e.what());
+        applied = false;
+    }
+    if (!applied || !next.serialize()) {
+        RV_LOG_ERROR("The settings were not changed: {0} refused them\n", settingsPath.toString());
+        return false;
+    }
+    settings = std::move(next);
+    return true;
 }
 
 void KXRuntimeInstance::setReachabilityProbe(ReachabilityProbe newProbe) {
@@ -288,7 +349,7 @@ void KXRuntimeInstance::scheduleConnectivityLocked() {
     } else {
         std::string host;
         std::string port;
-        probeTarget(settings.server(), host, port);
+        probeTarget(getSettings().server(), host, port);
         if (host.empty())
             task.probe = [] { return true; };
         else
@@ -358,7 +419,7 @@ void KXRuntimeInstance::startLocked() {
     const KXRuntimeState now = state;
     if (now == KXRuntimeStateRunning || (now == KXRuntimeStateStarting && engineStarted))
         return;
-    if (settings.isRuntimePaused()) {
+    if (getSettings().isRuntimePaused()) {
         state = KXRuntimeStateSuspended;
         if (auto notification = listener())
             notification->runtimeSuspended();
@@ -475,8 +536,9 @@ void KXRuntimeInstance::stopLocked() {
     tasks->stop(true);
     RV_LOG_INFO("Stopped task manager\n");
 
-    if (settings.shouldMountDir())
-        rv::fs::RVPath::deleteMountPoint("", settings.syncPath());
+    const KXSettings current = getSettings();
+    if (current.shouldMountDir())
+        rv::fs::RVPath::deleteMountPoint("", current.syncPath());
     timer.close();
     // A report that came while the task manager was being stopped queued its start after the first
     // move of the generation.
@@ -488,11 +550,12 @@ void KXRuntimeInstance::stopLocked() {
 
 void KXRuntimeInstance::login(bool) {
     Lock lock(operations);
-    const uint32_t settingsState = settings.getSettingsState();
+    const KXSettings current = getSettings();
+    const uint32_t settingsState = current.getSettingsState();
     // The shell answers a folder of another user with a reset of the sync state and a second login;
     // it knows that case only by its exception.
     if (settingsState == (KXSettings::kStateSyncFolderUnusable | KXSettings::kStateForeignMarker) &&
-        markerNamesAnotherUser(settings.syncPath(), settings.userName())) {
+        markerNamesAnotherUser(current.syncPath(), current.userName())) {
         RV_LOG_ERROR("Sync dir does not belong to the current user.\n");
         throw KXMismatchUserException(0);
     }
@@ -501,26 +564,26 @@ void KXRuntimeInstance::login(bool) {
     // The cache folder and the modules change below: a running engine stops first.
     if (engineStarted)
         pauseLocked(true, false);
-    initSyncPathLocked();
+    initSyncPathLocked(current);
     contextInstance->setCacheDir(cachePath);
-    requireLocal()->setRootDirectory(rv::fs::RVPath(settings.syncPath()).makeDirectory());
+    requireLocal()->setRootDirectory(rv::fs::RVPath(current.syncPath()).makeDirectory());
     for (const auto& [name, module] : modulesByName) {
         if (!module)
             throw rv::RVNullPointerException("Empty sync module.", 0);
-        const KXSettingsSection section = settings.getSection(name);
+        const KXSettingsSection section = current.getSection(name);
         module->init(section);
     }
-    if (settings.shouldMountDir())
-        rv::fs::RVPath::createMountPoint(settings.mountPoint(), settings.syncPath(), true);
+    if (current.shouldMountDir())
+        rv::fs::RVPath::createMountPoint(current.mountPoint(), current.syncPath(), true);
     else
-        rv::fs::RVPath::deleteMountPoint("", settings.syncPath());
+        rv::fs::RVPath::deleteMountPoint("", current.syncPath());
 
     const rv::RVAutoPtr<KXISyncModule> server = firstModule();
     stopDiffPoolLocked();
     diffPool.reset();
     diffPool = std::make_unique<KXDiffPool>(server, requireLocal(), contextInstance);
     diffPool->handler = [this](std::exception_ptr exception) { relay(std::move(exception)); };
-    installMarkerCheckLocked();
+    installMarkerCheckLocked(current);
     if (diffPoolSetup)
         diffPoolSetup(*diffPool);
 
@@ -531,20 +594,20 @@ void KXRuntimeInstance::login(bool) {
     loggedIn = true;
 }
 
-void KXRuntimeInstance::installMarkerCheckLocked() {
+void KXRuntimeInstance::installMarkerCheckLocked(const KXSettings& current) {
     if (diffPool)
-        diffPool->setMarkerCheck(KXSyncPath::markerCheck(rv::fs::RVPath(settings.syncPath()).makeDirectory(),
-                                                         settings.userName(), contextInstance));
+        diffPool->setMarkerCheck(KXSyncPath::markerCheck(rv::fs::RVPath(current.syncPath()).makeDirectory(),
+                                                         current.userName(), contextInstance));
 }
 
 bool KXRuntimeInstance::initSyncPath() {
     Lock lock(operations);
-    return initSyncPathLocked();
+    return initSyncPathLocked(getSettings());
 }
 
-bool KXRuntimeInstance::initSyncPathLocked() {
-    const std::string user = settings.userName();
-    marker = std::make_unique<KXSyncPath>(rv::fs::RVPath(settings.syncPath()).makeDirectory(), settings.cacheDir());
+bool KXRuntimeInstance::initSyncPathLocked(const KXSettings& current) {
+    const std::string user = current.userName();
+    marker = std::make_unique<KXSyncPath>(rv::fs::RVPath(current.syncPath()).makeDirectory(), current.cacheDir());
     KXFileStorage& journal = *contextInstance->files();
     const std::string uuid = journal.metadata().get(kJournalUuidName, "");
 
@@ -574,7 +637,7 @@ bool KXRuntimeInstance::initSyncPathLocked() {
         marker->updateMetadata("user", user);
         marker->updateMetadata(kJournalUuidName, uuid);
         if (!marker->commit())
-            RV_LOG_ERROR("Cannot write the sync folder marker in {0}\n", settings.syncPath());
+            RV_LOG_ERROR("Cannot write the sync folder marker in {0}\n", current.syncPath());
     }
     cachePath = marker->cachePath();
     syncFolderLock = marker->lockFile();
@@ -588,8 +651,11 @@ void KXRuntimeInstance::logout() {
     stopDiffPoolLocked();
     contextInstance->forceStopAndClear();
     engineStarted = false;
-    if (!settings.clearAllData())
-        RV_LOG_ERROR("Cannot clear the settings file {0}\n", settingsPath.toString());
+    {
+        std::lock_guard<std::mutex> guard(settingsMutex);
+        if (!settings.clearAllData())
+            RV_LOG_ERROR("Cannot clear the settings file {0}\n", settingsPath.toString());
+    }
     clearStateLocked();
     if (auto notification = listener())
         notification->reboot();
@@ -600,8 +666,7 @@ void KXRuntimeInstance::resetAccountAndReload(bool reboot) {
     stopDiffPoolLocked();
     contextInstance->forceStopAndClear();
     engineStarted = false;
-    settings.setUserPass("");
-    if (!settings.serialize())
+    if (!changeSettings({{KXSettings::kProduct, "userPass", std::string()}}))
         RV_LOG_ERROR("Cannot store the settings after the account reset\n");
     if (reboot)
         if (auto notification = listener())
@@ -620,7 +685,7 @@ void KXRuntimeInstance::clearState() noexcept {
 void KXRuntimeInstance::clearStateLocked() noexcept {
     try {
         resetSyncStateLocked();
-        const std::string database = settings.getAppWritablePath().toString() + kMetadataDatabase;
+        const std::string database = settingsPath.dirPath().toString() + kMetadataDatabase;
         rv::db::RVDBSession session(kSqliteConnector, database, 0);
         session << "delete from roots_mapping" << rv::db::now;
         session << "delete from path_ignore" << rv::db::now;
@@ -653,13 +718,14 @@ void KXRuntimeInstance::quiesceLocked() {
 void KXRuntimeInstance::resetSyncStateLocked() {
     // The journal's own connection would wait for a transaction of the diff thread or a worker.
     quiesceLocked();
+    const KXSettings current = getSettings();
     KXFileStorage& journal = *contextInstance->files();
     journal.deleteAll();
     const std::string uuid = journal.metadata().get(kJournalUuidName, "");
     if (!marker) {
         // Before any login (the start-up offers the reset for a folder of another user).
-        marker = std::make_unique<KXSyncPath>(rv::fs::RVPath(settings.syncPath()).makeDirectory(),
-                                              settings.cacheDir());
+        marker = std::make_unique<KXSyncPath>(rv::fs::RVPath(current.syncPath()).makeDirectory(),
+                                              current.cacheDir());
         if (marker->state() == 0) {
             try {
                 marker->loadMetadata();
@@ -673,7 +739,7 @@ void KXRuntimeInstance::resetSyncStateLocked() {
         return;
     // The user agreed to the reset, so the folder is this account's from now on; without the user
     // the next login would fail as before.
-    marker->updateMetadata("user", settings.userName());
+    marker->updateMetadata("user", current.userName());
     marker->updateMetadata(kJournalUuidName, uuid);
     if (!marker->commit())
         throw KXRuntimeException("Cannot write the sync folder marker.", 0);
@@ -681,13 +747,19 @@ void KXRuntimeInstance::resetSyncStateLocked() {
 
 int32_t KXRuntimeInstance::reloadSettings(bool notifyModules) {
     Lock lock(operations);
-    const int32_t result = static_cast<int32_t>(settings.deserialize());
+    KXSettings current;
+    int32_t result = 0;
+    {
+        std::lock_guard<std::mutex> guard(settingsMutex);
+        result = static_cast<int32_t>(settings.deserialize());
+        current = settings;
+    }
     if (result != 0 || !notifyModules)
         return result;
     for (const auto& [name, module] : modulesByName) {
         if (!module)
             throw rv::RVNullPointerException("Empty sync module.", 0);
-        const KXSettingsSection section = settings.getSection(name);
+        const KXSettingsSection section = current.getSection(name);
         module->onSettingsChanged(section);
     }
     return result;
@@ -811,7 +883,8 @@ void KXRuntimeInstance::moveLocked(const rv::fs::RVPath& path) {
     const std::string dest = destPath.toString();
     if (entryExists(dest))
         throw moveFailure(rv::RVString::format("Destination path '{0}' exists", dest));
-    const std::string old = rv::fs::RVPath(settings.syncPath()).makeDirectory().toString();
+    const KXSettings before = getSettings();
+    const std::string old = rv::fs::RVPath(before.syncPath()).makeDirectory().toString();
     // A folder moved into itself would copy without end, and then be deleted with its copy.
     if (dest.compare(0, old.size(), old) == 0 || !rv::fs::RVFile(old).directoryExists())
         throw moveFailure(rv::RVString::format("Cannot move '{0}' to '{1}'", old, dest));
@@ -835,29 +908,31 @@ void KXRuntimeInstance::moveLocked(const rv::fs::RVPath& path) {
             copiedAll = true;  // dest is ours from here on, even half filled
             copyTree(old, dest, made);
         }
-        settings.setSyncPath(dest);
+        KXSettings moved = before;
+        moved.setSyncPath(dest);
         try {
-            initSyncPathLocked();
+            initSyncPathLocked(moved);
         } catch (const rv::RVException& e) {
             throw KXRuntimeException("Cannot initialize sync path.", e, 0);
         }
         contextInstance->setCacheDir(cachePath);
         requireLocal()->setRootDirectory(destPath);
-        installMarkerCheckLocked();
-        if (!settings.serialize())
+        installMarkerCheckLocked(moved);
+        // The settings name the new place only from here on, in memory and in the file at once.
+        if (!changeSettings({{KXSettings::kGeneral, "syncPath", dest}}))
             throw KXRuntimeException("Cannot store settings.", 0);
     } catch (...) {
         // Back to the old folder, which is whole: the settings file still names it.
-        settings.setSyncPath(old);
         if (renamed && !rv::fs::RVPath::move(destPath, rv::fs::RVPath(old)))
             RV_LOG_ERROR("Cannot move '{0}' back to '{1}'\n", dest, old);
         if (copiedAll && !removeCopied(dest, made, false))
             RV_LOG_ERROR("Cannot delete the partial copy at {0}\n", dest);
         try {
-            initSyncPathLocked();
+            const KXSettings current = getSettings();
+            initSyncPathLocked(current);
             contextInstance->setCacheDir(cachePath);
             requireLocal()->setRootDirectory(rv::fs::RVPath(old));
-            installMarkerCheckLocked();
+            installMarkerCheckLocked(current);
             scheduleConnectivityLocked();
             static_cast<void>(protectedStartLocked());
         } catch (const std::exception& e) {
@@ -866,10 +941,11 @@ void KXRuntimeInstance::moveLocked(const rv::fs::RVPath& path) {
         throw;
     }
 
-    if (settings.shouldMountDir())
-        rv::fs::RVPath::createMountPoint(settings.mountPoint(), settings.syncPath(), true);
+    const KXSettings current = getSettings();
+    if (current.shouldMountDir())
+        rv::fs::RVPath::createMountPoint(current.mountPoint(), current.syncPath(), true);
     else
-        rv::fs::RVPath::deleteMountPoint("", settings.syncPath());
+        rv::fs::RVPath::deleteMountPoint("", current.syncPath());
     // Reachability reports must go on at the new place.
     scheduleConnectivityLocked();
     const bool started = protectedStartLocked();

@@ -4,6 +4,7 @@
 // stop, move, logout and the account operations drive from any thread.
 //
 // Threads: every state-changing operation runs under one mutex, so two of them never interleave.
+// The settings have a lock of their own that no operation holds across a module or network step.
 // Nothing that mutex guards is ever waited for by a thread the operations join or wait for: the
 // reachability task only records the result, tells the listener and queues the start for the
 // runtime's own reachability thread; the exceptions of the context, the queues and the diff pool
@@ -22,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "core/src/KXContextInstance.h"
@@ -40,6 +42,15 @@
 #include "corelib/threads/RVSThreadQueue.h"
 
 namespace kx {
+
+// One named setting and its new value. The keys of "General" (syncPath, mountPoint, mountDirectory,
+// language) are the settings' typed values; "userPass" of "Kestrix" takes the plain password, which
+// is stored enciphered; any other key of another section is stored as it is.
+struct KXSettingsChange {
+    std::string section;
+    std::string key;
+    std::variant<std::string, int64_t, bool> value;
+};
 
 class KXRuntimeInstance : public rv::RVRef {
 public:
@@ -82,10 +93,15 @@ public:
     void setReachabilityProbe(ReachabilityProbe probe);
     void setDiffPoolSetup(DiffPoolSetup setup);
 
-    // The settings belong to the operations' mutex: read or change them only while no operation
-    // runs, or through the operations.
-    const KXSettings& getSettings() const { return settings; }
-    KXSettings& getSettingsWritable() { return settings; }
+    // The settings have a lock of their own, which the operations take only around their settings
+    // reads and writes, never across a module or network step: a reader or writer on the GUI thread
+    // never waits for a start. getSettings is a copy of the current settings.
+    KXSettings getSettings() const;
+    // Applies the changes to the current settings and writes the file, all under the settings lock,
+    // so two writers never write back each other's older copy. False (logged) when a change names
+    // nothing it can set or the file refuses the result (a value that would not read back, a write
+    // that failed): the settings in memory and on disk are then as they were.
+    [[nodiscard]] bool changeSettings(const std::vector<KXSettingsChange>& changes);
     rv::RVAutoPtr<KXContextInstance> getContext() const { return contextInstance; }
     KXContextInstance* context() const { return contextInstance.get(); }
     rv::RVAutoPtr<KXILocalSyncModule> localModule() const { return local; }
@@ -117,6 +133,10 @@ public:
     void pause(bool wait, bool notify);
     void stop();
 
+    // Host and port that a reachability probe for the stored server address asks: the account's own
+    // server, read as the server module reads the address. Empty host: nothing to probe.
+    static void probeTarget(const std::string& server, std::string& host, std::string& port);
+
     // The reachability task's callback; runs on the task manager's thread.
     void onConnectionStateChanged(bool connected);
 
@@ -131,14 +151,14 @@ private:
     void pauseLocked(bool wait, bool notify);
     void stopLocked();
     void stopDiffPoolLocked();
-    bool initSyncPathLocked();
+    bool initSyncPathLocked(const KXSettings& current);
     void resetSyncStateLocked();
     void clearStateLocked() noexcept;
     // Diff thread and workers stopped, as the journal's reset needs; pauses a running engine.
     void quiesceLocked();
     void scheduleConnectivityLocked();
     // The diff thread checks before each pass that the bound folder's marker is still ours.
-    void installMarkerCheckLocked();
+    void installMarkerCheckLocked(const KXSettings& current);
     void moveLocked(const rv::fs::RVPath& dest);
     // Hands the exception to the application's handler on the relay thread.
     void relay(std::exception_ptr exception);
@@ -152,7 +172,8 @@ private:
     rv::fs::RVFileLock syncFolderLock;  // guarded by operations
     rv::fs::RVPath settingsPath;
     rv::fs::RVPath cachePath;           // guarded by operations
-    KXSettings settings;                // guarded by operations
+    mutable std::mutex settingsMutex;
+    KXSettings settings;                // guarded by settingsMutex
     std::unique_ptr<KXDiffPool> diffPool;  // guarded by operations
     std::vector<rv::RVAutoPtr<KXISyncModule>> moduleList;
     std::map<std::string, rv::RVAutoPtr<KXISyncModule>> modulesByName;

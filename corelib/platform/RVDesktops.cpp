@@ -4,9 +4,11 @@
 #include <glob.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <system_error>
 
 #include "corelib/RVLog.h"
 #include "corelib/RVString.h"
@@ -20,7 +22,8 @@ namespace {
 
 using internal::runForOutput;
 
-constexpr char kInstalledPrefix[] = "/usr/share/";
+// Set by the build to the prefix it installs into.
+constexpr char kInstallPrefix[] = BRINDLE_INSTALL_PREFIX;
 constexpr char kApplicationsFolder[] = "applications/";
 constexpr char kDesktopSuffix[] = ".desktop";
 constexpr char kLastResortApplications[] = "/usr/share/applications/";
@@ -129,10 +132,23 @@ std::string RVDesktops::env(const std::string& name) {
     return value != nullptr ? std::string(value) : std::string();
 }
 
-bool RVDesktops::isInstalled() { return isInstalledPath(fs::RVPath::imageFile()); }
+bool RVDesktops::isInstalled() { return isInstalledPath(fs::RVPath::imageFile(), installPrefix()); }
 
-bool RVDesktops::isInstalledPath(const fs::RVPath& executable) {
-    return RVString::startsWith(executable.toString(fs::RVPath::STYLE_UNIX), kInstalledPrefix);
+bool RVDesktops::isInstalledPath(const fs::RVPath& executable, const fs::RVPath& prefix) {
+    if (!executable.isAbsolute() || !prefix.isAbsolute())
+        return false;
+    fs::RVPath folder(prefix);
+    folder.makeDirectory();
+    const std::string below = folder.toString(fs::RVPath::STYLE_UNIX);
+    const std::string path = executable.toString(fs::RVPath::STYLE_UNIX);
+    return path.size() > below.size() && RVString::startsWith(path, below);
+}
+
+fs::RVPath RVDesktops::installPrefix() {
+    // /proc/self/exe names the executable with its links resolved; the prefix is compared alike.
+    std::error_code error;
+    const std::filesystem::path resolved = std::filesystem::weakly_canonical(kInstallPrefix, error);
+    return fs::RVPath(error ? std::string(kInstallPrefix) : resolved.string());
 }
 
 std::string RVDesktops::findDesktopEntry(const std::string& id) {

@@ -1,6 +1,6 @@
 // What the program asks of the Linux desktop: the file manager (its name, and showing an item in
 // it), the kind of desktop with a one-line description of the system, and whether we run from the
-// installed location. The file manager and the description are detected once and cached (guarded by
+// installed location (the prefix the build installs into). The file manager and the description are detected once and cached (guarded by
 // a mutex); external programs are started without a shell. Nothing throws on desktop trouble: a
 // missing program gives empty text, and openItemInFolder then reports false.
 #pragma once
@@ -25,9 +25,12 @@ public:
     // The variable's value, or "" when it is not set.
     static std::string env(const std::string& name);
 
+    // True when the running executable lies below installPrefix().
     static bool isInstalled();
-    // True when the executable's path begins with "/usr/share/".
-    static bool isInstalledPath(const fs::RVPath& executable);
+    // True when the executable lies below the prefix: both absolute, compared by whole components.
+    static bool isInstalledPath(const fs::RVPath& executable, const fs::RVPath& prefix);
+    // The prefix the build was configured to install into, with its links resolved where it exists.
+    static fs::RVPath installPrefix();
 
     // The default file manager's display name; "" when none could be found.
     static std::string fileManagerName();

@@ -64,6 +64,8 @@ public:
     }
 
     bool started() const { return pid_ > 0; }
+    // Its process id while it runs (a test may signal it), else -1.
+    pid_t pid() const { return pid_; }
 
     // One line of its standard output (without the line feed), or "" when none came in time.
     std::string readLine(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {

@@ -227,12 +227,39 @@ TEST_F(RVDesktopsTest, DescriptionWithoutLsbRelease) {
     EXPECT_FALSE(name.empty());
 }
 
-TEST(RVDesktopsInstalledTest, OnlyBelowUsrShare) {
-    EXPECT_TRUE(RVDesktops::isInstalledPath(rv::fs::RVPath("/usr/share/kestrixbr/kestrixbr")));
-    EXPECT_FALSE(RVDesktops::isInstalledPath(rv::fs::RVPath("/opt/x/usr/share/kestrixbr")));
-    EXPECT_FALSE(RVDesktops::isInstalledPath(rv::fs::RVPath("/usr/sharedstuff/kestrixbr")));
-    EXPECT_FALSE(RVDesktops::isInstalledPath(rv::fs::RVPath("/usr/local/bin/kestrixbr")));
-    // The test binary lives in the build folder.
+struct InstalledCase {
+    const char* name;
+    const char* executable;
+    const char* prefix;
+    bool installed;
+};
+
+const InstalledCase kInstalledCases[] = {
+    {"BelowPrefix", "/usr/local/bin/kestrixbr", "/usr/local", true},
+    {"PrefixWithSlash", "/usr/local/bin/kestrixbr", "/usr/local/", true},
+    {"BuildPrefix", "/home/a/brindle/build/prefix/bin/kestrixbr", "/home/a/brindle/build/prefix", true},
+    {"BuildTreeIsNotInstalled", "/home/a/brindle/build/main/kestrixbr", "/home/a/brindle/build/prefix", false},
+    {"SharedBeginningOnly", "/usr/localx/bin/kestrixbr", "/usr/local", false},
+    {"UsrShareUnderAnotherPrefix", "/usr/share/kestrixbr/kestrixbr", "/usr/local", false},
+    {"PrefixInsideAnotherPath", "/opt/x/usr/local/bin/kestrixbr", "/usr/local", false},
+    {"ThePrefixItself", "/usr/local", "/usr/local", false},
+    {"RelativePrefix", "/usr/local/bin/kestrixbr", "usr/local", false},
+    {"EmptyPrefix", "/usr/local/bin/kestrixbr", "", false},
+};
+
+class RVDesktopsInstalled : public ::testing::TestWithParam<InstalledCase> {};
+
+TEST_P(RVDesktopsInstalled, BelowTheConfiguredPrefix) {
+    const InstalledCase& row = GetParam();
+    EXPECT_EQ(RVDesktops::isInstalledPath(rv::fs::RVPath(row.executable), rv::fs::RVPath(row.prefix)), row.installed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RVDesktopsInstalled, ::testing::ValuesIn(kInstalledCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RVDesktopsInstalledTest, TheTestBinaryIsNotInstalled) {
+    EXPECT_TRUE(RVDesktops::installPrefix().isAbsolute());
+    // The test binary lives in the build folder, not below the install prefix.
     EXPECT_FALSE(RVDesktops::isInstalled());
     EXPECT_FALSE(RVDesktops::showContextMenuForPathsAt({}, 0, 0, 0));
     EXPECT_TRUE(RVDesktops::setFolderIcon(rv::fs::RVPath("/tmp/")));

@@ -1,0 +1,478 @@
+#include "main/src/AppDelegate.h"
+
+#include <exception>
+#include <utility>
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QFutureWatcher>
+#include <QIcon>
+#include <QThread>
+#include <QThreadPool>
+#include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include "core/src/KXSettings.h"
+#include "corelib/RVArch.h"
+#include "corelib/RVException.h"
+#include "corelib/RVLog.h"
+#include "corelib/db/RVDBConnectionFactory.h"
+#include "corelib/db/RVDBSQLiteConnector.h"
+#include "corelib/fs/RVFile.h"
+#include "corelib/fs/RVPath.h"
+#include "corelib/net/RVInternetConnection.h"
+#include "corelib/platform/RVDesktops.h"
+#include "corelib/platform/RVResourceManager.h"
+#include "main/qt/SingleApplication.h"
+#include "main/src/KXLogNotification.h"
+#include "main/src/KXMetaTypes.h"
+#include "main/src/KXRuntimeFailureHandler.h"
+#include "main/src/KXStartTable.h"
+#include "webdav/KXSSLCertificate.h"
+#include "webdav/KXSSLCertificateStore.h"
+#include "webdav/KXServerAddress.h"
+
+namespace {
+
+constexpr char kApplicationFolder[] = "Kestrix/Brindle/";
+constexpr char kLogFilePattern[] = "log-{0:%Y-%m-%d}.rvlog";
+constexpr char kWindowIcon[] = ":qml/images/Icon.ico";
+constexpr char kResourceSchema[] = ":";
+constexpr char kTextContext[] = "rv";
+constexpr char kUninitialized[] = "Getting uninitilized runtime from AppDelegate!";
+constexpr char kUninstallArgument[] = "-uninstall";
+constexpr char kQuitArgument[] = "-quit";
+constexpr char kSilentArgument[] = "-silent";
+// The login wizard's pages.
+constexpr int kFirstLoginPage = -1;
+constexpr int kPasswordPage = 3;
+
+std::mutex seamsMutex;
+kx::KXRuntimeInstance::ModuleLoader moduleLoaderForTesting;  // guarded by seamsMutex
+std::function<void(AppDelegate&)> eventLoopHookForTesting;    // guarded by seamsMutex
+
+// The program's sync modules: the local folder module (setLocalModule) and the server module
+// "Kestrix" (addModule) are added here once they exist. Until then the runtime has none, and a
+// login fails for want of a server module.
+void loadSyncModules(kx::KXRuntimeInstance&) {}
+
+// Facade calls that would show something while no user interface exists.
+void dropped(const char* facade, const std::string& detail = std::string()) {
+    RV_LOG_INFO("{0} dropped, there is no user interface yet: {1}\n", facade, detail);
+}
+
+bool onlyArgument(const QStringList& arguments, const char* argument) {
+    return arguments.size() == 2 && arguments.at(1) == QLatin1String(argument);
+}
+
+}  // namespace
+
+AppDelegate::AppDelegate() = default;
+
+AppDelegate::~AppDelegate() {
+    rv::RVAutoPtr<kx::KXRuntimeInstance> left;
+    {
+        std::lock_guard<std::mutex> lock(runtimeMutex);
+        left = std::move(runtime);
+        runtime = nullptr;
+    }
+    if (!left)
+        return;
+    try {
+        left->stop();
+    } catch (const std::exception& e) {
+        RV_LOG_ERROR("Cannot stop the runtime at the application's end: {0}\n", e.what());
+    }
+}
+
+QString AppDelegate::applicationFolder() {
+    const rv::fs::RVPath folder = rv::fs::RVPath::join(rv::fs::RVPath::appDataLocal(), rv::fs::RVPath(kApplicationFolder));
+    return QString::fromStdString(folder.toString());
+}
+
+int AppDelegate::processEntry(int argc, char** argv) {
+    int result = 0;
+    do {
+        AppDelegate application;
+        result = application.run(argc, argv);
+    } while (result == kRestartCode);
+    return result;
+}
+
+int AppDelegate::run(int argc, char** argv) {
+    // The window-manager style and its theme folders come with the styles; the default ("universal")
+    // stands until then.
+    rv::RVResourceManager::instance().registerSchema(
+        kResourceSchema, [](const std::string& path) { return QFile::exists(QString::fromStdString(path)); });
+    QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+    kx::ui::registerMetaTypes();
+
+    const std::string folder = applicationFolder().toStdString();
+    if (!rv::fs::RVFile(folder).directoryExists() && !rv::fs::RVFile(folder).mkdirs()) {
+        RV_LOG_ERROR("Cannot create the application folder {0}: the program cannot run\n", folder);
+        return 1;
+    }
+    rv::internal::RVLogUniversal::setFile(folder + rv::RVString::format(kLogFilePattern, rv::RVDateTimeNow()));
+    std::string desktop;
+    rv::platform::desktops::RVDesktops::getWindowManagerType(desktop);
+    rv::RVLogBase::info(__FILE__, __LINE__, rv::logHeader('=') + "Running application {0} ({1}) on {2}\n",
+                        kVersionText, rv::RVArch::CompiledArch.toString(), desktop);
+    rv::db::RVDBConnectionFactory::instance().add(new rv::db::RVDBSQLiteConnector);
+
+    const QString lockPath = QString::fromStdString(folder + kLockFileName);
+    const std::string trustedPath = folder + kTrustedFileName;
+    RV_LOG_INFO("Loading root certificates from the system and user certificates from {0}\n", trustedPath);
+    KXSSLCertificateStore::createInstance(trustedPath);
+    RV_LOG_INFO("Loaded system root trusted certificates: {0}\n", KXSSLCertificateStore::getSystemCertificates().size());
+    RV_LOG_INFO("Loaded user trusted certificates: {0}\n", KXSSLCertificateStore::getUserCertificates().size());
+
+    int result = 0;
+    {
+        SingleApplication app(argc, argv, lockPath);
+        application = &app;
+        app.setWindowIcon(QIcon(QLatin1String(kWindowIcon)));
+        app.setQuitOnLastWindowClosed(false);
+        const QStringList arguments = app.arguments();
+        RV_LOG_INFO("Starting single application at {0}, merged args: {1}\n", lockPath.toStdString(),
+                    arguments.join(QLatin1Char(' ')).toStdString());
+        connect(&app, &SingleApplication::commandlineParamsReceived, this, &AppDelegate::onForwardedArguments);
+
+        const bool uninstall = onlyArgument(arguments, kUninstallArgument);
+        const bool quit = onlyArgument(arguments, kQuitArgument);
+        const bool silent = onlyArgument(arguments, kSilentArgument);
+        if (quit || uninstall) {
+            RV_LOG_INFO("waiting for the first instance to exit\n");
+            app.waitForFirstInstanceExit();
+            RV_LOG_INFO("waiting done\n");
+        }
+        if (quit || (app.isRunning() && !uninstall)) {
+            application = nullptr;
+            return 0;
+        }
+
+        try {
+            notification = new kx::ui::KXLogNotification;
+            kx::KXRuntimeInstance::ModuleLoader loader = loadSyncModules;
+            {
+                std::lock_guard<std::mutex> lock(seamsMutex);
+                if (moduleLoaderForTesting)
+                    loader = moduleLoaderForTesting;
+            }
+            rv::RVAutoPtr<kx::KXRuntimeInstance> made(
+                new kx::KXRuntimeInstance(rv::fs::RVPath(folder + kSettingsFileName), notification, loader));
+            // Before anything can fail on a runtime thread; the handler runs on the relay thread.
+            made->exceptionRelay.handler = kx::ui::KXRuntimeFailureHandler(made.get(), notification);
+            {
+                std::lock_guard<std::mutex> lock(runtimeMutex);
+                runtime = made;
+            }
+            moveServerCertificate();
+        } catch (const std::exception& e) {
+            RV_LOG_ERROR("Cannot create the sync runtime: {0}\n", e.what());
+            application = nullptr;
+            return 1;
+        }
+        // The user-interface hub comes here once it exists.
+        connect(&app, &QCoreApplication::aboutToQuit, this, &AppDelegate::performCleanup);
+
+        if (uninstall) {
+            QTimer::singleShot(kFirstTaskDelayMs, this,
+                               [this, arguments] { checkCommandLineParameters(arguments, true); });
+        } else if (!rv::platform::desktops::RVDesktops::isInstalled()) {
+            RV_LOG_INFO("Running from nonstandard location: {0}\n", rv::fs::RVPath::imageFile().toString());
+            QTimer::singleShot(kFirstTaskDelayMs, this, [this, silent] {
+                const std::optional<bool> leave =
+                    askYesNo(trText("Warning"), trText("The application is not installed, some features may not "
+                                                       "function properly"),
+                             trText("Quit"), trText("Run anyway"));
+                if (leave.value_or(false)) {
+                    QTimer::singleShot(kFirstTaskDelayMs, qApp, &QCoreApplication::quit);
+                    return;
+                }
+                startupTask(silent);
+            });
+        } else {
+            QTimer::singleShot(kFirstTaskDelayMs, this, [this, silent] { startupTask(silent); });
+        }
+
+        std::function<void(AppDelegate&)> hook;
+        {
+            std::lock_guard<std::mutex> lock(seamsMutex);
+            hook = eventLoopHookForTesting;
+        }
+        if (hook)
+            hook(*this);
+        result = QCoreApplication::exec();
+        performCleanup();
+        RV_LOG_INFO("application exit, code {0}\n", result);
+        application = nullptr;
+    }
+    return result;
+}
+
+// ---- start ------------------------------------------------------------------------------------
+
+void AppDelegate::moveServerCertificate() {
+    const rv::RVAutoPtr<kx::KXRuntimeInstance> held = heldRuntime();
+    const kx::KXSettings settings = held->getSettings();
+    std::vector<kx::KXSettingsChange> changes;
+    const std::string certificate = settings.serverCertificate();
+    bool trusted = true;
+    if (!certificate.empty()) {
+        // The address as the server module connects to it: a bare "host:8443" has a host too.
+        KXServerAddress address;
+        trusted = KXServerAddress::parse(settings.server(), address) &&
+                  kx::ssl::addUserCertificate(address.host, KXSSLCertificate(certificate));
+        if (!trusted)
+            RV_LOG_ERROR("Cannot move the server certificate of the settings into {0}: it stays in the settings\n",
+                         kTrustedFileName);
+    }
+    if (trusted)
+        changes.push_back({kx::KXSettings::kProduct, "serverCertificate", std::string()});
+    // A first start has no settings file, and the start task must still find none.
+    if (!QFileInfo::exists(QString::fromStdString(settings.filePath().toString())))
+        return;
+    if (!held->changeSettings(changes))
+        RV_LOG_ERROR("Cannot rewrite the settings file at start\n");
+}
+
+void AppDelegate::startupTask(bool silent) {
+    starting = false;
+    const rv::RVAutoPtr<kx::KXRuntimeInstance> held = heldRuntime();
+    if (!held)
+        return;
+    const uint32_t state = held->getSettings().getSettingsState();
+    const kx::ui::KXStartAction action = kx::ui::decideStart(state, silent);
+    RV_LOG_INFO("Settings state {0}: {1}\n", state, kx::ui::toString(action));
+    switch (action) {
+        case kx::ui::KXStartAction::ClearStateQuietly:
+            held->clearState();
+            RV_LOG_INFO("Starting in the silent mode. No login dialog shown.\n");
+            return;
+        case kx::ui::KXStartAction::ClearStateAndShowLogin:
+            held->clearState();
+            showLoginDialog(kFirstLoginPage);
+            return;
+        case kx::ui::KXStartAction::ShowLogin:
+            showLoginDialog(kFirstLoginPage);
+            return;
+        case kx::ui::KXStartAction::ShowPasswordPage:
+            showLoginDialog(kPasswordPage);
+            return;
+        case kx::ui::KXStartAction::AskResyncMissingFolder:
+            askResync("The sync diretory not found, resync (logout because of security reason) and download again "
+                      "or quit and restore sync directory.");
+            return;
+        case kx::ui::KXStartAction::AskResyncForeignFolder:
+            askResync("The sync directory belongs to another user, resync (logout because of security reason) and "
+                      "download again or quit and fix sync directory.");
+            return;
+        case kx::ui::KXStartAction::VersionConflict:
+            showQuitDialog(trText("Version conflict"), trText("Please run the current application version"));
+            return;
+        case kx::ui::KXStartAction::NormalStart:
+            startNormally();
+            return;
+        case kx::ui::KXStartAction::Nothing:
+            return;
+    }
+}
+
+void AppDelegate::askResync(const char* message) {
+    const std::optional<bool> resync = askYesNo(trText("Confirmation"), trText(message), trText("Resync"), trText("Quit"));
+    if (!resync)
+        return;
+    if (!*resync) {
+        QCoreApplication::quit();
+        return;
+    }
+    if (const rv::RVAutoPtr<kx::KXRuntimeInstance> held = heldRuntime())
+        held->logout();
+}
+
+void AppDelegate::startNormally() {
+    // Applying the settings, the login check and the login itself come with the user interface.
+    const rv::RVAutoPtr<kx::KXRuntimeInstance> held = heldRuntime();
+    std::string host;
+    std::string port;
+    // The account's own server, as the runtime's reachability probe asks it.
+    kx::KXRuntimeInstance::probeTarget(held->getSettings().server(), host, port);
+    auto* watcher = new QFutureWatcher<bool>(this);
+    connect(watcher, &QFutureWatcher<bool>::finished, this, [watcher, host] {
+        RV_LOG_INFO("Server {0} reachable: {1}; the login waits for the user interface\n", host,
+                    watcher->result() ? 1 : 0);
+        watcher->deleteLater();
+    });
+    watcher->setFuture(QtConcurrent::run([host, port] {
+        return host.empty() || rv::net::hasInternetConnection(host, port);
+    }));
+}
+
+void AppDelegate::onForwardedArguments(const QStringList& arguments) {
+    if (starting) {
+        // Handled once the start task has run.
+        SingleApplication* app = application;
+        QTimer::singleShot(kForwardRetryMs, app, [app, arguments] { emit app->commandlineParamsReceived(arguments); });
+        return;
+    }
+    checkCommandLineParameters(arguments, false);
+}
+
+void AppDelegate::checkCommandLineParameters(const QStringList& arguments, bool startNow) {
+    RV_LOG_INFO("parsing command line arguments, startNow: {0}, params: {1}\n", startNow,
+                arguments.join(QLatin1Char(' ')).toStdString());
+    // A later start with "-quit" or "-uninstall" waits until this instance has gone.
+    if (!startNow && (onlyArgument(arguments, kQuitArgument) || onlyArgument(arguments, kUninstallArgument))) {
+        QCoreApplication::quit();
+        return;
+    }
+    dropped("The command line");
+}
+
+// ---- shutdown ---------------------------------------------------------------------------------
+
+void AppDelegate::performCleanup() {
+    if (cleanupStarted)
+        return;
+    RV_LOG_INFO("perform cleanup\n");
+    if (notification)
+        notification->setEnabled(false);
+    cleanupStarted = true;
+    // Windows, the tray's "Stopping..." and the hub's end come with the user interface.
+    if (heldRuntime()) {
+        runtimeReleased = false;
+        QThreadPool::globalInstance()->start([this] { stopRuntimeTask(); });
+        // No limit: the GUI thread serves events for as long as the runtime takes to stop.
+        while (!runtimeReleased) {
+            QThread::msleep(kCleanupStepMs);
+            QCoreApplication::processEvents();
+        }
+    }
+    RV_LOG_INFO("perform cleanup done\n");
+}
+
+void AppDelegate::stopRuntimeTask() {
+    rv::RVAutoPtr<kx::KXRuntimeInstance> held = heldRuntime();
+    try {
+        if (!held)
+            throw rv::RVNullPointerException(0);
+        held->stop();
+    } catch (const std::exception& e) {
+        RV_LOG_INFO("Cannot stop the runtime: {0}\n", e.what());
+        RV_LOG_INFO("Ignored exception: {0}:{1}\n", __FILE__, __LINE__);
+    } catch (...) {
+        RV_LOG_INFO("Ignored exception: {0}:{1}\n", __FILE__, __LINE__);
+    }
+    {
+        std::lock_guard<std::mutex> lock(runtimeMutex);
+        runtime = nullptr;
+    }
+    // The last reference goes here, so the runtime ends on this thread and not on one of its own.
+    held = nullptr;
+    runtimeReleased = true;
+}
+
+rv::RVAutoPtr<kx::KXRuntimeInstance> AppDelegate::heldRuntime() const {
+    std::lock_guard<std::mutex> lock(runtimeMutex);
+    return runtime;
+}
+
+// ---- facades ----------------------------------------------------------------------------------
+
+AppDelegate* AppDelegate::getInstance() { return dynamic_cast<AppDelegate*>(rv::RVApplication::getInstance()); }
+
+std::string AppDelegate::trText(const char* text) {
+    return QCoreApplication::translate(kTextContext, text).toStdString();
+}
+
+void AppDelegate::showTrayBaloonMessage(const std::string& title, const std::string& message) {
+    dropped("showTrayBaloon", title + ": " + message);
+}
+
+void AppDelegate::showLoginDialog(int visiblePage) { dropped("showLoginDialog", std::to_string(visiblePage)); }
+
+void AppDelegate::showAccountDetailDialog() { dropped("showAccountDetailDialog"); }
+
+void AppDelegate::changeLanguage(const std::string& lang) { dropped("changeLanguage", lang); }
+
+void AppDelegate::signedIn() { dropped("signedIn"); }
+
+void AppDelegate::exit(int code) {
+    AppDelegate* self = getInstance();
+    QCoreApplication* app = QCoreApplication::instance();
+    if (self == nullptr || app == nullptr) {
+        dropped("exit", std::to_string(code));
+        return;
+    }
+    // Queued: the caller may be a runtime thread, and the loop ends on the GUI thread.
+    QMetaObject::invokeMethod(app, [code] { QCoreApplication::exit(code); }, Qt::QueuedConnection);
+}
+
+void AppDelegate::setTrayIconTooltip(const std::string& tooltip) { dropped("setTrayIconTooltip", tooltip); }
+
+void AppDelegate::setTrayIcon(const std::string& iconName) {
+    if (getInstance() != nullptr)
+        dropped("setTrayIcon", iconName);
+}
+
+std::optional<bool> AppDelegate::askYesNo(const std::string& title, const std::string& message,
+                                          const std::string& yesTxt, const std::string& noTxt) {
+    dropped("showYesNoDialog", title + ": " + message + " [" + yesTxt + "/" + noTxt + "]");
+    return std::nullopt;
+}
+
+bool AppDelegate::showYesNoDialog(const std::string& title, const std::string& message, const std::string& yesTxt,
+                                  const std::string& noTxt) {
+    return askYesNo(title, message, yesTxt, noTxt).value_or(false);
+}
+
+bool AppDelegate::showQuitDialog(const std::string& title, const std::string& message) {
+    dropped("showQuitDialog", title + ": " + message);
+    return false;
+}
+
+bool AppDelegate::runtimeIsRunning() {
+    AppDelegate* self = getInstance();
+    return self != nullptr && self->heldRuntime();
+}
+
+void AppDelegate::runtimeStop() {
+    AppDelegate* self = getInstance();
+    if (self == nullptr)
+        return;
+    const rv::RVAutoPtr<kx::KXRuntimeInstance> held = self->heldRuntime();
+    if (!held)
+        throw rv::RVNullPointerException(0);
+    held->stop();
+}
+
+rv::RVAutoPtr<kx::KXRuntimeInstance> AppDelegate::getRuntime() {
+    AppDelegate* self = getInstance();
+    rv::RVAutoPtr<kx::KXRuntimeInstance> held = self != nullptr ? self->heldRuntime() : nullptr;
+    if (!held)
+        throw rv::RVException(kUninitialized, 0);
+    return held;
+}
+
+void AppDelegate::runtimeReloadSettings() {
+    AppDelegate* self = getInstance();
+    const rv::RVAutoPtr<kx::KXRuntimeInstance> held = self != nullptr ? self->heldRuntime() : nullptr;
+    if (!held)
+        return;
+    held->stop();
+    held->reloadSettings(false);
+    held->start();
+}
+
+// ---- seams ------------------------------------------------------------------------------------
+
+void AppDelegate::setModuleLoaderForTesting(kx::KXRuntimeInstance::ModuleLoader loader) {
+    std::lock_guard<std::mutex> lock(seamsMutex);
+    moduleLoaderForTesting = std::move(loader);
+}
+
+void AppDelegate::setEventLoopHookForTesting(std::function<void(AppDelegate&)> hook) {
+    std::lock_guard<std::mutex> lock(seamsMutex);
+    eventLoopHookForTesting = std::move(hook);
+}

@@ -1,0 +1,121 @@
+// The application object. run() builds what one run of the program consists of, in order (the
+// application folder, the database connector, the certificate store, the single-instance guard, the
+// runtime with its failure handler), runs the event loop, then stops the runtime off the GUI thread
+// while the GUI thread keeps serving events; a run that returns rv::RVApplication::kRestartCode is
+// followed by a new object (processEntry).
+//
+// The static facades are the way in for every other part of the program: callable from any thread,
+// they reach the GUI thread through queued calls. Until the user-interface hub exists, the ones
+// that would show something are logged and dropped, and a question counts as not asked.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include "core/src/KXRuntimeInstance.h"
+#include "corelib/RVRef.h"
+#include "corelib/platform/RVApplication.h"
+
+class SingleApplication;
+
+namespace kx::ui {
+class KXLogNotification;
+}
+
+class AppDelegate : public QObject, public rv::RVApplication {
+    Q_OBJECT
+
+public:
+    static constexpr char kVersionText[] = "13.0.1";
+    static constexpr char kLockFileName[] = "tarq.ravik.kestrix.lock";
+    static constexpr char kTrustedFileName[] = "trusted.pem";
+    static constexpr char kSettingsFileName[] = "settings.ini";
+    static constexpr int kFirstTaskDelayMs = 100;
+    static constexpr int kForwardRetryMs = 500;
+    static constexpr unsigned long kCleanupStepMs = 100;
+
+    AppDelegate();
+    ~AppDelegate() override;
+
+    int run(int argc, char** argv) override;
+
+    // Runs application objects while they ask for a restart; the last run's result.
+    static int processEntry(int argc, char** argv);
+
+    // The folder of the settings, the lock file and the databases ("Kestrix/Brindle/" in the
+    // user's configuration folder), ending with "/".
+    static QString applicationFolder();
+
+    // ---- facades ----
+    static AppDelegate* getInstance();
+    static void showTrayBaloonMessage(const std::string& title, const std::string& message);
+    static void showLoginDialog(int visiblePage);
+    static void showAccountDetailDialog();
+    static void changeLanguage(const std::string& lang);
+    static void signedIn();
+    // Ends the event loop with the code; kRestartCode starts the program afresh.
+    static void exit(int code);
+    static void setTrayIconTooltip(const std::string& tooltip);
+    static void setTrayIcon(const std::string& iconName);
+    // True when the user chose the yes button.
+    static bool showYesNoDialog(const std::string& title, const std::string& message, const std::string& yesTxt,
+                                const std::string& noTxt);
+    static bool showQuitDialog(const std::string& title, const std::string& message);
+    static bool runtimeIsRunning();
+    // Throws rv::RVNullPointerException without a runtime.
+    static void runtimeStop();
+    // Throws rv::RVException "Getting uninitilized runtime from AppDelegate!" without one.
+    static rv::RVAutoPtr<kx::KXRuntimeInstance> getRuntime();
+    static void runtimeReloadSettings();
+
+    // The translation of `text` in the context "rv", as UTF-8.
+    static std::string trText(const char* text);
+
+    // Ends the run in order: the listener disabled, the runtime stopped and released on a pool
+    // thread while this (GUI) thread keeps processing events. Runs once; later calls do nothing.
+    void performCleanup();
+
+    // ---- seams for tests ----
+    // The modules the runtimes of later runs get, instead of the program's own.
+    static void setModuleLoaderForTesting(kx::KXRuntimeInstance::ModuleLoader loader);
+    // Called on the GUI thread just before the event loop runs (empty: none).
+    static void setEventLoopHookForTesting(std::function<void(AppDelegate&)> hook);
+    kx::ui::KXLogNotification* notificationForTesting() const { return notification.get(); }
+
+private slots:
+    void onForwardedArguments(const QStringList& arguments);
+
+private:
+    // The decision of the start table, carried out.
+    void startupTask(bool silent);
+    void startNormally();
+    void askResync(const char* message);
+    // Trusts a server certificate still kept in the settings, then rewrites the settings file.
+    void moveServerCertificate();
+    // The command line's options act once the user interface exists; until then they are logged,
+    // except a forwarded "-quit" or "-uninstall", which ends this instance.
+    void checkCommandLineParameters(const QStringList& arguments, bool startNow);
+    // Stops and releases the runtime on this (pool) thread.
+    void stopRuntimeTask();
+    rv::RVAutoPtr<kx::KXRuntimeInstance> heldRuntime() const;
+
+    // The answer, or none when the question could not be shown.
+    static std::optional<bool> askYesNo(const std::string& title, const std::string& message,
+                                        const std::string& yesTxt, const std::string& noTxt);
+
+    bool cleanupStarted = false;  // GUI thread
+    bool starting = true;         // GUI thread
+    rv::RVAutoPtr<kx::ui::KXLogNotification> notification;
+    SingleApplication* application = nullptr;  // the run's; GUI thread
+    mutable std::mutex runtimeMutex;
+    rv::RVAutoPtr<kx::KXRuntimeInstance> runtime;  // guarded by runtimeMutex
+    // Set by the stop task once it released the runtime; ends performCleanup's event loop.
+    std::atomic<bool> runtimeReleased{false};
+};

@@ -1,0 +1,237 @@
+// Whole runs of the application object in this process, in a temporary configuration folder:
+// the restart loop, the quit while the runtime takes its time to stop, and what a start does with
+// the settings file and a server certificate still kept there.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include <QCoreApplication>
+#include <QMetaType>
+#include <QTimer>
+
+#include "core/src/KXSettings.h"
+#include "corelib/crypto/RVCipher.h"
+#include "corelib/crypto/RVPassPhrase.h"
+#include "main/src/AppDelegate.h"
+#include "tests/core/src/RuntimeFixture.h"
+#include "tests/support/Files.h"
+#include "tests/support/ScopedEnv.h"
+#include "tests/support/StdoutCapture.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TestCertificate.h"
+#include "tests/support/WaitFor.h"
+#include "webdav/KXSSLCertificate.h"
+#include "webdav/KXSSLCertificateStore.h"
+
+namespace {
+
+namespace stdfs = std::filesystem;
+using State = kx::KXRuntimeInstance::KXRuntimeState;
+
+size_t occurrences(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++count;
+    return count;
+}
+
+class AppDelegateTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        stdfs::create_directories(appFolder);
+        stdfs::create_directories(dir.path() / "sync");
+        stdfs::create_directories(dir.path() / "home");
+        variables.set("XDG_CONFIG_HOME", dir.str() + "config");
+        variables.set("HOME", dir.str() + "home");
+        // Headless; Debian's offscreen platform leaks its screen when the application ends, which
+        // LeakSanitizer would report on every process.
+        variables.set("QT_QPA_PLATFORM", "minimal");
+    }
+    void TearDown() override {
+        AppDelegate::setEventLoopHookForTesting(nullptr);
+        AppDelegate::setModuleLoaderForTesting(nullptr);
+    }
+
+    // A whole account; the server is a closed port here, so nothing leaves the machine.
+    void writeSettings(const std::string& server = "https://127.0.0.1:1/", const std::string& certificate = "") {
+        const std::string password = rv::crypto::encryptStringAES("secret", rv::crypto::RVPassPhrase::get());
+        brindle::test::writeText(settingsPath,
+                                 "[General]\nsyncPath=" + dir.str() + "sync/\nlanguage=en\n\n"
+                                 "[Common]\nappVersion=13.0.1\npaused=0\n\n"
+                                 "[Kestrix]\nserver=" + server + "\nserverCertificate=" + certificate +
+                                     "\nuserName=alice@x.org\nuserPass=" + password + "\n");
+    }
+
+    int runProgram() {
+        char program[] = "kestrixbr";
+        char* argv[] = {program, nullptr};
+        return AppDelegate::processEntry(1, argv);
+    }
+
+    brindle::test::TempDir dir;
+    brindle::test::ScopedEnv variables;
+    const stdfs::path appFolder = dir.path() / "config" / "Kestrix" / "Brindle";
+    const stdfs::path settingsPath = appFolder / "settings.ini";
+};
+
+// A run that ends with the restart code is followed by a new application object in the same
+// process: it is the first instance again, gets a runtime of its own, and finds the meta-types of
+// the first run registered.
+TEST_F(AppDelegateTest, RestartBuildsANewApplicationObject) {
+    writeSettings();
+    int runs = 0;
+    std::vector<int> certificateTypes;
+    AppDelegate::setEventLoopHookForTesting([&](AppDelegate&) {
+        ++runs;
+        certificateTypes.push_back(QMetaType::type("KXSSLCertificate"));
+        EXPECT_TRUE(AppDelegate::getRuntime());
+        const int code = runs == 1 ? AppDelegate::kRestartCode : 0;
+        QTimer::singleShot(0, QCoreApplication::instance(), [code] { AppDelegate::exit(code); });
+    });
+    brindle::test::StdoutCapture log;
+    EXPECT_EQ(runProgram(), 0);
+    const std::string output = log.finish();
+    EXPECT_EQ(runs, 2);
+    ASSERT_EQ(certificateTypes.size(), 2u);
+    EXPECT_NE(certificateTypes[0], QMetaType::UnknownType);
+    EXPECT_EQ(certificateTypes[0], certificateTypes[1]);
+    EXPECT_EQ(occurrences(output, "Running application 13.0.1"), 2u) << output;
+    // Once per run, although aboutToQuit and the end of run both ask for it.
+    EXPECT_EQ(occurrences(output, "perform cleanup\n"), 2u) << output;
+    EXPECT_EQ(occurrences(output, "application exit, code -2147483648"), 1u) << output;
+    EXPECT_EQ(occurrences(output, "application exit, code 0"), 1u) << output;
+    EXPECT_EQ(AppDelegate::getInstance(), nullptr);
+}
+
+// A server module whose stop takes its time, as one ending a long upload does, and that tells on
+// which threads it was stopped and destroyed.
+struct ModuleThreads {
+    std::atomic<std::thread::id> stopped{};
+    std::atomic<std::thread::id> destroyed{};
+    std::atomic<bool> slow{false};
+};
+
+class SlowStoppingModule : public kx::test::ScriptedServerModule {
+public:
+    explicit SlowStoppingModule(ModuleThreads& threads) : threads(threads) {}
+    ~SlowStoppingModule() override { threads.destroyed = std::this_thread::get_id(); }
+
+    bool stop(bool wait) override {
+        if (threads.slow) {
+            threads.stopped = std::this_thread::get_id();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        }
+        return ScriptedServerModule::stop(wait);
+    }
+
+private:
+    ModuleThreads& threads;
+};
+
+TEST_F(AppDelegateTest, QuitKeepsServingEventsUntilTheRuntimeIsReleasedOffTheGuiThread) {
+    writeSettings();
+    ModuleThreads threads;
+    AppDelegate::setModuleLoaderForTesting([&threads](kx::KXRuntimeInstance& runtime) {
+        runtime.setLocalModule(rv::RVAutoPtr<kx::test::ScriptedLocalModule>(new kx::test::ScriptedLocalModule));
+        runtime.addModule(rv::RVAutoPtr<SlowStoppingModule>(new SlowStoppingModule(threads)));
+    });
+    std::thread::id guiThread;
+    std::atomic<int> ticksWhileStopping{0};
+    bool quitting = false;
+    AppDelegate::setEventLoopHookForTesting([&](AppDelegate&) {
+        guiThread = std::this_thread::get_id();
+        rv::RVAutoPtr<kx::KXRuntimeInstance> runtime = AppDelegate::getRuntime();
+        runtime->setReachabilityProbe([] { return true; });
+        runtime->setDiffPoolSetup([](kx::KXDiffPool& pool) { pool.setFreeSpaceProbe([] { return uint64_t{1} << 40; }); });
+        runtime->login(true);
+        auto* ticker = new QTimer(QCoreApplication::instance());
+        QObject::connect(ticker, &QTimer::timeout, [&] {
+            if (quitting)
+                ++ticksWhileStopping;
+        });
+        ticker->start(20);
+        auto* poll = new QTimer(QCoreApplication::instance());
+        QObject::connect(poll, &QTimer::timeout, [&quitting, poll, runtime]() mutable {
+            if (!runtime || runtime->getState() != State::KXRuntimeStateRunning)
+                return;
+            poll->stop();
+            runtime = nullptr;
+            quitting = true;
+            QCoreApplication::quit();
+        });
+        threads.slow = true;
+        poll->start(10);
+    });
+    brindle::test::StdoutCapture log;
+    EXPECT_EQ(runProgram(), 0);
+    const std::string output = log.finish();
+
+    EXPECT_GE(ticksWhileStopping, 5) << "the GUI thread stopped serving events while the runtime stopped";
+    ASSERT_NE(threads.stopped.load(), std::thread::id());
+    EXPECT_NE(threads.stopped.load(), guiThread);
+    // The stop task dropped the last reference: the runtime, and its modules, ended on its thread.
+    EXPECT_EQ(threads.destroyed.load(), threads.stopped.load());
+    EXPECT_EQ(occurrences(output, "perform cleanup done\n"), 1u) << output;
+    EXPECT_NE(output.find("Stopped module Kestrix"), std::string::npos) << output;
+}
+
+struct CertificateCase {
+    const char* name;
+    const char* server;
+};
+
+const CertificateCase kCertificateCases[] = {
+    {"BareHostAndPort", "files.kestrix.test:8443"},
+    {"BareHost", "files.kestrix.test"},
+    {"Https", "https://files.kestrix.test/"},
+    {"HttpsWithPort", "https://files.kestrix.test:8443/webdav/"},
+};
+
+class AppDelegateCertificate : public AppDelegateTest, public ::testing::WithParamInterface<CertificateCase> {};
+
+// The certificate is trusted for the host the server module will connect to, whatever form the
+// stored address has, and leaves the settings file, which every start rewrites.
+TEST_P(AppDelegateCertificate, StoredCertificateMovesToTheStoreForTheServersHost) {
+    brindle::test::TestCertificate certificate(brindle::test::TestCertificate::Options{});
+    const std::string base64 = KXSSLCertificate::x5092Base64(certificate.x509());
+    ASSERT_FALSE(base64.empty());
+    writeSettings(GetParam().server, base64);
+    AppDelegate::setEventLoopHookForTesting([](AppDelegate&) {
+        QTimer::singleShot(0, QCoreApplication::instance(), [] { AppDelegate::exit(0); });
+    });
+    EXPECT_EQ(runProgram(), 0);
+
+    const auto trusted = KXSSLCertificateStore::getUserCertificates();
+    ASSERT_EQ(trusted.count("files.kestrix.test"), 1u);
+    EXPECT_EQ(trusted.at("files.kestrix.test").getBase64(), base64);
+    EXPECT_NE(brindle::test::readAll(appFolder / "trusted.pem").find("files.kestrix.test"), std::string::npos);
+    const kx::KXSettings settings{rv::fs::RVPath(settingsPath.string())};
+    EXPECT_EQ(settings.serverCertificate(), "");
+    EXPECT_EQ(settings.server(), GetParam().server);
+    EXPECT_EQ(settings.userName(), "alice@x.org");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, AppDelegateCertificate, ::testing::ValuesIn(kCertificateCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A first start writes no settings file: the start table must still find none.
+TEST_F(AppDelegateTest, FirstStartLeavesNoSettingsFileAndStaysQuiet) {
+    AppDelegate::setEventLoopHookForTesting([](AppDelegate&) {
+        // After the start task's 100 ms.
+        QTimer::singleShot(1000, QCoreApplication::instance(), [] { AppDelegate::exit(0); });
+    });
+    brindle::test::StdoutCapture log;
+    char program[] = "kestrixbr";
+    char silent[] = "-silent";
+    char* argv[] = {program, silent, nullptr};
+    EXPECT_EQ(AppDelegate::processEntry(2, argv), 0);
+    const std::string output = log.finish();
+    EXPECT_FALSE(stdfs::exists(settingsPath));
+    EXPECT_NE(output.find("Starting in the silent mode. No login dialog shown."), std::string::npos) << output;
+    EXPECT_EQ(output.find("showLoginDialog"), std::string::npos) << output;
+}
+
+}  // namespace

@@ -1,0 +1,121 @@
+// The program itself on a virtual X server that the test starts (Xvfb picks a free display and
+// tells it), with a temporary home: a second start hands over and ends at once, and the program
+// that `make run` installs runs from its prefix without the "not installed" question.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/support/ChildProcess.h"
+#include "tests/support/Files.h"
+#include "tests/support/ScopedEnv.h"
+#include "tests/support/TempDir.h"
+
+namespace {
+
+namespace stdfs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kProgramDeadline = std::chrono::seconds(90);
+// The start task's line: the program is up, its guard listens and its runtime exists.
+constexpr char kStartedLine[] = "Settings state ";
+
+class KestrixbrProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        stdfs::create_directories(dir.path() / "home");
+        xvfb = std::make_unique<brindle::test::ChildProcess>(
+            std::vector<std::string>{"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "800x600x24"});
+        ASSERT_TRUE(xvfb->started()) << "Xvfb is not installed";
+        const std::string display = xvfb->readLine(std::chrono::seconds(60));
+        ASSERT_FALSE(display.empty()) << "Xvfb named no display";
+        variables.set("DISPLAY", ":" + display);
+        variables.set("HOME", dir.str() + "home");
+        variables.unset("XDG_CONFIG_HOME");
+        variables.unset("QT_QPA_PLATFORM");
+        // libxkbcommon-x11, under Qt's X11 platform, reads keymap names with strndup from buffers that
+        // end without a NUL: bounded and correct, but strict string checks report it.
+        variables.set("ASAN_OPTIONS", "detect_leaks=1");
+    }
+
+    // The program's log lines until one holds `part` (true) or the program ends or the time is up.
+    static bool readUntil(brindle::test::ChildProcess& program, const std::string& part, std::string& log) {
+        const auto deadline = Clock::now() + kProgramDeadline;
+        while (Clock::now() < deadline) {
+            const std::string line = program.readLine(
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
+            if (line.empty())
+                return false;
+            log += line + "\n";
+            if (line.find(part) != std::string::npos)
+                return true;
+        }
+        return false;
+    }
+
+    brindle::test::TempDir dir;
+    brindle::test::ScopedEnv variables;
+    std::unique_ptr<brindle::test::ChildProcess> xvfb;
+};
+
+TEST_F(KestrixbrProgramTest, SecondStartHandsOverAndEndsAtOnce) {
+    brindle::test::ChildProcess first({BRINDLE_PROGRAM});
+    std::string firstLog;
+    ASSERT_TRUE(readUntil(first, kStartedLine, firstLog)) << firstLog;
+
+    brindle::test::ChildProcess second({BRINDLE_PROGRAM});
+    std::string secondLog;
+    EXPECT_FALSE(readUntil(second, kStartedLine, secondLog)) << secondLog;
+    EXPECT_EQ(second.wait(), 0) << secondLog;
+    // It built no runtime of its own.
+    EXPECT_EQ(secondLog.find("KXSettings"), std::string::npos) << secondLog;
+
+    EXPECT_TRUE(readUntil(first, "-show", firstLog)) << firstLog;
+}
+
+TEST_F(KestrixbrProgramTest, QuitEndsTheFirstAndWaitsForIt) {
+    brindle::test::ChildProcess first({BRINDLE_PROGRAM});
+    std::string firstLog;
+    ASSERT_TRUE(readUntil(first, kStartedLine, firstLog)) << firstLog;
+
+    brindle::test::ChildProcess quitter({BRINDLE_PROGRAM, "-quit"});
+    std::string quitterLog;
+    EXPECT_TRUE(readUntil(quitter, "waiting done", quitterLog)) << quitterLog;
+    // The first instance ended itself on the forwarded "-quit".
+    EXPECT_TRUE(readUntil(first, "application exit, code 0", firstLog)) << firstLog;
+    EXPECT_EQ(first.wait(), 0) << firstLog;
+    EXPECT_EQ(quitter.wait(), 0) << quitterLog;
+    EXPECT_EQ(quitterLog.find("Settings state"), std::string::npos) << quitterLog;
+}
+
+TEST_F(KestrixbrProgramTest, InstalledProgramRunsFromItsPrefixWithoutTheQuestion) {
+    const std::string prefix = BRINDLE_INSTALL_PREFIX;
+    const std::string build = BRINDLE_BUILD_DIR;
+    if (prefix.compare(0, build.size() + 1, build + "/") != 0)
+        GTEST_SKIP() << "this build installs into " << prefix << ", outside its tree; `make` configures a prefix "
+                     << "below build/";
+    brindle::test::ChildProcess install({BRINDLE_CMAKE, "--install", build, "--component", "program"});
+    std::string installLog;
+    readUntil(install, "never printed", installLog);
+    ASSERT_EQ(install.wait(), 0) << installLog;
+
+    const stdfs::path program = stdfs::path(prefix) / "bin" / "kestrixbr";
+    ASSERT_TRUE(stdfs::exists(program));
+    const std::string entry = brindle::test::readAll(stdfs::path(prefix) / "share" / "applications" / "kestrixbr.desktop");
+    EXPECT_NE(entry.find("Exec=" + program.string() + "\n"), std::string::npos) << entry;
+    EXPECT_NE(entry.find("Icon=kestrixbr\n"), std::string::npos) << entry;
+    EXPECT_TRUE(stdfs::exists(stdfs::path(prefix) / "share" / "icons" / "hicolor" / "64x64" / "apps" / "kestrixbr.png"));
+
+    brindle::test::ChildProcess installed({program.string()});
+    std::string log;
+    ASSERT_TRUE(readUntil(installed, kStartedLine, log)) << log;
+    EXPECT_NE(log.find("Running application 13.0.1"), std::string::npos) << log;
+    EXPECT_EQ(log.find("nonstandard location"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Warning"), std::string::npos) << log;
+    EXPECT_TRUE(stdfs::exists(dir.path() / "home" / ".config" / "Kestrix" / "Brindle" / "tarq.ravik.kestrix.lock.socket"));
+}
+
+}  // namespace
