@@ -886,7 +886,11 @@ bool KXWebdavClient::mkdir(const std::string& path) {
     if (escaped.empty() || escaped.back() != '/')
         escaped += '/';
     const kx::neon::RequestPtr request = kx::neon::makeRequest(session, "MKCOL", escaped.c_str());
-    throwRequestError("mkdir", escaped, dispatchPlain(session, request.get()).result, errorText());
+    const AnswerOutcome outcome = dispatchPlain(session, request.get());
+    // A refusal by access list is told apart: the caller moves what it meant to put there.
+    if (outcome.result != NE_OK && outcome.status == kStatusForbidden)
+        throw KXACLException(rv::RVString::format("mkdir({0}): {1}", escaped, errorText()), 0);
+    throwRequestError("mkdir", escaped, outcome.result, errorText());
     return true;
 }
 

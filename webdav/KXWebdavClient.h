@@ -145,6 +145,8 @@ public:
     // server refused it before reading the body and hung up (its copy is then read again to tell).
     void get(const std::string& path, OutputStream& out);
     void put(InputStream& stream, const std::string& path, const Precondition& precondition = Precondition());
+    // A 403 throws KXACLException (the login may not create the folder there), a refused login
+    // KXAuthenticationException, anything else (a folder already there among them) KXException.
     [[nodiscard]] bool mkdir(const std::string& path);
     [[nodiscard]] bool mkdir(const std::string& path, const std::string& resourceType);
     // A resource already gone counts as deleted when the login may write in its folder. With

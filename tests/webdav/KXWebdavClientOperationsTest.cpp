@@ -349,6 +349,24 @@ TEST_F(KXWebdavClientOperationsTest, RefusedUploadsCarryTheAccessListWhereReadOn
     }
 }
 
+// A folder the access list refuses is told apart from one that fails otherwise: the sync moves
+// what it meant to put in the first, and tries the second again.
+TEST_F(KXWebdavClientOperationsTest, AFolderRefusedByAccessListIsTheAccessListRefusal) {
+    act(R"({"user": "bob", "op": "mkdir", "path": "Shared"})");
+    act(R"({"user": "bob", "op": "share", "path": "Shared", "with": "alice", "level": "read"})");
+    EXPECT_THROW(static_cast<void>(client.mkdir("/webdav/bob/Shared/New/")), KXACLException);
+    EXPECT_EQ(jsonField(node("Shared/New", "bob"), "exists"), "false");
+
+    act(R"({"user": "alice", "op": "mkdir", "path": "Here"})");
+    try {
+        static_cast<void>(client.mkdir("/webdav/alice/Here/"));
+        ADD_FAILURE() << "creating a folder that is there succeeded";
+    } catch (const KXACLException& e) {
+        ADD_FAILURE() << "a folder that is there read as refused by access list: " << e.what();
+    } catch (const KXException&) {
+    }
+}
+
 TEST_F(KXWebdavClientOperationsTest, ConditionalWritesRefuseAChangedServerCopy) {
     MemoryInputStream first("one");
     client.put(first, "/webdav/alice/c.txt", KXWebdavClient::Precondition::ifNoneMatchAny());

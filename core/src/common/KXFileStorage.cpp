@@ -436,6 +436,13 @@ int64_t KXFileStorage::statCacheNow() const {
 void KXFileStorage::updateMemdb(const rv::fs::RVPath& directory, std::chrono::microseconds stamp,
                                 const std::string& name) {
     const std::string text = directory.toString(rv::fs::RVPath::STYLE_UNIX);
+    rv::fs::RVPath inside;
+    // The diff lists a dirty directory on both sides: one that is absolute or climbs out ("..")
+    // would have it list, and decide about, what lies outside the sync folder.
+    if (!text.empty() && !rv::fs::RVPath::tryJoinInside(rv::fs::RVPath("/"), text, inside)) {
+        RV_LOG_ERROR("Not marked dirty: \"{0}\" is no directory inside the sync folder\n", text);
+        return;
+    }
     std::function<void()> listener;
     {
         std::lock_guard<std::mutex> lock(memdbMutex);

@@ -138,7 +138,8 @@ public:
 
     // A mark is stored with max(stamp, highest stamp stored so far + 1 us), and an entry's stamp
     // never goes down: a mark made after deltaMemdb returned is seen by the next call given that
-    // result, even when the caller read the clock before another thread's later mark.
+    // result, even when the caller read the clock before another thread's later mark. A directory
+    // that is absolute or climbs out of the sync folder ("..") is refused with a log line.
     void updateMemdb(const rv::fs::RVPath& directory, std::chrono::microseconds stamp, const std::string& name);
     void updateMemdb(const rv::fs::RVPath& directory, const std::string& name);
     void clearMemdb();

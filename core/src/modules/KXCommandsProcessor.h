@@ -1,27 +1,46 @@
-// The server module's command executor. So far it holds the folders that other users share with
-// the account, which every command of the executor passes through to find its server path: a
-// shared folder lies in the sync folder at the owner's collection name and the folder's name
-// (owner/folder/) and on the server at "/webdav/owner/folder/". The first level, the owner folder,
-// stands for the user and is no server folder of its own: a path inside it but outside every shared
-// folder has no server path (resolveSharePath throws KXSharePathRefusedException), so nothing is
-// ever written into or deleted from another user's collection by guess.
+// The server module's command executor: carries out the output queue's commands on the server
+// (folder creation and deletion, uploads, file deletes) through the module's upload client, records
+// each outcome in the journal and tells the context's notification listener. It also holds the
+// folders that other users share with the account, which every command passes through to find its
+// server path: a shared folder lies in the sync folder at the owner's collection name and the
+// folder's name (owner/folder/) and on the server at "/webdav/owner/folder/". The first level, the
+// owner folder, stands for the user and is no server folder of its own: a path inside it but outside
+// every shared folder has no server path (resolveSharePath throws KXSharePathRefusedException), so
+// nothing is ever written into or deleted from another user's collection by guess.
 //
-// Threads: refreshes run on the module's initialising thread, its settings changes and every
-// listing thread; readers on the output worker and the diff thread. One mutex guards the lists and
-// the user name; a refresh lists without it and installs its lists whole, and only when no refresh
-// that started later has installed already, so readers see one refresh's lists, never an older one
-// over a newer. A refresh that fails leaves the lists in force and lets the failure through.
+// What it promises the server's files: a write carries the condition of its journal row
+// (kx::uploadPrecondition, kx::deletePrecondition), and a server copy that no longer meets it (412)
+// is left alone: the row and the local file stay and the folder is listed again. A whole folder is
+// deleted only when a listing made just before holds nothing the journal does not know as synced.
+// Owner folders, shared folders and the account's default folders are never created or deleted
+// here; a folder inside a share is created only when the share grants bind-collection. A refusal by
+// access list throws KXACLException (the root check then moves the entry into the default folder);
+// any other failure throws too, so that the queue backs the path off; nothing failed is recorded as
+// done. An upload records the SHA-256 of the bytes it sent, so a file written meanwhile reads as
+// changed at the next diff.
+//
+// Threads: the process calls and uploadFile run on the output queue's worker, one at a time; the
+// shared-folder refreshes run on the module's initialising thread, its settings changes and every
+// listing thread; readers on the output worker and the diff thread. One mutex guards the lists, the
+// user name and the default folders; a refresh lists without it and installs its lists whole, and
+// only when no refresh that started later has installed already, so readers see one refresh's
+// lists, never an older one over a newer. A refresh that fails leaves the lists in force and lets
+// the failure through. The context is held by a plain pointer: it owns the queue that runs this
+// executor, and dropping its last reference on the worker thread would end the process.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "core/src/KXContextInstance.h"
 #include "core/src/KXISyncModule.h"
+#include "core/src/common/KXCommandVisitor.h"
 #include "core/src/common/KXFile.h"
 #include "core/src/modules/KXModuleExceptions.h"
 #include "corelib/RVRef.h"
@@ -30,8 +49,15 @@
 
 namespace kx::module {
 
-class KXCommandsProcessor : public rv::RVRef {
+class KXCommandsProcessor : public cmd::KXICommandVisitor {
 public:
+    static constexpr double kProgressCap = 0.999;   // until the server's metadata is recorded
+    static constexpr double kProgressStep = 0.005;  // a progress event needs a change above it
+    // Fractions of equal blocks differ by rounding: a change of exactly kProgressStep is none.
+    static constexpr double kProgressRounding = 1e-9;
+
+    using Progress = std::function<void(double)>;
+
     // `client` is the module's upload client (not owned); `rootPath` the account's server root.
     KXCommandsProcessor(KXWebdavClient& client, const rv::fs::RVPath& rootPath);
     ~KXCommandsProcessor() override;
@@ -41,6 +67,27 @@ public:
     // Keeps a plain pointer: the context outlives the queue that runs this executor, and a counted
     // reference released last on a worker thread would have to join that very thread.
     void setContext(const rv::RVAutoPtr<KXContextInstance>& newContext);
+    // The server paths of the account's default folders, never deleted here; compared as folders,
+    // so "/webdav/a/Documents" and "/webdav/a/Documents/" protect the same folder.
+    void setSystemPaths(const std::unordered_set<std::string>& paths);
+
+    void process(const cmd::KXCCreateDir& command) override;
+    void process(const cmd::KXCDeleteDir& command) override;
+    void process(const cmd::KXCCreateFile& command, cmd::KXCancellationToken token) override;
+    void process(const cmd::KXCUpdateFile& command, cmd::KXCancellationToken token) override;
+    void process(const cmd::KXCDeleteFile& command) override;
+    void process(const cmd::KXCDeletePath& command) override;
+    // Moves are not carried out on the server.
+    void process(const cmd::KXCMovePath& command) override;
+
+    // PUTs the stream at the record's server path under the row's condition, then records the
+    // server's metadata with the hash of the bytes sent (local 1, remote 2). An unusable stream
+    // sends nothing and marks the record's folder dirty. A 412 keeps row and file and marks the
+    // folder. Throws rv::RVOperationCanceledException when the PUT failed under a cancelled token,
+    // KXAuthenticationException and KXACLException as the server gave them (also for a path with no
+    // server path), and any other failure after the warning "Server reject file {0}".
+    void uploadFile(const KXFile& record, KXInputStream* stream, cmd::KXCancellationToken token,
+                    const Progress& progress);
 
     // Lists the folders other users share with the account on `listingClient` (a copy of the
     // module's listing client, used by this call alone) and installs them. The settings' "userName"
@@ -68,6 +115,27 @@ public:
     void setBeforeInstallForTesting(std::function<void()> hook);
 
 private:
+    KXContextInstance& requireContext() const;
+    rv::RVAutoPtr<KXIContextNotificationListener> listener() const;
+    // The record's server path; nothing for a path in an owner folder outside its shares.
+    std::optional<rv::fs::RVPath> serverPathOf(const KXFile& record) const;
+    // The same, or KXACLException (nothing sent) for a path that has none: a create or an upload.
+    rv::fs::RVPath writablePathOf(const KXFile& record) const;
+    // The shared folder itself (owner/folder/), not something inside it.
+    bool isSharedFolder(const rv::fs::RVPath& relativeFolder) const;
+    bool isSystemPath(const rv::fs::RVPath& remoteFolder) const;
+    // Throws KXACLException unless the share's access list lets the account create folders in it.
+    void requireBindCollection(const rv::fs::RVPath& sharedFolder, const KXFile& record);
+    // Lists the folder on the server and throws KXException when it holds anything the journal does
+    // not know as synced with the same entity tag.
+    void requireSyncedContent(const KXFile& record, const rv::fs::RVPath& relativeFolder,
+                              const std::string& remoteFolder);
+    // A folder (or a file in an owner folder) this client never deletes on the server: its rows go,
+    // its parent is listed again; `shown` names it in the warning.
+    void keepOnServer(const KXFile& record, const std::string& shown);
+    void deleteEntry(const KXFile& record, const char* kind);
+    void markParentOf(const KXFile& record);
+
     // First pass of isPathShared: the shared folder that holds the path. Caller holds mutex.
     rv::fs::RVPath sharedFolderOf(const rv::fs::RVPath& relativePath) const;
     // Second pass: the first shared folder of the owner whose folder holds the path. Caller holds mutex.
@@ -83,6 +151,7 @@ private:
     std::vector<KXFile> sharedAddrData;          // guarded by mutex; one record per sharedAddr entry
     uint64_t installedRefresh = 0;               // guarded by mutex; the stamp of the lists in force
     std::function<void()> beforeInstall;         // guarded by mutex
+    std::unordered_set<std::string> systemPaths;  // guarded by mutex; folder form, ending in "/"
     std::atomic<uint64_t> startedRefreshes{0};  // the last stamp handed to a refresh
 };
 

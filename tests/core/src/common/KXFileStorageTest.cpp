@@ -705,6 +705,18 @@ TEST_F(KXFileStorageTest, VisitorMayMarkDirectories) {
     EXPECT_EQ(visits, 1);
 }
 
+// A server folder that maps outside the sync folder must not send the diff there.
+TEST_F(KXFileStorageTest, OnlyDirectoriesInsideTheSyncFolderAreMarked) {
+    auto journal = openJournal();
+    for (const char* outside : {"../anna/Docs/", "a/../../b/", "/etc/"})
+        journal->updateMemdb(RVPath(outside), microseconds(5), "x");
+    for (const char* inside : {"", "anna/Docs/sub/", "a/b/../c/"})
+        journal->updateMemdb(RVPath(inside), microseconds(5), "x");
+    std::vector<std::string> seen;
+    static_cast<void>(journal->deltaMemdb(microseconds(0), [&seen](const std::string& d) { seen.push_back(d); }));
+    EXPECT_EQ(seen, (std::vector<std::string>{"", "anna/Docs/sub/", "a/c/"}));
+}
+
 // --- threads and transactions ---
 
 TEST_F(KXFileStorageTest, WritersAndMarkersOnTwoThreads) {

@@ -1,0 +1,147 @@
+#include "core/src/modules/KXSyncKestrixWatcherListener.h"
+
+#include <utility>
+
+#include "core/src/common/KXIDirectoryList.h"
+#include "corelib/RVException.h"
+#include "corelib/RVLog.h"
+
+namespace kx::sync::kestrix {
+
+namespace {
+
+rv::fs::RVPath parentOf(const rv::fs::RVPath& directory) {
+    rv::fs::RVPath parent(directory);
+    parent.makeParentInside();
+    return parent;
+}
+
+}  // namespace
+
+KXSyncKestrixWatcherListener::KXSyncKestrixWatcherListener(KXISyncModule* module,
+                                                           rv::RVAutoPtr<KXDiffDatabase> changes,
+                                                           const rv::RVAutoPtr<KXContextInstance>& context)
+    : context(context.get()), changes(std::move(changes)), module(module) {}
+
+KXSyncKestrixWatcherListener::~KXSyncKestrixWatcherListener() = default;
+
+KXFile KXSyncKestrixWatcherListener::getLocalPath(const rv::fs::RVPath& path) const { return KXFile(path); }
+
+KXContextInstance& KXSyncKestrixWatcherListener::requireContext() const {
+    if (context == nullptr)
+        throw rv::RVNullPointerException("The remote change listener has no context", 0);
+    return *context;
+}
+
+std::shared_ptr<KXIRootMapper> KXSyncKestrixWatcherListener::requireMapper() const {
+    if (module == nullptr)
+        throw rv::RVNullPointerException("The remote change listener has no module", 0);
+    std::shared_ptr<KXIRootMapper> mapper = module->getRootMapping();
+    if (!mapper)
+        throw rv::RVNullPointerException("The server module has no folder-id mapping", 0);
+    return mapper;
+}
+
+rv::fs::RVPath KXSyncKestrixWatcherListener::resolve(const std::string& owner, const std::string& folderId) const {
+    const std::string text = requireMapper()->resolveIdToPath(owner, folderId);
+    if (text.empty())
+        return rv::fs::RVPath();
+    rv::fs::RVPath directory(text);
+    directory.makeDirectory();
+    if (!KXIDirectoryList::isListable(KXFile(directory))) {
+        RV_LOG_ERROR("Folder {0} of {1} mapped to \"{2}\", no folder inside the sync folder\n", folderId, owner, text);
+        return rv::fs::RVPath();
+    }
+    return directory;
+}
+
+bool KXSyncKestrixWatcherListener::isBlocked(const rv::fs::RVPath& directory, const std::string& owner) const {
+    const std::shared_ptr<KXBlacklist> blacklist = requireContext().getBlacklist();
+    return blacklist && blacklist->isBlocked(rv::fs::RVPath(getLocalPath(directory).path), owner);
+}
+
+void KXSyncKestrixWatcherListener::markDirty(const rv::fs::RVPath& directory) {
+    requireContext().files()->updateMemdb(directory, KXDiffDatabase::now(), std::string());
+}
+
+void KXSyncKestrixWatcherListener::markChanged(const rv::fs::RVPath& directory) {
+    if (!changes)
+        throw rv::RVNullPointerException("The remote change listener has no change list", 0);
+    changes->update(directory, KXDiffDatabase::now());
+}
+
+void KXSyncKestrixWatcherListener::markParentOfFolder(const std::string& owner, const std::string& folderId,
+                                                      bool forget) {
+    const rv::fs::RVPath directory = resolve(owner, folderId);
+    if (forget)
+        requireMapper()->removeMapping(owner, folderId);
+    if (isBlocked(directory, owner))
+        return;
+    const rv::fs::RVPath parent = parentOf(directory);
+    markDirty(parent);
+    markChanged(parent);
+}
+
+void KXSyncKestrixWatcherListener::markContainingFolder(const std::string& owner, const std::string& folderId,
+                                                        bool stopWhenUnplaced, bool changeList) {
+    const rv::fs::RVPath directory = resolve(owner, folderId);
+    if (directory.isEmpty() && stopWhenUnplaced)
+        return;
+    if (isBlocked(directory, owner))
+        return;
+    markDirty(directory);
+    if (changeList)
+        markChanged(directory);
+}
+
+void KXSyncKestrixWatcherListener::onDirectoryCreated(const std::string& owner, const std::string& folderId) {
+    markParentOfFolder(owner, folderId, false);
+}
+
+void KXSyncKestrixWatcherListener::onDirectoryDeleted(const std::string& owner, const std::string& folderId) {
+    markParentOfFolder(owner, folderId, true);
+}
+
+void KXSyncKestrixWatcherListener::onSharedDirectoryCreated(const std::string& owner, const std::string& folderId) {
+    const rv::fs::RVPath directory = resolve(owner, folderId);
+    if (isBlocked(directory, owner))
+        return;
+    if (auto events = requireContext().notification())
+        events->newShareChallenge(directory, owner);
+    markDirty(directory);
+    markChanged(directory);
+}
+
+void KXSyncKestrixWatcherListener::onDirectoryRenamed(const std::string& owner, const std::string& folderId,
+                                                      const std::string& containingFolderId) {
+    const rv::fs::RVPath before = resolve(owner, folderId);
+    const rv::fs::RVPath into = resolve(owner, containingFolderId);
+    // The stored path is the old one; the next event of the folder asks the server again.
+    requireMapper()->removeMapping(owner, folderId);
+    if (!before.isEmpty()) {
+        markDirty(parentOf(before));
+        markChanged(parentOf(before));
+    }
+    if (!into.isEmpty()) {
+        markDirty(parentOf(into));
+        markDirty(into);
+        markChanged(parentOf(into));
+    }
+}
+
+void KXSyncKestrixWatcherListener::onFileCreated(const std::string& owner, const std::string&,
+                                                 const std::string& folderId) {
+    markContainingFolder(owner, folderId, true, true);
+}
+
+void KXSyncKestrixWatcherListener::onFileModified(const std::string& owner, const std::string&,
+                                                  const std::string& folderId) {
+    markContainingFolder(owner, folderId, false, false);
+}
+
+void KXSyncKestrixWatcherListener::onFileDeleted(const std::string& owner, const std::string&,
+                                                 const std::string& folderId) {
+    markContainingFolder(owner, folderId, false, true);
+}
+
+}  // namespace kx::sync::kestrix
