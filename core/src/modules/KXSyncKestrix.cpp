@@ -24,11 +24,11 @@ namespace {
 
 using rv::fs::RVPath;
 
-constexpr char kServerKey[] = "server";
-constexpr char kUserNameKey[] = "userName";
-constexpr char kUserPassKey[] = "userPass";
-constexpr char kUuidKey[] = "uuid";
-constexpr char kSyncModeKey[] = "syncMode";
+constexpr char kSettingsServer[] = "server";
+constexpr char kSettingsUserName[] = "userName";
+constexpr char kSettingsUserPass[] = "userPass";
+constexpr char kSettingsUuid[] = "uuid";
+constexpr char kSettingsSyncMode[] = "syncMode";
 
 constexpr char kUploadAgent[] = "KestrixBrindle-{1}-upload{0}";
 constexpr char kDownloadAgent[] = "KestrixBrindle-{1}-download{0}";
@@ -38,18 +38,18 @@ constexpr char kDirmapAgent[] = "KestrixBrindle-{1}-dirmap{0}";
 constexpr char kThrowAwayAgent[] = "KestrixBrindle-{1}-tmp{0}";
 
 // Every user's collection lies directly in it, named after the user; the principal is asked there.
-constexpr char kUsersRoot[] = "/webdav/";
+constexpr char kAllUsersRoot[] = "/webdav/";
 constexpr char kDavNamespace[] = "DAV:";
 constexpr char kPrincipalProperty[] = "current-user-principal";
 constexpr char kCalDavNamespace[] = "urn:ietf:params:xml:ns:caldav";
 constexpr char kHomeSetProperty[] = "calendar-home-set";
 
 // What local listings and watchers pass for the directory itself.
-constexpr char kSelfOwner[] = "__self__";
+constexpr char kSelfOwnerName[] = "__self__";
 
 enum SyncMode : int64_t { kOwnFolders = 0, kAllFolders = 1, kCustomSelection = 2 };
 
-std::string textOf(const KXSettingsSection& settings, const char* key) {
+std::string settingsText(const KXSettingsSection& settings, const char* key) {
     const auto found = settings.find(key);
     if (found == settings.end())
         throw rv::RVInvalidArgumentException(rv::RVString::format("Settings have no {0}", key), 0);
@@ -57,7 +57,7 @@ std::string textOf(const KXSettingsSection& settings, const char* key) {
 }
 
 // Addresses name the same account whatever their letter case.
-bool sameAccount(const std::string& name, const std::string& userName) {
+bool isSameAccount(const std::string& name, const std::string& userName) {
     return rv::RVString::toUpper(name) == rv::RVString::toUpper(userName);
 }
 
@@ -271,9 +271,9 @@ bool KXSyncKestrix::initLocalPath(const std::string& server, const std::string& 
     discovery.setUserAgent(kThrowAwayAgent);
 
     KXWebdavClient::PropertyMap principal{{{kDavNamespace, kPrincipalProperty}, {}}};
-    discovery.propfind(kUsersRoot, principal);
+    discovery.propfind(kAllUsersRoot, principal);
     const auto& principals = principal[{kDavNamespace, kPrincipalProperty}];
-    const auto principalPath = principals.find(kUsersRoot);
+    const auto principalPath = principals.find(kAllUsersRoot);
     if (principalPath == principals.end() || principalPath->second.empty()) {
         RV_LOG_ERROR("The server names no principal for {0}\n", userName);
         return false;
@@ -297,13 +297,13 @@ bool KXSyncKestrix::init(const KXSettingsSection& section) {
     KXContextInstance& current = requireContext();
     retireParts();
 
-    const std::string server = textOf(section, kServerKey);
-    const std::string userName = textOf(section, kUserNameKey);
-    const std::string uuid = textOf(section, kUuidKey);
+    const std::string server = settingsText(section, kSettingsServer);
+    const std::string userName = settingsText(section, kSettingsUserName);
+    const std::string uuid = settingsText(section, kSettingsUuid);
     const std::string password =
-        rv::crypto::decryptString(textOf(section, kUserPassKey), rv::crypto::RVPassPhrase::get());
+        rv::crypto::decryptString(settingsText(section, kSettingsUserPass), rv::crypto::RVPassPhrase::get());
     const std::string domain = domainOf(userName);
-    rootDirectory = RVPath(std::string(kUsersRoot) + userName + "/");
+    rootDirectory = RVPath(std::string(kAllUsersRoot) + userName + "/");
 
     KXServerAddress address;
     if (!KXServerAddress::parse(server, address))
@@ -391,8 +391,8 @@ bool KXSyncKestrix::onSettingsChanged(const KXSettingsSection& section) {
         std::lock_guard<std::mutex> lock(partsMutex);
         settings = section;
     }
-    const std::string userName = textOf(section, kUserNameKey);
-    const auto mode = section.find(kSyncModeKey);
+    const std::string userName = settingsText(section, kSettingsUserName);
+    const auto mode = section.find(kSettingsSyncMode);
     const int64_t syncMode = mode == section.end() ? kOwnFolders : rv::RVRefAnyCast<int64_t>(mode->second);
 
     std::shared_ptr<KXBlacklist> blacklist = requireContext().getBlacklist();
@@ -400,9 +400,9 @@ bool KXSyncKestrix::onSettingsChanged(const KXSettingsSection& section) {
         case kOwnFolders:
             blacklist->clear(false);
             blacklist->setFilter([userName](const RVPath& path, const std::string& owner) {
-                if (!path.getFileName().empty() || owner == kSelfOwner)
+                if (!path.getFileName().empty() || owner == kSelfOwnerName)
                     return false;
-                return !sameAccount(owner, userName);
+                return !isSameAccount(owner, userName);
             });
             break;
         case kCustomSelection:
@@ -517,7 +517,7 @@ rv::RVAutoPtr<KXIDirectoryList> KXSyncKestrix::getDirectoryList(const RVPath& pa
     rv::RVAutoPtr<KXCommandsProcessor> held = requireExecutor();
     if (!path.isEmpty()) {
         // Inside another user's share the path names its place below that user's collection.
-        const RVPath root = held->isPathShared(path).isEmpty() ? rootDirectory : RVPath(kUsersRoot);
+        const RVPath root = held->isPathShared(path).isEmpty() ? rootDirectory : RVPath(kAllUsersRoot);
         return rv::RVAutoPtr<KXIDirectoryList>(
             new KXSyncKestrixDirectoryList(listingClient, path, root, blacklist, recursive, filter, false));
     }
@@ -540,11 +540,16 @@ rv::RVAutoPtr<KXIDirectoryList> KXSyncKestrix::getDirectoryList(const RVPath& pa
         }
     }
     if (recursive) {
+        // A listing of a shared folder leaves out the folder itself; the tree needs its record, so
+        // that its id maps to its place.
+        if ((filter & KXIDirectoryList::LIST_DIRECTORIES) != 0)
+            for (const KXFile& shared : held->getSharedAddrData())
+                listing->addDir(shared);
         for (const RVPath& shared : held->getSharedAddr()) {
             RVPath folder(shared);
             folder.removeDir();  // "webdav"
             const rv::RVAutoPtr<KXSyncKestrixDirectoryList> below(new KXSyncKestrixDirectoryList(
-                listingClient, folder, RVPath(kUsersRoot), nullptr, recursive, filter, false));
+                listingClient, folder, RVPath(kAllUsersRoot), nullptr, recursive, filter, false));
             for (const auto& entry : below->dirs)
                 listing->addDir(entry.second);
             for (const auto& entry : below->files)

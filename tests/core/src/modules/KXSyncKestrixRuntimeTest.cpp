@@ -115,11 +115,13 @@ TEST_F(ServerModuleRuntimeTest, FilesMadeOnEitherSideArriveOnTheOther) {
 TEST_F(ServerModuleRuntimeTest, FolderTheServerWillNotListHoldsUpNothingElse) {
     run();
     ASSERT_EQ(server->control("POST", "faults",
-                              R"({"method": "*", "path": "^/webdav/alice@example.test/Gone/", "count": 1000000,
+                              R"({"method": "*", "path": "^/webdav/alice(@|%40)example.test/Gone/$", "depth": "infinity", "count": 1000000,
                                   "action": "status", "status": 500})")
                   .status,
               200);
-    stdfs::remove_all(dir.path() / "sync" / "Gone");
+    // Moved out whole: the only mark is the sync root's, so no listing of the folder itself comes
+    // before the decision on its delete.
+    stdfs::rename(dir.path() / "sync" / "Gone", dir.path() / "Gone");
     brindle::test::writeText(dir.path() / "sync" / "Mine" / "after.txt", "after");
     EXPECT_TRUE(waitFor([this] { return onServer("Mine/after.txt", "after"); }, kDeadline));
     EXPECT_TRUE(onServer("Gone/g.txt", "g")) << "nothing deleted on the server unseen";

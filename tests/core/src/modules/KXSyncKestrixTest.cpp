@@ -71,11 +71,20 @@ KXSettingsSection settingsFor(const std::string& server, const std::string& user
         {"syncMode", rv::RVAny(int64_t{1})}};
 }
 
+// The path as sent, with the escaped "@" of the addresses read back.
+std::string sentPath(const brindle::test::LoggedRequest& request) {
+    std::string path = request.path;
+    for (size_t at = path.find("%40"); at != std::string::npos; at = path.find("%40", at))
+        path.replace(at, 3, "@");
+    return path;
+}
+
+// Requests answered (a Digest challenge of a new connection counts as none).
 size_t countRequests(const std::vector<brindle::test::LoggedRequest>& log, const std::string& method,
                      const std::string& path) {
     size_t count = 0;
     for (const auto& request : log)
-        if (request.method == method && request.path == path)
+        if (request.status != 401 && request.method == method && sentPath(request) == path)
             ++count;
     return count;
 }
@@ -157,7 +166,7 @@ TEST_P(MissingAnswerTest, LoginFailsAndLeavesNoServerParts) {
 
 INSTANTIATE_TEST_SUITE_P(Home, MissingAnswerTest,
                          ::testing::Values(MissingAnswerCase{"NoPrincipal", "/webdav/"},
-                                           MissingAnswerCase{"NoHomeSet", "/webdav/users/alice@example.test/"}),
+                                           MissingAnswerCase{"NoHomeSet", "/webdav/users/alice(@|%40)example.test/"}),
                          [](const ::testing::TestParamInfo<MissingAnswerCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ServerModuleTest, AccountDomainIsWhatFollowsTheOnlyAt) {
@@ -322,8 +331,8 @@ TEST_F(ServerModuleTest, ReconnectedNotificationsAskForAFullDiff) {
 
 class RecordingAcl : public KXIACLNotification {
 public:
-    void aclChanged(const KXACLList&) override { ++changed; }
-    void aclPreview(const KXACLList&, bool) override {}
+    void aclChanged(KXACLList&) override { ++changed; }
+    void aclPreview(KXACLList&, bool) override {}
     void aclChangeError(const std::string&) override { ++errors; }
     void aclLoadError(const std::string&) override { ++errors; }
     std::atomic<int> changed{0};
@@ -335,15 +344,16 @@ TEST_F(ServerModuleTest, SharingManagerReadsAFolderOfAnotherUsersShareAtItsOwner
     const std::shared_ptr<KXIACLManager> manager = module->createAclManager();
     manager->start();
     auto* recorder = new RecordingAcl;
-    manager->handler = rv::RVSharedPtr<KXIACLNotification>(recorder);
+    manager->setHandler(rv::RVSharedPtr<KXIACLNotification>(recorder));
     ASSERT_EQ(server->control("DELETE", "log").status, 200);
     manager->getACL("anna@example.test/Docs/Inner", false);
     ASSERT_TRUE(waitFor([recorder] { return recorder->changed > 0 || recorder->errors > 0; }, kDeadline));
     EXPECT_EQ(recorder->errors.load(), 0);
     bool askedTheOwner = false;
     for (const auto& request : requestLog(*server)) {
-        EXPECT_EQ(request.path.find("/webdav/alice@example.test/anna"), std::string::npos) << request.path;
-        askedTheOwner = askedTheOwner || request.path == "/webdav/anna@example.test/Docs/Inner/";
+        const std::string path = sentPath(request);
+        EXPECT_EQ(path.find("/webdav/alice@example.test/anna"), std::string::npos) << path;
+        askedTheOwner = askedTheOwner || path == "/webdav/anna@example.test/Docs/Inner/";
     }
     EXPECT_TRUE(askedTheOwner);
     manager->stop(true);
@@ -421,7 +431,7 @@ TEST_F(ServerModuleTest, ManyDirtyFoldersReadTheShareTableOnce) {
     EXPECT_EQ(countRequests(log, "PROPFIND", "/webdav/"), 0u) << "the table was read at login";
     size_t listings = 0;
     for (const auto& request : log)
-        listings += request.method == "PROPFIND" ? 1 : 0;
+        listings += request.method == "PROPFIND" && request.status != 401 ? 1 : 0;
     EXPECT_EQ(listings, 50u);
 }
 
