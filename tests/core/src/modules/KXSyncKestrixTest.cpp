@@ -50,13 +50,16 @@ constexpr char kFixture[] = R"({
         {"login": "alice@example.test", "password": "alice-secret", "email": "alice@example.test",
          "default_files": "/webdav/alice@example.test/Documents/"},
         {"login": "anna@example.test", "password": "anna-secret", "email": "anna@example.test"},
-        {"login": "bob@example.test", "password": "bob-secret", "email": "bob@example.test"}],
+        {"login": "bob@example.test", "password": "bob-secret", "email": "bob@example.test"},
+        {"login": "carol@example.test", "password": "carol-secret", "email": "carol@example.test"}],
     "folders": [{"user": "alice@example.test", "path": "Mine/Sub"},
                 {"user": "alice@example.test", "path": "Documents"},
                 {"user": "anna@example.test", "path": "Docs/Inner"}, {"user": "anna@example.test", "path": "Photos"},
-                {"user": "anna@example.test", "path": "Music"}, {"user": "bob@example.test", "path": "Docs"}],
+                {"user": "anna@example.test", "path": "Music"}, {"user": "bob@example.test", "path": "Docs"},
+                {"user": "carol@example.test", "path": "Music"}],
     "files": [{"user": "anna@example.test", "path": "Docs/d.txt", "text": "d"},
               {"user": "anna@example.test", "path": "Music/m.txt", "text": "m"},
+              {"user": "carol@example.test", "path": "Music/c.txt", "text": "c"},
               {"user": "alice@example.test", "path": "Mine/a.txt", "text": "a"}],
     "shares": [{"owner": "anna@example.test", "path": "Docs", "user": "alice@example.test", "level": "write"},
                {"owner": "anna@example.test", "path": "Photos", "user": "alice@example.test", "level": "read"},
@@ -435,20 +438,21 @@ TEST_F(ServerModuleTest, ManyDirtyFoldersReadTheShareTableOnce) {
     EXPECT_EQ(listings, 50u);
 }
 
+// carol shares with alice for the first time: the table read at login knows nothing of her.
 TEST_F(ServerModuleTest, FolderSharedJustBeforeAPassIsListedAtItsOwner) {
     login();
     ASSERT_TRUE(module->start());
     ASSERT_TRUE(waitFor([this] { return subscribed(); }, kDeadline));
-    act(R"({"user": "anna@example.test", "op": "share", "path": "Music", "with": "alice@example.test", "level": "read"})");
+    act(R"({"user": "carol@example.test", "op": "share", "path": "Music", "with": "alice@example.test", "level": "read"})");
     ASSERT_TRUE(waitFor([this] { return !events->texts("newShareChallenge").empty(); }, kDeadline));
 
     const rv::RVAutoPtr<KXIDirectoryList> listing =
-        module->getDirectoryList(RVPath("anna@example.test/Music/"), false, true, KXIDirectoryList::LIST_ALL);
+        module->getDirectoryList(RVPath("carol@example.test/Music/"), false, true, KXIDirectoryList::LIST_ALL);
     EXPECT_EQ(listing->getRoot().toString(), "/webdav/");
     std::set<std::string> files;
     for (const auto& entry : listing->files)
         files.insert(entry.second.path);
-    EXPECT_EQ(files, std::set<std::string>{"anna@example.test/Music/m.txt"});
+    EXPECT_EQ(files, std::set<std::string>{"carol@example.test/Music/c.txt"});
     EXPECT_TRUE(module->stop(true));
 }
 
