@@ -491,8 +491,11 @@ RVPath KXSyncKestrix::getDefaultDirectory() const {
 
 void KXSyncKestrix::refreshShareTable(bool force) {
     const Clock::time_point started = now();
-    if (!force && !shareTableStale && started - shareTableRead < kShareTableLifetime)
-        return;
+    {
+        std::lock_guard<std::mutex> lock(shareTableMutex);
+        if (!force && !shareTableStale && started - shareTableRead < kShareTableLifetime)
+            return;
+    }
     rv::RVAutoPtr<KXCommandsProcessor> held = requireExecutor();
     KXSettingsSection current;
     {
@@ -507,7 +510,8 @@ void KXSyncKestrix::refreshShareTable(bool force) {
         shareTableStale = true;
         throw;
     }
-    shareTableRead = started;
+    std::lock_guard<std::mutex> lock(shareTableMutex);
+    shareTableRead = std::max(shareTableRead, started);
 }
 
 rv::RVAutoPtr<KXIDirectoryList> KXSyncKestrix::getDirectoryList(const RVPath& path, bool recursive, bool filtered,

@@ -139,9 +139,11 @@ private:
     rv::RVAutoPtr<KXCommandsProcessor> commands;  // guarded by partsMutex
     AccountApi ownApi;  // the client this module put into the process-wide slot
 
-    // A listing refreshes the table first when it is stale or older than its lifetime.
+    // A listing refreshes the table first when it is stale or older than its lifetime; a settings
+    // change may refresh it beside a listing.
     std::atomic<bool> shareTableStale{true};
-    Clock::time_point shareTableRead{};  // on the listing threads, one at a time
+    mutable std::mutex shareTableMutex;
+    Clock::time_point shareTableRead{};  // guarded by shareTableMutex
     std::function<Clock::time_point()> shareClock;
 
     std::string nameServer;
