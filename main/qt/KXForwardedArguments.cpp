@@ -10,6 +10,7 @@ namespace {
 // Every Qt since 4.0 writes a string list this way; the version only pins it.
 constexpr QDataStream::Version kStreamVersion = QDataStream::Qt_5_15;
 constexpr quint32 kNullString = 0xFFFFFFFFu;
+constexpr char kTooManyBytes[] = "more bytes than a list may have";
 
 KXForwardedRead invalid(QString* why, const char* reason) {
     if (why != nullptr)
@@ -30,7 +31,7 @@ QByteArray writeForwardedArguments(const QStringList& arguments) {
 KXForwardedRead readForwardedArguments(const QByteArray& bytes, QStringList& arguments, QString* why) {
     arguments.clear();
     if (bytes.size() > kMaxForwardedBytes)
-        return invalid(why, "more bytes than a list may have");
+        return invalid(why, kTooManyBytes);
     QDataStream in(bytes);
     in.setVersion(kStreamVersion);
     qint32 count = 0;
@@ -68,6 +69,35 @@ KXForwardedRead readForwardedArguments(const QByteArray& bytes, QStringList& arg
         return invalid(why, "bytes after the list");
     arguments = read;
     return KXForwardedRead::Complete;
+}
+
+KXForwardedGathering::State KXForwardedGathering::take(const QByteArray& part) {
+    if (current != State::Waiting)
+        return current;
+    if (part.size() > kMaxForwardedBytes - held.size())
+        return drop(QStringLiteral("the bytes are no argument list, ") + QLatin1String(kTooManyBytes));
+    held.append(part);
+    QStringList read;
+    QString invalidWhy;
+    switch (readForwardedArguments(held, read, &invalidWhy)) {
+        case KXForwardedRead::Incomplete:
+            return current;
+        case KXForwardedRead::Invalid:
+            return drop(QStringLiteral("the bytes are no argument list, ") + invalidWhy);
+        case KXForwardedRead::Complete:
+            break;
+    }
+    if (read.size() < kMinForwardedArguments)
+        return drop(QStringLiteral("a list without arguments: ") + read.join(QLatin1Char(' ')));
+    list = read;
+    current = State::Received;
+    return current;
+}
+
+KXForwardedGathering::State KXForwardedGathering::drop(const QString& reason) {
+    why = reason;
+    current = State::Dropped;
+    return current;
 }
 
 }  // namespace kx::ui

@@ -16,6 +16,7 @@
 namespace {
 
 constexpr char kSocketSuffix[] = ".socket";
+constexpr char kSenderLeft[] = "the sender left before a whole list came";
 
 // Holds the lock file while a start looks for, forwards to or waits for the first instance.
 class GuardLock {
@@ -32,8 +33,6 @@ public:
 private:
     QLockFile file;
 };
-
-std::string joined(const QStringList& list) { return list.join(QLatin1Char(' ')).toStdString(); }
 
 }  // namespace
 
@@ -99,17 +98,18 @@ void SingleApplication::_newLocalConnection() {
 
 void SingleApplication::readForwarded(QLocalSocket* socket) {
     struct Reading {
-        QByteArray bytes;
+        kx::ui::KXForwardedGathering gathering;
         bool done = false;
     };
     auto reading = std::make_shared<Reading>();
     QPointer<QLocalSocket> guarded(socket);
-    auto finish = [guarded, reading](const char* dropped, const std::string& detail) {
+    // `dropped` empty: the list was taken.
+    auto finish = [guarded, reading](const std::string& dropped) {
         if (reading->done)
             return;
         reading->done = true;
-        if (dropped != nullptr)
-            RV_LOG_INFO("Forwarded arguments dropped: {0}{1}\n", dropped, detail);
+        if (!dropped.empty())
+            RV_LOG_INFO("Forwarded arguments dropped: {0}\n", dropped);
         if (guarded) {
             guarded->abort();
             guarded->deleteLater();
@@ -118,39 +118,33 @@ void SingleApplication::readForwarded(QLocalSocket* socket) {
     auto take = [this, guarded, reading, finish]() {
         if (reading->done || !guarded)
             return;
-        reading->bytes.append(guarded->readAll());
-        QStringList list;
-        QString why;
-        switch (kx::ui::readForwardedArguments(reading->bytes, list, &why)) {
-            case kx::ui::KXForwardedRead::Incomplete:
+        switch (reading->gathering.take(guarded->readAll())) {
+            case kx::ui::KXForwardedGathering::State::Waiting:
                 return;
-            case kx::ui::KXForwardedRead::Invalid:
-                finish("the bytes are no argument list, ", why.toStdString());
+            case kx::ui::KXForwardedGathering::State::Dropped:
+                finish(reading->gathering.dropped().toStdString());
                 return;
-            case kx::ui::KXForwardedRead::Complete:
+            case kx::ui::KXForwardedGathering::State::Received:
                 break;
         }
-        finish(nullptr, std::string());
-        if (list.size() < 2) {
-            RV_LOG_INFO("Forwarded arguments dropped: a list without arguments: {0}\n", joined(list));
-            return;
-        }
+        const QStringList list = reading->gathering.arguments();
+        finish(std::string());
         emit commandlineParamsReceived(list);
     };
     auto* deadline = new QTimer(socket);
     deadline->setSingleShot(true);
     connect(deadline, &QTimer::timeout, socket,
-            [finish] { finish("no whole list within the time, ", std::to_string(kForwardReadTimeoutMs) + " ms"); });
+            [finish] { finish("no whole list within the time, " + std::to_string(kForwardReadTimeoutMs) + " ms"); });
     connect(socket, &QLocalSocket::readyRead, socket, take);
     connect(socket, &QLocalSocket::disconnected, socket, [take, finish] {
         take();
-        finish("the sender left before a whole list came", std::string());
+        finish(kSenderLeft);
     });
     deadline->start(kForwardReadTimeoutMs);
     // Bytes that came before the connections were made.
     take();
     if (guarded && guarded->state() != QLocalSocket::ConnectedState)
-        finish("the sender left before a whole list came", std::string());
+        finish(kSenderLeft);
 }
 
 void SingleApplication::waitForFirstInstanceExit() {

@@ -3,6 +3,8 @@
 // is trusted.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include <QDataStream>
 #include <QIODevice>
 
@@ -100,6 +102,76 @@ TEST(ForwardedArguments, NullStringAndTheLargestListRead) {
     EXPECT_EQ(readForwardedArguments(bytes, read), KXForwardedRead::Complete);
     EXPECT_EQ(read, many);
 }
+
+// One connection's bytes in the parts the socket delivers them: a list of at least the program and
+// one argument is taken whole, whatever its parts; anything else is dropped with the reason the log
+// gives; no part is held past the byte cap; the first answer stands.
+struct GatheringCase {
+    const char* name;
+    std::vector<QByteArray> parts;
+    KXForwardedGathering::State state;
+    QStringList arguments;
+    const char* dropped;
+    QByteArray held;
+};
+
+class ForwardedGathering : public ::testing::TestWithParam<GatheringCase> {};
+
+TEST_P(ForwardedGathering, AnswersOnceWithinTheCap) {
+    const GatheringCase& row = GetParam();
+    KXForwardedGathering gathering;
+    for (const QByteArray& part : row.parts)
+        gathering.take(part);
+    EXPECT_EQ(gathering.state(), row.state);
+    EXPECT_EQ(gathering.arguments(), row.arguments);
+    EXPECT_EQ(gathering.dropped().toStdString(), row.dropped);
+    EXPECT_EQ(gathering.bytes(), row.held);
+}
+
+const QByteArray kShare =
+    writeForwardedArguments({QStringLiteral("kestrixbr"), QStringLiteral("-share"), QStringLiteral("Docs/plan.txt")});
+const QByteArray kAlone = writeForwardedArguments({QStringLiteral("kestrixbr")});
+const QByteArray kEmpty = writeForwardedArguments({});
+const QByteArray kGarbage("GET / HTTP/1.1\r\n\r\n");
+
+const GatheringCase kGatheringCases[] = {
+    {"ListInThreeParts",
+     {kShare.left(1), kShare.mid(1, 7), kShare.mid(8)},
+     KXForwardedGathering::State::Received,
+     {QStringLiteral("kestrixbr"), QStringLiteral("-share"), QStringLiteral("Docs/plan.txt")},
+     "",
+     kShare},
+    {"EmptyPartsBetween",
+     {QByteArray(), kList.left(4), QByteArray(), kList.mid(4), QByteArray()},
+     KXForwardedGathering::State::Received,
+     {QStringLiteral("kestrixbr"), QStringLiteral("-show")},
+     "",
+     kList},
+    {"PartsAfterTheListIgnored",
+     {kList, kGarbage, kList},
+     KXForwardedGathering::State::Received,
+     {QStringLiteral("kestrixbr"), QStringLiteral("-show")},
+     "",
+     kList},
+    {"HalfAList", {kShare.left(kShare.size() / 2)}, KXForwardedGathering::State::Waiting, {}, "",
+     kShare.left(kShare.size() / 2)},
+    {"ProgramAlone", {kAlone}, KXForwardedGathering::State::Dropped, {}, "a list without arguments: kestrixbr",
+     kAlone},
+    {"EmptyList", {kEmpty}, KXForwardedGathering::State::Dropped, {}, "a list without arguments: ", kEmpty},
+    {"Garbage", {kGarbage, kList}, KXForwardedGathering::State::Dropped, {},
+     "the bytes are no argument list, a count out of range", kGarbage},
+    {"ListThenMoreInOnePart", {kList + "x"}, KXForwardedGathering::State::Dropped, {},
+     "the bytes are no argument list, bytes after the list", kList + "x"},
+    {"PartPastTheCapNotHeld",
+     {raw({1, static_cast<quint32>(kMaxForwardedBytes - 8)}), QByteArray(kMaxForwardedBytes, 'a')},
+     KXForwardedGathering::State::Dropped,
+     {},
+     "the bytes are no argument list, more bytes than a list may have",
+     raw({1, static_cast<quint32>(kMaxForwardedBytes - 8)})},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, ForwardedGathering, ::testing::ValuesIn(kGatheringCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kx::ui::test

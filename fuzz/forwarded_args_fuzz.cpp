@@ -1,0 +1,168 @@
+// The bytes another process of the user writes to the single-instance guard's socket, as the first
+// instance gathers them. The input is everything the sender writes; it is taken whole, in parts cut
+// at points the input itself names, and (when short) one byte at a time. Invariants, however it
+// arrives: the bytes held and the entries read stay within the caps; the answer is Waiting, Dropped
+// with a reason, or one list of at least the entries the guard needs, whose bytes are exactly the
+// Qt data-stream form of that list and the beginning of the input; a later part never changes a
+// final answer; and how the input was cut changes nothing but where a list followed by more bytes
+// ends.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <QByteArray>
+#include <QDataStream>
+#include <QIODevice>
+#include <QStringList>
+
+#include "fuzz/FuzzCheck.h"
+#include "main/qt/KXForwardedArguments.h"
+
+namespace {
+
+using brindle::fuzz::printable;
+using kx::ui::KXForwardedGathering;
+using State = KXForwardedGathering::State;
+
+// The same version the guard writes with; a string list has had this form since Qt 4.0.
+constexpr QDataStream::Version kStreamVersion = QDataStream::Qt_5_15;
+// Cut points read from the input's first bytes; each part is re-read whole by the gathering, so
+// the number of parts bounds the work per input.
+constexpr size_t kMaxCuts = 16;
+// Inputs up to this size (bytes) also arrive one byte at a time.
+constexpr size_t kMaxDripped = 512;
+
+std::string show(const QByteArray& bytes) { return printable(std::string_view(bytes.constData(), bytes.size())); }
+
+QByteArray serialised(const QStringList& list) {
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out.setVersion(kStreamVersion);
+    out << list;
+    return bytes;
+}
+
+struct Outcome {
+    State state = State::Waiting;
+    QStringList arguments;
+    QByteArray held;
+};
+
+void checkGathering(const KXForwardedGathering& gathering, const QByteArray& fed, const QByteArray& input,
+                    const std::string& how) {
+    const std::string shown = how + " " + show(input);
+    FUZZ_CHECK(gathering.bytes().size() <= kx::ui::kMaxForwardedBytes, shown + ": holds more than a list may have");
+    FUZZ_CHECK(input.startsWith(gathering.bytes()), shown + ": holds bytes that were not sent");
+    switch (gathering.state()) {
+        case State::Waiting:
+            FUZZ_CHECK(gathering.bytes() == fed, shown + ": waits without holding what came");
+            FUZZ_CHECK(gathering.arguments().isEmpty(), shown + ": a list before it was whole");
+            break;
+        case State::Dropped:
+            FUZZ_CHECK(!gathering.dropped().isEmpty(), shown + ": dropped without a reason");
+            FUZZ_CHECK(gathering.arguments().isEmpty(), shown + ": dropped, yet a list");
+            break;
+        case State::Received: {
+            const QStringList& list = gathering.arguments();
+            FUZZ_CHECK(list.size() >= kx::ui::kMinForwardedArguments, shown + ": a list without arguments");
+            FUZZ_CHECK(list.size() <= kx::ui::kMaxForwardedArguments, shown + ": more entries than a list may have");
+            const QByteArray again = serialised(list);
+            FUZZ_CHECK(again == gathering.bytes(),
+                       shown + ": the list writes back as " + show(again) + ", read from " + show(gathering.bytes()));
+            break;
+        }
+    }
+}
+
+// Feeds the input in the parts that `ends` mark (each the end of one part, ascending, the last the
+// input's size), checking after every part, and then the rest once more after a final answer.
+Outcome feed(const QByteArray& input, const std::vector<int>& ends, const std::string& how) {
+    KXForwardedGathering gathering;
+    int begin = 0;
+    for (int end : ends) {
+        const State state = gathering.take(input.mid(begin, end - begin));
+        begin = end;
+        FUZZ_CHECK(state == gathering.state(), how + ": take() and state() disagree");
+        checkGathering(gathering, input.left(end), input, how);
+        if (state != State::Waiting)
+            break;
+    }
+    Outcome outcome{gathering.state(), gathering.arguments(), gathering.bytes()};
+    if (outcome.state != State::Waiting) {
+        const QString why = gathering.dropped();
+        gathering.take(input.mid(begin));
+        gathering.take(input);
+        FUZZ_CHECK(gathering.state() == outcome.state && gathering.arguments() == outcome.arguments &&
+                       gathering.bytes() == outcome.held && gathering.dropped() == why,
+                   how + " " + show(input) + ": a part after the final answer changed it");
+    }
+    return outcome;
+}
+
+std::vector<int> cutsFromInput(const QByteArray& input) {
+    std::vector<int> ends;
+    const auto size = static_cast<size_t>(input.size());
+    for (size_t i = 0; i < kMaxCuts && i < size; ++i)
+        ends.push_back(static_cast<int>(static_cast<unsigned char>(input[static_cast<int>(i)]) * size / 256));
+    ends.push_back(input.size());
+    std::sort(ends.begin(), ends.end());
+    return ends;
+}
+
+std::vector<int> everyByte(const QByteArray& input) {
+    std::vector<int> ends;
+    for (int end = 0; end <= input.size(); ++end)
+        ends.push_back(end);
+    return ends;
+}
+
+void checkSameAsWhole(const Outcome& whole, const Outcome& parted, const QByteArray& input, const std::string& how) {
+    const std::string shown = how + " " + show(input);
+    switch (whole.state) {
+        case State::Received:
+            // No beginning of a list is a list of its own.
+            FUZZ_CHECK(parted.state == State::Received && parted.arguments == whole.arguments,
+                       shown + ": a whole list was not read when it came in parts");
+            break;
+        case State::Waiting:
+            FUZZ_CHECK(parted.state == State::Waiting, shown + ": the beginning of a list was not waited on");
+            break;
+        case State::Dropped:
+            // Only a list followed by more bytes is read when its parts end with the list.
+            FUZZ_CHECK(parted.state == State::Dropped ||
+                           (parted.state == State::Received && parted.held.size() < input.size()),
+                       shown + ": bytes dropped whole were taken when they came in parts");
+            break;
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const QByteArray input(reinterpret_cast<const char*>(data), static_cast<int>(std::min<size_t>(size, INT32_MAX)));
+
+    // The reader alone: whatever it answers, a list it reads is exactly these bytes.
+    QStringList read;
+    QString why;
+    switch (kx::ui::readForwardedArguments(input, read, &why)) {
+        case kx::ui::KXForwardedRead::Complete:
+            FUZZ_CHECK(input.size() <= kx::ui::kMaxForwardedBytes, show(input) + ": read past the byte cap");
+            FUZZ_CHECK(read.size() <= kx::ui::kMaxForwardedArguments, show(input) + ": read past the entry cap");
+            FUZZ_CHECK(serialised(read) == input, show(input) + ": the list writes back as " + show(serialised(read)));
+            break;
+        case kx::ui::KXForwardedRead::Incomplete:
+            FUZZ_CHECK(read.isEmpty(), show(input) + ": a list before it was whole");
+            break;
+        case kx::ui::KXForwardedRead::Invalid:
+            FUZZ_CHECK(read.isEmpty() && !why.isEmpty(), show(input) + ": refused without a reason, or with a list");
+            break;
+    }
+
+    const Outcome whole = feed(input, {input.size()}, "whole");
+    checkSameAsWhole(whole, feed(input, cutsFromInput(input), "in parts"), input, "in parts");
+    if (size <= kMaxDripped)
+        checkSameAsWhole(whole, feed(input, everyByte(input), "byte by byte"), input, "byte by byte");
+    return 0;
+}
