@@ -1,6 +1,7 @@
 #include "webdav/KXServerAddress.h"
 
 #include <algorithm>
+#include <string>
 
 #include "corelib/RVException.h"
 #include "corelib/RVLog.h"
@@ -60,10 +61,32 @@ bool KXServerAddress::parse(const std::string& text, KXServerAddress& out) {
         RV_LOG_ERROR("Server address has no host: {0}\n", text);
         return false;
     }
+    if (host.front() == '+') {
+        RV_LOG_ERROR("Server address names no network host: {0}\n", host);
+        return false;
+    }
     out.scheme = uri.getScheme();
     out.host = host;
     out.port = port;
     return true;
+}
+
+void KXServerAddress::probeTarget(const std::string& text, std::string& host, std::string& port) {
+    host.clear();
+    port.clear();
+    if (text.empty())
+        return;
+    KXServerAddress address;
+    if (!parse(text, address))
+        return;  // parse logged why
+    host = address.host;
+    port = std::to_string(address.port);
+}
+
+std::string KXServerAddress::websocketUrl() const {
+    // An IPv6 literal needs its brackets back, or its colons would read as the port.
+    const std::string shownHost = host.find(':') != std::string::npos ? "[" + host + "]" : host;
+    return scheme + "://" + shownHost + ":" + std::to_string(port) + "/";
 }
 
 bool KXServerAddress::isHostName(const std::string& name) {

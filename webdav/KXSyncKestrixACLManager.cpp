@@ -65,12 +65,21 @@ void runLogged(Job&& job) {
 
 }  // namespace
 
-KXSyncKestrixACLManager::KXSyncKestrixACLManager(KXWebdavClient& webdavClient, AccountApiSource source)
-    : client(webdavClient), accountApi(std::move(source)) {}
+KXSyncKestrixACLManager::KXSyncKestrixACLManager(KXWebdavClient& webdavClient, AccountApiSource source,
+                                                 ServerPathSource serverPathSource)
+    : client(webdavClient), accountApi(std::move(source)), serverPath(std::move(serverPathSource)) {}
 
 KXSyncKestrixACLManager::~KXSyncKestrixACLManager() { queue.stop(true); }
 
 std::string KXSyncKestrixACLManager::serverPathOf(const std::string& path) const {
+    if (serverPath) {
+        try {
+            return serverPath(path);
+        } catch (const rv::RVException& e) {
+            RV_LOG_ERROR("The folder {0} has no server path ({1}): its access list stays unread\n", path, e.message());
+            return std::string();
+        }
+    }
     const rv::fs::RVPath root(client.getRootPath());
     std::string relative = path;
     while (!relative.empty() && relative.front() == '/')

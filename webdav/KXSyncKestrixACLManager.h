@@ -27,7 +27,13 @@ public:
     // returns an empty pointer when there is none, which fails the job that needed an avatar.
     using AccountApiSource = std::function<AccountApi()>;
 
-    explicit KXSyncKestrixACLManager(KXWebdavClient& client, AccountApiSource accountApi = AccountApiSource());
+    // The server path of a folder the caller names (a path relative to the sync folder); empty, or
+    // an exception, when it has none. A folder another user shares lies outside the account root.
+    using ServerPathSource = std::function<std::string(const std::string& path)>;
+
+    // Without a path source, a folder's server path is its path below the client's root path.
+    explicit KXSyncKestrixACLManager(KXWebdavClient& client, AccountApiSource accountApi = AccountApiSource(),
+                                     ServerPathSource serverPath = ServerPathSource());
     ~KXSyncKestrixACLManager() override;
 
     // The folder's cached share list, adding an empty entry on first use. A path that does not stay
@@ -75,6 +81,7 @@ private:
 
     KXWebdavClient& client;
     const AccountApiSource accountApi;
+    const ServerPathSource serverPath;
     rv::threads::RVSThreadQueue queue;
     std::mutex cacheMutex;
     std::map<std::string, KXWebDavACL> cache;  // guarded by cacheMutex; keyed by the caller's path

@@ -21,6 +21,7 @@
 #include "corelib/RVString.h"
 #include "corelib/fs/RVFile.h"
 #include "corelib/fs/RVPath.h"
+#include "webdav/KXServerExceptions.h"
 
 namespace kx {
 
@@ -324,8 +325,20 @@ bool KXDiffPass::decideLocalFolderDelete(KXFile& folder) {
         known.emplace(row.path, std::move(row));
 
     // Only what the server holds now tells whether deleting the folder there loses nothing.
-    rv::RVAutoPtr<KXIDirectoryList> server =
-        module->getDirectoryList(rv::fs::RVPath(folder.path), true, true, KXIDirectoryList::LIST_ALL);
+    rv::RVAutoPtr<KXIDirectoryList> server;
+    try {
+        server = module->getDirectoryList(rv::fs::RVPath(folder.path), true, true, KXIDirectoryList::LIST_ALL);
+    } catch (const KXException& e) {
+        // A folder the server keeps refusing to list must not fail every pass: only its own
+        // decision waits. Its delete is held back by the back-off, and its row comes back when due.
+        context->retryBackoff().recordFailure(folder.path);
+        journal.update(folder, [](KXFile&) {}, true);
+        RV_LOG_ERROR("Folder {0} deleted locally cannot be listed on the server ({1}); looked at again after its "
+                     "back-off\n",
+                     folder.path, e.message());
+        folderDecisions[folder.path] = true;
+        return true;
+    }
     if (!server)
         throw rv::RVNullPointerException("Listing is null", 0);
 

@@ -67,6 +67,8 @@ public:
     // A folder deleted locally while present on the server: true when it may go from the server as
     // a whole (the server holds nothing the journal does not know as synced); otherwise it is
     // re-created locally (the record and its row at local 0) and its entries are decided one by one.
+    // A folder the server refuses to list (KXException) is backed off instead: true, with its delete
+    // held back until the retry is due, and nothing below it decided this pass.
     bool decideLocalFolderDelete(KXFile& folder);
 
     // Conflicts whose solution was carried out so far.

@@ -90,24 +90,6 @@ struct ConnectivityTask {
 
 }  // namespace
 
-// Host and port of the reachability probe: the account's own server, so that a server on a network
-// without internet keeps syncing and nothing outside is contacted; read by the parser the server
-// module connects with, so the probe asks the host the module will use.
-void KXRuntimeInstance::probeTarget(const std::string& server, std::string& host, std::string& port) {
-    host.clear();
-    port.clear();
-    if (server.empty())
-        return;
-    KXServerAddress address;
-    if (!KXServerAddress::parse(server, address)) {
-        // The parser logged why; the server module reports the address itself when it starts.
-        RV_LOG_ERROR("Cannot read the server address for the reachability probe\n");
-        return;
-    }
-    host = address.host;
-    port = std::to_string(address.port);
-}
-
 // ---- construction -----------------------------------------------------------------------------
 
 KXRuntimeInstance::KXRuntimeInstance(const rv::fs::RVPath& path, rv::RVAutoPtr<KXIContextNotificationListener> listener,
@@ -349,7 +331,7 @@ void KXRuntimeInstance::scheduleConnectivityLocked() {
     } else {
         std::string host;
         std::string port;
-        probeTarget(getSettings().server(), host, port);
+        KXServerAddress::probeTarget(getSettings().server(), host, port);
         if (host.empty())
             task.probe = [] { return true; };
         else

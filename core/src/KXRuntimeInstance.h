@@ -133,10 +133,6 @@ public:
     void pause(bool wait, bool notify);
     void stop();
 
-    // Host and port that a reachability probe for the stored server address asks: the account's own
-    // server, read as the server module reads the address. Empty host: nothing to probe.
-    static void probeTarget(const std::string& server, std::string& host, std::string& port);
-
     // The reachability task's callback; runs on the task manager's thread.
     void onConnectionStateChanged(bool connected);
 

@@ -14,6 +14,8 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include "core/src/KXSettings.h"
+#include "core/src/modules/KXSyncKestrix.h"
+#include "core/src/modules/KXSyncLocal.h"
 #include "corelib/RVArch.h"
 #include "corelib/RVException.h"
 #include "corelib/RVLog.h"
@@ -52,10 +54,11 @@ std::mutex seamsMutex;
 kx::KXRuntimeInstance::ModuleLoader moduleLoaderForTesting;  // guarded by seamsMutex
 std::function<void(AppDelegate&)> eventLoopHookForTesting;    // guarded by seamsMutex
 
-// The program's sync modules: the local folder module (setLocalModule) and the server module
-// "Kestrix" (addModule) are added here once they exist. Until then the runtime has none, and a
-// login fails for want of a server module.
-void loadSyncModules(kx::KXRuntimeInstance&) {}
+// The program's sync modules: the local folder module and the server module "Kestrix".
+void loadSyncModules(kx::KXRuntimeInstance& runtime) {
+    runtime.setLocalModule(rv::RVAutoPtr<kx::KXILocalSyncModule>(new kx::KXSyncLocal));
+    runtime.addModule(rv::RVAutoPtr<kx::KXISyncModule>(new kx::module::KXSyncKestrix));
+}
 
 // Facade calls that would show something while no user interface exists.
 void dropped(const char* facade, const std::string& detail = std::string()) {
@@ -297,7 +300,7 @@ void AppDelegate::startNormally() {
     std::string host;
     std::string port;
     // The account's own server, as the runtime's reachability probe asks it.
-    kx::KXRuntimeInstance::probeTarget(held->getSettings().server(), host, port);
+    KXServerAddress::probeTarget(held->getSettings().server(), host, port);
     auto* watcher = new QFutureWatcher<bool>(this);
     connect(watcher, &QFutureWatcher<bool>::finished, this, [watcher, host] {
         RV_LOG_INFO("Server {0} reachable: {1}; the login waits for the user interface\n", host,

@@ -467,6 +467,14 @@ class FaultTest(ServerCase):
                 self.assertEqual(content_type, r.header("Content-Type"))
                 self.assertEqual(body.encode(), r.body)
 
+    def test_depth_limits_a_fault_to_that_depth(self):
+        self.control.post("faults", {"method": "PROPFIND", "path": "^/webdav/alice/$", "action": "status",
+                                     "status": 500, "depth": "infinity", "count": 5})
+        # Without credentials each request is one exchange: a challenge unless faulted.
+        statuses = [self.alice.raw("PROPFIND", "/webdav/alice/", {"Depth": depth}, b"").status
+                    for depth in ("1", "infinity", "0", "Infinity")]
+        self.assertEqual([401, 500, 401, 500], statuses)
+
     def test_skip_lets_the_first_matching_requests_through(self):
         self.control.post("faults", {"method": "HEAD", "path": "^/webdav/$", "action": "status",
                                      "status": 500, "skip": 2})

@@ -1,5 +1,5 @@
 // The test server's request log (GET log of its control API) read into records: method, path, Host
-// header, whether the request came over TLS, and the headers in the order sent. A log that does not
+// header, whether the request came over TLS, the answer's status, and the headers in the order sent. A log that does not
 // read fails the test.
 #pragma once
 
@@ -21,6 +21,7 @@ struct LoggedRequest {
     std::string path;
     std::string host;
     bool tls = false;
+    int status = 0;  // of the answer
     std::vector<std::pair<std::string, std::string>> headers;
 
     bool hasHeader(const std::string& name) const { return !values(name).empty(); }
@@ -53,6 +54,9 @@ inline std::vector<LoggedRequest> requestLog(const TestServer& server) {
         request.path = entry.value("path", "");
         request.host = entry.value("host", "");
         request.tls = entry.value("tls", false);
+        const auto status = entry.find("status");  // null while the answer was not yet sent
+        if (status != entry.end() && status->is_number_integer())
+            request.status = status->get<int>();
         for (const nlohmann::json& header : entry.value("headers", nlohmann::json::array()))
             request.headers.emplace_back(header.at(0).get<std::string>(), header.at(1).get<std::string>());
         out.push_back(std::move(request));

@@ -71,4 +71,57 @@ INSTANTIATE_TEST_SUITE_P(
                       HostNameCase{"Nul", std::string("evil.org\0.example.org", 21), false}),
     [](const ::testing::TestParamInfo<HostNameCase>& info) { return std::string(info.param.name); });
 
+// ---- one stored text, every connection made from it ----
+
+struct ConnectionCase {
+    const char* name;
+    std::string text;
+    bool parses;
+    std::string websocketUrl;
+    bool plainHttp;
+    std::string probeHost;
+    std::string probePort;
+};
+
+void PrintTo(const ConnectionCase& c, std::ostream* out) { *out << c.name; }
+
+class KXServerAddressConnectionTest : public ::testing::TestWithParam<ConnectionCase> {};
+
+// The WebDAV session, the WebSocket connections and the reachability probe all go where the one
+// parser says, and only a typed "http://" is plain.
+TEST_P(KXServerAddressConnectionTest, WebsocketUrlPlainHttpAndProbeTarget) {
+    const ConnectionCase& c = GetParam();
+    KXServerAddress parsed;
+    ASSERT_EQ(KXServerAddress::parse(c.text, parsed), c.parses);
+    std::string host = "stale";
+    std::string port = "stale";
+    KXServerAddress::probeTarget(c.text, host, port);
+    EXPECT_EQ(host, c.probeHost);
+    EXPECT_EQ(port, c.probePort);
+    if (!c.parses)
+        return;
+    EXPECT_EQ(parsed.websocketUrl(), c.websocketUrl);
+    EXPECT_EQ(parsed.isPlainHttp(), c.plainHttp);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    StoredTexts, KXServerAddressConnectionTest,
+    ::testing::Values(
+        ConnectionCase{"BareHost", "dav.example.org", true, "https://dav.example.org:443/", false, "dav.example.org", "443"},
+        ConnectionCase{"BareHostAndPort", "dav.example.org:8443", true, "https://dav.example.org:8443/", false,
+                       "dav.example.org", "8443"},
+        ConnectionCase{"HttpsWithPath", "https://dav.example.org/x", true, "https://dav.example.org:443/", false,
+                       "dav.example.org", "443"},
+        ConnectionCase{"PlainHttp", "http://dav.example.org", true, "http://dav.example.org:80/", true,
+                       "dav.example.org", "80"},
+        ConnectionCase{"PlainHttpWithPort", "http://127.0.0.1:8080/", true, "http://127.0.0.1:8080/", true, "127.0.0.1",
+                       "8080"},
+        // The WebDAV session refuses it, so nothing else may connect there either.
+        ConnectionCase{"WebsocketScheme", "wss://dav.example.org", false, "", false, "", ""},
+        // The WebSocket library would read these hosts as the path of a Unix socket.
+        ConnectionCase{"UnixSocketHost", "+x", false, "", false, "", ""},
+        ConnectionCase{"UnixSocketHostWithScheme", "https://+x/", false, "", false, "", ""},
+        ConnectionCase{"Nothing", "", false, "", false, "", ""}),
+    [](const ::testing::TestParamInfo<ConnectionCase>& info) { return std::string(info.param.name); });
+
 }  // namespace

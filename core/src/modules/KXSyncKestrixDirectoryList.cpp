@@ -62,7 +62,9 @@ std::vector<KXWebdavResource> KXSyncKestrixDirectoryList::listPath(KXWebdavClien
                                                                    ListFilter filter) const {
     if (!recursive)
         return client.ls(serverPath, false);
-    if ((filter & LIST_DIRECTORIES) != 0)
+    // The collection search finds collections only: a tree that must hold the files too is read
+    // with a PROPFIND of depth infinity.
+    if ((filter & LIST_FILES) == 0)
         return client.dirTree(serverPath, false);
     return client.tree(serverPath, false);
 }

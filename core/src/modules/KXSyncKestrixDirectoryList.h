@@ -23,8 +23,8 @@ namespace kx {
 class KXSyncKestrixDirectoryList : public KXIDirectoryList {
 public:
     // `directory` is relative to `root` (a server path); both are taken as directories. A recursive
-    // listing asks for the whole tree: a collection search when directories are wanted, else a
-    // PROPFIND of depth infinity. With `requireFileCollection`, a shown collection is listed only
+    // listing asks for the whole tree: a collection search when only directories are wanted, else
+    // a PROPFIND of depth infinity. With `requireFileCollection`, a shown collection is listed only
     // when it or a collection below it is a file collection. An empty blacklist filters nothing.
     KXSyncKestrixDirectoryList(KXWebdavClient& client, const rv::fs::RVPath& directory, const rv::fs::RVPath& root,
                                std::shared_ptr<KXBlacklist> blacklist, bool recursive, ListFilter filter,

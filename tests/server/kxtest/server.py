@@ -43,6 +43,8 @@ class Fault:
         self.path = re.compile(options.get("path") or ".*")
         self.count = int(options.get("count", 1))
         self.skip = int(options.get("skip", 0))  # matching requests let through first
+        # With "depth" only requests whose Depth header says so ("0", "1", "infinity").
+        self.depth = options.get("depth")
         self.action = options["action"]         # "status", "cut" or "delay"
         self.status = int(options.get("status", 500))
         self.bytes = int(options.get("bytes", 0))
@@ -56,7 +58,9 @@ class Fault:
 
     def matches(self, request):
         return (self.count > 0 and self.method in ("*", request.method)
-                and self.path.search(request.rel_url.raw_path) is not None)
+                and self.path.search(request.rel_url.raw_path) is not None
+                and (self.depth is None
+                     or request.headers.get("Depth", "").lower() == str(self.depth).lower()))
 
 
 class Server:

@@ -116,6 +116,11 @@ const ListingCase kListingCases[] = {
      {{"/webdav/alice/dir/", kSelf + file("/webdav/alice/dir/a.txt") + folder("/webdav/alice/dir/sub/") +
                                  file("/webdav/alice/dir/sub/c.txt")}},
      {}, {"dir/a.txt 1", "dir/sub/c.txt 1"}, false, {"PROPFIND /webdav/alice/dir/ HTTP/1.1 infinity"}},
+    // A collection search would find the folders alone.
+    {"RecursiveEverythingByDepthInfinity", "/webdav/alice/", "dir/", true, kAll, false, nullptr,
+     {{"/webdav/alice/dir/", kSelf + file("/webdav/alice/dir/a.txt") + folder("/webdav/alice/dir/sub/") +
+                                 file("/webdav/alice/dir/sub/c.txt")}},
+     {"dir/sub/"}, {"dir/a.txt 1", "dir/sub/c.txt 1"}, false, {"PROPFIND /webdav/alice/dir/ HTTP/1.1 infinity"}},
     // Hostile entries: each is skipped, the rest of the listing stays.
     {"DotDotAsAName", "/webdav/alice/", "dir/", false, kAll, false, nullptr,
      {{"/webdav/alice/dir/", kSelf + file("/webdav/alice/dir/../x.txt") + file("/webdav/alice/dir/ok.txt")}},
