@@ -6,13 +6,13 @@
 
 #include <cstring>
 #include <map>
-#include <memory>
 #include <string_view>
 #include <utility>
 
 #include "corelib/RVException.h"
 #include "corelib/RVString.h"
 #include "corelib/xml/RVXmlNeon.h"
+#include "webdav/internal/KXNeonHandles.h"
 
 namespace {
 
@@ -321,7 +321,7 @@ void KXWebDavACLReader::finish() const {
 std::vector<KXACLEntry> KXWebDavACLReader::read(const std::string& xml) {
     if (xml.empty())
         return {};
-    const std::unique_ptr<ne_xml_parser, void (*)(ne_xml_parser*)> parser(ne_xml_create(), ne_xml_destroy);
+    const kx::neon::XmlParserPtr parser(ne_xml_create());
     auto* reader = new KXWebDavACLReader;
     rv::xml::RVXmlSAX sax;
     sax.handler = rv::RVSharedPtr<rv::xml::RVXMLHandler>(reader);
