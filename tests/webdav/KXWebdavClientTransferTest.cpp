@@ -18,11 +18,13 @@
 #include <vector>
 
 #include "tests/support/MemoryInputStream.h"
+#include "tests/support/MemoryOutputStream.h"
 #include "tests/support/ScriptedServer.h"
 #include "webdav/KXServerExceptions.h"
 
 namespace {
 
+using brindle::test::MemoryOutputStream;
 using brindle::test::ScriptedServer;
 using Connection = ScriptedServer::Connection;
 
@@ -39,18 +41,6 @@ constexpr size_t kPromisedBytes = size_t{1} << 20;
 constexpr size_t kSentBytes = 1000;
 
 KXWebdavClient::Timeouts shortTimeouts() { return {kTestTimeoutSeconds, kTestTimeoutSeconds}; }
-
-class MemoryOutputStream : public rv::RVOutputStreamBase<unsigned char> {
-public:
-    void reserve(size_t) override {}
-    bool write(const unsigned char* data, size_t length) override {
-        bytes.append(reinterpret_cast<const char*>(data), length);
-        return true;
-    }
-    void flush() override {}
-    void reset() override { bytes.clear(); }
-    std::string bytes;
-};
 
 // Content-Length of a request head, 0 without one.
 size_t contentLength(const std::string& head) {
