@@ -125,6 +125,13 @@ public:
     ScriptedServer(const ScriptedServer&) = delete;
     ScriptedServer& operator=(const ScriptedServer&) = delete;
 
+    // The Content-Length of a request head, 0 without one.
+    static size_t contentLength(const std::string& head) {
+        const std::string name = "Content-Length: ";
+        const size_t at = head.find(name);
+        return at == std::string::npos ? 0 : std::stoul(head.substr(at + name.size()));
+    }
+
     int port() const { return listener_.port(); }
     std::string url() const { return "http://127.0.0.1:" + std::to_string(port()); }
     // Connections whose script has run to its end.

@@ -42,13 +42,6 @@ constexpr size_t kSentBytes = 1000;
 
 KXWebdavClient::Timeouts shortTimeouts() { return {kTestTimeoutSeconds, kTestTimeoutSeconds}; }
 
-// Content-Length of a request head, 0 without one.
-size_t contentLength(const std::string& head) {
-    const std::string name = "Content-Length: ";
-    const size_t at = head.find(name);
-    return at == std::string::npos ? 0 : std::stoul(head.substr(at + name.size()));
-}
-
 // --- Time-outs ---
 
 struct SilenceCase {
@@ -191,7 +184,7 @@ TEST_P(KXWebdavClientEarlyRefusalTest, TheServersCopyTellsAConflictFromAnotherFa
             if (head.rfind("PROPFIND ", 0) != 0)
                 return;
             ++listings;
-            connection.readBody(contentLength(head));
+            connection.readBody(ScriptedServer::contentLength(head));
             if (!connection.send(copyAsListed(c.serverTag)))
                 return;
         }
