@@ -6,6 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <QPointer>
 
 #include <chrono>
@@ -213,6 +218,35 @@ INSTANTIATE_TEST_SUITE_P(Answers, KestrixLoginValidationThreadTest, ::testing::V
                          [](const ::testing::TestParamInfo<ValidationCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// A bare host name is https on the well-known port: the server takes port 443 of 127.0.0.1, which
+// only a privileged process may; the test is skipped where it cannot.
+bool loopbackPortFree(uint16_t port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool free = bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    close(fd);
+    return free;
+}
+
+TEST(KestrixLoginValidationThreadHostTest, SelfSignedBareHostName) {
+    if (!loopbackPortFree(443))
+        GTEST_SKIP() << "port 443 of 127.0.0.1 cannot be had here";
+    brindle::test::CoreApplication application;
+    TestServer::Options options;
+    options.selfSigned = true;
+    options.extraArgs = {"--https-port", "443"};
+    const TestServer server(options);
+    ASSERT_TRUE(server.ready()) << server.readyLine();
+    KXSSLCertificateStore::createInstance("", {server.caFile()});
+    EXPECT_EQ(validate("localhost", kPassword),
+              std::vector<ThreadSignal>({{"serverCertificateFailure", {"localhost"}}}));
+}
 
 // Under nss_wrapper the unknown name is looked up in the server's hosts file only, so no query
 // leaves the machine.
