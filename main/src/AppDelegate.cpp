@@ -176,7 +176,6 @@ int AppDelegate::run(int argc, char** argv) {
         } catch (const std::exception& e) {
             RV_LOG_ERROR("Cannot create the sync runtime: {0}\n", e.what());
             kx::ui::KXUIHelper::destroyInstance();
-            application = nullptr;
             return 1;
         }
         uiMain = new KXUIMain(this);

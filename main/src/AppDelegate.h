@@ -25,7 +25,6 @@
 #include "corelib/platform/RVApplication.h"
 
 class KXUIMain;
-class SingleApplication;
 class X11WMs;
 
 namespace kx::ui {
@@ -130,7 +129,6 @@ private:
     // This run's window-manager description: it owns the style the QML helper shows, so the style
     // stays valid for the whole run even after a later run installs its own description.
     rv::RVSharedPtr<X11WMs> windowManager;
-    SingleApplication* application = nullptr;  // the run's; GUI thread
     mutable std::mutex runtimeMutex;
     rv::RVAutoPtr<kx::KXRuntimeInstance> runtime;  // guarded by runtimeMutex
     // Set by the stop task once it released the runtime; ends performCleanup's event loop.

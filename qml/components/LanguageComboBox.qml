@@ -30,26 +30,28 @@ KXComboBox {
             }
         }
     }
-    indicator: Canvas {
-        id: arrow
+    // The 7 x 5 downward triangle: the lower half of a diamond, stretched to its height. Drawn by the
+    // scene graph rather than a Canvas, whose painting context Qt 5 keeps after the window is gone.
+    indicator: Item {
+        objectName: "arrow"
         x: control.width - width
         y: (control.height - height) / 2
         width: 7
         height: 5
-        contextType: "2d"
-        onPaint: {
-            var context = getContext("2d")
-            context.reset()
-            context.moveTo(0, 0)
-            context.lineTo(width, 0)
-            context.lineTo(width / 2, height)
-            context.closePath()
-            context.fillStyle = control.textColor
-            context.fill()
-        }
-        Connections {
-            target: control
-            function onPressedChanged() { arrow.requestPaint() }
+        clip: true
+        Item {
+            width: 7
+            height: 7
+            transform: Scale { yScale: 5 / 3.5 }
+            Rectangle {
+                width: 7 / Math.SQRT2
+                height: width
+                x: 3.5 - width / 2
+                y: -height / 2
+                rotation: 45
+                antialiasing: true
+                color: control.textColor
+            }
         }
     }
 }

@@ -5,7 +5,10 @@
 // the close button's side, the 16 px shadow margin only with compositing, and colours of Styles.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -35,6 +38,7 @@ using kx::ui::KXUIHelper;
 
 // Far beyond what a loaded machine needs to start a server, a compositor or draw a window.
 constexpr auto kDeadline = std::chrono::seconds(90);
+constexpr char kSoftwareDriver[] = "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so";
 const QColor kPrimaryNormal("#008BCF");
 const QColor kErrorPlaceholder("#CC3333");
 const QColor kFrameGrey("grey");
@@ -63,44 +67,65 @@ QRectF sceneRect(QQuickItem* item) {
     return item != nullptr ? item->mapRectToScene(QRectF(0, 0, item->width(), item->height())) : QRectF();
 }
 
+// One virtual X server and one application for the whole suite: a graphics driver loaded and
+// unloaded with every application would leave its allocations behind each time.
 class ScreenshotTest : public ::testing::TestWithParam<Look> {
 protected:
-    void SetUp() override {
-        xvfb = std::make_unique<brindle::test::ChildProcess>(std::vector<std::string>{
+    static void SetUpTestSuite() {
+        environment = new brindle::test::ScopedEnv;
+        xvfb = new brindle::test::ChildProcess(std::vector<std::string>{
             "Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1024x768x24"});
-        ASSERT_TRUE(xvfb->started()) << "Xvfb is not installed";
+        if (!xvfb->started())
+            return;
         const std::string display = xvfb->readLine(std::chrono::seconds(60));
-        ASSERT_FALSE(display.empty()) << "Xvfb named no display";
-        variables.set("DISPLAY", ":" + display);
-        variables.unset("QT_QPA_PLATFORM");
-        variables.unset("WAYLAND_DISPLAY");
-        variables.set("XDG_CURRENT_DESKTOP", GetParam().desktop);
-        // libxkbcommon-x11, under Qt's X11 platform, reads keymap names with strndup from buffers that
-        // end without a NUL: bounded and correct, but strict string checks report it.
-        variables.set("ASAN_OPTIONS", "detect_leaks=1");
+        if (display.empty())
+            return;
+        environment->set("DISPLAY", ":" + display);
+        environment->unset("QT_QPA_PLATFORM");
+        environment->unset("WAYLAND_DISPLAY");
         kx::ui::initResources();
-    }
-    // The application goes before the servers it talks to.
-    void TearDown() override {
-        root.reset();
-        engine.reset();
-        KXUIHelper::destroyInstance();
-        application.reset();
-        windowManager = rv::RVSharedPtr<X11WMs>();
-        compositor.reset();
-        xvfb.reset();
-    }
-
-    // The application, the helper with the desktop's style, and the compositor when the look has one.
-    void startApplication() {
+        // Mesa's software driver stays loaded to the end: unloaded with the application, what it still
+        // holds could no longer be told from a leak of ours.
+        if (dlopen(kSoftwareDriver, RTLD_NOW | RTLD_NODELETE) == nullptr)
+            std::fprintf(stderr, "cannot keep %s loaded: %s\n", kSoftwareDriver, dlerror());
         QSurfaceFormat format = QSurfaceFormat::defaultFormat();
         format.setAlphaBufferSize(8);
         QSurfaceFormat::setDefaultFormat(format);
         static char name[] = "screenshots";
         static char* argv[] = {name, nullptr};
         static int argc = 1;
-        application = std::make_unique<QGuiApplication>(argc, argv);
+        application = new QGuiApplication(argc, argv);
+    }
+    // The application goes before the server it talks to.
+    static void TearDownTestSuite() {
+        delete application;
+        application = nullptr;
+        delete xvfb;
+        xvfb = nullptr;
+        delete environment;
+        environment = nullptr;
+    }
+
+    void SetUp() override {
+        ASSERT_NE(application, nullptr) << "no virtual X server (is Xvfb installed?)";
         ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
+        variables.set("XDG_CURRENT_DESKTOP", GetParam().desktop);
+    }
+    void TearDown() override {
+        root.reset();
+        engine.reset();
+        KXUIHelper::destroyInstance();
+        windowManager = rv::RVSharedPtr<X11WMs>();
+        if (compositor) {
+            compositor.reset();
+            EXPECT_TRUE(waitUntil([] { return !KXUIHelper::getInstance()->compositingEnabled(); }))
+                << "the compositing selection stayed taken";
+            KXUIHelper::destroyInstance();
+        }
+    }
+
+    // The helper with the desktop's style, and the compositor when the look has one.
+    void startApplication() {
         windowManager = kxui::wmfactory();
         KXUIHelper::getInstance()->setStyle(windowManager->style());
         if (GetParam().compositing) {
@@ -117,7 +142,7 @@ protected:
     QImage shoot(const char* file, QQuickWindow*& window) {
         engine = std::make_unique<QQmlEngine>();
         engine->rootContext()->setContextProperty(QStringLiteral("KXUIHelper"), KXUIHelper::getInstance());
-        QQmlComponent component(engine.get(), QUrl::fromLocalFile(QStringLiteral(BRINDLE_TEST_QML_DIR "/screens/") +
+        QQmlComponent component(engine.get(), QUrl::fromLocalFile(QStringLiteral(BRINDLE_SCREENSHOT_QML_DIR "/") +
                                                                   QLatin1String(file)));
         root.reset(component.create());
         window = qobject_cast<QQuickWindow*>(root.get());
@@ -192,11 +217,12 @@ protected:
         EXPECT_EQ(inside.alpha(), 255);
     }
 
+    static inline brindle::test::ScopedEnv* environment = nullptr;
+    static inline brindle::test::ChildProcess* xvfb = nullptr;
+    static inline QGuiApplication* application = nullptr;
     brindle::test::ScopedEnv variables;
-    std::unique_ptr<brindle::test::ChildProcess> xvfb;
     std::unique_ptr<brindle::test::ChildProcess> compositor;
     rv::RVSharedPtr<X11WMs> windowManager;
-    std::unique_ptr<QGuiApplication> application;
     std::unique_ptr<QQmlEngine> engine;
     std::unique_ptr<QObject> root;
 };
@@ -245,6 +271,41 @@ TEST_P(ScreenshotTest, Gallery) {
                                                  static_cast<int>(avatar.top() * ratio) + 1);
     EXPECT_TRUE(near(avatarEdge, QColor("#D8DEE6"), 24)) << avatarEdge.name().toStdString();
     EXPECT_FALSE(near(avatarCorner, QColor("#D8DEE6"), 24)) << avatarCorner.name().toStdString();
+}
+
+// A platform that is not X11 has no X11 connection to ask, whatever DISPLAY names: no compositing,
+// although a compositor runs there.
+TEST(CompositingOffX11Test, NoCompositingWithoutAnX11Platform) {
+    brindle::test::ChildProcess xvfb(
+        {"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "640x480x24"});
+    ASSERT_TRUE(xvfb.started()) << "Xvfb is not installed";
+    const std::string display = xvfb.readLine(std::chrono::seconds(60));
+    ASSERT_FALSE(display.empty()) << "Xvfb named no display";
+    brindle::test::ScopedEnv variables;
+    variables.set("DISPLAY", ":" + display);
+    brindle::test::ChildProcess compositor({"xcompmgr"});
+    ASSERT_TRUE(compositor.started()) << "xcompmgr is not installed";
+    {
+        // The compositor holds the display's compositing selection, as the X11 platform sees it.
+        variables.unset("QT_QPA_PLATFORM");
+        static char name[] = "compositing";
+        static char* argv[] = {name, nullptr};
+        int argc = 1;
+        QGuiApplication application(argc, argv);
+        ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
+        EXPECT_TRUE(waitUntil([] { return KXUIHelper::getInstance()->compositingEnabled(); }));
+        KXUIHelper::destroyInstance();
+    }
+    // Debian's offscreen platform leaks its screen at the end, which LeakSanitizer would report;
+    // the minimal platform stands for every platform that is not X11.
+    variables.set("QT_QPA_PLATFORM", "minimal");
+    static char name[] = "compositing";
+    static char* argv[] = {name, nullptr};
+    int argc = 1;
+    QGuiApplication application(argc, argv);
+    ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("minimal"));
+    EXPECT_FALSE(KXUIHelper::getInstance()->compositingEnabled());
+    KXUIHelper::destroyInstance();
 }
 
 INSTANTIATE_TEST_SUITE_P(Looks, ScreenshotTest,
