@@ -163,6 +163,8 @@ void KXUIMain::onLoginSuccess() {
     }
     try {
         runtime->login(true);
+        // A retry still pending would log in a second time, pausing the engine that just started.
+        loginRetryTimer.stop();
         afterLogin();
     } catch (const kx::KXMismatchUserException&) {
         // Another user's folder is never reset without asking.

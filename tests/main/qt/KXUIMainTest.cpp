@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QLibraryInfo>
+#include <QLocale>
 #include <QThread>
 #include <QTimer>
 #include <QTranslator>
@@ -301,6 +302,25 @@ TEST_F(KXUIMainTest, NetworkFailureRetriesOnlyTheLogin) {
     EXPECT_TRUE(runtime->context()->files()->tryGetRecord(kx::KXFile{rv::fs::RVPath("deleted-offline.txt")}, row));
 }
 
+// A login that goes through while a retry waits ends the retry: a second login would pause the
+// engine it just started.
+TEST_F(KXUIMainTest, LoginThatGoesThroughEndsThePendingRetry) {
+    makeHub();
+    scripted->networkFailures = 1;
+    const auto begin = std::chrono::steady_clock::now();
+    EXPECT_EQ(runLoop(
+                  [&] {
+                      hub->onLoginSuccess();
+                      EXPECT_TRUE(hub->loginRetryPendingForTesting());
+                      hub->onLoginSuccess();
+                  },
+                  [&] { return std::chrono::steady_clock::now() - begin > std::chrono::milliseconds(5 * kRetryMs); }),
+              kIdle);
+    EXPECT_TRUE(runtime->isLoggedIn());
+    EXPECT_FALSE(hub->loginRetryPendingForTesting());
+    EXPECT_EQ(scripted->inits.load(), 2);
+}
+
 TEST_F(KXUIMainTest, AnotherLoginFailureIsShownAndEndsTheProgram) {
     makeHub();
     scripted->breaks = true;
@@ -477,6 +497,17 @@ const LanguageCase kLanguageCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Languages, KXUIMainLanguageTest, ::testing::ValuesIn(kLanguageCases),
                          [](const ::testing::TestParamInfo<LanguageCase>& info) { return std::string(info.param.name); });
+
+// Without a stored language the system's is taken and stored ("de_DE" gives "de", "C" gives "").
+TEST_F(KXUIMainTest, WithoutAStoredLanguageTheSystemsIsStored) {
+    writeSettingsWithLanguage("");
+    const QString system = QLocale::system().name();
+    const int cut = system.lastIndexOf(QLatin1Char('_'));
+    const std::string expected = cut < 0 ? std::string() : system.left(cut).toStdString();
+    makeHub();
+    EXPECT_EQ(runtime->getSettings().language(), expected);
+    EXPECT_NE(settingsText().find("\nlanguage=" + expected + "\n"), std::string::npos) << settingsText();
+}
 
 // The locale "C" has no language part: only catalogues without one ("kxbrl.qm", "qt.qm") could load.
 TEST_F(KXUIMainTest, LocaleWithoutLanguageLoadsNothing) {
