@@ -22,12 +22,17 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
+#include <ext/stdio_filebuf.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -55,8 +60,37 @@ inline nlohmann::json accountsFixture() {
           {{"login", kOtherUser}, {"password", kOtherPassword}, {"email", "bob@example.test"}}}}};
 }
 
+// The runtime logs a line or more for every file it moves, on standard output; the program does the
+// same into a file, which is what a user's machine pays for. Here the lines go into a file of their
+// own too, named on standard error ("$TMPDIR/brindle-bench-<program>.log", overwritten at each run),
+// and the benchmarks' own output keeps the original standard output.
+inline void sendLogToFile() {
+    static std::unique_ptr<__gnu_cxx::stdio_filebuf<char>> console;
+    std::string name = "bench";
+    char self[4096];
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length > 0)
+        name = std::filesystem::path(std::string(self, static_cast<size_t>(length))).filename().string();
+    const std::string path = (std::filesystem::temp_directory_path() / ("brindle-" + name + ".log")).string();
+    std::cout.flush();
+    const int log = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int original = ::dup(STDOUT_FILENO);
+    if (log < 0 || original < 0 || ::dup2(log, STDOUT_FILENO) < 0) {
+        std::cerr << "the runtime's log stays on standard output: cannot open " << path << "\n";
+        if (log >= 0)
+            ::close(log);
+        if (original >= 0)
+            ::close(original);
+        return;
+    }
+    ::close(log);
+    console = std::make_unique<__gnu_cxx::stdio_filebuf<char>>(original, std::ios::out);
+    std::cout.rdbuf(console.get());
+    std::cerr << "the runtime's log: " << path << "\n";
+}
+
 // HOME and XDG_CONFIG_HOME in a scratch folder for the whole program, set before any runtime reads
-// them; the folder goes at exit.
+// them (the folder goes at exit); the runtime's log in its file.
 inline const BenchFolder& benchHome() {
     static const BenchFolder home = [] {
         BenchFolder folder;
@@ -64,6 +98,7 @@ inline const BenchFolder& benchHome() {
         std::filesystem::create_directories(folder.dir + "/config", error);
         setenv("HOME", folder.dir.c_str(), 1);
         setenv("XDG_CONFIG_HOME", (folder.dir + "/config").c_str(), 1);
+        sendLogToFile();
         return folder;
     }();
     return home;
