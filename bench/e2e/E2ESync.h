@@ -65,7 +65,8 @@ inline nlohmann::json accountsFixture() {
 // own too, named on standard error ("$TMPDIR/brindle-bench-<program>.log", overwritten at each run),
 // and the benchmarks' own output keeps the original standard output.
 inline void sendLogToFile() {
-    static std::unique_ptr<__gnu_cxx::stdio_filebuf<char>> console;
+    // Never destroyed: std::cout writes through it until the very end of the process.
+    static __gnu_cxx::stdio_filebuf<char>* console = nullptr;
     std::string name = "bench";
     char self[4096];
     const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
@@ -84,8 +85,8 @@ inline void sendLogToFile() {
         return;
     }
     ::close(log);
-    console = std::make_unique<__gnu_cxx::stdio_filebuf<char>>(original, std::ios::out);
-    std::cout.rdbuf(console.get());
+    console = new __gnu_cxx::stdio_filebuf<char>(original, std::ios::out);
+    std::cout.rdbuf(console);
     std::cerr << "the runtime's log: " << path << "\n";
 }
 
