@@ -42,6 +42,14 @@ std::string numbered(const char* pattern, int number) {
     return text;
 }
 
+// A request on the account's storage; the log also holds the WebSocket's messages and upgrade and
+// the reachability probe's requests, which come whatever the tree holds.
+bool isWebdavRequest(const LoggedRequest& request) { return request.path.rfind("/webdav/", 0) == 0; }
+
+bool isFileRequest(const LoggedRequest& request) {
+    return isWebdavRequest(request) && !request.path.empty() && request.path.back() != '/';
+}
+
 struct Tree {
     Tree() {
         if (!testServer().ready()) {
@@ -86,7 +94,7 @@ struct Tree {
             return;
         }
         for (const LoggedRequest& request : requestLog())
-            if (request.method == "GET" || request.method == "PUT") {
+            if (isFileRequest(request) && (request.method == "GET" || request.method == "PUT")) {
                 why = "the first sync transferred " + request.path + ": the trees did not pair";
                 return;
             }
@@ -161,7 +169,8 @@ void BM_FullDiffUnchanged(benchmark::State& state) {
         double listings = 0;
         double others = 0;
         for (const LoggedRequest& request : requestLog())
-            (request.method == "PROPFIND" ? listings : others) += 1;
+            if (isWebdavRequest(request))
+                (request.method == "PROPFIND" ? listings : others) += 1;
         brindle::bench::recordSample(kOtherRequests, others / kFileCount);
         brindle::bench::recordSample(kListingsPerFolder, listings / tree().folderCount);
         if (client.events->count("endItemChanged") != changed || !client.queuesEmpty()) {
