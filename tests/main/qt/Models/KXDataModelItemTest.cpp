@@ -15,13 +15,13 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "core/src/common/KXFile.h"
 #include "main/qt/Models/KXDataModelItem.h"
 #include "main/qt/Models/KXShareModelItem.h"
-#include "tests/main/qt/Models/QtPrinters.h"
 #include "tests/support/ScopedEnv.h"
 
 namespace {
@@ -64,9 +64,11 @@ struct RecordCase {
     State state;
     Type type;
     const char* icon;
-    QString sizeText;
-    QString filename;
+    std::string sizeText;
+    std::string filename;
 };
+
+void PrintTo(const RecordCase& tableCase, std::ostream* out) { *out << tableCase.name; }
 
 class FileRowFromRecord : public ::testing::TestWithParam<RecordCase> {};
 
@@ -76,15 +78,15 @@ TEST_P(FileRowFromRecord, TypeIconSizeTextAndName) {
     EXPECT_EQ(item.fileType(), expected.type);
     EXPECT_EQ(item.fileTypeUrl(), QUrl(QString(kIconFolder) + expected.icon));
     EXPECT_EQ(item.isDirectory(), expected.type == KXDataModelItem::KXFileTypeDirectory);
-    EXPECT_EQ(item.sizeTxt(), expected.sizeText);
-    EXPECT_EQ(item.filename(), expected.filename);
-    EXPECT_EQ(item.filepath(), QString::fromStdString(expected.path));
+    EXPECT_EQ(item.sizeTxt().toStdString(), expected.sizeText);
+    EXPECT_EQ(item.filename().toStdString(), expected.filename);
+    EXPECT_EQ(item.filepath().toStdString(), expected.path);
     EXPECT_EQ(item.getSyncState(), expected.state);
     EXPECT_EQ(item.syncPercent(), 0.25);
     // What QML reads goes through the meta-properties.
     EXPECT_EQ(item.property("fileType").toInt(), int(expected.type));
-    EXPECT_EQ(item.property("sizeTxt").toString(), expected.sizeText);
-    EXPECT_EQ(item.property("filename").toString(), expected.filename);
+    EXPECT_EQ(item.property("sizeTxt").toString().toStdString(), expected.sizeText);
+    EXPECT_EQ(item.property("filename").toString().toStdString(), expected.filename);
 }
 
 constexpr State kSynced = KXDataModelItem::KXSyncStateSynced;
@@ -149,15 +151,17 @@ INSTANTIATE_TEST_SUITE_P(
 struct SizeCase {
     std::string name;
     uint64_t size;
-    QString text;
+    std::string text;
 };
+
+void PrintTo(const SizeCase& tableCase, std::ostream* out) { *out << tableCase.name; }
 
 class FileRowSizeText : public ::testing::TestWithParam<SizeCase> {};
 
 TEST_P(FileRowSizeText, BinaryUnitsWithTwoDecimals) {
     const KXDataModelItem item(record("a.bin", false, GetParam().size), 1.0, KXDataModelItem::KXSyncStateSynced);
     EXPECT_EQ(item.fileSize(), static_cast<qint64>(GetParam().size));
-    EXPECT_EQ(item.sizeTxt(), GetParam().text);
+    EXPECT_EQ(item.sizeTxt().toStdString(), GetParam().text);
 }
 
 constexpr uint64_t kKiB = 1024;
@@ -180,6 +184,8 @@ struct TimeCase {
     std::string modified;
     QDateTime lastSynced;
 };
+
+void PrintTo(const TimeCase& tableCase, std::ostream* out) { *out << tableCase.name; }
 
 class FileRowTime : public ::testing::TestWithParam<TimeCase> {};
 
@@ -243,8 +249,10 @@ TEST(FileRow, ACopyKeepsTheRowsValuesButNotItsShareDataOrDisplayName) {
 struct AgeCase {
     std::string name;
     qint64 ageMilliseconds;
-    QString text;
+    std::string text;
 };
+
+void PrintTo(const AgeCase& tableCase, std::ostream* out) { *out << tableCase.name; }
 
 class FileRowAge : public ::testing::TestWithParam<AgeCase> {};
 
@@ -253,7 +261,7 @@ const QDateTime kLastSynced(QDate(2024, 1, 2), QTime(12, 0), Qt::UTC);
 TEST_P(FileRowAge, TextForTheAgeAtAGivenMoment) {
     const KXDataModelItem item(QStringLiteral("a.txt"), KXDataModelItem::KXFileTypeText,
                                KXDataModelItem::KXSyncStateSynced, 1.0f, kLastSynced, 1);
-    EXPECT_EQ(item.modifiedBefore(kLastSynced.addMSecs(GetParam().ageMilliseconds)), GetParam().text);
+    EXPECT_EQ(item.modifiedBefore(kLastSynced.addMSecs(GetParam().ageMilliseconds)).toStdString(), GetParam().text);
 }
 
 constexpr qint64 kSecond = 1000;
@@ -284,8 +292,8 @@ TEST(FileRowAgeDate, TenDaysAndMoreShowTheLocalDateAndTime) {
                                KXDataModelItem::KXSyncStateSynced, 1.0f, kLastSynced, 1);
     const QString localWallTime =
         QLocale::system().toString(QDateTime(QDate(2024, 1, 2), QTime(17, 30), Qt::LocalTime), QLocale::ShortFormat);
-    EXPECT_EQ(item.modifiedBefore(kLastSynced.addMSecs(10 * kDay)), localWallTime);
-    EXPECT_EQ(item.modifiedBefore(kLastSynced.addMSecs(400 * kDay)), localWallTime);
+    EXPECT_EQ(item.modifiedBefore(kLastSynced.addMSecs(10 * kDay)).toStdString(), localWallTime.toStdString());
+    EXPECT_EQ(item.modifiedBefore(kLastSynced.addMSecs(400 * kDay)).toStdString(), localWallTime.toStdString());
 }
 
 TEST(FileRowAgeNow, ThePropertyReadsTheCurrentTime) {
@@ -293,7 +301,7 @@ TEST(FileRowAgeNow, ThePropertyReadsTheCurrentTime) {
                                KXDataModelItem::KXSyncStateSynced, 1.0f,
                                QDateTime::currentDateTimeUtc().addSecs(-2 * 3600 - 60), 1);
     // Any moment within the next hour still reads two hours.
-    EXPECT_EQ(item.property("modifiedBefore").toString(), "2 hour(s) ago");
+    EXPECT_EQ(item.property("modifiedBefore").toString().toStdString(), "2 hour(s) ago");
 }
 
 // Each setter, called twice with one value, and the signals it sends in all.
@@ -302,6 +310,8 @@ struct SetterCase {
     std::function<void(KXDataModelItem&)> set;
     std::map<QByteArray, int> signalCounts;
 };
+
+void PrintTo(const SetterCase& tableCase, std::ostream* out) { *out << tableCase.name; }
 
 class FileRowSetters : public ::testing::TestWithParam<SetterCase> {};
 

@@ -8,13 +8,13 @@
 
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "main/qt/Models/KXDataModelItem.h"
 #include "main/qt/Models/KXGenericListModel.h"
 #include "main/qt/Models/KXShareModelItem.h"
-#include "tests/main/qt/Models/QtPrinters.h"
 #include "main/qt/Models/KXSuggestionItem.h"
 
 namespace {
@@ -44,10 +44,10 @@ protected:
         }
     }
 
-    std::vector<QString> firsts() const {
-        std::vector<QString> values;
+    std::vector<std::string> firsts() const {
+        std::vector<std::string> values;
         for (int row = 0; row < model.count(); ++row)
-            values.push_back(model.get(row, "first").toString());
+            values.push_back(model.get(row, "first").toString().toStdString());
         return values;
     }
 
@@ -66,6 +66,8 @@ struct RolesCase {
     // The template's own properties, which follow the inherited ones.
     std::vector<QByteArray> own;
 };
+
+void PrintTo(const RolesCase& tableCase, std::ostream* out) { *out << tableCase.name; }
 
 class GenericListModelRoles : public ::testing::TestWithParam<RolesCase> {};
 
@@ -135,7 +137,7 @@ TEST_F(GenericListModelTest, ReadsPropertiesByRoleAndByName) {
 TEST_F(GenericListModelTest, AddingAppendsAndCounts) {
     QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
     fill({"a@x.org", "b@x.org"});
-    EXPECT_EQ(firsts(), (std::vector<QString>{"a@x.org", "b@x.org"}));
+    EXPECT_EQ(firsts(), (std::vector<std::string>{"a@x.org", "b@x.org"}));
     ASSERT_EQ(inserted.size(), 2);
     EXPECT_EQ(inserted[1][1].toInt(), 1);
     EXPECT_EQ(inserted[1][2].toInt(), 1);
@@ -159,7 +161,7 @@ TEST_F(GenericListModelTest, SetDataReplacesTheRowsInOrderAndDeletesTheOldOnes) 
     fill({"a@x.org", "b@x.org", "c@x.org"});
     counts.clear();
     model.setData({suggestion("y@x.org"), suggestion("z@x.org")});
-    EXPECT_EQ(firsts(), (std::vector<QString>{"y@x.org", "z@x.org"}));
+    EXPECT_EQ(firsts(), (std::vector<std::string>{"y@x.org", "z@x.org"}));
     EXPECT_EQ(resets.size(), 1);
     ASSERT_EQ(counts.size(), 1);
     EXPECT_EQ(counts[0][0].toInt(), 2);
@@ -172,6 +174,8 @@ struct ClearCase {
     std::string name;
     std::vector<QString> rows;
 };
+
+void PrintTo(const ClearCase& tableCase, std::ostream* out) { *out << tableCase.name; }
 
 class GenericListModelClear : public GenericListModelTest, public ::testing::WithParamInterface<ClearCase> {};
 
@@ -195,8 +199,10 @@ INSTANTIATE_TEST_SUITE_P(Rows, GenericListModelClear,
 struct RemoveCase {
     std::string name;
     int row;
-    std::vector<QString> left;
+    std::vector<std::string> left;
 };
+
+void PrintTo(const RemoveCase& tableCase, std::ostream* out) { *out << tableCase.name; }
 
 class GenericListModelRemove : public GenericListModelTest, public ::testing::WithParamInterface<RemoveCase> {};
 

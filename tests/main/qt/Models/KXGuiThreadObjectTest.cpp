@@ -11,6 +11,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -58,6 +59,8 @@ struct HandOverCase {
     std::string name;
     LastHolder last;
 };
+
+void PrintTo(const HandOverCase& tableCase, std::ostream* out) { *out << tableCase.name; }
 
 class RowHandOver : public ::testing::TestWithParam<HandOverCase> {
 protected:
@@ -165,6 +168,8 @@ struct RefusedMoveCase {
     // Makes the object, keeping it or its parent in `owner`, and tries the move.
     std::function<bool(std::unique_ptr<QObject>&)> tryMove;
 };
+
+void PrintTo(const RefusedMoveCase& tableCase, std::ostream* out) { *out << tableCase.name; }
 
 class RefusedMove : public ::testing::TestWithParam<RefusedMoveCase> {};
 

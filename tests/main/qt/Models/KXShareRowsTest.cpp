@@ -6,13 +6,13 @@
 #include <QMetaProperty>
 #include <QSignalSpy>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "main/qt/Models/KXDataModelItem.h"
 #include "main/qt/Models/KXListFilter.h"
 #include "main/qt/Models/KXShareModelItem.h"
-#include "tests/main/qt/Models/QtPrinters.h"
 
 namespace {
 
@@ -25,6 +25,8 @@ struct LevelCase {
     Permission permission;
     int levelBack;
 };
+
+void PrintTo(const LevelCase& tableCase, std::ostream* out) { *out << tableCase.name; }
 
 class ShareRowLevels : public ::testing::TestWithParam<LevelCase> {};
 
@@ -75,6 +77,8 @@ struct PropertyCase {
     QVariant value;
 };
 
+void PrintTo(const PropertyCase& tableCase, std::ostream* out) { *out << tableCase.name; }
+
 class ShareRowProperties : public ::testing::TestWithParam<PropertyCase> {};
 
 TEST_P(ShareRowProperties, SignalOnlyOnAChange) {
@@ -122,8 +126,10 @@ struct LookupCase {
     std::string name;
     QString email;
     bool contained;
-    QString userName;
+    std::string userName;
 };
+
+void PrintTo(const LookupCase& tableCase, std::ostream* out) { *out << tableCase.name; }
 
 class SuggestionLookup : public ::testing::TestWithParam<LookupCase> {};
 
@@ -134,7 +140,7 @@ TEST_P(SuggestionLookup, ExactMatchOverAllUsers) {
     // The filter shows only Alice; the answers still cover everyone.
     filter->setFilterString("alice");
     EXPECT_EQ(filter->contains(GetParam().email), GetParam().contained);
-    EXPECT_EQ(filter->value(GetParam().email), GetParam().userName);
+    EXPECT_EQ(filter->value(GetParam().email).toStdString(), GetParam().userName);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -152,8 +158,10 @@ INSTANTIATE_TEST_SUITE_P(
 struct FilterCase {
     std::string name;
     QString text;
-    std::vector<QString> shown;
+    std::vector<std::string> shown;
 };
+
+void PrintTo(const FilterCase& tableCase, std::ostream* out) { *out << tableCase.name; }
 
 class SuggestionFiltering : public ::testing::TestWithParam<FilterCase> {};
 
@@ -163,9 +171,9 @@ TEST_P(SuggestionFiltering, ShowsRowsContainingTheTextInAnyCase) {
     KXListFilter* filter = item.users();
     QAbstractItemModelTester tester(filter, QAbstractItemModelTester::FailureReportingMode::Fatal);
     filter->setFilterString(GetParam().text);
-    std::vector<QString> shown;
+    std::vector<std::string> shown;
     for (int row = 0; row < filter->rowCount(); ++row)
-        shown.push_back(filter->data(filter->index(row, 0), filter->firstRole()).toString());
+        shown.push_back(filter->data(filter->index(row, 0), filter->firstRole()).toString().toStdString());
     EXPECT_EQ(shown, GetParam().shown);
 }
 
