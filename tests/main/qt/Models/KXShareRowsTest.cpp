@@ -56,7 +56,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<LevelCase>& info) { return info.param.name; });
 
 // Owner and Remove come from no level; asked of the server they read as the lowest level.
-TEST(ShareRowLevels, PermissionsWithoutALevelAskForRead) {
+TEST(ShareRowPermissions, WithoutALevelAskForRead) {
     for (const int permission : {int(KXShareModelItem::KXSharePermissionOwner),
                                  int(KXShareModelItem::KXSharePermissionRemove), 6, -1})
         EXPECT_EQ(KXShareModelItem::levelOfPermission(permission), 1) << permission;
