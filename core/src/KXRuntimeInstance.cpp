@@ -664,14 +664,31 @@ void KXRuntimeInstance::clearState() noexcept {
     }
 }
 
+namespace {
+
+bool tableExists(rv::db::RVDBSession& session, const std::string& name) {
+    int present = 0;
+    session << "select count(*) from sqlite_master where type = 'table' and name = " << rv::db::use(name)
+            << rv::RVSharedPtr<rv::db::RVDBAbstractExtraction>(new rv::db::RVDBExtraction<int>(present))
+            << rv::db::now;
+    return present != 0;
+}
+
+}  // namespace
+
 void KXRuntimeInstance::clearStateLocked() noexcept {
     try {
         resetSyncStateLocked();
         const std::string database = settingsPath.dirPath().toString() + kMetadataDatabase;
         rv::db::RVDBSession session(kSqliteConnector, database, 0);
-        session << "delete from roots_mapping" << rv::db::now;
-        session << "delete from path_ignore" << rv::db::now;
-        session << "delete from kx_cache" << rv::db::now;
+        // Each table is made by the part that first uses it, so any of them may not exist yet; a
+        // missing one must not leave the others (the previous account's ignore list) in place.
+        if (tableExists(session, "roots_mapping"))
+            session << "delete from roots_mapping" << rv::db::now;
+        if (tableExists(session, "path_ignore"))
+            session << "delete from path_ignore" << rv::db::now;
+        if (tableExists(session, "kx_cache"))
+            session << "delete from kx_cache" << rv::db::now;
     } catch (const rv::RVException& e) {
         RV_LOG_ERROR("Cannot clear the account state: {0}\n", e.message());
         RV_LOG_ERROR("Ignored exception: {0}:{1}\n", __FILE__, __LINE__);

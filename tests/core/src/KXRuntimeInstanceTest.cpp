@@ -642,6 +642,30 @@ TEST_F(RuntimeTest, ClearStateSwallowsAMissingTable) {
     EXPECT_TRUE(runtime->context()->files()->isEmpty());
 }
 
+// The ignore list and the account cache of the previous account go even where the folder-id
+// table was never made (the server module never got that far).
+TEST_F(RuntimeTest, ClearStateEmptiesEveryTableThatExists) {
+    makeRuntime();
+    const std::string database = appRoot + "kxmetadata.db";
+    {
+        rv::db::RVDBSession raw(rv::db::RVDBSQLiteConnector::NAME, database, 0);
+        raw << "CREATE TABLE IF NOT EXISTS path_ignore (path VARCHAR NOT NULL, PRIMARY KEY (path))" << rv::db::now;
+        raw << "INSERT INTO path_ignore (path) VALUES ('Old/')" << rv::db::now;
+        raw << "CREATE TABLE IF NOT EXISTS kx_cache (id VARCHAR, key VARCHAR, value VARCHAR, modified VARCHAR)" << rv::db::now;
+        raw << "INSERT INTO kx_cache VALUES ('old@x.org', 'quota', '1;2', '')" << rv::db::now;
+    }
+    runtime->clearState();
+    rv::db::RVDBSession raw(rv::db::RVDBSQLiteConnector::NAME, database, 0);
+    int ignored = -1;
+    raw << "SELECT COUNT(*) FROM path_ignore"
+        << rv::RVSharedPtr<rv::db::RVDBAbstractExtraction>(new rv::db::RVDBExtraction<int>(ignored)) << rv::db::now;
+    EXPECT_EQ(ignored, 0);
+    int cached = -1;
+    raw << "SELECT COUNT(*) FROM kx_cache"
+        << rv::RVSharedPtr<rv::db::RVDBAbstractExtraction>(new rv::db::RVDBExtraction<int>(cached)) << rv::db::now;
+    EXPECT_EQ(cached, 0);
+}
+
 TEST_F(RuntimeTest, ReloadSettingsTellsModulesOnlyWhenAskedAndReady) {
     makeRuntime();
     EXPECT_EQ(runtime->reloadSettings(false), 0);
