@@ -1,5 +1,6 @@
 """The test server's WebDAV side: the plain script, case folding, tags, the file hash switch,
 home discovery, SEARCH, access lists, autodiscover, cookies and authentication."""
+import hashlib
 import http.client
 import re
 import time
@@ -503,6 +504,18 @@ class ControlTest(ServerCase):
         self.assertFalse(self.control.get("node", "?user=bob&path=a")["exists"])
         self.control.post("reset", {"users": [{"login": "dora", "password": "pw"}]})
         self.assertEqual(["dora"], [u["login"] for u in self.control.get("users")])
+
+    def test_tree_lists_the_home_with_hashes_and_small_bodies(self):
+        self.control.post("act", {"user": "bob", "op": "create", "path": "a/b.txt", "text": "b"})
+        self.control.post("act", {"user": "bob", "op": "create", "path": "e", "text": ""})
+        self.control.post("act", {"user": "carol", "op": "create", "path": "c.txt", "text": "c"})
+        tree = {e["path"]: e for e in self.control.get("tree", "?user=bob")}
+        self.assertEqual(["Documents/", "a/", "a/b.txt", "e"], sorted(tree))  # with the default folder
+        self.assertTrue(tree["a/"]["is_dir"])
+        self.assertEqual(hashlib.sha256(b"b").hexdigest(), tree["a/b.txt"]["sha256"])
+        self.assertEqual("Yg==", tree["a/b.txt"]["base64"])
+        self.assertEqual("", tree["e"]["base64"])
+        self.assertEqual(1, tree["a/b.txt"]["size"])
 
 
 if __name__ == "__main__":
