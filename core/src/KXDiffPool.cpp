@@ -71,6 +71,19 @@ void KXDiffPool::raiseMaxUpdated(const std::string& updated) {
         maxUpdated = updated;
 }
 
+std::vector<std::string> KXDiffPool::untoldCaseCollisions(const std::vector<std::string>& heldBack,
+                                                          const std::vector<KXFile>& delta) {
+    const std::set<std::string> now(heldBack.begin(), heldBack.end());
+    for (const KXFile& record : delta)
+        if (!now.count(record.path))
+            caseCollisionsTold.erase(record.path);
+    std::vector<std::string> untold;
+    for (const std::string& path : heldBack)
+        if (caseCollisionsTold.insert(path).second)
+            untold.push_back(path);
+    return untold;
+}
+
 std::unique_ptr<KXDiffPass> KXDiffPool::newPass() {
     return std::make_unique<KXDiffPass>(*this, module, localModule, context);
 }

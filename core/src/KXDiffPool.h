@@ -106,6 +106,11 @@ public:
     std::unique_ptr<KXDiffPass> newPass();
     // Moves the change cursor up to `updated` (a walked record's stamp) when it is later.
     void raiseMaxUpdated(const std::string& updated);
+    // Of the paths a pass holds back for a sibling that differs only in letter case, those not told
+    // yet: each is told once while it stays held back (a pass runs whenever its folder is marked),
+    // and again only after a pass read it without holding it back. Diff thread.
+    std::vector<std::string> untoldCaseCollisions(const std::vector<std::string>& heldBack,
+                                                  const std::vector<KXFile>& delta);
 
     // The walk cursors; read them while no pass runs.
     std::chrono::microseconds getLastDirtyStamp() const { return lastDirtyStamp; }
@@ -147,6 +152,7 @@ private:
     std::mutex& mutex = wakeState->mutex;
     std::mutex controlMutex;  // start and stop(true) one at a time
     std::string maxUpdated;   // diff thread; reset by start
+    std::set<std::string> caseCollisionsTold;  // diff thread
     mutable std::mutex cursorMutex;
     std::atomic<std::chrono::microseconds> lastDirtyStamp{std::chrono::microseconds(0)};
     std::atomic<int32_t> idle{1};
