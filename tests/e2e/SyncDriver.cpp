@@ -43,12 +43,14 @@ rv::RVAutoPtr<kx::KXRuntimeInstance> makeRuntime(const stdfs::path& app,
         }));
 }
 
-void logIn(kx::KXRuntimeInstance& runtime) {
+bool logIn(kx::KXRuntimeInstance& runtime) {
     try {
         runtime.login(true);
+        return false;
     } catch (const kx::KXMismatchUUIDException&) {
         runtime.resetSyncState();
         runtime.login(true);
+        return true;
     }
 }
 
@@ -95,7 +97,7 @@ void SyncDriver::start() {
         std::lock_guard<std::mutex> lock(poolMutex);
         pool = &newPool;
     });
-    logIn(*instance);
+    merged = logIn(*instance);
     ASSERT_TRUE(waitFor([this] { return instance->getState() == kx::KXRuntimeInstance::KXRuntimeStateRunning; },
                         kStartDeadline))
         << "the runtime did not start; relayed: " << ::testing::PrintToString(relayed());

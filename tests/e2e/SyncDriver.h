@@ -42,8 +42,8 @@ struct DriverOptions {
 rv::RVAutoPtr<kx::KXRuntimeInstance> makeRuntime(const std::filesystem::path& app,
                                                  rv::RVAutoPtr<kx::KXIContextNotificationListener> listener);
 // Logs in; a journal that does not match the folder's marker is merged (its sync state reset,
-// then logged in again), as the program does.
-void logIn(kx::KXRuntimeInstance& runtime);
+// then logged in again), as the program does. True when the first login refused and the merge ran.
+bool logIn(kx::KXRuntimeInstance& runtime);
 
 class SyncDriver {
 public:
@@ -60,6 +60,8 @@ public:
     // Stops and destroys the runtime; the folders stay for a new start.
     void shutDown();
     kx::KXRuntimeInstance* runtime() const { return instance.get(); }
+    // The last start's login refused the folder, and the merge ran.
+    bool mergedAtStart() const { return merged; }
 
     // Both sides alike but for `mayDiffer` (as the oracle reads it), nothing queued, no folder
     // marked dirty since the last pass, no path waiting for a retry, the cache folder empty. Why
@@ -96,6 +98,7 @@ private:
     std::filesystem::path sync;
     ScopedEnv environment;
     rv::RVAutoPtr<kx::KXRuntimeInstance> instance;
+    bool merged = false;
     std::atomic<uint64_t> freeSpace{uint64_t{1} << 40};
     mutable std::mutex relayMutex;
     std::vector<std::string> relayedTexts;  // guarded by relayMutex
