@@ -483,6 +483,14 @@ class FaultTest(ServerCase):
         statuses = [self.alice.raw("HEAD", "/webdav/", {}).status for _ in range(4)]
         self.assertEqual([401, 401, 500, 401], statuses)
 
+    def test_hangup_closes_without_an_answer(self):
+        self.control.post("faults", {"method": "*", "action": "hangup", "count": 1})
+        with self.assertRaises((http.client.HTTPException, ConnectionError)):
+            self.alice.request("PROPFIND", "/webdav/")
+        self.assertEqual(0, self.control.get("log")[-1]["status"])
+        self.alice.close()
+        self.assertEqual(200, self.alice.request("HEAD", "/webdav/").status)  # one request only
+
     def test_delay(self):
         self.control.post("faults", {"method": "HEAD", "action": "delay", "delay_ms": 300})
         start = time.monotonic()

@@ -47,7 +47,7 @@ class Fault:
         self.skip = int(options.get("skip", 0))  # matching requests let through first
         # With "depth" only requests whose Depth header says so ("0", "1", "infinity").
         self.depth = options.get("depth")
-        self.action = options["action"]         # "status", "cut" or "delay"
+        self.action = options["action"]         # "status", "cut", "delay" or "hangup"
         self.status = int(options.get("status", 500))
         self.bytes = int(options.get("bytes", 0))
         self.delay_ms = int(options.get("delay_ms", 0))
@@ -109,6 +109,12 @@ class Server:
             fault.count -= 1
             if fault.action == "delay":
                 await asyncio.sleep(fault.delay_ms / 1000.0)
+            elif fault.action == "hangup":
+                # As a network gone down: the connection closes with no answer at all.
+                entry["status"] = 0
+                if request.transport is not None:
+                    request.transport.abort()
+                raise asyncio.CancelledError()
             elif fault.action == "status":
                 entry["status"] = fault.status
                 headers = {}
