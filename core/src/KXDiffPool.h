@@ -98,7 +98,8 @@ public:
 
     void refreshFilesJournal(rv::RVAutoPtr<KXILocalSyncModule> local);
     void refreshModuleFilesJournal(rv::RVAutoPtr<KXISyncModule> server);
-    // "" is the sync folder itself.
+    // "" is the sync folder itself. A folder below it that the server refuses to list is backed off
+    // and listed again when due; the sync folder's own failure fails the pass.
     void listDirtyDirectory(const std::string& directory);
 
     // The decisions of one pass over this pool's modules and context (tests make their own to call
@@ -153,6 +154,8 @@ private:
     std::mutex controlMutex;  // start and stop(true) one at a time
     std::string maxUpdated;   // diff thread; reset by start
     std::set<std::string> caseCollisionsTold;  // diff thread
+    // Folders whose server listing failed and waits for its back-off; diff thread.
+    std::set<std::string> unlistedFolders;
     mutable std::mutex cursorMutex;
     std::atomic<std::chrono::microseconds> lastDirtyStamp{std::chrono::microseconds(0)};
     std::atomic<int32_t> idle{1};

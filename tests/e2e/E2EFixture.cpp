@@ -7,6 +7,7 @@
 #include "corelib/db/RVDBConnectionFactory.h"
 #include "corelib/db/RVDBSQLiteConnector.h"
 #include "tests/support/Files.h"
+#include "tests/support/RequestLog.h"
 
 namespace brindle::test::e2e {
 
@@ -64,11 +65,19 @@ void E2ETest::control(const std::string& method, const std::string& what, const 
     ASSERT_EQ(reply.status, 200) << what << " " << json << ": " << reply.body;
 }
 
+int E2ETest::answered(const std::string& method, const std::string& path, int status) const {
+    int count = 0;
+    for (const LoggedRequest& request : requestLog(*server))
+        if (request.method == method && request.path.find(path) != std::string::npos && request.status == status)
+            ++count;
+    return count;
+}
+
 void E2ETest::localWrite(const std::string& path, const std::string& content) {
     stdfs::create_directories(local(path).parent_path());
     writeText(local(path), content);
-    ASSERT_EQ(readAll(local(path)), content) << "cannot write " << path;
-    versions.wrote(SyncSide::Local, path, content);
+    ASSERT_TRUE(readAll(local(path)) == content) << "cannot write " << path;
+    versions.wrote(SyncSide::Local, path, snapshotForm(content));
 }
 
 void E2ETest::localMkdir(const std::string& path) {
@@ -90,7 +99,7 @@ void E2ETest::serverWrite(const std::string& path, const std::string& content) {
     control("POST", "act",
             std::string(R"({"user": ")") + kUser + R"(", "op": "create", "notify_self": true, "path": )" +
                 quoted(path) + R"(, "text": )" + quoted(content) + "}");
-    versions.wrote(SyncSide::Server, path, content);
+    versions.wrote(SyncSide::Server, path, snapshotForm(content));
 }
 
 void E2ETest::serverMkdir(const std::string& path) {

@@ -52,6 +52,9 @@ public:
     void checkEnd(const std::set<std::string>& mayDiffer = {});
 
     std::filesystem::path local(const std::string& path) const { return dir.path() / "sync" / path; }
+    // How many requests of `method` whose path holds `path` the server answered with `status`
+    // (0: hung up on, or not answered yet).
+    int answered(const std::string& method, const std::string& path, int status) const;
     // The notices the runtime gave so far.
     std::vector<std::string> notices() const { return sync ? sync->events->texts("notify") : std::vector<std::string>(); }
 

@@ -54,6 +54,10 @@ bool logIn(kx::KXRuntimeInstance& runtime) {
     }
 }
 
+std::string snapshotForm(const std::string& content) {
+    return content.size() > kBodyBytes ? hashForm(sha256Hex(content)) : content;
+}
+
 SyncDriver::SyncDriver(const TestServer& server, const stdfs::path& root, DriverOptions options)
     : server(server), options(std::move(options)), root(root), home(root / "home"), app(root / "app"),
       sync(root / "sync") {

@@ -45,6 +45,10 @@ rv::RVAutoPtr<kx::KXRuntimeInstance> makeRuntime(const std::filesystem::path& ap
 // then logged in again), as the program does. True when the first login refused and the merge ran.
 bool logIn(kx::KXRuntimeInstance& runtime);
 
+// How a snapshot holds a file: its content, or above the size the test server lists bodies up to,
+// "sha256:" and its hash.
+std::string snapshotForm(const std::string& content);
+
 class SyncDriver {
 public:
     // `root`: an empty folder the driver may fill. Writes the settings; start() logs in.
