@@ -2,8 +2,8 @@
 // instance gathers them. The input is everything the sender writes; it is taken whole, in parts cut
 // at points the input itself names, and (when short) one byte at a time. Invariants, however it
 // arrives: the bytes held and the entries read stay within the caps; the answer is Waiting, Dropped
-// with a reason, or one list of at least the entries the guard needs, whose bytes are exactly the
-// Qt data-stream form of that list and the beginning of the input; a later part never changes a
+// with a reason, or one list of at least the entries the guard needs, whose bytes are exactly what
+// a later start writes for that list and the beginning of the input; a later part never changes a
 // final answer; and how the input was cut changes nothing but where a list followed by more bytes
 // ends.
 #include <algorithm>
@@ -13,8 +13,6 @@
 #include <vector>
 
 #include <QByteArray>
-#include <QDataStream>
-#include <QIODevice>
 #include <QStringList>
 
 #include "fuzz/FuzzCheck.h"
@@ -24,10 +22,9 @@ namespace {
 
 using brindle::fuzz::printable;
 using kx::ui::KXForwardedGathering;
+using kx::ui::writeForwardedArguments;
 using State = KXForwardedGathering::State;
 
-// The same version the guard writes with; a string list has had this form since Qt 4.0.
-constexpr QDataStream::Version kStreamVersion = QDataStream::Qt_5_15;
 // Cut points read from the input's first bytes; each part is re-read whole by the gathering, so
 // the number of parts bounds the work per input.
 constexpr size_t kMaxCuts = 16;
@@ -35,14 +32,6 @@ constexpr size_t kMaxCuts = 16;
 constexpr size_t kMaxDripped = 512;
 
 std::string show(const QByteArray& bytes) { return printable(std::string_view(bytes.constData(), bytes.size())); }
-
-QByteArray serialised(const QStringList& list) {
-    QByteArray bytes;
-    QDataStream out(&bytes, QIODevice::WriteOnly);
-    out.setVersion(kStreamVersion);
-    out << list;
-    return bytes;
-}
 
 struct Outcome {
     State state = State::Waiting;
@@ -68,7 +57,7 @@ void checkGathering(const KXForwardedGathering& gathering, const QByteArray& fed
             const QStringList& list = gathering.arguments();
             FUZZ_CHECK(list.size() >= kx::ui::kMinForwardedArguments, shown + ": a list without arguments");
             FUZZ_CHECK(list.size() <= kx::ui::kMaxForwardedArguments, shown + ": more entries than a list may have");
-            const QByteArray again = serialised(list);
+            const QByteArray again = writeForwardedArguments(list);
             FUZZ_CHECK(again == gathering.bytes(),
                        shown + ": the list writes back as " + show(again) + ", read from " + show(gathering.bytes()));
             break;
@@ -150,7 +139,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         case kx::ui::KXForwardedRead::Complete:
             FUZZ_CHECK(input.size() <= kx::ui::kMaxForwardedBytes, show(input) + ": read past the byte cap");
             FUZZ_CHECK(read.size() <= kx::ui::kMaxForwardedArguments, show(input) + ": read past the entry cap");
-            FUZZ_CHECK(serialised(read) == input, show(input) + ": the list writes back as " + show(serialised(read)));
+            FUZZ_CHECK(writeForwardedArguments(read) == input,
+                       show(input) + ": the list writes back as " + show(writeForwardedArguments(read)));
             break;
         case kx::ui::KXForwardedRead::Incomplete:
             FUZZ_CHECK(read.isEmpty(), show(input) + ": a list before it was whole");

@@ -5,12 +5,14 @@
 #include <ne_xml.h>
 
 #include <cstring>
-#include <memory>
+#include <map>
+#include <string_view>
 #include <utility>
 
 #include "corelib/RVException.h"
 #include "corelib/RVString.h"
 #include "corelib/xml/RVXmlNeon.h"
+#include "webdav/internal/KXNeonHandles.h"
 
 namespace {
 
@@ -20,10 +22,16 @@ constexpr char kUsersPrefix[] = "/webdav/users/";
 constexpr char kXmlNamespace[] = "http://www.w3.org/XML/1998/namespace";
 constexpr char kXmlnsNamespace[] = "http://www.w3.org/2000/xmlns/";
 
+// Kept namespaces go into an attribute value, whose white space is normalised to blanks when it is
+// read: it is written as character references.
+const std::map<char, std::string> kAttributeEscapes = {{'&', "&amp;"}, {'<', "&lt;"},   {'"', "&quot;"},
+                                                       {'\t', "&#9;"}, {'\n', "&#10;"}, {'\r', "&#13;"}};
+// A raw carriage return in kept text would be read back as a line feed.
+const std::map<char, std::string> kTextEscapes = {{'&', "&amp;"}, {'<', "&lt;"}, {'>', "&gt;"}, {'\r', "&#13;"}};
+
 bool isDav(const std::string& nspace, const std::string& name, const char* wanted) {
     return nspace == kDav && name == wanted;
 }
-
 
 [[noreturn]] void refuse(const std::string& why) {
     throw rv::RVSyntaxException("The access list cannot be read whole: " + why, 0);
@@ -36,40 +44,11 @@ std::string startTag(const std::string& nspace, const std::string& name) {
         return "<D:" + name + ">";
     if (nspace == kXmlNamespace || nspace == kXmlnsNamespace)
         refuse("an element to keep is in a reserved namespace");
-    std::string tag = "<" + name + " xmlns=\"";
-    for (const char c : nspace) {
-        switch (c) {
-            case '&': tag += "&amp;"; break;
-            case '<': tag += "&lt;"; break;
-            case '"': tag += "&quot;"; break;
-            // An attribute value's white space is normalised to blanks when it is read.
-            case '\t': tag += "&#9;"; break;
-            case '\n': tag += "&#10;"; break;
-            case '\r': tag += "&#13;"; break;
-            default: tag += c;
-        }
-    }
-    return tag + "\">";
+    return "<" + name + " xmlns=\"" + rv::RVString::escape(nspace, kAttributeEscapes) + "\">";
 }
 
 std::string endTag(const std::string& nspace, const std::string& name) {
     return nspace == kDav ? "</D:" + name + ">" : "</" + name + ">";
-}
-
-std::string escapedText(const char* data, size_t length) {
-    std::string out;
-    out.reserve(length);
-    for (size_t i = 0; i < length; ++i) {
-        switch (data[i]) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            // A raw carriage return would be read back as a line feed.
-            case '\r': out += "&#13;"; break;
-            default: out += data[i];
-        }
-    }
-    return out;
 }
 
 // The status code of a DAV:status text; false when it is no status line.
@@ -235,7 +214,7 @@ void KXWebDavACLReader::textRead(const char* data, size_t length) {
     if (open.empty())
         return;
     if (keeping) {
-        const std::string escaped = escapedText(data, length);
+        const std::string escaped = rv::RVString::escape(std::string_view(data, length), kTextEscapes);
         append(keptXml, escaped.data(), escaped.size());
     }
     switch (open.back().kind) {
@@ -342,7 +321,7 @@ void KXWebDavACLReader::finish() const {
 std::vector<KXACLEntry> KXWebDavACLReader::read(const std::string& xml) {
     if (xml.empty())
         return {};
-    const std::unique_ptr<ne_xml_parser, void (*)(ne_xml_parser*)> parser(ne_xml_create(), ne_xml_destroy);
+    const kx::neon::XmlParserPtr parser(ne_xml_create());
     auto* reader = new KXWebDavACLReader;
     rv::xml::RVXmlSAX sax;
     sax.handler = rv::RVSharedPtr<rv::xml::RVXMLHandler>(reader);

@@ -11,10 +11,9 @@
 #include "tests/support/RecordingListener.h"
 #include "webdav/KXWebdavClient.h"
 
-#include "bench/support/BenchApache.h"
 #include "bench/support/BenchComparison.h"
 #include "bench/support/BenchFile.h"
-#include "bench/support/BenchProcess.h"
+#include "bench/support/BenchTransfer.h"
 
 #include <benchmark/benchmark.h>
 
@@ -26,30 +25,12 @@
 
 namespace {
 
-using brindle::bench::BenchApache;
-using brindle::bench::benchFile;
+using brindle::bench::kServedBenchFile;
 constexpr size_t kFileSize = brindle::bench::kBenchFileSize;
-constexpr const char* kCurl = "/usr/bin/curl";
 constexpr int kRepetitions = 5;
 constexpr int64_t kPeakAboveIdleLimitKiB = 16 * 1024;
 
-struct Server {
-    Server() {
-        if (!apache.started())
-            return;
-        std::error_code error;
-        std::filesystem::copy_file(benchFile().path, apache.collectionDir() + "/big.bin", error);
-        ready = !error && apache.giveToRunUser(apache.collectionDir() + "/big.bin");
-    }
-    BenchApache apache;
-    brindle::bench::BenchFolder local;
-    bool ready = false;
-};
-
-Server& server() {
-    static Server instance;
-    return instance;
-}
+brindle::bench::BenchServedFile& server() { return brindle::bench::servedFile(); }
 
 bool usable(benchmark::State& state) { return brindle::bench::usableOrSkip(state, server().apache, server().ready); }
 
@@ -107,7 +88,7 @@ void BM_ExecutorDownload(benchmark::State& state) {
         const int64_t idle = statusKiB("VmRSS");
         const bool peakReset = resetPeak();
         state.ResumeTiming();
-        auto* stream = new kx::KXSyncKestrixDownloadStream(client, rv::fs::RVPath("/webdav/bench/big.bin"), kFileSize);
+        auto* stream = new kx::KXSyncKestrixDownloadStream(client, rv::fs::RVPath(kServedBenchFile), kFileSize);
         try {
             executor->downloadFile(record, stream, kx::KXLocalCommandsProcessor::kDownloadBufferBytes,
                                    rv::RVCancellationToken::None, nullptr);
@@ -132,18 +113,9 @@ void BM_ExecutorDownload(benchmark::State& state) {
 BENCHMARK(BM_ExecutorDownload)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(kRepetitions);
 
 void BM_CurlDownload(benchmark::State& state) {
-    if (!usable(state))
-        return;
-    const std::string target = server().local.dir + "/curl-download.bin";
-    for (auto _ : state) {
-        if (!brindle::bench::runProgram(
-                {kCurl, "-sS", "--fail", "-o", target, server().apache.url() + "/webdav/bench/big.bin"}))
-            state.SkipWithError("curl failed");
-        std::error_code error;
-        if (std::filesystem::file_size(target, error) != kFileSize)
-            state.SkipWithError("short download");
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
+    if (usable(state))
+        brindle::bench::curlDownloads(state, server().apache.url() + kServedBenchFile,
+                                      server().local.dir + "/curl-download.bin");
 }
 BENCHMARK(BM_CurlDownload)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(kRepetitions);
 

@@ -13,7 +13,7 @@
 #include "bench/support/BenchApache.h"
 #include "bench/support/BenchComparison.h"
 #include "bench/support/BenchFile.h"
-#include "bench/support/BenchProcess.h"
+#include "bench/support/BenchTransfer.h"
 
 #include <benchmark/benchmark.h>
 
@@ -26,7 +26,6 @@ namespace {
 using brindle::bench::BenchApache;
 using brindle::bench::benchFile;
 constexpr size_t kFileSize = brindle::bench::kBenchFileSize;
-constexpr const char* kCurl = "/usr/bin/curl";
 constexpr int kRepetitions = 9;
 
 struct Server {
@@ -94,13 +93,8 @@ void BM_ExecutorUpload(benchmark::State& state) {
 BENCHMARK(BM_ExecutorUpload)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(kRepetitions);
 
 void BM_CurlUpload(benchmark::State& state) {
-    if (!usable(state))
-        return;
-    for (auto _ : state)
-        if (!brindle::bench::runProgram({kCurl, "-sS", "--fail", "-o", "/dev/null", "-T", benchFile().path,
-                                         server().apache.url() + "/webdav/bench/curl-put.bin"}))
-            state.SkipWithError("curl failed");
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
+    if (usable(state))
+        brindle::bench::curlUploads(state, server().apache.url() + "/webdav/bench/curl-put.bin");
 }
 BENCHMARK(BM_CurlUpload)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(kRepetitions);
 

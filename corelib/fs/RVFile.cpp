@@ -342,29 +342,18 @@ bool rename(const RVPath& path, const std::string& newName) {
     return RVPath::move(path, renamed);
 }
 
-bool foldersBelowAreReal(const RVPath& root, const RVPath& inside) {
-    const std::vector<std::string>& rootFolders = root.getDirectories();
-    const std::vector<std::string>& folders = inside.getDirectories();
-    if (folders.size() < rootFolders.size() || !std::equal(rootFolders.begin(), rootFolders.end(), folders.begin()))
-        return false;
-    std::string text = root.toString();
-    if (text.empty() || text.back() != '/')
-        text += '/';
-    for (size_t i = rootFolders.size(); i < folders.size(); ++i) {
-        text += folders[i];
-        struct stat info {};
-        if (::lstat(text.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
-            return false;
-        text += '/';
-    }
-    return true;
-}
+namespace {
 
-bool noLinkOnTheWay(const RVPath& root, const RVPath& inside) {
+// What the way from a root down the folders of a path below it holds: real folders all the way, or
+// what stands at the first step that is no real folder (File: any entry that is neither folder nor
+// link).
+enum class WayBelow { NotBelowRoot, RealFolders, Missing, Unreadable, Link, File };
+
+WayBelow wayBelow(const RVPath& root, const RVPath& inside) {
     const std::vector<std::string>& rootFolders = root.getDirectories();
     const std::vector<std::string>& folders = inside.getDirectories();
     if (folders.size() < rootFolders.size() || !std::equal(rootFolders.begin(), rootFolders.end(), folders.begin()))
-        return false;
+        return WayBelow::NotBelowRoot;
     std::string text = root.toString();
     if (text.empty() || text.back() != '/')
         text += '/';
@@ -372,14 +361,26 @@ bool noLinkOnTheWay(const RVPath& root, const RVPath& inside) {
         text += folders[i];
         struct stat info {};
         if (::lstat(text.c_str(), &info) != 0)
-            return errno == ENOENT;
+            return errno == ENOENT ? WayBelow::Missing : WayBelow::Unreadable;
         if (S_ISLNK(info.st_mode))
-            return false;
+            return WayBelow::Link;
         if (!S_ISDIR(info.st_mode))
-            return true;  // nothing lies below a file: the rest is missing
+            return WayBelow::File;
         text += '/';
     }
-    return true;
+    return WayBelow::RealFolders;
+}
+
+}  // namespace
+
+bool foldersBelowAreReal(const RVPath& root, const RVPath& inside) {
+    return wayBelow(root, inside) == WayBelow::RealFolders;
+}
+
+bool noLinkOnTheWay(const RVPath& root, const RVPath& inside) {
+    const WayBelow way = wayBelow(root, inside);
+    // Nothing lies below a missing folder or a file: the rest of the way is missing.
+    return way == WayBelow::RealFolders || way == WayBelow::Missing || way == WayBelow::File;
 }
 
 bool moveNoReplace(const RVPath& from, const RVPath& to) {

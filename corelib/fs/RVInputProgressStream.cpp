@@ -2,22 +2,14 @@
 
 #include <utility>
 
-#include "corelib/RVException.h"
-
 namespace rv {
 
 RVInputProgressStream::RVInputProgressStream(RVIInputStreamBase<unsigned char>* wrapped,
                                              std::function<void(double, double)> callback)
-    : progress(std::move(callback)), inner(wrapped) {
-    if (inner == nullptr)
-        throw RVNullPointerException("RVInputProgressStream needs a stream to wrap", 0);
-    inner->addRef();
-}
-
-RVInputProgressStream::~RVInputProgressStream() { inner->releaseRef(); }
+    : RVInputPassThroughStream(wrapped, "RVInputProgressStream"), progress(std::move(callback)) {}
 
 size_t RVInputProgressStream::read(unsigned char* buffer, size_t length) {
-    const size_t count = inner->read(buffer, length);
+    const size_t count = wrapped().read(buffer, length);
     readCount += count;
     progress(static_cast<double>(getFixedSize()), static_cast<double>(readCount));
     return count;
@@ -25,17 +17,10 @@ size_t RVInputProgressStream::read(unsigned char* buffer, size_t length) {
 
 std::future<size_t> RVInputProgressStream::readAsync(unsigned char* buffer, size_t length,
                                                      std::function<void(unsigned char*, unsigned long)> onChunk) {
-    return inner->readAsync(buffer, length, std::move(onChunk));
+    return wrapped().readAsync(buffer, length, std::move(onChunk));
 }
 
-void RVInputProgressStream::reset() {
-    inner->reset();
-    readCount = 0;
-    progress(static_cast<double>(getFixedSize()), 0.0);
-}
-
-void RVInputProgressStream::reset(RVSharedPtr<RVCancellationToken> newToken) {
-    inner->reset(std::move(newToken));
+void RVInputProgressStream::rewound() {
     readCount = 0;
     progress(static_cast<double>(getFixedSize()), 0.0);
 }

@@ -5,34 +5,25 @@
 
 #include <functional>
 
-#include "corelib/fs/RVStream.h"
+#include "corelib/fs/RVInputPassThroughStream.h"
 
 namespace rv {
 
-class RVInputProgressStream : public RVIInputStreamBase<unsigned char> {
+class RVInputProgressStream : public RVInputPassThroughStream {
 public:
     RVInputProgressStream(RVIInputStreamBase<unsigned char>* inner, std::function<void(double, double)> progress);
-    ~RVInputProgressStream() override;
-    RVInputProgressStream(const RVInputProgressStream&) = delete;
-    RVInputProgressStream& operator=(const RVInputProgressStream&) = delete;
 
     size_t read(unsigned char* buffer, size_t length) override;
     // Not counted: no progress is reported.
     std::future<size_t> readAsync(unsigned char* buffer, size_t length,
                                   std::function<void(unsigned char*, unsigned long)> onChunk) override;
-    bool eof() const override { return inner->eof(); }
-    size_t getFixedSize() const override { return inner->getFixedSize(); }
-    bool hasFixedSize() const override { return inner->hasFixedSize(); }
-    bool isValid() const override { return inner->isValid(); }
-    bool failed() const override { return inner->failed(); }
-    void reset() override;
-    void reset(RVSharedPtr<RVCancellationToken> newToken) override;
-    RVSharedPtr<RVCancellationToken> cancellationToken() const override { return inner->cancellationToken(); }
+
+protected:
+    void rewound() override;
 
 private:
     std::function<void(double, double)> progress;
     size_t readCount = 0;
-    RVIInputStreamBase<unsigned char>* inner;
 };
 
 }  // namespace rv

@@ -2,7 +2,6 @@
 
 #include <memory>
 
-#include <QDataStream>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>

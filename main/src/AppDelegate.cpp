@@ -133,7 +133,6 @@ int AppDelegate::run(int argc, char** argv) {
     int result = 0;
     {
         SingleApplication app(argc, argv, lockPath);
-        application = &app;
         app.setWindowIcon(QIcon(QLatin1String(kWindowIcon)));
         app.setQuitOnLastWindowClosed(false);
         const QStringList arguments = app.arguments();
@@ -149,10 +148,8 @@ int AppDelegate::run(int argc, char** argv) {
             app.waitForFirstInstanceExit();
             RV_LOG_INFO("waiting done\n");
         }
-        if (quit || (app.isRunning() && !uninstall)) {
-            application = nullptr;
+        if (quit || (app.isRunning() && !uninstall))
             return 0;
-        }
 
         try {
             notification = new kx::ui::KXLogNotification;
@@ -173,7 +170,6 @@ int AppDelegate::run(int argc, char** argv) {
             moveServerCertificate();
         } catch (const std::exception& e) {
             RV_LOG_ERROR("Cannot create the sync runtime: {0}\n", e.what());
-            application = nullptr;
             return 1;
         }
         // The user-interface hub comes here once it exists.
@@ -209,7 +205,6 @@ int AppDelegate::run(int argc, char** argv) {
         result = QCoreApplication::exec();
         performCleanup();
         RV_LOG_INFO("application exit, code {0}\n", result);
-        application = nullptr;
     }
     return result;
 }
@@ -315,8 +310,7 @@ void AppDelegate::startNormally() {
 void AppDelegate::onForwardedArguments(const QStringList& arguments) {
     if (starting) {
         // Handled once the start task has run.
-        SingleApplication* app = application;
-        QTimer::singleShot(kForwardRetryMs, app, [app, arguments] { emit app->commandlineParamsReceived(arguments); });
+        QTimer::singleShot(kForwardRetryMs, this, [this, arguments] { onForwardedArguments(arguments); });
         return;
     }
     checkCommandLineParameters(arguments, false);

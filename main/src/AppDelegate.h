@@ -23,8 +23,6 @@
 #include "corelib/RVRef.h"
 #include "corelib/platform/RVApplication.h"
 
-class SingleApplication;
-
 namespace kx::ui {
 class KXLogNotification;
 }
@@ -113,7 +111,6 @@ private:
     bool cleanupStarted = false;  // GUI thread
     bool starting = true;         // GUI thread
     rv::RVAutoPtr<kx::ui::KXLogNotification> notification;
-    SingleApplication* application = nullptr;  // the run's; GUI thread
     mutable std::mutex runtimeMutex;
     rv::RVAutoPtr<kx::KXRuntimeInstance> runtime;  // guarded by runtimeMutex
     // Set by the stop task once it released the runtime; ends performCleanup's event loop.

@@ -1,24 +1,17 @@
 // A server on 127.0.0.1 that answers every request with a canned HTTP answer, for hostile answers a
-// real server never sends (unsafe hrefs, listings cut short, nesting a reader refuses). One
-// connection at a time, each closed after its answer; the request lines are kept for the test. The
-// worker ends with the object. With the multistatus helpers below the answers are WebDAV listings.
+// real server never sends (unsafe hrefs, listings cut short, nesting a reader refuses). A
+// ScriptedServer whose script reads one request and answers it: one connection at a time, each
+// closed after its answer; the request lines are kept for the test. The worker ends with the object.
+// With the multistatus helpers below the answers are WebDAV listings.
 #pragma once
 
-#include <gtest/gtest.h>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <atomic>
 #include <functional>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
+
+#include "tests/support/ScriptedServer.h"
 
 namespace brindle::test {
 
@@ -30,31 +23,12 @@ public:
     // `reply` is sent to every request.
     explicit CannedServer(std::string reply)
         : CannedServer(Answer([reply = std::move(reply)](const std::string&) { return reply; })) {}
-    explicit CannedServer(Answer answer) : answer(std::move(answer)) {
-        listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-            ::listen(listener, 8) != 0) {
-            ADD_FAILURE() << "cannot listen on 127.0.0.1";
-            return;
-        }
-        socklen_t length = sizeof(address);
-        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-        port = ntohs(address.sin_port);
-        worker = std::thread([this] { serve(); });
-    }
-    ~CannedServer() {
-        stop = true;
-        if (worker.joinable())
-            worker.join();
-        ::close(listener);
-    }
+    explicit CannedServer(Answer answer)
+        : answer(std::move(answer)), server([this](ScriptedServer::Connection& connection) { serve(connection); }) {}
     CannedServer(const CannedServer&) = delete;
     CannedServer& operator=(const CannedServer&) = delete;
 
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port); }
+    std::string url() const { return server.url(); }
     // The request lines received so far, with the Depth header's value after a space when sent.
     std::vector<std::string> requests() const {
         std::lock_guard<std::mutex> lock(mutex);
@@ -62,72 +36,31 @@ public:
     }
 
 private:
-    void serve() {
-        while (!stop) {
-            pollfd waiting{listener, POLLIN, 0};
-            if (::poll(&waiting, 1, 50) <= 0)
-                continue;
-            const int connection = ::accept(listener, nullptr, nullptr);
-            if (connection < 0)
-                continue;
-            const std::string request = readRequest(connection);
-            const std::string line = request.substr(0, request.find("\r\n"));
-            {
-                std::lock_guard<std::mutex> lock(mutex);
-                received.push_back(line + depthOf(request));
-            }
-            const std::string reply = answer(line);
-            size_t sent = 0;
-            while (sent < reply.size()) {
-                const ssize_t n = ::send(connection, reply.data() + sent, reply.size() - sent, MSG_NOSIGNAL);
-                if (n <= 0)
-                    break;
-                sent += static_cast<size_t>(n);
-            }
-            ::close(connection);
+    void serve(ScriptedServer::Connection& connection) {
+        const std::string head = connection.readHead();
+        if (head.empty())
+            return;
+        connection.readBody(ScriptedServer::contentLength(head));
+        const std::string line = head.substr(0, head.find("\r\n"));
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            received.push_back(line + depthOf(head));
         }
+        connection.send(answer(line));
     }
-    static std::string depthOf(const std::string& request) {
-        const size_t at = request.find("\r\nDepth: ");
+    static std::string depthOf(const std::string& head) {
+        const size_t at = head.find("\r\nDepth: ");
         if (at == std::string::npos)
             return std::string();
         const size_t start = at + 9;
-        return " " + request.substr(start, request.find("\r\n", start) - start);
-    }
-    static std::string readRequest(int connection) {
-        std::string request;
-        char buffer[4096];
-        size_t expected = std::string::npos;
-        while (true) {
-            pollfd waiting{connection, POLLIN, 0};
-            if (::poll(&waiting, 1, 2000) <= 0)
-                return request;
-            const ssize_t n = ::recv(connection, buffer, sizeof(buffer), 0);
-            if (n <= 0)
-                return request;
-            request.append(buffer, static_cast<size_t>(n));
-            const size_t headerEnd = request.find("\r\n\r\n");
-            if (headerEnd == std::string::npos)
-                continue;
-            if (expected == std::string::npos) {
-                size_t body = 0;
-                const size_t at = request.find("Content-Length: ");
-                if (at != std::string::npos && at < headerEnd)
-                    body = std::stoul(request.substr(at + 16));
-                expected = headerEnd + 4 + body;
-            }
-            if (request.size() >= expected)
-                return request;
-        }
+        return " " + head.substr(start, head.find("\r\n", start) - start);
     }
 
     Answer answer;
-    int listener = -1;
-    int port = 0;
-    std::atomic<bool> stop{false};
-    std::thread worker;
     mutable std::mutex mutex;
     std::vector<std::string> received;  // guarded by mutex
+    // Last: its worker, which runs serve(), stops before the members above go.
+    ScriptedServer server;
 };
 
 // A 207 answer carrying `body`; `claimedLength` other than 0 announces another length.

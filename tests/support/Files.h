@@ -4,12 +4,19 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
 namespace brindle::test {
 
+// A write that does not land whole (a full disk, a missing folder) throws, so a test fails where
+// its set-up went wrong rather than later on a short file.
 inline void writeText(const std::filesystem::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.close();
+    if (!out)
+        throw std::runtime_error("writing " + path.string() + " failed");
 }
 
 inline std::string readAll(const std::filesystem::path& path) {

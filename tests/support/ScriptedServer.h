@@ -7,18 +7,19 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <string>
 #include <thread>
 #include <utility>
+
+#include "tests/support/LoopbackSocket.h"
 
 namespace brindle::test {
 
@@ -113,42 +114,36 @@ public:
     using Script = std::function<void(Connection&)>;
 
     explicit ScriptedServer(Script script) : script_(std::move(script)) {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(listener_, 8) != 0 ||
-            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            ADD_FAILURE() << "cannot listen on 127.0.0.1";
-            return;
-        }
-        port_ = ntohs(address.sin_port);
-        worker_ = std::thread([this] { serve(); });
+        if (listener_.listen(kBacklog))
+            worker_ = std::thread([this] { serve(); });
     }
     ~ScriptedServer() {
         stopping_ = true;
         if (worker_.joinable())
             worker_.join();
-        if (listener_ >= 0)
-            ::close(listener_);
     }
     ScriptedServer(const ScriptedServer&) = delete;
     ScriptedServer& operator=(const ScriptedServer&) = delete;
 
-    int port() const { return port_; }
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    // The Content-Length of a request head, 0 without one.
+    static size_t contentLength(const std::string& head) {
+        const std::string name = "Content-Length: ";
+        const size_t at = head.find(name);
+        return at == std::string::npos ? 0 : std::stoul(head.substr(at + name.size()));
+    }
+
+    int port() const { return listener_.port(); }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port()); }
     // Connections whose script has run to its end.
     int served() const { return served_; }
 
 private:
     void serve() {
         while (!stopping_) {
-            pollfd waiting{listener_, POLLIN, 0};
+            pollfd waiting{listener_.fd(), POLLIN, 0};
             if (::poll(&waiting, 1, 20) <= 0)
                 continue;
-            const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            const int fd = ::accept4(listener_.fd(), nullptr, nullptr, SOCK_CLOEXEC);
             if (fd < 0)
                 continue;
             Connection connection(fd, stopping_);
@@ -160,9 +155,9 @@ private:
         }
     }
 
+    static constexpr int kBacklog = 8;
     Script script_;
-    int listener_ = -1;
-    int port_ = 0;
+    LoopbackSocket listener_;
     std::atomic<bool> stopping_{false};
     std::atomic<int> served_{0};
     std::thread worker_;

@@ -461,4 +461,21 @@ TEST(KXWebDavACLTest, DenialsAreWrittenBackFirstAndSurviveEveryChange) {
     EXPECT_EQ(back.getXML(), body) << "written back, read and written again: the same body";
 }
 
+// A kept privilege goes back to the server as it came: its namespace (an attribute value, where
+// white space would be normalised) and its text survive being written and read again.
+TEST(KXWebDavACLTest, KeptPrivilegesKeepEveryByteOfTheirNamespaceAndText) {
+    const std::string odd = "<X:odd xmlns:X=\"urn:a&#9;b&#10;c&#13;d&quot;e&lt;f&amp;g>h\">t&#13;u&lt;v&gt;w&amp;x\ty</X:odd>";
+    KXWebDavACL list;
+    list.updateACLFromXML(aclValue(denyAce(kBob, {odd})), true);
+    ASSERT_EQ(list.getDenials().size(), 1u);
+    ASSERT_EQ(list.getDenials()[0].privileges.size(), 1u);
+
+    const std::string body = list.getXML();
+    KXWebDavACL back;
+    back.updateACLFromXML(body, true);
+    ASSERT_EQ(back.getDenials().size(), 1u) << body;
+    EXPECT_EQ(back.getDenials()[0].privileges, list.getDenials()[0].privileges) << body;
+    EXPECT_EQ(back.getXML(), body);
+}
+
 }  // namespace

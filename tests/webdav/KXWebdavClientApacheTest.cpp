@@ -13,6 +13,7 @@
 
 #include "tests/support/ChildProcess.h"
 #include "tests/support/MemoryInputStream.h"
+#include "tests/support/MemoryOutputStream.h"
 #include "tests/support/WaitFor.h"
 #include "webdav/KXServerExceptions.h"
 
@@ -30,18 +31,6 @@ std::string launcherPath() {
     const std::string here = __FILE__;
     return here.substr(0, here.rfind('/') + 1) + "apache_dav.py";
 }
-
-class DownloadStream : public rv::RVOutputStreamBase<unsigned char> {
-public:
-    void reserve(size_t) override {}
-    bool write(const unsigned char* data, size_t length) override {
-        bytes.append(reinterpret_cast<const char*>(data), length);
-        return true;
-    }
-    void flush() override {}
-    void reset() override { bytes.clear(); }
-    std::string bytes;
-};
 
 class KXWebdavClientApacheTest : public ::testing::Test {
 protected:
@@ -101,7 +90,7 @@ TEST_F(KXWebdavClientApacheTest, PlainRequestsWorkAgainstApache) {
     EXPECT_THROW(client.put(stale, "/webdav/alice/Docs/a b.txt", KXWebdavClient::Precondition::ifMatch(tag)),
                  KXPreconditionException);
 
-    DownloadStream out;
+    brindle::test::MemoryOutputStream out;
     client.get("/webdav/alice/Docs/a b.txt", out);
     EXPECT_EQ(out.bytes, "second");
 

@@ -34,6 +34,7 @@
 #include "tests/support/Files.h"
 #include "tests/support/InChild.h"
 #include "tests/support/MemoryInputStream.h"
+#include "tests/support/MemoryOutputStream.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/SharedTestServer.h"
 #include "tests/support/TestServer.h"
@@ -42,29 +43,13 @@
 namespace {
 
 using brindle::test::MemoryInputStream;
+using brindle::test::MemoryOutputStream;
 using brindle::test::TestServer;
 
 constexpr const char* kUser = "alice";
 constexpr const char* kPassword = "alice-secret";
 constexpr const char* kRoot = "/webdav/alice/";
 constexpr size_t kMiB = size_t{1} << 20;
-
-// Collects a download in memory; refuses the blocks that come once `refuseAfter` bytes are in.
-class MemoryOutputStream : public rv::RVOutputStreamBase<unsigned char> {
-public:
-    void reserve(size_t) override {}
-    bool write(const unsigned char* data, size_t length) override {
-        if (bytes.size() >= refuseAfter)
-            return false;
-        bytes.append(reinterpret_cast<const char*>(data), length);
-        totalWriteSize += length;
-        return true;
-    }
-    void flush() override {}
-    void reset() override { bytes.clear(); }
-    std::string bytes;
-    size_t refuseAfter = std::numeric_limits<size_t>::max();
-};
 
 // Counts rewinds and can cancel its own token after the first blocks were read.
 class ObservedInputStream : public MemoryInputStream {

@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -17,12 +15,16 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/LoopbackSocket.h"
 #include "tests/support/MemoryInputStream.h"
+#include "tests/support/MemoryOutputStream.h"
 #include "tests/support/ScriptedServer.h"
 #include "webdav/KXServerExceptions.h"
 
 namespace {
 
+using brindle::test::LoopbackSocket;
+using brindle::test::MemoryOutputStream;
 using brindle::test::ScriptedServer;
 using Connection = ScriptedServer::Connection;
 
@@ -39,25 +41,6 @@ constexpr size_t kPromisedBytes = size_t{1} << 20;
 constexpr size_t kSentBytes = 1000;
 
 KXWebdavClient::Timeouts shortTimeouts() { return {kTestTimeoutSeconds, kTestTimeoutSeconds}; }
-
-class MemoryOutputStream : public rv::RVOutputStreamBase<unsigned char> {
-public:
-    void reserve(size_t) override {}
-    bool write(const unsigned char* data, size_t length) override {
-        bytes.append(reinterpret_cast<const char*>(data), length);
-        return true;
-    }
-    void flush() override {}
-    void reset() override { bytes.clear(); }
-    std::string bytes;
-};
-
-// Content-Length of a request head, 0 without one.
-size_t contentLength(const std::string& head) {
-    const std::string name = "Content-Length: ";
-    const size_t at = head.find(name);
-    return at == std::string::npos ? 0 : std::stoul(head.substr(at + name.size()));
-}
 
 // --- Time-outs ---
 
@@ -118,41 +101,29 @@ INSTANTIATE_TEST_SUITE_P(Servers, KXWebdavClientSilenceTest, ::testing::ValuesIn
 class FullBacklogPort {
 public:
     FullBacklogPort() {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(listener_, 0) != 0 ||
-            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            ADD_FAILURE() << "cannot listen on 127.0.0.1";
+        if (!listener_.listen(0))
             return;
-        }
-        port_ = ntohs(address.sin_port);
         // The first fills the queue (never accepted); the others stay pending and keep it full.
+        const sockaddr_in& address = listener_.address();
         for (int i = 0; i < 3; ++i) {
             const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
             if (fd < 0)
                 continue;
-            static_cast<void>(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address));
+            static_cast<void>(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address));
             fillers_.push_back(fd);
         }
     }
     ~FullBacklogPort() {
         for (const int fd : fillers_)
             ::close(fd);
-        if (listener_ >= 0)
-            ::close(listener_);
     }
     FullBacklogPort(const FullBacklogPort&) = delete;
     FullBacklogPort& operator=(const FullBacklogPort&) = delete;
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(listener_.port()); }
 
 private:
-    int listener_ = -1;
-    int port_ = 0;
-    std::vector<int> fillers_;
+    LoopbackSocket listener_;
+    std::vector<int> fillers_;  // closed before the listener goes
 };
 
 TEST(KXWebdavClientTimeoutTest, ConnectEndsAtTheConnectTimeout) {
@@ -213,7 +184,7 @@ TEST_P(KXWebdavClientEarlyRefusalTest, TheServersCopyTellsAConflictFromAnotherFa
             if (head.rfind("PROPFIND ", 0) != 0)
                 return;
             ++listings;
-            connection.readBody(contentLength(head));
+            connection.readBody(ScriptedServer::contentLength(head));
             if (!connection.send(copyAsListed(c.serverTag)))
                 return;
         }

@@ -4,13 +4,10 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <nlohmann/json.hpp>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -19,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/LoopbackSocket.h"
 #include "tests/support/TestServer.h"
 #include "tests/support/WaitFor.h"
 #include "corelib/RVString.h"
@@ -104,34 +102,18 @@ private:
 // its handshake never completes.
 class SilentListener {
 public:
-    SilentListener() {
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            listen(fd_, 4) != 0 || getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            ADD_FAILURE() << "cannot listen on a port";
-        port_ = ntohs(address.sin_port);
-    }
-    ~SilentListener() {
-        if (fd_ >= 0)
-            close(fd_);
-    }
-    SilentListener(const SilentListener&) = delete;
-    SilentListener& operator=(const SilentListener&) = delete;
+    SilentListener() { static_cast<void>(socket_.listen(kBacklog)); }  // a failure fails the test
 
-    std::string wsUrl() const { return "ws://127.0.0.1:" + std::to_string(port_) + "/"; }
+    std::string wsUrl() const { return "ws://127.0.0.1:" + std::to_string(socket_.port()) + "/"; }
     // True once a client's connection waits to be accepted, so its handshake has begun.
     bool waitForConnection() const {
-        pollfd entry{fd_, POLLIN, 0};
+        pollfd entry{socket_.fd(), POLLIN, 0};
         return poll(&entry, 1, static_cast<int>(kWaitDeadline.count())) == 1;
     }
 
 private:
-    int fd_ = -1;
-    int port_ = 0;
+    static constexpr int kBacklog = 4;
+    LoopbackSocket socket_;
 };
 
 inline std::string plainLogin(const std::string& user, const std::string& password) {

@@ -1,9 +1,8 @@
-// Owners of neon's C handles: a request, an XML parser or a PROPFIND handler made in a function is
-// destroyed on every way out of it, a thrown exception included. Where neon itself destroys the
-// request (ne_simple_request), the owner hands it over with release().
+// Owners of neon's C handles: a request or an XML parser made in a function is destroyed on every
+// way out of it, a thrown exception included. Where neon itself destroys the request
+// (ne_simple_request), the owner hands it over with release().
 #pragma once
 
-#include <ne_props.h>
 #include <ne_request.h>
 #include <ne_uri.h>
 #include <ne_xml.h>
@@ -18,13 +17,9 @@ struct RequestDeleter {
 struct XmlParserDeleter {
     void operator()(ne_xml_parser* parser) const noexcept { ne_xml_destroy(parser); }
 };
-struct PropfindDeleter {
-    void operator()(ne_propfind_handler* handler) const noexcept { ne_propfind_destroy(handler); }
-};
 
 using RequestPtr = std::unique_ptr<ne_request, RequestDeleter>;
 using XmlParserPtr = std::unique_ptr<ne_xml_parser, XmlParserDeleter>;
-using PropfindPtr = std::unique_ptr<ne_propfind_handler, PropfindDeleter>;
 
 // A parsed or filled URI whose fields neon allocated.
 struct Uri {

@@ -96,7 +96,7 @@ rv::fs::RVPath KXLocalCommandsProcessor::destinationOf(const KXFile& record) con
     return rv::fs::RVPath::joinInside(rootPath, record.path);
 }
 
-KXLocalCommandsProcessor::Way KXLocalCommandsProcessor::wayTo(const KXFile& record) const {
+bool KXLocalCommandsProcessor::wayIsThere(const KXFile& record) const {
     std::string path = rootPath.toString();
     const std::string parent = record.getParentDir();
     size_t start = 0;
@@ -107,14 +107,16 @@ KXLocalCommandsProcessor::Way KXLocalCommandsProcessor::wayTo(const KXFile& reco
         struct stat info {};
         if (::lstat(path.c_str(), &info) != 0) {
             if (errno == ENOENT)
-                return Way::Missing;
+                return false;
             throw rv::RVException(rv::RVString::format("Cannot look at {0}: {1}", path, systemError()), 0);
         }
         if (!S_ISDIR(info.st_mode))
-            return Way::NotReal;
+            throw rv::RVException(
+                rv::RVString::format("A folder on the way to {0} is not a real folder of the sync folder", record.path),
+                0);
         path += '/';
     }
-    return Way::Real;
+    return true;
 }
 
 rv::RVException KXLocalCommandsProcessor::placingFailure(const KXFile& record, const std::string& why) const {
@@ -219,12 +221,8 @@ void KXLocalCommandsProcessor::process(const cmd::KXCDeleteDir& command) {
     std::string folderText = target.toString();
     while (folderText.size() > 1 && folderText.back() == '/')
         folderText.pop_back();
-    const Way way = wayTo(record);
-    if (way == Way::NotReal)
-        throw rv::RVException(
-            rv::RVString::format("A folder on the way to {0} is not a real folder of the sync folder", record.path), 0);
     struct stat info {};
-    if (way == Way::Missing) {
+    if (!wayIsThere(record)) {
         // Gone with a folder above it.
     } else if (::lstat(folderText.c_str(), &info) != 0) {
         if (errno != ENOENT)
@@ -309,12 +307,8 @@ void KXLocalCommandsProcessor::process(const cmd::KXCDeleteFile& command) {
     auto events = listener();
     const rv::fs::RVPath target = destinationOf(record);
     const std::string path = target.toString();
-    const Way way = wayTo(record);
-    if (way == Way::NotReal)
-        throw rv::RVException(
-            rv::RVString::format("A folder on the way to {0} is not a real folder of the sync folder", record.path), 0);
     struct stat info {};
-    if (way == Way::Missing) {
+    if (!wayIsThere(record)) {
         // Gone with a folder above it.
     } else if (::lstat(path.c_str(), &info) != 0) {
         if (errno != ENOENT)

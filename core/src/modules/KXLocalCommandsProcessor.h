@@ -79,10 +79,10 @@ private:
     rv::RVAutoPtr<KXIContextNotificationListener> listener() const;
     // Throws rv::RVInvalidArgumentException for a path that would leave the sync folder.
     rv::fs::RVPath destinationOf(const KXFile& record) const;
-    // The folders between the root and the record's own name: all real folders, one missing (the
-    // record is gone with it), or one a link or a file.
-    enum class Way { Real, Missing, NotReal };
-    Way wayTo(const KXFile& record) const;
+    // The folders between the root and the record's own name: true when all are real folders, false
+    // when one is missing (the record is gone with it). Throws rv::RVException when one is a link or
+    // a file, or cannot be looked at: nothing below it may be touched.
+    [[nodiscard]] bool wayIsThere(const KXFile& record) const;
     // Warns the user that a download could not be placed and returns the failure to throw.
     rv::RVException placingFailure(const KXFile& record, const std::string& why) const;
     // Creates the folders of `relativeFolder` ("A/B/") below the root one level at a time, never

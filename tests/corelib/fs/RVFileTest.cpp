@@ -432,5 +432,31 @@ TEST(RVFileFoldersBelowAreRealTest, RefusesALinkOnTheWay) {
     EXPECT_FALSE(foldersBelowAreReal(root, RVPath("/etc/passwd"))) << "not below root";
 }
 
+TEST(RVFileNoLinkOnTheWayTest, RefusesOnlyALinkOnTheWay) {
+    TempDir dir;
+    TempDir outside;
+    const RVPath root = RVPath(dir.path().string() + "/");
+    stdfs::create_directories(dir.path() / "real" / "deeper");
+    writeText(dir.path() / "file.txt", "x");
+    stdfs::create_directory_symlink(outside.path(), dir.path() / "link");
+    stdfs::create_directory_symlink(outside.path(), dir.path() / "real" / "inner-link");
+    struct Case {
+        const char* relative;
+        bool noLink;
+    };
+    for (const Case& c : std::vector<Case>{{"top.txt", true},
+                                           {"real/deeper/x.txt", true},
+                                           {"real/missing/x.txt", true},   // a download makes it
+                                           {"missing/link/x.txt", true},   // nothing is below a missing folder
+                                           {"file.txt/below/x.txt", true},  // nor below a file
+                                           {"link/x.txt", false},
+                                           {"real/inner-link/x.txt", false},
+                                           {"link", true}}) {  // its own name is the caller's business
+        SCOPED_TRACE(c.relative);
+        EXPECT_EQ(noLinkOnTheWay(root, RVPath::joinInside(root, c.relative)), c.noLink);
+    }
+    EXPECT_FALSE(noLinkOnTheWay(root, RVPath("/etc/passwd"))) << "not below root";
+}
+
 }  // namespace
 }  // namespace rv::fs

@@ -15,6 +15,7 @@
 #include "core/src/KXSettings.h"
 #include "corelib/crypto/RVCipher.h"
 #include "corelib/crypto/RVPassPhrase.h"
+#include "main/qt/SingleApplication.h"
 #include "main/src/AppDelegate.h"
 #include "tests/core/src/RuntimeFixture.h"
 #include "tests/support/Files.h"
@@ -232,6 +233,27 @@ TEST_F(AppDelegateTest, FirstStartLeavesNoSettingsFileAndStaysQuiet) {
     EXPECT_FALSE(stdfs::exists(settingsPath));
     EXPECT_NE(output.find("Starting in the silent mode. No login dialog shown."), std::string::npos) << output;
     EXPECT_EQ(output.find("showLoginDialog"), std::string::npos) << output;
+}
+
+// A list that a later start forwards before the start task has run waits until it has: a "-quit"
+// ends the run only after the start task.
+TEST_F(AppDelegateTest, ForwardedListWaitsForTheStartTask) {
+    writeSettings();
+    AppDelegate::setEventLoopHookForTesting([](AppDelegate&) {
+        auto* app = qobject_cast<SingleApplication*>(QCoreApplication::instance());
+        ASSERT_NE(app, nullptr);
+        emit app->commandlineParamsReceived({QStringLiteral("kestrixbr"), QStringLiteral("-quit")});
+        // Ends a run whose "-quit" was lost, so that the test fails instead of hanging.
+        QTimer::singleShot(60000, QCoreApplication::instance(), [] { AppDelegate::exit(1); });
+    });
+    brindle::test::StdoutCapture log;
+    EXPECT_EQ(runProgram(), 0);
+    const std::string output = log.finish();
+    const size_t started = output.find("Settings state ");
+    const size_t parsed = output.find("parsing command line arguments, startNow: false");
+    ASSERT_NE(started, std::string::npos) << output;
+    ASSERT_NE(parsed, std::string::npos) << output;
+    EXPECT_LT(started, parsed) << output;
 }
 
 }  // namespace

@@ -1,23 +1,16 @@
 #include "core/src/modules/internal/KXDigestInputStream.h"
 
 #include <exception>
-#include <utility>
 
-#include "corelib/RVException.h"
 #include "corelib/crypto/RVHash.h"
 
 namespace kx::module::internal {
 
-KXDigestInputStream::KXDigestInputStream(rv::RVIInputStreamBase<unsigned char>* wrapped) : inner(wrapped) {
-    if (inner == nullptr)
-        throw rv::RVNullPointerException("KXDigestInputStream needs a stream to wrap", 0);
-    inner->addRef();
-}
-
-KXDigestInputStream::~KXDigestInputStream() { inner->releaseRef(); }
+KXDigestInputStream::KXDigestInputStream(rv::RVIInputStreamBase<unsigned char>* wrapped)
+    : RVInputPassThroughStream(wrapped, "KXDigestInputStream") {}
 
 size_t KXDigestInputStream::read(unsigned char* buffer, size_t length) {
-    const size_t got = inner->read(buffer, length);
+    const size_t got = wrapped().read(buffer, length);
     if (got > 0 && !digestFailed && !digest.update(buffer, got))
         digestFailed = true;
     count += got;
@@ -37,20 +30,10 @@ std::future<size_t> KXDigestInputStream::readAsync(unsigned char* buffer, size_t
     return result.get_future();
 }
 
-void KXDigestInputStream::restart() {
+void KXDigestInputStream::rewound() {
     digest = rv::crypto::RVSHA256Ctx();
     digestFailed = false;
     count = 0;
-}
-
-void KXDigestInputStream::reset() {
-    inner->reset();
-    restart();
-}
-
-void KXDigestInputStream::reset(rv::RVSharedPtr<rv::RVCancellationToken> newToken) {
-    inner->reset(std::move(newToken));
-    restart();
 }
 
 std::string KXDigestInputStream::finish() {
