@@ -26,7 +26,9 @@
 #include "corelib/net/RVInternetConnection.h"
 #include "corelib/platform/RVDesktops.h"
 #include "corelib/platform/RVResourceManager.h"
+#include "main/qt/KXUIHelper.h"
 #include "main/qt/SingleApplication.h"
+#include "main/qt/X11WMs.h"
 #include "main/src/KXLogNotification.h"
 #include "main/src/KXMetaTypes.h"
 #include "main/src/KXRuntimeFailureHandler.h"
@@ -104,8 +106,8 @@ int AppDelegate::processEntry(int argc, char** argv) {
 }
 
 int AppDelegate::run(int argc, char** argv) {
-    // The window-manager style and its theme folders come with the styles; the default ("universal")
-    // stands until then.
+    windowManager = kxui::wmfactory();
+    rv::RVResourceManager::instance().setWindowManager(windowManager);
     rv::RVResourceManager::instance().registerSchema(
         kResourceSchema, [](const std::string& path) { return QFile::exists(QString::fromStdString(path)); });
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
@@ -117,10 +119,8 @@ int AppDelegate::run(int argc, char** argv) {
         return 1;
     }
     rv::internal::RVLogUniversal::setFile(folder + rv::RVString::format(kLogFilePattern, rv::RVDateTimeNow()));
-    std::string desktop;
-    rv::platform::desktops::RVDesktops::getWindowManagerType(desktop);
     rv::RVLogBase::info(__FILE__, __LINE__, rv::logHeader('=') + "Running application {0} ({1}) on {2}\n",
-                        kVersionText, rv::RVArch::CompiledArch.toString(), desktop);
+                        kVersionText, rv::RVArch::CompiledArch.toString(), windowManager->description());
     rv::db::RVDBConnectionFactory::instance().add(new rv::db::RVDBSQLiteConnector);
 
     const QString lockPath = QString::fromStdString(folder + kLockFileName);
@@ -151,6 +151,7 @@ int AppDelegate::run(int argc, char** argv) {
         if (quit || (app.isRunning() && !uninstall))
             return 0;
 
+        kx::ui::KXUIHelper::getInstance()->setStyle(windowManager->style());
         try {
             notification = new kx::ui::KXLogNotification;
             kx::KXRuntimeInstance::ModuleLoader loader = loadSyncModules;
@@ -170,6 +171,7 @@ int AppDelegate::run(int argc, char** argv) {
             moveServerCertificate();
         } catch (const std::exception& e) {
             RV_LOG_ERROR("Cannot create the sync runtime: {0}\n", e.what());
+            kx::ui::KXUIHelper::destroyInstance();
             return 1;
         }
         // The user-interface hub comes here once it exists.
@@ -346,6 +348,9 @@ void AppDelegate::performCleanup() {
             QCoreApplication::processEvents();
         }
     }
+    // Only now: the account API, which reports to the helper's profile, ended with the runtime's
+    // server module. (The user-interface hub will own this step once it exists.)
+    kx::ui::KXUIHelper::destroyInstance();
     RV_LOG_INFO("perform cleanup done\n");
 }
 

@@ -21,7 +21,10 @@
 
 #include "core/src/KXRuntimeInstance.h"
 #include "corelib/RVRef.h"
+#include "corelib/RVSharedPtr.h"
 #include "corelib/platform/RVApplication.h"
+
+class X11WMs;
 
 namespace kx::ui {
 class KXLogNotification;
@@ -111,6 +114,9 @@ private:
     bool cleanupStarted = false;  // GUI thread
     bool starting = true;         // GUI thread
     rv::RVAutoPtr<kx::ui::KXLogNotification> notification;
+    // This run's window-manager description: it owns the style the QML helper shows, so the style
+    // stays valid for the whole run even after a later run installs its own description.
+    rv::RVSharedPtr<X11WMs> windowManager;
     mutable std::mutex runtimeMutex;
     rv::RVAutoPtr<kx::KXRuntimeInstance> runtime;  // guarded by runtimeMutex
     // Set by the stop task once it released the runtime; ends performCleanup's event loop.

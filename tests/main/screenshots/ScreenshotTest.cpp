@@ -1,0 +1,324 @@
+// The frame and the shared controls as a person sees them: each window is loaded with the program's
+// helper under a virtual X server the test starts, with and without a compositing manager
+// (xcompmgr) so both frame looks appear, and with the window buttons on the right (KDE) and on the
+// left (GNOME). Each grab is saved under build/screenshots/ and checked where a fault would show:
+// the close button's side, the 16 px shadow margin only with compositing, and colours of Styles.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <QGuiApplication>
+#include <QImage>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSurfaceFormat>
+
+#include "main/qt/KXResources.h"
+#include "main/qt/KXUIHelper.h"
+#include "main/qt/X11WMs.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/ScopedEnv.h"
+
+namespace {
+
+namespace stdfs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using kx::ui::KXUIHelper;
+
+// Far beyond what a loaded machine needs to start a server, a compositor or draw a window.
+constexpr auto kDeadline = std::chrono::seconds(90);
+constexpr char kSoftwareDriver[] = "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so";
+const QColor kPrimaryNormal("#008BCF");
+const QColor kErrorPlaceholder("#CC3333");
+const QColor kFrameGrey("grey");
+
+struct Look {
+    const char* name;
+    bool compositing;
+    const char* desktop;  // XDG_CURRENT_DESKTOP
+    bool buttonsOnTheRight;
+};
+
+std::ostream& operator<<(std::ostream& out, const Look& look) { return out << look.name; }
+
+bool waitUntil(const std::function<bool()>& condition) {
+    const auto deadline = Clock::now() + kDeadline;
+    while (Clock::now() < deadline) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return condition();
+}
+
+QRectF sceneRect(QQuickItem* item) {
+    return item != nullptr ? item->mapRectToScene(QRectF(0, 0, item->width(), item->height())) : QRectF();
+}
+
+// One virtual X server and one application for the whole suite: a graphics driver loaded and
+// unloaded with every application would leave its allocations behind each time.
+class ScreenshotTest : public ::testing::TestWithParam<Look> {
+protected:
+    static void SetUpTestSuite() {
+        environment = new brindle::test::ScopedEnv;
+        xvfb = new brindle::test::ChildProcess(std::vector<std::string>{
+            "Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1024x768x24"});
+        if (!xvfb->started())
+            return;
+        const std::string display = xvfb->readLine(std::chrono::seconds(60));
+        if (display.empty())
+            return;
+        environment->set("DISPLAY", ":" + display);
+        environment->unset("QT_QPA_PLATFORM");
+        environment->unset("WAYLAND_DISPLAY");
+        kx::ui::initResources();
+        // Mesa's software driver stays loaded to the end: unloaded with the application, what it still
+        // holds could no longer be told from a leak of ours.
+        if (dlopen(kSoftwareDriver, RTLD_NOW | RTLD_NODELETE) == nullptr)
+            std::fprintf(stderr, "cannot keep %s loaded: %s\n", kSoftwareDriver, dlerror());
+        QSurfaceFormat format = QSurfaceFormat::defaultFormat();
+        format.setAlphaBufferSize(8);
+        QSurfaceFormat::setDefaultFormat(format);
+        static char name[] = "screenshots";
+        static char* argv[] = {name, nullptr};
+        static int argc = 1;
+        application = new QGuiApplication(argc, argv);
+    }
+    // The application goes before the server it talks to.
+    static void TearDownTestSuite() {
+        delete application;
+        application = nullptr;
+        delete xvfb;
+        xvfb = nullptr;
+        delete environment;
+        environment = nullptr;
+    }
+
+    void SetUp() override {
+        ASSERT_NE(application, nullptr) << "no virtual X server (is Xvfb installed?)";
+        ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
+        variables.set("XDG_CURRENT_DESKTOP", GetParam().desktop);
+    }
+    void TearDown() override {
+        root.reset();
+        engine.reset();
+        KXUIHelper::destroyInstance();
+        windowManager = rv::RVSharedPtr<X11WMs>();
+        if (compositor) {
+            compositor.reset();
+            EXPECT_TRUE(waitUntil([] { return !KXUIHelper::getInstance()->compositingEnabled(); }))
+                << "the compositing selection stayed taken";
+            KXUIHelper::destroyInstance();
+        }
+    }
+
+    // The helper with the desktop's style, and the compositor when the look has one.
+    void startApplication() {
+        windowManager = kxui::wmfactory();
+        KXUIHelper::getInstance()->setStyle(windowManager->style());
+        if (GetParam().compositing) {
+            compositor = std::make_unique<brindle::test::ChildProcess>(std::vector<std::string>{"xcompmgr"});
+            ASSERT_TRUE(compositor->started()) << "xcompmgr is not installed";
+            ASSERT_TRUE(waitUntil([] { return KXUIHelper::getInstance()->compositingEnabled(); }))
+                << "xcompmgr did not take the compositing selection";
+        } else {
+            ASSERT_FALSE(KXUIHelper::getInstance()->compositingEnabled());
+        }
+    }
+
+    // Loads the QML window, waits until it is drawn, saves its grab and returns it.
+    QImage shoot(const char* file, QQuickWindow*& window) {
+        engine = std::make_unique<QQmlEngine>();
+        engine->rootContext()->setContextProperty(QStringLiteral("KXUIHelper"), KXUIHelper::getInstance());
+        QQmlComponent component(engine.get(), QUrl::fromLocalFile(QStringLiteral(BRINDLE_SCREENSHOT_QML_DIR "/") +
+                                                                  QLatin1String(file)));
+        root.reset(component.create());
+        window = qobject_cast<QQuickWindow*>(root.get());
+        if (window == nullptr) {
+            ADD_FAILURE() << component.errorString().toStdString();
+            return QImage();
+        }
+        bool swapped = false;
+        QObject::connect(window, &QQuickWindow::frameSwapped, window, [&swapped] { swapped = true; });
+        EXPECT_TRUE(waitUntil([&] { return window->isExposed() && swapped; })) << "the window was never drawn";
+        // Images load asynchronously; let a few more frames pass once everything is there.
+        for (int frame = 0; frame < 3; ++frame) {
+            swapped = false;
+            window->update();
+            EXPECT_TRUE(waitUntil([&] { return swapped; }));
+        }
+        const QImage image = window->grabWindow();
+        const stdfs::path folder = stdfs::path(BRINDLE_BUILD_DIR) / "screenshots";
+        stdfs::create_directories(folder);
+        const std::string name = std::string(GetParam().name) + "-" + stdfs::path(file).stem().string() + ".png";
+        EXPECT_TRUE(image.save(QString::fromStdString((folder / name).string()))) << "cannot save " << name;
+        return image;
+    }
+
+    QQuickItem* named(QQuickWindow* window, const char* name) {
+        auto* item = window->findChild<QQuickItem*>(QLatin1String(name));
+        EXPECT_NE(item, nullptr) << name;
+        return item;
+    }
+
+    static bool near(const QColor& a, const QColor& b, int tolerance = 8) {
+        return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
+               std::abs(a.blue() - b.blue()) <= tolerance;
+    }
+
+    // The frame's look: its margins, shadow and border, and the side of the window buttons.
+    void checkFrame(QQuickWindow* window, const QImage& image) {
+        const Look& look = GetParam();
+        QQuickItem* inner = named(window, "innerView");
+        QQuickItem* close = named(window, "closeButton");
+        QQuickItem* minimise = named(window, "minButton");
+        ASSERT_TRUE(inner && close && minimise);
+        const int margin = look.compositing ? 16 : 1;
+        EXPECT_EQ(inner->x(), margin);
+        EXPECT_EQ(window->width() - inner->x() - inner->width(), margin);
+        const QRectF closeRect = sceneRect(close);
+        EXPECT_EQ(closeRect.width(), 20);
+        if (look.buttonsOnTheRight) {
+            EXPECT_EQ(closeRect.right(), inner->x() + inner->width() - 6);
+            EXPECT_LT(sceneRect(minimise).right(), closeRect.left());
+        } else {
+            EXPECT_EQ(closeRect.left(), inner->x() + 6);
+            EXPECT_GT(sceneRect(minimise).left(), closeRect.right());
+        }
+        const int middle = image.height() / 2;
+        const double ratio = image.devicePixelRatio();
+        const QColor edge = image.pixelColor(0, middle);
+        const QColor inside = image.pixelColor(static_cast<int>((inner->x() + inner->width() / 2) * ratio),
+                                               static_cast<int>((inner->y() + inner->height() - 4) * ratio));
+        if (look.compositing) {
+            // The shadow fades out: half-transparent close to the frame, nearly clear at the window's edge.
+            const QColor nearFrame = image.pixelColor(static_cast<int>((margin - 2) * ratio), middle);
+            EXPECT_GT(nearFrame.alpha(), edge.alpha());
+            EXPECT_LT(edge.alpha(), 40);
+            EXPECT_GT(nearFrame.alpha(), 20);
+            EXPECT_LT(nearFrame.alpha(), 255);
+        } else {
+            EXPECT_EQ(edge.alpha(), 255);
+            EXPECT_TRUE(near(edge, kFrameGrey)) << edge.name().toStdString();
+        }
+        EXPECT_TRUE(near(inside, Qt::white)) << inside.name().toStdString();
+        EXPECT_EQ(inside.alpha(), 255);
+    }
+
+    static inline brindle::test::ScopedEnv* environment = nullptr;
+    static inline brindle::test::ChildProcess* xvfb = nullptr;
+    static inline QGuiApplication* application = nullptr;
+    brindle::test::ScopedEnv variables;
+    std::unique_ptr<brindle::test::ChildProcess> compositor;
+    rv::RVSharedPtr<X11WMs> windowManager;
+    std::unique_ptr<QQmlEngine> engine;
+    std::unique_ptr<QObject> root;
+};
+
+TEST_P(ScreenshotTest, EmptyWindow) {
+    ASSERT_NO_FATAL_FAILURE(startApplication());
+    QQuickWindow* window = nullptr;
+    const QImage image = shoot("EmptyWindow.qml", window);
+    ASSERT_FALSE(image.isNull());
+    EXPECT_EQ(image.width(), static_cast<int>(window->width() * image.devicePixelRatio()));
+    EXPECT_EQ(image.height(), static_cast<int>(window->height() * image.devicePixelRatio()));
+    checkFrame(window, image);
+}
+
+TEST_P(ScreenshotTest, Gallery) {
+    ASSERT_NO_FATAL_FAILURE(startApplication());
+    QQuickWindow* window = nullptr;
+    const QImage image = shoot("Gallery.qml", window);
+    ASSERT_FALSE(image.isNull());
+    checkFrame(window, image);
+    const double ratio = image.devicePixelRatio();
+    // The primary button's face, left of its text.
+    const QRectF primary = sceneRect(named(window, "primaryNormal"));
+    const QColor face = image.pixelColor(static_cast<int>((primary.left() + 5) * ratio),
+                                         static_cast<int>(primary.center().y() * ratio));
+    EXPECT_TRUE(near(face, kPrimaryNormal)) << face.name().toStdString();
+    // The round corner of a button squared everywhere but at the bottom right.
+    const QRectF corner = sceneRect(named(window, "primaryCorner"));
+    const QColor topLeft = image.pixelColor(static_cast<int>((corner.left() + 1) * ratio),
+                                            static_cast<int>((corner.top() + 1) * ratio));
+    const QColor bottomRight = image.pixelColor(static_cast<int>((corner.right() - 1) * ratio),
+                                                static_cast<int>((corner.bottom() - 1) * ratio));
+    EXPECT_TRUE(near(topLeft, kPrimaryNormal)) << topLeft.name().toStdString();
+    // Without the shadow the window's corner is square, and so is the button's.
+    EXPECT_EQ(near(bottomRight, kPrimaryNormal), !GetParam().compositing) << bottomRight.name().toStdString();
+    // The switch that is on: its track is blue at the left end.
+    const QRectF track = sceneRect(named(window, "switchOn"));
+    const QColor on = image.pixelColor(static_cast<int>((track.left() + 4) * ratio),
+                                       static_cast<int>(track.center().y() * ratio));
+    EXPECT_TRUE(near(on, QColor("#0088CE"))) << on.name().toStdString();
+    // The avatar: the default picture's grey-blue background inside the circle, clear at its corner.
+    const QRectF avatar = sceneRect(named(window, "avatar"));
+    const QColor avatarEdge = image.pixelColor(static_cast<int>((avatar.left() + 3) * ratio),
+                                               static_cast<int>(avatar.center().y() * ratio));
+    const QColor avatarCorner = image.pixelColor(static_cast<int>(avatar.left() * ratio) + 1,
+                                                 static_cast<int>(avatar.top() * ratio) + 1);
+    EXPECT_TRUE(near(avatarEdge, QColor("#D8DEE6"), 24)) << avatarEdge.name().toStdString();
+    EXPECT_FALSE(near(avatarCorner, QColor("#D8DEE6"), 24)) << avatarCorner.name().toStdString();
+}
+
+// A platform that is not X11 has no X11 connection to ask, whatever DISPLAY names: no compositing,
+// although a compositor runs there.
+TEST(CompositingOffX11Test, NoCompositingWithoutAnX11Platform) {
+    brindle::test::ChildProcess xvfb(
+        {"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "640x480x24"});
+    ASSERT_TRUE(xvfb.started()) << "Xvfb is not installed";
+    const std::string display = xvfb.readLine(std::chrono::seconds(60));
+    ASSERT_FALSE(display.empty()) << "Xvfb named no display";
+    brindle::test::ScopedEnv variables;
+    variables.set("DISPLAY", ":" + display);
+    brindle::test::ChildProcess compositor({"xcompmgr"});
+    ASSERT_TRUE(compositor.started()) << "xcompmgr is not installed";
+    {
+        // The compositor holds the display's compositing selection, as the X11 platform sees it.
+        variables.unset("QT_QPA_PLATFORM");
+        static char name[] = "compositing";
+        static char* argv[] = {name, nullptr};
+        int argc = 1;
+        QGuiApplication application(argc, argv);
+        ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
+        EXPECT_TRUE(waitUntil([] { return KXUIHelper::getInstance()->compositingEnabled(); }));
+        KXUIHelper::destroyInstance();
+    }
+    // Debian's offscreen platform leaks its screen at the end, which LeakSanitizer would report;
+    // the minimal platform stands for every platform that is not X11.
+    variables.set("QT_QPA_PLATFORM", "minimal");
+    static char name[] = "compositing";
+    static char* argv[] = {name, nullptr};
+    int argc = 1;
+    QGuiApplication application(argc, argv);
+    ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("minimal"));
+    EXPECT_FALSE(KXUIHelper::getInstance()->compositingEnabled());
+    KXUIHelper::destroyInstance();
+}
+
+INSTANTIATE_TEST_SUITE_P(Looks, ScreenshotTest,
+                         ::testing::Values(Look{"kde-composited", true, "KDE", true},
+                                           Look{"gnome-composited", true, "GNOME", false},
+                                           Look{"kde-plain", false, "KDE", true},
+                                           Look{"gnome-plain", false, "GNOME", false}),
+                         [](const ::testing::TestParamInfo<Look>& info) {
+                             std::string name = info.param.name;
+                             for (char& c : name)
+                                 if (c == '-')
+                                     c = '_';
+                             return name;
+                         });
+
+}  // namespace

@@ -1,0 +1,49 @@
+#!/bin/sh
+# Makes the raster images of qml/images from the SVGs of qml/images/src with Debian's ImageMagick
+# (package imagemagick) and writes them beside the QML's other images, where they are committed:
+#     tools/make-images.sh [output folder, default qml/images]
+# Run it after changing a source SVG and commit what it wrote. A new raster image is one more line
+# below. The files carry no time stamps, so running it again on the same sources changes nothing.
+set -eu
+
+here=$(cd "$(dirname "$0")/.." && pwd)
+src="$here/qml/images/src"
+out="${1:-$here/qml/images}"
+# Debian's convert by its full path: the program, not whatever else PATH may offer under that name.
+convert=/usr/bin/convert
+[ -x "$convert" ] || { echo "make-images: $convert is missing: install imagemagick" >&2; exit 1; }
+mkdir -p "$out/window"
+
+
+render() { # <source svg> <target> [operations...]
+    source="$1"; target="$2"; shift 2
+    "$convert" -background none "$src/$source" "$@" -strip -define png:exclude-chunks=date,time "PNG32:$target.tmp"
+    mv "$target.tmp" "$target"
+}
+
+# The window shadow: the source's window (64 x 64 at 16, 6, in a 96 x 96 canvas: margins 16 left and
+# right, 6 on top, 26 below, as the frame's margins) blurred, then cut into the frame's eight pieces.
+shadow="$out/window/.shadow.png"
+render shadow.svg "$shadow" -channel A -blur 0x5 +channel
+cut() { # <geometry> <target>
+    "$convert" "$shadow" -crop "$1" +repage -strip -define png:exclude-chunks=date,time "PNG32:$2.tmp"
+    mv "$2.tmp" "$2"
+}
+cut 16x16+0+0 "$out/window/top_left_corner.png"
+cut 1x6+48+0 "$out/window/top.png"
+cut 16x16+80+0 "$out/window/top_right_corner.png"
+cut 16x1+0+38 "$out/window/left_side.png"
+cut 16x1+80+38 "$out/window/right_side.png"
+cut 16x36+0+60 "$out/window/bottom_left_corner.png"
+cut 1x26+48+70 "$out/window/bottom.png"
+cut 16x36+80+60 "$out/window/bottom_right_corner.png"
+rm -f "$shadow"
+
+# The 6 px shadow under the title bar: the source's line blurred, cut below the line.
+render title_shadow.svg "$out/window/title_shadow.png" -channel A -blur 0x2 +channel -crop 8x6+0+3 +repage
+
+render language.svg "$out/language.png"
+
+# The default avatar is a GIF, as the servers' avatars of users without a picture are.
+"$convert" -background "#D8DEE6" "$src/default_avatar.svg" -flatten -strip "GIF:$out/default_avatar.gif.tmp"
+mv "$out/default_avatar.gif.tmp" "$out/default_avatar.gif"
