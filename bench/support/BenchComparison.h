@@ -43,7 +43,9 @@ struct BenchComparison {
 
 // A figure on its own scale: the median of the measured samples, each a time in seconds (per
 // iteration for a benchmark's repetitions), times `perSecond`, in `unit`. A benchmark that does many
-// operations per iteration divides `perSecond` by their number to give the time of one.
+// operations per iteration divides `perSecond` by their number to give the time of one. Samples a
+// benchmark records itself may be other quantities (MiB of memory, requests per file): `perSecond`
+// is then 1, or the scale from the recorded unit to the shown one.
 struct BenchFigure {
     std::string label;
     std::string measured;
@@ -59,9 +61,10 @@ int addFigure(BenchFigure figure);
 const std::vector<BenchComparison>& comparisons();
 const std::vector<BenchFigure>& figures();
 
-// A time in seconds a benchmark measured itself (one mark's latency, say), kept under `name` beside
-// the repetitions' times for a figure to read. Call from the benchmark's own thread.
-void recordSample(const std::string& name, double seconds);
+// A value a benchmark measured itself (one mark's latency in seconds, a peak of memory, a count of
+// requests), kept under `name` beside the repetitions' times for a figure to read. Call from the
+// benchmark's own thread.
+void recordSample(const std::string& name, double value);
 const std::map<std::string, std::vector<double>>& recordedSamples();
 
 }  // namespace brindle::bench

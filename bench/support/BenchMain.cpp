@@ -231,7 +231,7 @@ int addFigure(BenchFigure figure) {
 const std::vector<BenchComparison>& comparisons() { return comparisonRegistry(); }
 const std::vector<BenchFigure>& figures() { return figureRegistry(); }
 
-void recordSample(const std::string& name, double seconds) { sampleRegistry()[name].push_back(seconds); }
+void recordSample(const std::string& name, double value) { sampleRegistry()[name].push_back(value); }
 
 const std::map<std::string, std::vector<double>>& recordedSamples() { return sampleRegistry(); }
 

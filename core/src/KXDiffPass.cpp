@@ -140,9 +140,10 @@ bool KXDiffPass::decide(KXDirtyPass& pass, const std::function<bool()>& mayWalk)
     auto notification = listener();
     if (!heldBack.empty()) {
         RV_LOG_INFO("Held back for a name that differs only in letter case: {0}\n", heldBack.size());
-        if (notification)
+        const std::vector<std::string> untold = pool.untoldCaseCollisions(heldBack, pass.delta);
+        if (notification && !untold.empty())
             notification->notify(KXIContextNotificationListener::NOTIFY_WARNING,
-                                 rv::RVString::format(kCaseCollisionText, joinPaths(heldBack)));
+                                 rv::RVString::format(kCaseCollisionText, joinPaths(untold)));
     }
     // Only what was carried out: a row this pass did not walk, or whose local copy could not be
     // made, is not solved yet and must not be reported so pass after pass.

@@ -71,6 +71,19 @@ void KXDiffPool::raiseMaxUpdated(const std::string& updated) {
         maxUpdated = updated;
 }
 
+std::vector<std::string> KXDiffPool::untoldCaseCollisions(const std::vector<std::string>& heldBack,
+                                                          const std::vector<KXFile>& delta) {
+    const std::set<std::string> now(heldBack.begin(), heldBack.end());
+    for (const KXFile& record : delta)
+        if (!now.count(record.path))
+            caseCollisionsTold.erase(record.path);
+    std::vector<std::string> untold;
+    for (const std::string& path : heldBack)
+        if (caseCollisionsTold.insert(path).second)
+            untold.push_back(path);
+    return untold;
+}
+
 std::unique_ptr<KXDiffPass> KXDiffPool::newPass() {
     return std::make_unique<KXDiffPass>(*this, module, localModule, context);
 }
@@ -330,6 +343,8 @@ void KXDiffPool::doDirtyDiff() {
         if (journal.tryGetRecord(record, stored))
             journal.update(record, [](KXFile&) {}, true);
         journal.updateMemdb(rv::fs::RVPath(record.getParentDir()), rv::fs::RVPath(path).getFileName());
+        if (unlistedFolders.erase(path) != 0)
+            journal.updateMemdb(rv::fs::RVPath(path), std::string());
     }
     // A listing that fails leaves the cursor where it was: the same entries come again.
     lastDirtyStamp = journal.deltaMemdb(lastDirtyStamp, [this](const std::string& directory) {
@@ -478,6 +493,15 @@ void KXDiffPool::listDirtyDirectory(const std::string& directory) {
         serverList = module->getDirectoryList(path, false, true, KXIDirectoryList::LIST_ALL);
     } catch (const KXTimeoutException&) {
         RV_LOG_INFO("Error listing folder {0} from the server: Connection timeout\n", directory);
+        return;
+    } catch (const KXException& e) {
+        if (directory.empty())
+            throw;
+        // A folder the server keeps refusing to list must not hold up every other folder: it is
+        // listed again once its back-off is due, and the pass goes on without its server side.
+        RV_LOG_ERROR("Cannot list folder {0} from the server, tried again later: {1}\n", directory, e.message());
+        context->retryBackoff().recordFailure(directory);
+        unlistedFolders.insert(directory);
         return;
     }
     std::deque<rv::fs::RVPath> notDescended;

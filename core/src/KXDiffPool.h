@@ -98,7 +98,8 @@ public:
 
     void refreshFilesJournal(rv::RVAutoPtr<KXILocalSyncModule> local);
     void refreshModuleFilesJournal(rv::RVAutoPtr<KXISyncModule> server);
-    // "" is the sync folder itself.
+    // "" is the sync folder itself. A folder below it that the server refuses to list is backed off
+    // and listed again when due; the sync folder's own failure fails the pass.
     void listDirtyDirectory(const std::string& directory);
 
     // The decisions of one pass over this pool's modules and context (tests make their own to call
@@ -106,6 +107,11 @@ public:
     std::unique_ptr<KXDiffPass> newPass();
     // Moves the change cursor up to `updated` (a walked record's stamp) when it is later.
     void raiseMaxUpdated(const std::string& updated);
+    // Of the paths a pass holds back for a sibling that differs only in letter case, those not told
+    // yet: each is told once while it stays held back (a pass runs whenever its folder is marked),
+    // and again only after a pass read it without holding it back. Diff thread.
+    std::vector<std::string> untoldCaseCollisions(const std::vector<std::string>& heldBack,
+                                                  const std::vector<KXFile>& delta);
 
     // The walk cursors; read them while no pass runs.
     std::chrono::microseconds getLastDirtyStamp() const { return lastDirtyStamp; }
@@ -147,6 +153,9 @@ private:
     std::mutex& mutex = wakeState->mutex;
     std::mutex controlMutex;  // start and stop(true) one at a time
     std::string maxUpdated;   // diff thread; reset by start
+    std::set<std::string> caseCollisionsTold;  // diff thread
+    // Folders whose server listing failed and waits for its back-off; diff thread.
+    std::set<std::string> unlistedFolders;
     mutable std::mutex cursorMutex;
     std::atomic<std::chrono::microseconds> lastDirtyStamp{std::chrono::microseconds(0)};
     std::atomic<int32_t> idle{1};

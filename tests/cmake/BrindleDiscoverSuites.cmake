@@ -2,7 +2,7 @@
 # suite (`<binary>:<Suite>`, running `--gtest_filter=<Suite>.*`), so one process runs a whole suite.
 # Invoked as `cmake -D SETTINGS=<file> -P BrindleDiscoverSuites.cmake`; the settings file, written
 # by brindle_add_tests, sets TEST_BINARY, TEST_NAME, OUTPUT, TIMEOUT, SUITE_TIMEOUTS (Suite=seconds
-# entries) and TEST_ENVIRONMENT.
+# entries), LABELS (added to the binary's name as each suite's labels) and TEST_ENVIRONMENT.
 
 cmake_minimum_required(VERSION 3.25)
 include("${SETTINGS}")
@@ -49,6 +49,10 @@ foreach(entry IN LISTS SUITE_TIMEOUTS)
     set("timeout_${CMAKE_MATCH_1}" "${CMAKE_MATCH_2}")
 endforeach()
 
+set(labels "${TEST_NAME}")
+if(LABELS)
+    list(APPEND labels ${LABELS})
+endif()
 set(script "# Written by BrindleDiscoverSuites.cmake from ${TEST_BINARY}; do not edit.\n")
 foreach(suite IN LISTS suites)
     set(seconds "${TIMEOUT}")
@@ -57,7 +61,7 @@ foreach(suite IN LISTS suites)
     endif()
     string(APPEND script
         "add_test([==[${TEST_NAME}:${suite}]==] [==[${TEST_BINARY}]==] [==[--gtest_filter=${suite}.*]==])\n"
-        "set_tests_properties([==[${TEST_NAME}:${suite}]==] PROPERTIES TIMEOUT ${seconds} LABELS [==[${TEST_NAME}]==]")
+        "set_tests_properties([==[${TEST_NAME}:${suite}]==] PROPERTIES TIMEOUT ${seconds} LABELS [==[${labels}]==]")
     if(TEST_ENVIRONMENT)
         string(APPEND script " ENVIRONMENT [==[${TEST_ENVIRONMENT}]==]")
     endif()

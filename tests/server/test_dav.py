@@ -1,5 +1,6 @@
 """The test server's WebDAV side: the plain script, case folding, tags, the file hash switch,
 home discovery, SEARCH, access lists, autodiscover, cookies and authentication."""
+import hashlib
 import http.client
 import re
 import time
@@ -482,6 +483,14 @@ class FaultTest(ServerCase):
         statuses = [self.alice.raw("HEAD", "/webdav/", {}).status for _ in range(4)]
         self.assertEqual([401, 401, 500, 401], statuses)
 
+    def test_hangup_closes_without_an_answer(self):
+        self.control.post("faults", {"method": "*", "action": "hangup", "count": 1})
+        with self.assertRaises((http.client.HTTPException, ConnectionError)):
+            self.alice.request("PROPFIND", "/webdav/")
+        self.assertEqual(0, self.control.get("log")[-1]["status"])
+        self.alice.close()
+        self.assertEqual(200, self.alice.request("HEAD", "/webdav/").status)  # one request only
+
     def test_delay(self):
         self.control.post("faults", {"method": "HEAD", "action": "delay", "delay_ms": 300})
         start = time.monotonic()
@@ -503,6 +512,18 @@ class ControlTest(ServerCase):
         self.assertFalse(self.control.get("node", "?user=bob&path=a")["exists"])
         self.control.post("reset", {"users": [{"login": "dora", "password": "pw"}]})
         self.assertEqual(["dora"], [u["login"] for u in self.control.get("users")])
+
+    def test_tree_lists_the_home_with_hashes_and_small_bodies(self):
+        self.control.post("act", {"user": "bob", "op": "create", "path": "a/b.txt", "text": "b"})
+        self.control.post("act", {"user": "bob", "op": "create", "path": "e", "text": ""})
+        self.control.post("act", {"user": "carol", "op": "create", "path": "c.txt", "text": "c"})
+        tree = {e["path"]: e for e in self.control.get("tree", "?user=bob")}
+        self.assertEqual(["Documents/", "a/", "a/b.txt", "e"], sorted(tree))  # with the default folder
+        self.assertTrue(tree["a/"]["is_dir"])
+        self.assertEqual(hashlib.sha256(b"b").hexdigest(), tree["a/b.txt"]["sha256"])
+        self.assertEqual("Yg==", tree["a/b.txt"]["base64"])
+        self.assertEqual("", tree["e"]["base64"])
+        self.assertEqual(1, tree["a/b.txt"]["size"])
 
 
 if __name__ == "__main__":

@@ -140,6 +140,7 @@ void KXFileStorage::endTransaction() {
 
 KXFileStorage::KXFileStorage(const rv::fs::RVPath& databasePath)
     : session(rv::db::RVDBSQLiteConnector::NAME, databasePath.toString(), 0) {
+    useWriteAheadLog(databasePath);
     session << kCreateJournalSql << now;
     // A table that could not be read would look as if it had no identity, and a new one would be
     // written over the one the sync folder's marker carries.
@@ -150,6 +151,20 @@ KXFileStorage::KXFileStorage(const rv::fs::RVPath& databasePath)
 }
 
 KXFileStorage::~KXFileStorage() = default;
+
+// Every transfer writes its row in a commit of its own. In the rollback journal a commit makes,
+// syncs and deletes a journal file beside the database, several syncs a row; in the write-ahead
+// log it is one append and one sync, and as durable with synchronous FULL: a commit that returned
+// is on disk, and one a crash cut short is rolled back at the next opening. The mode stays with the
+// file, so every other connection to it (the identity table's) writes through the log too.
+void KXFileStorage::useWriteAheadLog(const rv::fs::RVPath& databasePath) {
+    std::string mode;
+    session << "PRAGMA journal_mode = WAL" << into(mode) << now;
+    if (mode != "wal")
+        RV_LOG_ERROR("The journal {0} keeps its {1} mode: its file system has no write-ahead log\n",
+                     databasePath.toString(), mode);
+    session << "PRAGMA synchronous = FULL" << now;
+}
 
 void KXFileStorage::migrate() {
     int version = -1;

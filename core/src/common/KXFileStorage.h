@@ -155,6 +155,7 @@ public:
                                          const std::function<void(const std::string&)>& visit);
 
 private:
+    void useWriteAheadLog(const rv::fs::RVPath& databasePath);
     void migrate();
     void runSchemaStep(int version);
     void prepareKeyLookup(KXFile& out);

@@ -15,6 +15,7 @@
 
 #include "core/src/common/KXLocalCopy.h"
 #include "core/src/modules/KXSyncKestrixDownloadStream.h"
+#include "core/src/modules/internal/KXCrashPointForTesting.h"
 #include "corelib/RVException.h"
 #include "corelib/RVLog.h"
 #include "corelib/RVString.h"
@@ -381,6 +382,7 @@ void KXLocalCommandsProcessor::downloadFile(const KXFile& file, rv::RVIInputStre
     CacheFileGuard cacheGuard(cacheFile.toString());
     try {
         stream->reset(token);
+        internal::crashPointForTesting("download-get-begun");
         events->progressItemChanged(file, 0.0);
         std::vector<unsigned char> buffer(bufferSize);
 
@@ -410,6 +412,8 @@ void KXLocalCommandsProcessor::downloadFile(const KXFile& file, rv::RVIInputStre
             if (!digest.update(buffer.data(), count))
                 throw rv::RVException(rv::RVString::format("Cannot hash the download of {0}", file.path), 0);
             received += count;
+            if (received == count && received < size)
+                internal::crashPointForTesting("download-mid-body");
             if (received - writeBackStart >= kWriteBackBytes) {
                 out.startWriteBack();
                 writeBackStart = received;
@@ -448,8 +452,10 @@ void KXLocalCommandsProcessor::downloadFile(const KXFile& file, rv::RVIInputStre
 
         // Placed first, recorded after: a row written for a file that never arrived would read as
         // a local deletion.
+        internal::crashPointForTesting("download-cache-complete");
         place(file, cacheFile, target, hash);
         cacheGuard.keep();
+        internal::crashPointForTesting("download-placed");
         const std::string modified = file.modified;
         const KXHash etag = file.etag;
         const KXFile written = ctx.files()->update(
@@ -463,6 +469,7 @@ void KXLocalCommandsProcessor::downloadFile(const KXFile& file, rv::RVIInputStre
                 row.etag = etag;
             },
             true);
+        internal::crashPointForTesting("download-row-written");
         RV_LOG_INFO("Downloading file to {0} done\n", targetText);
         events->progressItemChanged(file, 1.0);
         events->endItemChanged(written);

@@ -22,6 +22,7 @@
 #include "core/src/KXListingComparer.h"
 #include "tests/core/src/DiffPoolFixture.h"
 #include "tests/support/Files.h"
+#include "tests/support/VersionOracle.h"
 #include "tests/support/WaitFor.h"
 
 namespace kx::test {
@@ -36,10 +37,8 @@ constexpr std::chrono::milliseconds kDrainDeadline{60000};
 constexpr std::chrono::milliseconds kRetryDeadline{5000};
 constexpr char kCacheFolder[] = ".kestrix.cache";
 
-enum class Side { Local, Server };
-
-// path -> content; a folder is its path with a trailing "/" and an empty content.
-using Snapshot = std::map<std::string, std::string>;
+using Side = brindle::test::SyncSide;
+using Snapshot = brindle::test::TreeSnapshot;
 
 // Rows reach the helpers from outside the class, so they are public.
 class SyncOracle : public DiffPoolTest {
@@ -63,33 +62,31 @@ public:
 
     void localWrite(const std::string& path, const std::string& content) {
         writeLocal(path, content);
-        model[Side::Local][path] = content;
+        versions.wrote(Side::Local, path, content);
         markAncestors(path);
     }
     void localRemove(const std::string& path) {
         std::filesystem::remove_all(dir.path() / "sync" / path);
-        forget(Side::Local, path);
+        versions.removed(Side::Local, path);
         markAncestors(path);
     }
     void localRename(const std::string& from, const std::string& to) {
         std::filesystem::rename(dir.path() / "sync" / from, dir.path() / "sync" / to);
-        const std::string content = model[Side::Local][from];
-        forget(Side::Local, from);
-        model[Side::Local][to] = content;
+        versions.renamed(Side::Local, from, to);
         markAncestors(from);
         markAncestors(to);
     }
     void serverWrite(const std::string& path, const std::string& content) {
         server().putByOtherUser(path, content);
-        model[Side::Server][path] = content;
+        versions.wrote(Side::Server, path, content);
     }
     void serverMkdir(const std::string& path) {
         server().mkdirByOtherUser(path);
-        model[Side::Server][path] = std::string();
+        versions.wrote(Side::Server, path, std::string());
     }
     void serverRemove(const std::string& path) {
         server().removeByOtherUser(path);
-        forget(Side::Server, path);
+        versions.removed(Side::Server, path);
     }
 
     // ---- running the engine ----
@@ -150,10 +147,7 @@ public:
         if (HasFatalFailure())
             return;
         checkOracle(mayDiffer);
-        baseline = localSnapshot();
-        model[Side::Local] = baseline;
-        model[Side::Server] = serverSnapshot();
-        deleted.clear();
+        versions.startFrom(localSnapshot(), serverSnapshot());
     }
 
     Snapshot localSnapshot() const {
@@ -184,67 +178,10 @@ public:
     // ---- the oracle ----
 
     // `mayDiffer`: paths (and everything below a folder path) allowed on one side only or with
-    // another content; `extra` runs after the general checks.
+    // another content.
     void checkOracle(const std::set<std::string>& mayDiffer = {}) {
-        const Snapshot local = localSnapshot();
-        const Snapshot remote = serverSnapshot();
-        std::multiset<std::string> found;
-        for (const auto& [path, content] : local)
-            if (!content.empty())
-                found.insert(content);
-        for (const auto& [path, content] : remote)
-            if (!content.empty())
-                found.insert(content);
-        for (const std::string& version : requiredVersions())
-            EXPECT_TRUE(found.count(version)) << "lost version \"" << version << "\"\n" << describe(local, remote);
-
-        auto excused = [&](const std::string& path) {
-            for (const std::string& prefix : mayDiffer)
-                if (path == prefix || (prefix.back() == '/' && path.rfind(prefix, 0) == 0))
-                    return true;
-            return false;
-        };
-        for (const auto& [path, content] : local) {
-            if (excused(path))
-                continue;
-            const auto other = remote.find(path);
-            EXPECT_TRUE(other != remote.end() && other->second == content)
-                << path << " differs between the sides\n" << describe(local, remote);
-        }
-        for (const auto& [path, content] : remote) {
-            if (!excused(path)) {
-                EXPECT_TRUE(local.count(path)) << path << " only on the server\n" << describe(local, remote);
-            }
-        }
+        versions.check(localSnapshot(), serverSnapshot(), mayDiffer, "\n" + journalRows());
         EXPECT_TRUE(noRowsAtStates(KXFile::ON_MODIFIED, KXFile::ON_MODIFIED)) << "a collision was left";
-    }
-
-    // Versions that must not be lost: every version a side changed to, and a synced version that
-    // neither side changed. One side's change (an edit or a delete) lets the other side's unchanged
-    // copy go.
-    std::set<std::string> requiredVersions() {
-        std::set<std::string> required;
-        for (Side side : {Side::Local, Side::Server}) {
-            const Side other = side == Side::Local ? Side::Server : Side::Local;
-            for (const auto& [path, content] : model[side]) {
-                if (content.empty())
-                    continue;
-                const auto synced = baseline.find(path);
-                const bool unchanged = synced != baseline.end() && synced->second == content;
-                if (unchanged && changedOn(other, path))
-                    continue;
-                required.insert(content);
-            }
-        }
-        return required;
-    }
-
-    bool changedOn(Side side, const std::string& path) {
-        if (deletedBelow(side, path))
-            return true;
-        const auto found = model[side].find(path);
-        const auto synced = baseline.find(path);
-        return found == model[side].end() || synced == baseline.end() || found->second != synced->second;
     }
 
     bool noRowsAtStates(KXFile::State local, KXFile::State remote) {
@@ -253,42 +190,21 @@ public:
     }
 
     std::string describe(const Snapshot& local, const Snapshot& remote) {
+        return brindle::test::VersionOracle::describe(local, remote) + "\n" + journalRows();
+    }
+    std::string journalRows() {
         std::ostringstream text;
-        text << "local:";
-        for (const auto& [path, content] : local)
-            text << " [" << path << "=" << content << "]";
-        text << "\nserver:";
-        for (const auto& [path, content] : remote)
-            text << " [" << path << "=" << content << "]";
         std::vector<KXFile> rows;
         journal().delta(std::string(), rows);
-        text << "\nrows:";
+        text << "rows:";
         for (const KXFile& row : rows)
             text << " [" << row.path << " " << row.localState << "," << row.remoteState << "]";
         return text.str();
     }
 
-    std::map<Side, Snapshot> model;
-    Snapshot baseline;
-    std::map<Side, std::set<std::string>> deleted;
+    brindle::test::VersionOracle versions;
 
 protected:
-    void forget(Side side, const std::string& path) {
-        Snapshot& entries = model[side];
-        for (auto it = entries.begin(); it != entries.end();)
-            it = it->first == path || (path.back() == '/' && it->first.rfind(path, 0) == 0) ? entries.erase(it)
-                                                                                            : std::next(it);
-        deleted[side].insert(path);
-    }
-    bool deletedBelow(Side side, const std::string& path) const {
-        const auto found = deleted.find(side);
-        if (found == deleted.end())
-            return false;
-        for (const std::string& gone : found->second)
-            if (gone == path || (gone.back() == '/' && path.rfind(gone, 0) == 0))
-                return true;
-        return false;
-    }
     // What the local watcher does: each folder on the way is marked dirty.
     void markAncestors(const std::string& path) {
         const std::string trimmed = !path.empty() && path.back() == '/' ? path.substr(0, path.size() - 1) : path;

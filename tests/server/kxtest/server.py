@@ -15,6 +15,8 @@ from . import ws as wsmod
 from .auth import Authenticator
 
 CONTROL_PREFIX = "/__kxtest__/"
+# Files up to this size come with their bytes in a "tree" answer.
+TREE_BODY_BYTES = 4 * 1024 * 1024
 DEFAULT_KX_NS = "http://kestrix.com/ns/"
 DEFAULT_API_NS = "http://kestrix.com/api/"
 COOKIE = "KXSESSION=%s; Path=/; Secure; HttpOnly; SameSite=Lax"
@@ -45,7 +47,7 @@ class Fault:
         self.skip = int(options.get("skip", 0))  # matching requests let through first
         # With "depth" only requests whose Depth header says so ("0", "1", "infinity").
         self.depth = options.get("depth")
-        self.action = options["action"]         # "status", "cut" or "delay"
+        self.action = options["action"]         # "status", "cut", "delay" or "hangup"
         self.status = int(options.get("status", 500))
         self.bytes = int(options.get("bytes", 0))
         self.delay_ms = int(options.get("delay_ms", 0))
@@ -107,6 +109,12 @@ class Server:
             fault.count -= 1
             if fault.action == "delay":
                 await asyncio.sleep(fault.delay_ms / 1000.0)
+            elif fault.action == "hangup":
+                # As a network gone down: the connection closes with no answer at all.
+                entry["status"] = 0
+                if request.transport is not None:
+                    request.transport.abort()
+                raise asyncio.CancelledError()
             elif fault.action == "status":
                 entry["status"] = fault.status
                 headers = {}
@@ -302,6 +310,8 @@ class Server:
                     "item_id": node.item_id, "version": node.version, "etag": node.etag,
                     "sha256": node.sha256 if not node.is_dir else None,
                     "size": node.size, "is_dir": node.is_dir, "acl": node.acl, "deny": node.deny}
+        if what == "tree":
+            return self.tree(query["user"])
         if what == "dns":
             if method == "POST":
                 self.dns.set(body.get("records", []))
@@ -313,6 +323,30 @@ class Server:
         if what == "ws":
             return await self.ws_control(body)
         raise KeyError("unknown control path " + what)
+
+    def tree(self, login):
+        """Everything below the user's home: paths relative to it (folders end with "/"), with
+        each file's hash, size, time and, up to TREE_BODY_BYTES, its bytes."""
+        home = self.store.home(login)
+        if home is None:
+            raise KeyError("no user " + login)
+        prefix = home.path()
+        out = []
+        for node in home.walk():
+            if node is home:
+                continue
+            entry = {"path": node.path()[len(prefix):], "is_dir": node.is_dir,
+                     "item_id": node.item_id, "mtime": node.mtime}
+            if not node.is_dir:
+                entry["sha256"] = node.sha256
+                entry["size"] = node.size
+                if node.body and node.size <= TREE_BODY_BYTES:
+                    with open(node.body, "rb") as f:
+                        entry["base64"] = base64.b64encode(f.read()).decode()
+                elif node.size == 0:
+                    entry["base64"] = ""
+            out.append(entry)
+        return out
 
     def act(self, body):
         """Acts as another user: create, change, mkdir, rename, delete, share, deny."""

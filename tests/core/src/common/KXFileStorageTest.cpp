@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <csignal>
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -15,6 +16,7 @@
 
 #include "corelib/RVException.h"
 #include "tests/corelib/db/DbTestSupport.h"
+#include "tests/support/InChild.h"
 #include "tests/support/StdoutCapture.h"
 #include "tests/support/WaitFor.h"
 
@@ -179,6 +181,67 @@ INSTANTIATE_TEST_SUITE_P(Table, KXFileStorageMigrationTest,
                          ::testing::Values(MigrationCase{"FromVersion0", 0}, MigrationCase{"FromVersion3", 3},
                                            MigrationCase{"FromVersion5", 5}),
                          caseName);
+
+// Every transfer commits its row alone: the journal writes through the write-ahead log, a new file
+// and one an older program left in the rollback mode alike, keeping the rows it had.
+struct JournalModeCase {
+    const char* name;
+    bool olderFile;
+};
+
+class KXFileStorageJournalModeTest : public KXFileStorageTest,
+                                     public ::testing::WithParamInterface<JournalModeCase> {
+protected:
+    std::string journalMode() {
+        rv::db::RVDBSession session = open();
+        std::string mode;
+        session << "PRAGMA journal_mode" << into(mode) << now;
+        return mode;
+    }
+};
+
+TEST_P(KXFileStorageJournalModeTest, JournalWritesThroughTheWriteAheadLog) {
+    if (GetParam().olderFile) {
+        auto older = openJournal();
+        older->add(record("kept.txt"));
+        older = nullptr;
+        open() << "PRAGMA journal_mode = DELETE" << now;
+        ASSERT_EQ(journalMode(), "delete");
+    }
+    auto journal = openJournal();
+    EXPECT_EQ(journalMode(), "wal");
+    journal->add(record("new.txt"));
+    KXFile found;
+    EXPECT_TRUE(journal->tryGetRecord(record("new.txt"), found));
+    EXPECT_EQ(journal->tryGetRecord(record("kept.txt"), found), GetParam().olderFile);
+    EXPECT_EQ(column("size").count("new.txt"), 1u) << "another connection reads the committed row";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, KXFileStorageJournalModeTest,
+                         ::testing::Values(JournalModeCase{"NewFile", false},
+                                           JournalModeCase{"FileOfAnOlderProgram", true}),
+                         caseName);
+
+// A process killed without closing the journal loses no row whose commit returned, and leaves a
+// file the next opening reads whole.
+TEST_F(KXFileStorageTest, RowsCommittedBeforeAKillSurviveIt) {
+    constexpr int kRows = 50;
+    const int status = brindle::test::inChild([this] {
+        auto journal = openJournal();
+        for (int i = 0; i < kRows; ++i)
+            journal->add(record("row" + std::to_string(i) + ".txt"));
+        raise(SIGKILL);
+        return 0;
+    });
+    EXPECT_EQ(status, -1) << "the child was killed";
+    auto journal = openJournal();
+    KXFile found;
+    for (int i = 0; i < kRows; ++i)
+        EXPECT_TRUE(journal->tryGetRecord(record("row" + std::to_string(i) + ".txt"), found)) << i;
+    std::string integrity;
+    open() << "PRAGMA integrity_check" << into(integrity) << now;
+    EXPECT_EQ(integrity, "ok");
+}
 
 // The stat cache follows the rows it vouches for: removing a row, a folder or the whole journal
 // drops their entries.

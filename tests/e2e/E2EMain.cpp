@@ -1,0 +1,52 @@
+// The suite's own main: run as "--sync-child <folder>" it is the runtime of a crash row, over the
+// folders a test prepared (the test kills it, or it ends by itself after kChildLifetime); else it
+// runs the tests.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <thread>
+
+#include "tests/e2e/SyncDriver.h"
+
+namespace {
+
+// Long enough for a login and a first sync on a loaded machine; a child still alive then was never
+// killed, which its exit status tells the test.
+constexpr std::chrono::seconds kChildLifetime{150};
+constexpr int kChildNotRunning = 2;
+constexpr int kChildNotKilled = 3;
+
+int runSyncChild(const std::filesystem::path& folder) {
+    // Nobody reads the log of a child about to be killed; a full pipe would stall it before its step.
+    const int nowhere = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (nowhere < 0 || ::dup2(nowhere, STDOUT_FILENO) < 0)
+        return kChildNotRunning;
+    ::close(nowhere);
+    rv::RVAutoPtr<brindle::test::RecordingListener> events(new brindle::test::RecordingListener);
+    rv::RVAutoPtr<kx::KXRuntimeInstance> runtime = brindle::test::e2e::makeRuntime(folder / "app", events);
+    try {
+        (void)brindle::test::e2e::logIn(*runtime);  // merged or not, the child syncs on
+    } catch (const std::exception& e) {
+        std::cerr << "login failed: " << e.what() << std::endl;
+        return kChildNotRunning;
+    }
+    std::this_thread::sleep_for(kChildLifetime);
+    runtime->stop();
+    return kChildNotKilled;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], "--sync-child") == 0)
+        return runSyncChild(argv[2]);
+    ::testing::InitGoogleMock(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,53 @@
+// Renames and moves of a file and a folder on each side, while the runtime runs: the new name
+// holds the entry on both sides, no old name is left and nothing is there twice.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "tests/e2e/E2EFixture.h"
+
+namespace brindle::test::e2e {
+namespace {
+
+void twoFolders(E2ETest& t) {
+    t.serverWrite("Documents/D/a.txt", "base a");
+    t.serverWrite("Documents/D/Sub/s.txt", "base s");
+    t.serverWrite("Documents/E/e.txt", "base e");
+    t.serverWrite("Documents/f.txt", "base f");
+}
+
+class RenameTest : public ChangeTableTest {};
+
+TEST_P(RenameTest, NoOldNameLeftNothingTwice) {
+    runRow();
+    std::map<std::string, int> copies;
+    for (const auto& [path, content] : sync->serverSnapshot())
+        if (!content.empty())
+            ++copies[content];
+    for (const auto& [content, count] : copies)
+        EXPECT_EQ(count, 1) << "\"" << content << "\" is on the server " << count << " times";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, RenameTest,
+    ::testing::Values(
+        ChangeCase{"LocalFileRenamed", twoFolders,
+                   [](E2ETest& t) { t.localRename("Documents/f.txt", "Documents/g.txt"); }},
+        ChangeCase{"LocalFileMoved", twoFolders,
+                   [](E2ETest& t) { t.localRename("Documents/D/a.txt", "Documents/E/a.txt"); }},
+        ChangeCase{"LocalFolderRenamed", twoFolders,
+                   [](E2ETest& t) { t.localRename("Documents/D/", "Documents/R/"); }},
+        ChangeCase{"LocalFolderMoved", twoFolders,
+                   [](E2ETest& t) { t.localRename("Documents/D/Sub/", "Documents/E/Sub/"); }},
+        ChangeCase{"ServerFileRenamed", twoFolders,
+                   [](E2ETest& t) { t.serverRename("Documents/f.txt", "Documents/g.txt"); }},
+        ChangeCase{"ServerFileMoved", twoFolders,
+                   [](E2ETest& t) { t.serverRename("Documents/D/a.txt", "Documents/E/a.txt"); }},
+        ChangeCase{"ServerFolderRenamed", twoFolders,
+                   [](E2ETest& t) { t.serverRename("Documents/D/", "Documents/R/"); }},
+        ChangeCase{"ServerFolderMoved", twoFolders,
+                   [](E2ETest& t) { t.serverRename("Documents/D/Sub/", "Documents/E/Sub/"); }}),
+    caseName);
+
+}  // namespace
+}  // namespace brindle::test::e2e
