@@ -51,6 +51,16 @@ KXUIMain::QuestionAnswer questionSeam() {
 
 std::string text(const QString& value) { return value.toStdString(); }
 
+// A login that could not reach the server. The server access reports a refused connection as its
+// general exception, with the transport's result as code.
+bool reachedNoServer(const std::exception& e) {
+    if (dynamic_cast<const rv::RVNetworkException*>(&e) != nullptr ||
+        dynamic_cast<const rv::RVTimeoutException*>(&e) != nullptr)
+        return true;
+    const auto* server = dynamic_cast<const KXException*>(&e);
+    return server != nullptr && server->getCode() == KXREQUEST_CONNECT;
+}
+
 }  // namespace
 
 KXUIMain::KXUIMain(QObject* parent) : QObject(parent) {
@@ -173,14 +183,17 @@ void KXUIMain::onLoginSuccess() {
     } catch (const kx::KXMismatchUUIDException&) {
         RV_LOG_ERROR("The sync folder belongs to another journal: asking\n");
         askJournalMismatch();
-    } catch (const KXNetworkException& e) {
+    } catch (const std::exception& e) {
+        if (!reachedNoServer(e)) {
+            RV_LOG_ERROR("The login failed: {0}\n", e.what());
+            onStartupFailed(QString::fromStdString(e.what()));
+            return;
+        }
         RV_LOG_INFO("The login waits for the network: {0}\n", e.what());
         emit networkChanged(false);
-        if (!loginRetryTimer.isActive()) loginRetryTimer.start(loginRetryMs);
+        if (!loginRetryTimer.isActive())
+            loginRetryTimer.start(loginRetryMs);
         afterLogin();
-    } catch (const std::exception& e) {
-        RV_LOG_ERROR("The login failed: {0}\n", e.what());
-        onStartupFailed(QString::fromStdString(e.what()));
     } catch (...) {
         RV_LOG_ERROR("The login failed with an unknown exception\n");
         onStartupFailed(tr("Unknown startup error."));

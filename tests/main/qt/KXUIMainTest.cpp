@@ -45,6 +45,7 @@ constexpr std::chrono::seconds kDeadline{60};
 class LoginScriptedModule : public kx::test::ScriptedServerModule {
 public:
     std::atomic<int> networkFailures{0};  // the next logins that find no network
+    std::function<void()> throwNetworkFailure = [] { throw KXNetworkException("no route to the server", 0); };
     std::atomic<bool> breaks{false};      // every login fails with another exception
     std::atomic<int> inits{0};
 
@@ -54,7 +55,7 @@ public:
             throw std::runtime_error("the module broke");
         if (networkFailures > 0) {
             --networkFailures;
-            throw KXNetworkException("no route to the server", 0);
+            throwNetworkFailure();
         }
         return ScriptedServerModule::init(section);
     }
@@ -242,6 +243,7 @@ TEST_P(KXUIMainJournalMismatchTest, DeletesNoFile) {
     putRow("local.txt");
     putRow("gone.txt");
     writeMarker(kOtherJournalMarker);
+    const std::string uuidBefore = journalUuid();
     answer = c.answer;
 
     EXPECT_EQ(runLoop([&] { hub->onLoginSuccess(); }), c.loopCode);
@@ -253,7 +255,11 @@ TEST_P(KXUIMainJournalMismatchTest, DeletesNoFile) {
                                                           "Delete local data and download remote.",
                                                           "Quit Kestrix Brindle"}));
     EXPECT_EQ(runtime->isLoggedIn(), c.loggedIn);
-    EXPECT_EQ(runtime->context()->files()->isEmpty(), c.journalEmptied);
+    // An emptied journal has a new identity; once logged in, the engine may already fill it again.
+    EXPECT_EQ(journalUuid() != uuidBefore, c.journalEmptied);
+    if (!c.loggedIn) {
+        EXPECT_EQ(runtime->context()->files()->isEmpty(), c.journalEmptied);
+    }
     if (c.loggedIn) {
         EXPECT_EQ(events, std::vector<std::string>{"signedIn"});
         // The first pass after the merge has compared both sides.
@@ -276,7 +282,17 @@ INSTANTIATE_TEST_SUITE_P(Answers, KXUIMainJournalMismatchTest, ::testing::Values
 
 // Without network the tray shows the user signed in at once, and only the login is tried again:
 // the journal keeps what it knows, deletions made offline included.
-TEST_F(KXUIMainTest, NetworkFailureRetriesOnlyTheLogin) {
+struct NetworkCase {
+    const char* name;
+    std::function<void()> failure;
+};
+
+void PrintTo(const NetworkCase& c, std::ostream* out) { *out << c.name; }
+
+class KXUIMainNetworkTest : public KXUIMainTest, public ::testing::WithParamInterface<NetworkCase> {};
+
+TEST_P(KXUIMainNetworkTest, RetriesOnlyTheLogin) {
+    scripted->throwNetworkFailure = GetParam().failure;
     makeHub();
     writeMarker(R"({"stamp":1,"tag":"kestrix","user":"alice@x.org","uuid":")" + journalUuid() + R"("})");
     putRow("deleted-offline.txt");
@@ -301,6 +317,16 @@ TEST_F(KXUIMainTest, NetworkFailureRetriesOnlyTheLogin) {
     kx::KXFile row;
     EXPECT_TRUE(runtime->context()->files()->tryGetRecord(kx::KXFile{rv::fs::RVPath("deleted-offline.txt")}, row));
 }
+
+const NetworkCase kNetworkCases[] = {
+    {"NoRoute", [] { throw KXNetworkException("no route to the server", KXREQUEST_LOOKUP); }},
+    // How the server access reports a connection the server refused.
+    {"ConnectionRefused", [] { throw KXException("ErrMsg6: ls-ext(/webdav/): [5] Connection refused", KXREQUEST_CONNECT); }},
+    {"TimedOut", [] { throw KXTimeoutException("no answer in time", KXREQUEST_TIMEOUT); }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Failures, KXUIMainNetworkTest, ::testing::ValuesIn(kNetworkCases),
+                         [](const ::testing::TestParamInfo<NetworkCase>& info) { return std::string(info.param.name); });
 
 // A login that goes through while a retry waits ends the retry: a second login would pause the
 // engine it just started.
