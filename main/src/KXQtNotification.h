@@ -87,7 +87,8 @@ public:
     void reboot() override;
 
 signals:
-    // The tray widget's. Emitted without a lock held, so the tray may connect them blocking.
+    // The tray widget's. Emitted without a lock held, so the tray may connect them blocking. They
+    // share their names with the runtime's events: connect them with qOverload<KXDataModelItemPtr>.
     void itemChanged(KXDataModelItemPtr item);
     void itemDeleted(KXDataModelItemPtr item);
     // Under the bridge's locks.

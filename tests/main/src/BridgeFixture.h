@@ -12,6 +12,7 @@
 #include <QCoreApplication>
 #include <QMessageBox>
 #include <QPointer>
+#include <QPushButton>
 #include <QThread>
 #include <QTimer>
 #include <QtTest/QTest>
@@ -52,6 +53,8 @@ protected:
     void SetUp() override {
         variables.set("QT_QPA_PLATFORM", "minimal");
         application = std::make_unique<QApplication>(argc, argv);
+        // As the program: a closed question is no reason to end the event loop.
+        application->setQuitOnLastWindowClosed(false);
         kx::ui::registerItemMetaType();
         // No catalogue: the texts stay in their source language.
         KXUIMain::setTranslationFoldersForTesting(dir.str() + "none/", dir.str() + "none/");
@@ -60,7 +63,7 @@ protected:
         hub = std::make_unique<KXUIMain>();
         delegate->setUIMainForTesting(hub.get());
         bridge = new KXQtNotification(std::make_unique<kx::ui::KXUIConflictSolver>());
-        record();
+        recordSignals();
     }
     void TearDown() override {
         bridge = nullptr;
@@ -95,7 +98,7 @@ protected:
     std::vector<std::string> events;  // GUI thread, in the order of arrival
 
 private:
-    void record() {
+    void recordSignals() {
         KXUIMain* h = hub.get();
         QObject* context = h;
         QObject::connect(h, &KXUIMain::showTrayBaloon, context,
@@ -125,8 +128,8 @@ private:
         item(&KXUIMain::endItemChanged, h, "end");
         item(&KXUIMain::directoryCreated, h, "directoryCreated");
         item(&KXUIMain::directoryDeleted, h, "directoryDeleted");
-        item(&KXQtNotification::itemChanged, bridge.get(), "trayItemChanged");
-        item(&KXQtNotification::itemDeleted, bridge.get(), "trayItemDeleted");
+        item(qOverload<KXDataModelItemPtr>(&KXQtNotification::itemChanged), bridge.get(), "trayItemChanged");
+        item(qOverload<KXDataModelItemPtr>(&KXQtNotification::itemDeleted), bridge.get(), "trayItemDeleted");
         QObject::connect(bridge.get(), &KXQtNotification::totalProgressChanged, context,
                          [this](double value, qlonglong remaining) {
                              std::ostringstream text;

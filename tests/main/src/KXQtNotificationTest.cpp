@@ -316,7 +316,7 @@ TEST_F(KXQtNotificationTest, RowsFromRuntimeThreadsLiveAndDieInTheGuiThread) {
         }
     };
     QObject::connect(hub.get(), &KXUIMain::progressItemChanged, hub.get(), take);
-    QObject::connect(bridge.get(), &KXQtNotification::itemChanged, hub.get(), take);
+    QObject::connect(bridge.get(), qOverload<KXDataModelItemPtr>(&KXQtNotification::itemChanged), hub.get(), take);
 
     constexpr int kPerThread = 200;
     std::atomic<int> emitted{0};
