@@ -226,15 +226,15 @@ void KXQtNotification::directoryDeleted(const kx::KXFile& file) {
 }
 
 void KXQtNotification::newShareChallenge(rv::fs::RVPath path, std::string owner) {
-    const std::string text = QCoreApplication::translate(kTextContext, "A directory ({0}) has been shared with you by {1}.")
-                                 .toStdString();
+    static constexpr char kSharedText[] = QT_TRANSLATE_NOOP("rv", "A directory ({0}) has been shared with you by {1}.");
+    const std::string text = QCoreApplication::translate(kTextContext, kSharedText).toStdString();
     std::string message;
     try {
         message = rv::RVString::format(text, path.toString(), owner);
     } catch (const std::exception& e) {
         // A catalogue whose text is no format: the untranslated one is.
         RV_LOG_ERROR("Cannot format the new share's message: {0}\n", e.what());
-        message = rv::RVString::format("A directory ({0}) has been shared with you by {1}.", path.toString(), owner);
+        message = rv::RVString::format(kSharedText, path.toString(), owner);
     }
     AppDelegate::showTrayBaloonMessage(std::string(), message);
 }

@@ -7,6 +7,7 @@
 
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QTranslator>
 
 #include <algorithm>
 #include <atomic>
@@ -218,6 +219,25 @@ TEST_F(KXQtNotificationTest, NoHubDropsEventsQuietly) {
         report(*bridge, 0.5, queue(0), queue(0));
     });
     EXPECT_EQ(events, std::vector<std::string>{"total:0.5:0"});
+}
+
+// The balloons in the program's Danish catalogue: plural forms by count, and the share's names put
+// into the translated text.
+TEST_F(KXQtNotificationTest, BalloonsAreTranslated) {
+    QTranslator danish;
+    ASSERT_TRUE(danish.load(QStringLiteral("kxbrl_dk"), QStringLiteral(BRINDLE_CATALOGUE_DIR)));
+    QCoreApplication::installTranslator(&danish);
+    onRuntimeThread([&] {
+        bridge->network(true);
+        bridge->onFilesAdded(Bridge::Added, 1);
+        bridge->onFilesAdded(Bridge::Downloaded, 3);
+        report(*bridge, 1.0, queue(0), queue(0));
+        bridge->newShareChallenge(rv::fs::RVPath("bob@x.org/Projects/"), "bob@x.org");
+    });
+    QCoreApplication::removeTranslator(&danish);
+    EXPECT_EQ(events, (std::vector<std::string>{"balloon::1 fil tilføjet", "balloon::3 filer hentet", "total:1:0",
+                                                "balloon::En mappe (bob@x.org/Projects/) er blevet delt med dig af "
+                                                "bob@x.org."}));
 }
 
 // ---- several runtime threads at once ---------------------------------------------------------------
