@@ -130,23 +130,7 @@ private:
 KXSyncKestrix::KXSyncKestrix() = default;
 
 KXSyncKestrix::~KXSyncKestrix() {
-    if (notificationClient)
-        notificationClient->stop(true);
-    notificationClient.reset();
-    std::shared_ptr<KXIACLManager> manager;
-    rv::RVAutoPtr<KXCommandsProcessor> oldCommands;
-    {
-        std::lock_guard<std::mutex> lock(partsMutex);
-        manager = std::move(aclManager);
-        oldCommands = std::move(commands);
-        rootMapper.reset();
-    }
-    // Whoever still holds the manager holds a stopped one: its client goes with this module.
-    if (manager)
-        manager->stop(true);
-    if (oldCommands && context)
-        static_cast<void>(context->outputQueue().unregisterVisitor(getLocalMountPoint(), oldCommands.get()));
-    oldCommands = nullptr;
+    retireParts();
     if (ownApi) {
         ownApi->stop(true);
         std::lock_guard<std::mutex> lock(apiMutex);
@@ -154,7 +138,6 @@ KXSyncKestrix::~KXSyncKestrix() {
             apiSlot = AccountApi();
     }
     ownApi = AccountApi();
-    changes = nullptr;
     context = nullptr;
 }
 
@@ -245,15 +228,14 @@ void KXSyncKestrix::retireParts() {
     {
         std::lock_guard<std::mutex> lock(partsMutex);
         manager = std::move(aclManager);
-        aclManager.reset();
         oldCommands = std::move(commands);
-        commands = nullptr;
         rootMapper.reset();
     }
+    // Whoever still holds the manager holds a stopped one: its client goes with this module.
     if (manager)
         manager->stop(true);
-    if (oldCommands)
-        static_cast<void>(requireContext().outputQueue().unregisterVisitor(getLocalMountPoint(), oldCommands.get()));
+    if (oldCommands && context)
+        static_cast<void>(context->outputQueue().unregisterVisitor(getLocalMountPoint(), oldCommands.get()));
     changes = nullptr;
     shareTableStale = true;
 }

@@ -109,7 +109,8 @@ private:
     class ShareAwareListener;
     class SubscriptionListener;
 
-    // Stops and joins the parts an earlier init made and takes its executor out of the output queue.
+    // Stops and joins the parts an earlier init made and takes its executor out of the output queue;
+    // the first step of a new init and of the destructor.
     void retireParts();
     // On the account's sharing client; not started.
     std::shared_ptr<KXIACLManager> newAclManager();
