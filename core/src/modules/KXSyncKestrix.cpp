@@ -34,7 +34,6 @@ constexpr char kUploadAgent[] = "KestrixBrindle-{1}-upload{0}";
 constexpr char kDownloadAgent[] = "KestrixBrindle-{1}-download{0}";
 constexpr char kListingAgent[] = "KestrixBrindle-{1}-listing{0}";
 constexpr char kAclAgent[] = "KestrixBrindle-{1}-acl{0}";
-constexpr char kDirmapAgent[] = "KestrixBrindle-{1}-dirmap{0}";
 constexpr char kThrowAwayAgent[] = "KestrixBrindle-{1}-tmp{0}";
 
 // Every user's collection lies directly in it, named after the user; the principal is asked there.
@@ -352,9 +351,8 @@ bool KXSyncKestrix::init(const KXSettingsSection& section) {
     current.outputQueue().registerVisitor(getLocalMountPoint(), rv::RVAutoPtr<cmd::KXICommandVisitor>(newCommands));
 
     changes = new KXDiffDatabase(*current.files());
-    KXWebdavClient mapperClient(listingClient);
-    mapperClient.setUserAgent(kDirmapAgent);
-    std::shared_ptr<KXIRootMapper> mapper = std::make_shared<KXRootMapper>(metadata, mapperClient);
+    // The mapping copies the client and names its requests in the User-Agent itself.
+    std::shared_ptr<KXIRootMapper> mapper = std::make_shared<KXRootMapper>(metadata, listingClient);
     {
         std::lock_guard<std::mutex> lock(partsMutex);
         rootMapper = mapper;
