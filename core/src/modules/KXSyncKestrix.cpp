@@ -328,10 +328,7 @@ bool KXSyncKestrix::init(const KXSettingsSection& section) {
     }
     // The account's own server, as the runtime probes it: an account whose server is reachable
     // starts its account API at once, whether or not the internet is.
-    std::string probeHost;
-    std::string probePort;
-    KXServerAddress::probeTarget(server, probeHost, probePort);
-    if (probeHost.empty() || rv::net::hasInternetConnection(probeHost, probePort)) {
+    if (rv::net::hasInternetConnection(address.host, std::to_string(address.port))) {
         RV_LOG_INFO("Starting WS API Manager.\n");
         ownApi->start();
     }
