@@ -506,8 +506,8 @@ rv::RVAutoPtr<KXIDirectoryList> KXSyncKestrix::getDirectoryList(const RVPath& pa
     rv::RVAutoPtr<KXSyncKestrixDirectoryList> listing(
         new KXSyncKestrixDirectoryList(listingClient, RVPath(), rootDirectory, blacklist, recursive, filter, true));
     if ((filter & KXIDirectoryList::LIST_DIRECTORIES) != 0) {
-        // One folder per user who shares with the account, standing for that user.
         for (const KXFile& shared : held->getSharedAddrData()) {
+            // One folder per user who shares with the account, standing for that user.
             KXFile owner = shared;
             RVPath ownerPath(shared.path);
             ownerPath.removeSubDirs();
@@ -518,14 +518,13 @@ rv::RVAutoPtr<KXIDirectoryList> KXSyncKestrix::getDirectoryList(const RVPath& pa
             owner.displayName = shared.collectionOwner;
             owner.isAccountRoot = true;
             listing->addDir(owner);
+            // A listing of a shared folder leaves out the folder itself; the tree needs its record,
+            // so that its id maps to its place.
+            if (recursive)
+                listing->addDir(shared);
         }
     }
     if (recursive) {
-        // A listing of a shared folder leaves out the folder itself; the tree needs its record, so
-        // that its id maps to its place.
-        if ((filter & KXIDirectoryList::LIST_DIRECTORIES) != 0)
-            for (const KXFile& shared : held->getSharedAddrData())
-                listing->addDir(shared);
         for (const RVPath& shared : held->getSharedAddr()) {
             RVPath folder(shared);
             folder.removeDir();  // "webdav"

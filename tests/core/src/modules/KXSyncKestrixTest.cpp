@@ -399,6 +399,7 @@ TEST_F(ServerModuleTest, RootListingHoldsOneFolderPerSharingUser) {
     EXPECT_TRUE(dirs.count("anna@example.test/"));
     EXPECT_TRUE(dirs.count("bob@example.test/"));
     EXPECT_TRUE(dirs.count("Mine/"));
+    EXPECT_FALSE(dirs.count("anna@example.test/Docs/")) << "a shared folder itself is only in the whole tree";
     const KXFile& anna = root->dirs.at("anna@example.test/");
     EXPECT_EQ(anna.collectionId, "anna@example.test");
     EXPECT_EQ(anna.displayName, "anna@example.test");
