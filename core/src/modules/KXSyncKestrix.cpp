@@ -241,13 +241,10 @@ void KXSyncKestrix::retireParts() {
 
 // ---- login --------------------------------------------------------------------------------------
 
-bool KXSyncKestrix::initLocalPath(const std::string& server, const std::string& userName,
+bool KXSyncKestrix::initLocalPath(const std::string& server, bool plainHttp, const std::string& userName,
                                   const std::string& password) {
-    KXServerAddress address;
-    if (!KXServerAddress::parse(server, address))
-        return false;
     KXWebdavClient discovery;
-    if (!discovery.init(server, userName, password, address.isPlainHttp()))
+    if (!discovery.init(server, userName, password, plainHttp))
         return false;
     discovery.setUserAgent(kThrowAwayAgent);
 
@@ -291,7 +288,7 @@ bool KXSyncKestrix::init(const KXSettingsSection& section) {
         return false;
     // Only an address the user typed with "http://" lets the login go without TLS.
     const bool plainHttp = address.isPlainHttp();
-    if (!initLocalPath(server, userName, password))
+    if (!initLocalPath(server, plainHttp, userName, password))
         return false;
 
     const std::pair<KXWebdavClient*, const char*> roles[] = {
