@@ -8,7 +8,7 @@
 #include <string>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
+#include <QDeadlineTimer>
 #include <QPointer>
 #include <QTimer>
 
@@ -84,14 +84,12 @@ TEST_F(ProfileRestartTest, RestartWhileAnAvatarRequestWaits) {
         profile->setIsSignedIn(true);
         profile->refreshAvatar();
         auto* poll = new QTimer(QCoreApplication::instance());
-        auto* started = new QElapsedTimer;
-        started->start();
-        QObject::connect(poll, &QTimer::timeout, [this, poll, started, &requestSeen] {
+        const QDeadlineTimer deadline(kDeadlineMs);
+        QObject::connect(poll, &QTimer::timeout, [this, poll, deadline, &requestSeen] {
             requestSeen = serverGotAvatarRequest();
-            if (!requestSeen && started->elapsed() < kDeadlineMs)
+            if (!requestSeen && !deadline.hasExpired())
                 return;
             poll->stop();
-            delete started;
             AppDelegate::exit(AppDelegate::kRestartCode);
         });
         poll->start(kPollMs);
