@@ -7,7 +7,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFutureWatcher>
+#include <QGuiApplication>
 #include <QIcon>
+#include <QWindow>
 #include <QThread>
 #include <QThreadPool>
 #include <QTimer>
@@ -27,6 +29,8 @@
 #include "corelib/platform/RVDesktops.h"
 #include "corelib/platform/RVResourceManager.h"
 #include "main/qt/KXUIHelper.h"
+#include "main/qt/KXUIMain.h"
+#include "main/qt/Login/KestrixLoginValidationThread.h"
 #include "main/qt/SingleApplication.h"
 #include "main/qt/X11WMs.h"
 #include "main/src/KXLogNotification.h"
@@ -174,7 +178,7 @@ int AppDelegate::run(int argc, char** argv) {
             kx::ui::KXUIHelper::destroyInstance();
             return 1;
         }
-        // The user-interface hub comes here once it exists.
+        uiMain = new KXUIMain(this);
         connect(&app, &QCoreApplication::aboutToQuit, this, &AppDelegate::performCleanup);
 
         if (uninstall) {
@@ -183,10 +187,11 @@ int AppDelegate::run(int argc, char** argv) {
         } else if (!rv::platform::desktops::RVDesktops::isInstalled()) {
             RV_LOG_INFO("Running from nonstandard location: {0}\n", rv::fs::RVPath::imageFile().toString());
             QTimer::singleShot(kFirstTaskDelayMs, this, [this, silent] {
-                const std::optional<bool> leave =
-                    askYesNo(trText("Warning"), trText("The application is not installed, some features may not "
-                                                       "function properly"),
-                             trText("Quit"), trText("Run anyway"));
+                const std::optional<bool> leave = askYesNo(
+                    trText(QT_TRANSLATE_NOOP("rv", "Warning")),
+                    trText(QT_TRANSLATE_NOOP("rv", "The application is not installed, some features may not "
+                                                   "function properly")),
+                    trText(QT_TRANSLATE_NOOP("rv", "Quit")), trText(QT_TRANSLATE_NOOP("rv", "Run anyway")));
                 if (leave.value_or(false)) {
                     QTimer::singleShot(kFirstTaskDelayMs, qApp, &QCoreApplication::quit);
                     return;
@@ -261,15 +266,16 @@ void AppDelegate::startupTask(bool silent) {
             showLoginDialog(kPasswordPage);
             return;
         case kx::ui::KXStartAction::AskResyncMissingFolder:
-            askResync("The sync diretory not found, resync (logout because of security reason) and download again "
-                      "or quit and restore sync directory.");
+            askResync(QT_TRANSLATE_NOOP("rv",
+                                        "The sync diretory not found, resync (logout because of security reason) "
+                                        "and download again or quit and restore sync directory."));
             return;
         case kx::ui::KXStartAction::AskResyncForeignFolder:
-            askResync("The sync directory belongs to another user, resync (logout because of security reason) and "
-                      "download again or quit and fix sync directory.");
+            askResync(KXUIMain::kForeignFolderMessage);
             return;
         case kx::ui::KXStartAction::VersionConflict:
-            showQuitDialog(trText("Version conflict"), trText("Please run the current application version"));
+            showQuitDialog(trText(QT_TRANSLATE_NOOP("rv", "Version conflict")),
+                           trText(QT_TRANSLATE_NOOP("rv", "Please run the current application version")));
             return;
         case kx::ui::KXStartAction::NormalStart:
             startNormally();
@@ -280,33 +286,51 @@ void AppDelegate::startupTask(bool silent) {
 }
 
 void AppDelegate::askResync(const char* message) {
-    const std::optional<bool> resync = askYesNo(trText("Confirmation"), trText(message), trText("Resync"), trText("Quit"));
-    if (!resync)
-        return;
-    if (!*resync) {
-        QCoreApplication::quit();
-        return;
-    }
-    if (const rv::RVAutoPtr<kx::KXRuntimeInstance> held = heldRuntime())
-        held->logout();
+    if (KXUIMain* hub = hubFor("The resync question", message))
+        hub->askResync(trText(message));
 }
 
 void AppDelegate::startNormally() {
-    // Applying the settings, the login check and the login itself come with the user interface.
+    // Applying the settings comes with the settings window.
     const rv::RVAutoPtr<kx::KXRuntimeInstance> held = heldRuntime();
     std::string host;
     std::string port;
     // The account's own server, as the runtime's reachability probe asks it.
     KXServerAddress::probeTarget(held->getSettings().server(), host, port);
     auto* watcher = new QFutureWatcher<bool>(this);
-    connect(watcher, &QFutureWatcher<bool>::finished, this, [watcher, host] {
-        RV_LOG_INFO("Server {0} reachable: {1}; the login waits for the user interface\n", host,
-                    watcher->result() ? 1 : 0);
+    connect(watcher, &QFutureWatcher<bool>::finished, this, [this, watcher, host] {
+        const bool online = watcher->result();
         watcher->deleteLater();
+        RV_LOG_INFO("Server {0} reachable: {1}\n", host, online ? 1 : 0);
+        const rv::RVAutoPtr<kx::KXRuntimeInstance> current = heldRuntime();
+        KXUIMain* hub = uiMain;
+        if (!current || hub == nullptr)
+            return;
+        if (online)
+            startLoginCheck(current->getSettings());
+        else
+            // The runtime logs in at once and waits for the network.
+            hub->onLoginSuccess();
     });
     watcher->setFuture(QtConcurrent::run([host, port] {
         return host.empty() || rv::net::hasInternetConnection(host, port);
     }));
+}
+
+void AppDelegate::startLoginCheck(const kx::KXSettings& settings) {
+    KXServerAddress address;
+    const bool plainHttp = KXServerAddress::parse(settings.server(), address) && address.isPlainHttp();
+    auto* check = new kx::ui::KestrixLoginValidationThread(QString::fromStdString(settings.userName()),
+                                                           QString::fromStdString(settings.userPass()),
+                                                           QString::fromStdString(settings.server()), plainHttp);
+    KXUIMain* hub = uiMain;
+    using Check = kx::ui::KestrixLoginValidationThread;
+    connect(check, &Check::loginSuccess, hub, &KXUIMain::onLoginSuccess);
+    connect(check, &Check::loginFailed, hub, &KXUIMain::onInvalidCredentials);
+    connect(check, &Check::versionValidationFailed, hub, &KXUIMain::onServerObsolete);
+    connect(check, &Check::serverCertificateFailure, hub, &KXUIMain::onServerCertificateFailure);
+    connect(check, &Check::startupFailed, hub, &KXUIMain::onStartupFailed);
+    check->start();
 }
 
 void AppDelegate::onForwardedArguments(const QStringList& arguments) {
@@ -338,7 +362,14 @@ void AppDelegate::performCleanup() {
     if (notification)
         notification->setEnabled(false);
     cleanupStarted = true;
-    // Windows, the tray's "Stopping..." and the hub's end come with the user interface.
+    KXUIMain* hub = uiMain;
+    if (hub != nullptr) {
+        for (QWindow* window : QGuiApplication::topLevelWindows())
+            if (window->isVisible())
+                window->close();
+        emit hub->setTrayIconTooltip(trText(QT_TRANSLATE_NOOP("rv", "Stopping...")));
+        // The tray icon goes off with the tray widget.
+    }
     if (heldRuntime()) {
         runtimeReleased = false;
         QThreadPool::globalInstance()->start([this] { stopRuntimeTask(); });
@@ -349,7 +380,11 @@ void AppDelegate::performCleanup() {
         }
     }
     // Only now: the account API, which reports to the helper's profile, ended with the runtime's
-    // server module. (The user-interface hub will own this step once it exists.)
+    // server module. The hub destroys the helper.
+    if (hub != nullptr) {
+        uiMain = nullptr;
+        delete hub;
+    }
     kx::ui::KXUIHelper::destroyInstance();
     RV_LOG_INFO("perform cleanup done\n");
 }
@@ -388,17 +423,46 @@ std::string AppDelegate::trText(const char* text) {
     return QCoreApplication::translate(kTextContext, text).toStdString();
 }
 
-void AppDelegate::showTrayBaloonMessage(const std::string& title, const std::string& message) {
-    dropped("showTrayBaloon", title + ": " + message);
+KXUIMain* AppDelegate::hubFor(const char* facade, const std::string& detail) {
+    AppDelegate* self = getInstance();
+    KXUIMain* hub = self != nullptr ? self->uiMain.load() : nullptr;
+    if (hub == nullptr)
+        dropped(facade, detail);
+    return hub;
 }
 
-void AppDelegate::showLoginDialog(int visiblePage) { dropped("showLoginDialog", std::to_string(visiblePage)); }
+KXUIMain* AppDelegate::getUIMain() {
+    AppDelegate* self = getInstance();
+    KXUIMain* hub = self != nullptr ? self->uiMain.load() : nullptr;
+    if (hub == nullptr)
+        throw rv::RVException(kUninitialized, 0);
+    return hub;
+}
 
-void AppDelegate::showAccountDetailDialog() { dropped("showAccountDetailDialog"); }
+void AppDelegate::showTrayBaloonMessage(const std::string& title, const std::string& message) {
+    if (KXUIMain* hub = hubFor("showTrayBaloon", title + ": " + message))
+        emit hub->showTrayBaloon(title, message, false);
+}
 
-void AppDelegate::changeLanguage(const std::string& lang) { dropped("changeLanguage", lang); }
+void AppDelegate::showLoginDialog(int visiblePage) {
+    if (KXUIMain* hub = hubFor("showLoginDialog", std::to_string(visiblePage)))
+        emit hub->showLoginDialog(visiblePage);
+}
 
-void AppDelegate::signedIn() { dropped("signedIn"); }
+void AppDelegate::showAccountDetailDialog() {
+    if (KXUIMain* hub = hubFor("showAccountDetailDialog"))
+        emit hub->showAccountDetailDialog();
+}
+
+void AppDelegate::changeLanguage(const std::string& lang) {
+    if (KXUIMain* hub = hubFor("changeLanguage", lang))
+        emit hub->changeLanguage(lang);
+}
+
+void AppDelegate::signedIn() {
+    if (KXUIMain* hub = hubFor("signedIn"))
+        emit hub->signedIn();
+}
 
 void AppDelegate::exit(int code) {
     AppDelegate* self = getInstance();
@@ -407,31 +471,43 @@ void AppDelegate::exit(int code) {
         dropped("exit", std::to_string(code));
         return;
     }
+    if (KXUIMain* hub = self->uiMain) {
+        emit hub->exit(code);
+        return;
+    }
     // Queued: the caller may be a runtime thread, and the loop ends on the GUI thread.
     QMetaObject::invokeMethod(app, [code] { QCoreApplication::exit(code); }, Qt::QueuedConnection);
 }
 
-void AppDelegate::setTrayIconTooltip(const std::string& tooltip) { dropped("setTrayIconTooltip", tooltip); }
+void AppDelegate::setTrayIconTooltip(const std::string& tooltip) {
+    if (KXUIMain* hub = hubFor("setTrayIconTooltip", tooltip))
+        emit hub->setTrayIconTooltip(tooltip);
+}
 
 void AppDelegate::setTrayIcon(const std::string& iconName) {
-    if (getInstance() != nullptr)
-        dropped("setTrayIcon", iconName);
+    if (getInstance() == nullptr)
+        return;
+    if (KXUIMain* hub = hubFor("setTrayIcon", iconName))
+        emit hub->setTrayIcon(iconName);
 }
 
 std::optional<bool> AppDelegate::askYesNo(const std::string& title, const std::string& message,
                                           const std::string& yesTxt, const std::string& noTxt) {
-    dropped("showYesNoDialog", title + ": " + message + " [" + yesTxt + "/" + noTxt + "]");
-    return std::nullopt;
+    KXUIMain* hub = hubFor("showYesNoDialog", title + ": " + message + " [" + yesTxt + "/" + noTxt + "]");
+    if (hub == nullptr)
+        return std::nullopt;
+    return hub->askYesNo(title, message, yesTxt, noTxt);
 }
 
 bool AppDelegate::showYesNoDialog(const std::string& title, const std::string& message, const std::string& yesTxt,
                                   const std::string& noTxt) {
-    return askYesNo(title, message, yesTxt, noTxt).value_or(false);
+    KXUIMain* hub = hubFor("showYesNoDialog", title + ": " + message + " [" + yesTxt + "/" + noTxt + "]");
+    return hub != nullptr && emit hub->showYesNoDialog(title, message, yesTxt, noTxt);
 }
 
 bool AppDelegate::showQuitDialog(const std::string& title, const std::string& message) {
-    dropped("showQuitDialog", title + ": " + message);
-    return false;
+    KXUIMain* hub = hubFor("showQuitDialog", title + ": " + message);
+    return hub != nullptr && emit hub->showQuitDialog(title, message);
 }
 
 bool AppDelegate::runtimeIsRunning() {
@@ -468,6 +544,11 @@ void AppDelegate::runtimeReloadSettings() {
 }
 
 // ---- seams ------------------------------------------------------------------------------------
+
+void AppDelegate::setRuntimeForTesting(rv::RVAutoPtr<kx::KXRuntimeInstance> held) {
+    std::lock_guard<std::mutex> lock(runtimeMutex);
+    runtime = std::move(held);
+}
 
 void AppDelegate::setModuleLoaderForTesting(kx::KXRuntimeInstance::ModuleLoader loader) {
     std::lock_guard<std::mutex> lock(seamsMutex);

@@ -24,6 +24,7 @@
 #include "corelib/RVSharedPtr.h"
 #include "corelib/platform/RVApplication.h"
 
+class KXUIMain;
 class X11WMs;
 
 namespace kx::ui {
@@ -74,6 +75,8 @@ public:
     static void runtimeStop();
     // Throws rv::RVException "Getting uninitilized runtime from AppDelegate!" without one.
     static rv::RVAutoPtr<kx::KXRuntimeInstance> getRuntime();
+    // The same exception without a hub.
+    static KXUIMain* getUIMain();
     static void runtimeReloadSettings();
 
     // The translation of `text` in the context "rv", as UTF-8.
@@ -83,7 +86,13 @@ public:
     // thread while this (GUI) thread keeps processing events. Runs once; later calls do nothing.
     void performCleanup();
 
+    // The command line's options act once the user interface exists; until then they are logged,
+    // except a forwarded "-quit" or "-uninstall", which ends this instance. GUI thread.
+    void checkCommandLineParameters(const QStringList& arguments, bool startNow);
+
     // ---- seams for tests ----
+    // The runtime the facades hand out, for an object whose run() is not called.
+    void setRuntimeForTesting(rv::RVAutoPtr<kx::KXRuntimeInstance> held);
     // The modules the runtimes of later runs get, instead of the program's own.
     static void setModuleLoaderForTesting(kx::KXRuntimeInstance::ModuleLoader loader);
     // Called on the GUI thread just before the event loop runs (empty: none).
@@ -100,13 +109,14 @@ private:
     void askResync(const char* message);
     // Trusts a server certificate still kept in the settings, then rewrites the settings file.
     void moveServerCertificate();
-    // The command line's options act once the user interface exists; until then they are logged,
-    // except a forwarded "-quit" or "-uninstall", which ends this instance.
-    void checkCommandLineParameters(const QStringList& arguments, bool startNow);
     // Stops and releases the runtime on this (pool) thread.
     void stopRuntimeTask();
     rv::RVAutoPtr<kx::KXRuntimeInstance> heldRuntime() const;
 
+    // The check of the stored login on a thread of its own; its result reaches the hub.
+    void startLoginCheck(const kx::KXSettings& settings);
+    // The hub, or null (logged with the facade's name and detail) when there is none.
+    static KXUIMain* hubFor(const char* facade, const std::string& detail = std::string());
     // The answer, or none when the question could not be shown.
     static std::optional<bool> askYesNo(const std::string& title, const std::string& message,
                                         const std::string& yesTxt, const std::string& noTxt);
@@ -114,6 +124,8 @@ private:
     bool cleanupStarted = false;  // GUI thread
     bool starting = true;         // GUI thread
     rv::RVAutoPtr<kx::ui::KXLogNotification> notification;
+    // Made and deleted on the GUI thread; the facades read it from any thread.
+    std::atomic<KXUIMain*> uiMain{nullptr};
     // This run's window-manager description: it owns the style the QML helper shows, so the style
     // stays valid for the whole run even after a later run installs its own description.
     rv::RVSharedPtr<X11WMs> windowManager;

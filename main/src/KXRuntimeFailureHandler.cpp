@@ -14,7 +14,6 @@ namespace kx::ui {
 
 namespace {
 
-constexpr char kTextContext[] = "RVError";
 constexpr int32_t kDiffThreadSpaceCode = 1;
 constexpr int32_t kDownloadSpaceCode = 2;
 constexpr double kBytesPerMiB = 1024.0 * 1024.0;
@@ -24,14 +23,14 @@ QString megabytes(uint64_t bytes) { return QString::number(static_cast<double>(b
 QString storageText(const rv::RVOutOfStorageException& e) {
     if (e.getCode() == kDiffThreadSpaceCode)
         return QCoreApplication::translate(
-                   kTextContext, "There is less then %1 MB left. Application paused to not harm your computer.")
+                   "RVError", "There is less then %1 MB left. Application paused to not harm your computer.")
             .arg(megabytes(e.required));
     if (e.getCode() == kDownloadSpaceCode)
-        return QCoreApplication::translate(kTextContext,
+        return QCoreApplication::translate("RVError",
                                            "There is %1 MB space left but file required %2 MB. Application paused "
                                            "to not harm your computer.")
             .arg(megabytes(e.available), megabytes(e.required));
-    return QCoreApplication::translate(kTextContext,
+    return QCoreApplication::translate("RVError",
                                        "There is %1 MB space left but application required %2 MB. Application "
                                        "paused to not harm your computer.")
         .arg(megabytes(e.available), megabytes(e.required));
@@ -46,7 +45,7 @@ KXRuntimeFailure classifyRuntimeFailure(const std::exception_ptr& exception) {
         return {KXRuntimeFailure::Action::ResetAccount, QString()};
     } catch (const KXRuntimeException&) {
         return {KXRuntimeFailure::Action::Pause,
-                QCoreApplication::translate(kTextContext, "Cannot login to server. Application paused.")};
+                QCoreApplication::translate("RVError", "Cannot login to server. Application paused.")};
     } catch (const rv::RVOutOfStorageException& e) {
         return {KXRuntimeFailure::Action::Pause, storageText(e)};
     } catch (...) {

@@ -68,7 +68,7 @@ TEST_F(AppDelegateServerTest, QuitDuringAStalledUploadEndsTheRunWithNothingHalfS
     AppDelegate::setEventLoopHookForTesting([&](AppDelegate&) {
         rv::RVAutoPtr<kx::KXRuntimeInstance> runtime = AppDelegate::getRuntime();
         runtime->setDiffPoolSetup([](kx::KXDiffPool& pool) { pool.setFreeSpaceProbe([] { return uint64_t{1} << 40; }); });
-        runtime->login(true);
+        // The start task checks the stored account against the server, then logs it in.
         auto* ticker = new QTimer(QCoreApplication::instance());
         QObject::connect(ticker, &QTimer::timeout, [&] {
             if (quitAsked)

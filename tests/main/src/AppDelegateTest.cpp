@@ -118,7 +118,7 @@ TEST_F(AppDelegateTest, QuitKeepsServingEventsUntilTheRuntimeIsReleasedOffTheGui
         rv::RVAutoPtr<kx::KXRuntimeInstance> runtime = AppDelegate::getRuntime();
         runtime->setReachabilityProbe([] { return true; });
         runtime->setDiffPoolSetup([](kx::KXDiffPool& pool) { pool.setFreeSpaceProbe([] { return uint64_t{1} << 40; }); });
-        runtime->login(true);
+        // The start task logs in: the account's server cannot be reached, so at once.
         auto* ticker = new QTimer(QCoreApplication::instance());
         QObject::connect(ticker, &QTimer::timeout, [&] {
             if (quitting)

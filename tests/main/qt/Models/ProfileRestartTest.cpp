@@ -77,15 +77,22 @@ TEST_F(ProfileRestartTest, RestartWhileAnAvatarRequestWaits) {
         rv::RVAutoPtr<kx::KXRuntimeInstance> runtime = AppDelegate::getRuntime();
         runtime->setReachabilityProbe([] { return true; });
         runtime->setDiffPoolSetup([](kx::KXDiffPool& pool) { pool.setFreeSpaceProbe([] { return uint64_t{1} << 40; }); });
-        runtime->login(true);
-        ASSERT_EQ(server->control("POST", "ws", R"({"action": "silence", "commands": ["getavatar"]})").status, 200);
-        kx::KXKestrixUserProfileModel* profile = helper->profile();
-        profile->setEmail(QString::fromLatin1(kAlice));
-        profile->setIsSignedIn(true);
-        profile->refreshAvatar();
+        // The start task logs the stored account in once the server accepted it.
         auto* poll = new QTimer(QCoreApplication::instance());
         const QDeadlineTimer deadline(kDeadlineMs);
-        QObject::connect(poll, &QTimer::timeout, [this, poll, deadline, &requestSeen] {
+        QObject::connect(poll, &QTimer::timeout, [this, poll, deadline, runtime, helper, &requestSeen]() mutable {
+            if (runtime) {
+                if (!runtime->isLoggedIn() && !deadline.hasExpired())
+                    return;
+                runtime = nullptr;
+                EXPECT_EQ(server->control("POST", "ws", R"({"action": "silence", "commands": ["getavatar"]})").status,
+                          200);
+                kx::KXKestrixUserProfileModel* profile = helper->profile();
+                profile->setEmail(QString::fromLatin1(kAlice));
+                profile->setIsSignedIn(true);
+                profile->refreshAvatar();
+                return;
+            }
             requestSeen = serverGotAvatarRequest();
             if (!requestSeen && !deadline.hasExpired())
                 return;
