@@ -54,21 +54,10 @@ struct Sync {
     Sync() {
         const std::string& source = brindle::bench::benchFile().path;
         hash = fileSha256(source);
-        if (!testServer().ready() || !resetServer(accountsFixture())) {
-            why = "the test server is not usable: " + testServer().readyLine();
-            return;
-        }
         client = std::make_unique<E2EClient>(scratch.dir + "/client");
-        why = client->start();
+        why = startOverFolder(*client, kFolder, kStall);
         if (!why.empty())
             return;
-        std::error_code error;
-        fs::create_directories(client->syncDir + kFolder, error);
-        if (error || !brindle::test::waitFor([] { return serverNode(kFolder).value("exists", false); },
-                                             std::chrono::seconds(120))) {
-            why = "the folder of the big files did not reach the server";
-            return;
-        }
         if (!curl(kOtherUser, kOtherPassword, {"-X", "MKCOL", serverUrl() + kOtherRoot + kFolder + "/"}) ||
             !curl(kOtherUser, kOtherPassword, {"-T", source, fileUrl(kOtherRoot, "big.bin")})) {
             why = "curl cannot place the reference file";
