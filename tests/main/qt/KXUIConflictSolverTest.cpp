@@ -13,7 +13,6 @@
 #include <thread>
 #include <vector>
 
-#include <QElapsedTimer>
 
 #include "tests/main/src/BridgeFixture.h"
 
@@ -166,10 +165,9 @@ TEST_P(KXUIConflictSolverEnd, OpenQuestionClosesAndLaterOnesAreNotAsked) {
     std::atomic<int> later{-1};
     kx::KXConflictTable laterTable = raised();
     std::thread askingLater([&] { later = bridge->solveConflict(laterTable) ? 1 : 0; });
-    QElapsedTimer clock;
-    clock.start();
-    while ((answer < 0 || later < 0) && clock.elapsed() < std::chrono::milliseconds(brindle::test::kBridgeDeadline).count())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return answer >= 0 && later >= 0; },
+                                static_cast<int>(std::chrono::milliseconds(brindle::test::kBridgeDeadline).count())))
+        << "a runtime thread still waits for an answer";
     const size_t boxes = watcher.seen.size();
     // Whatever happened, the threads must end before the test does.
     bridge->closeConflictQuestion();

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <QDateTime>
-#include <QElapsedTimer>
 #include <QTranslator>
 
 #include <algorithm>
@@ -353,13 +352,8 @@ TEST_F(KXQtNotificationTest, RowsFromRuntimeThreadsLiveAndDieInTheGuiThread) {
             }
         });
     // The GUI thread serves the rows while they come.
-    QElapsedTimer clock;
-    clock.start();
-    while ((emitted < 4 * kPerThread || arrived < 4 * kPerThread) &&
-           clock.elapsed() < std::chrono::milliseconds(brindle::test::kBridgeDeadline).count()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
+    const int deadline = static_cast<int>(std::chrono::milliseconds(brindle::test::kBridgeDeadline).count());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return emitted == 4 * kPerThread && arrived == 4 * kPerThread; }, deadline));
     for (std::thread& emitter : emitters)
         emitter.join();
     QCoreApplication::sendPostedEvents();
@@ -370,12 +364,7 @@ TEST_F(KXQtNotificationTest, RowsFromRuntimeThreadsLiveAndDieInTheGuiThread) {
         std::lock_guard<std::mutex> lock(keptMutex);
         kept.clear();
     }).join();
-    clock.restart();
-    while (destroyedInGui + destroyedElsewhere < arrived &&
-           clock.elapsed() < std::chrono::milliseconds(brindle::test::kBridgeDeadline).count()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
+    EXPECT_TRUE(QTest::qWaitFor([&] { return destroyedInGui + destroyedElsewhere == arrived; }, deadline));
     EXPECT_EQ(destroyedInGui, arrived);
     EXPECT_EQ(destroyedElsewhere, 0);
 }
