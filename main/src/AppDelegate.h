@@ -1,8 +1,8 @@
 // The application object. run() builds what one run of the program consists of, in order (the
 // application folder, the database connector, the certificate store, the single-instance guard, the
-// notification bridge with its conflict solver, the runtime with its failure handler), runs the event loop, then stops the runtime off the GUI thread
-// while the GUI thread keeps serving events; a run that returns rv::RVApplication::kRestartCode is
-// followed by a new object (processEntry).
+// notification bridge with its conflict solver, the runtime with its failure handler), runs the
+// event loop, then stops the runtime off the GUI thread while the GUI thread keeps serving events;
+// a run that returns rv::RVApplication::kRestartCode is followed by a new object (processEntry).
 //
 // The static facades are the way in for every other part of the program: callable from any thread,
 // they reach the GUI thread through queued calls. Until the user-interface hub exists, the ones
@@ -79,8 +79,9 @@ public:
     // The translation of `text` in the context "rv", as UTF-8.
     static std::string trText(const char* text);
 
-    // Ends the run in order: an open conflict question closed, the listener disabled, the runtime stopped and released on a pool
-    // thread while this (GUI) thread keeps processing events. Runs once; later calls do nothing.
+    // Ends the run in order: an open conflict question closed, the listener disabled, the runtime
+    // stopped and released on a pool thread while this (GUI) thread keeps processing events. Runs
+    // once; later calls do nothing.
     void performCleanup();
 
     // The command line's options act once the user interface exists; until then they are logged,
