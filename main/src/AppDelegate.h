@@ -93,6 +93,8 @@ public:
     // ---- seams for tests ----
     // The runtime the facades hand out, for an object whose run() is not called.
     void setRuntimeForTesting(rv::RVAutoPtr<kx::KXRuntimeInstance> held);
+    // The hub the facades hand out, for an object whose run() is not called (null: none).
+    void setUIMainForTesting(KXUIMain* hub) { uiMain = hub; }
     // The modules the runtimes of later runs get, instead of the program's own.
     static void setModuleLoaderForTesting(kx::KXRuntimeInstance::ModuleLoader loader);
     // Called on the GUI thread just before the event loop runs (empty: none).
