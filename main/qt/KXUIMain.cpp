@@ -27,6 +27,7 @@
 #include "main/qt/KXUIDialog.h"
 #include "main/qt/KXUIHelper.h"
 #include "main/qt/Models/KXKestrixUserProfileModel.h"
+#include "main/qt/Models/KXSettingsViewModel.h"
 #include "main/src/AppDelegate.h"
 #include "webdav/KXServerExceptions.h"
 
@@ -73,6 +74,7 @@ KXUIMain::KXUIMain(QObject* parent) : QObject(parent) {
     qmlRegisterType<kx::ui::KXEnums>(kEnumsModule, 1, 0, "KXEnums");
     qmlRegisterUncreatableType<kx::ui::KXUIDialog>(kEnumsModule, 1, 0, "KXUIDialog",
                                                    QStringLiteral("KXUIDialog gives QML its enumerations only"));
+    qmlRegisterType<kx::ui::KXSettingsViewModel>(kModelsModule, 1, 0, "KXSettingsViewModel");
     qmlRegisterType<kx::KXKestrixUserProfileModel>(kModelsModule, 1, 0, "KXKestrixUserProfileModel");
     qmlRegisterType<kx::KXKestrixUserQuotaModel>(kModelsModule, 1, 0, "KXKestrixUserQuotaModel");
 
