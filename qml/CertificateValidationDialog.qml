@@ -143,13 +143,15 @@ KXDialog {
             }
         }
 
-        KXCheckBox {
-            id: confirmation
-            objectName: "confirmation"
-            anchors.horizontalCenter: parent.horizontalCenter
+        Item {
+            width: parent.width
             height: 50
-            text: qsTr("I understand the risk, sign me in") + KXUIHelper.forceTr
-            font.pixelSize: 15
+            KXCheckBox {
+                id: confirmation
+                objectName: "confirmation"
+                anchors.centerIn: parent
+                text: qsTr("I understand the risk, sign me in") + KXUIHelper.forceTr
+            }
         }
     }
 }

@@ -15,9 +15,10 @@ CustomWindow {
     property var primaryButtonCallback: null
     property var secondaryButtonCallback: null
     property var ternaryButtonCallback: null
-    // Measures for the dialogs built on the frame.
+    // Measures for the dialogs built on the frame. A button is wider only when its text needs it.
     readonly property int buttonRowHeight: 40
     readonly property int buttonWidth: 130
+    readonly property int buttonTextMargin: 20
 
     signal primaryButtonClicked()
     signal secondaryButtonClicked()
@@ -85,7 +86,7 @@ CustomWindow {
             objectName: "primaryButton"
             visible: dialog.primaryButtonText !== ""
             enabled: visible && dialog.canSubmit
-            width: dialog.buttonWidth
+            width: Math.max(dialog.buttonWidth, contentItem.implicitWidth + 2 * dialog.buttonTextMargin)
             height: parent.height
             text: dialog.primaryButtonText
             radius: Styles.windowRadius
@@ -101,7 +102,7 @@ CustomWindow {
         SecondaryButton {
             objectName: "secondaryButton"
             visible: dialog.secondaryButtonText !== ""
-            width: dialog.buttonWidth
+            width: Math.max(dialog.buttonWidth, contentItem.implicitWidth + 2 * dialog.buttonTextMargin)
             height: parent.height
             radius: 0
             text: dialog.secondaryButtonText
@@ -116,7 +117,7 @@ CustomWindow {
         SecondaryButton {
             objectName: "ternaryButton"
             visible: dialog.ternaryButtonText !== ""
-            width: dialog.buttonWidth
+            width: Math.max(dialog.buttonWidth, contentItem.implicitWidth + 2 * dialog.buttonTextMargin)
             height: parent.height
             radius: 0
             text: dialog.ternaryButtonText
