@@ -17,6 +17,7 @@
 #include "corelib/crypto/RVCipher.h"
 #include "corelib/crypto/RVPassPhrase.h"
 #include "main/src/AppDelegate.h"
+#include "tests/main/src/RunsAnyway.h"
 #include "tests/support/Files.h"
 #include "tests/support/RequestLog.h"
 #include "tests/support/ScopedEnv.h"
@@ -76,6 +77,7 @@ protected:
 
     brindle::test::TempDir dir;
     brindle::test::ScopedEnv variables;
+    brindle::test::RunsAnyway runsAnyway;
     const stdfs::path appFolder = dir.path() / "config" / "Kestrix" / "Brindle";
     const stdfs::path settingsPath = appFolder / "settings.ini";
 };

@@ -18,6 +18,7 @@
 #include "main/qt/SingleApplication.h"
 #include "main/src/AppDelegate.h"
 #include "tests/core/src/RuntimeFixture.h"
+#include "tests/main/src/RunsAnyway.h"
 #include "tests/support/Files.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/StdoutCapture.h"
@@ -74,6 +75,7 @@ protected:
 
     brindle::test::TempDir dir;
     brindle::test::ScopedEnv variables;
+    brindle::test::RunsAnyway runsAnyway;
     const stdfs::path appFolder = dir.path() / "config" / "Kestrix" / "Brindle";
     const stdfs::path settingsPath = appFolder / "settings.ini";
 };

@@ -19,6 +19,7 @@
 #include "corelib/crypto/RVPassPhrase.h"
 #include "main/qt/KXUIHelper.h"
 #include "main/src/AppDelegate.h"
+#include "tests/main/src/RunsAnyway.h"
 #include "tests/support/Files.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/SharedTestServer.h"
@@ -67,6 +68,7 @@ protected:
 
     brindle::test::TempDir dir;
     brindle::test::ScopedEnv variables;
+    brindle::test::RunsAnyway runsAnyway;
     const stdfs::path appFolder = dir.path() / "config" / "Kestrix" / "Brindle";
 };
 
