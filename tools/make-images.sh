@@ -14,11 +14,15 @@ convert=/usr/bin/convert
 [ -x "$convert" ] || { echo "make-images: $convert is missing: install imagemagick" >&2; exit 1; }
 mkdir -p "$out/window"
 
-
+# convert's output goes to a temporary beside the target and replaces the target only once complete.
+write() { # <target> <format> <convert arguments...>
+    written="$1"; format="$2"; shift 2
+    "$convert" "$@" "$format:$written.tmp"
+    mv "$written.tmp" "$written"
+}
 render() { # <source svg> <target> [operations...]
     source="$1"; target="$2"; shift 2
-    "$convert" -background none "$src/$source" "$@" -strip -define png:exclude-chunks=date,time "PNG32:$target.tmp"
-    mv "$target.tmp" "$target"
+    write "$target" PNG32 -background none "$src/$source" "$@" -strip -define png:exclude-chunks=date,time
 }
 
 # The window shadow: the source's window (64 x 64 at 16, 6, in a 96 x 96 canvas: margins 16 left and
@@ -26,8 +30,7 @@ render() { # <source svg> <target> [operations...]
 shadow="$out/window/.shadow.png"
 render shadow.svg "$shadow" -channel A -blur 0x5 +channel
 cut() { # <geometry> <target>
-    "$convert" "$shadow" -crop "$1" +repage -strip -define png:exclude-chunks=date,time "PNG32:$2.tmp"
-    mv "$2.tmp" "$2"
+    write "$2" PNG32 "$shadow" -crop "$1" +repage -strip -define png:exclude-chunks=date,time
 }
 cut 16x16+0+0 "$out/window/top_left_corner.png"
 cut 1x6+48+0 "$out/window/top.png"
@@ -45,5 +48,4 @@ render title_shadow.svg "$out/window/title_shadow.png" -channel A -blur 0x2 +cha
 render language.svg "$out/language.png"
 
 # The default avatar is a GIF, as the servers' avatars of users without a picture are.
-"$convert" -background "#D8DEE6" "$src/default_avatar.svg" -flatten -strip "GIF:$out/default_avatar.gif.tmp"
-mv "$out/default_avatar.gif.tmp" "$out/default_avatar.gif"
+write "$out/default_avatar.gif" GIF -background "#D8DEE6" "$src/default_avatar.svg" -flatten -strip

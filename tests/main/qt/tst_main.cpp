@@ -1,5 +1,5 @@
 // Runs every registered Qt Test class on one QApplication (the platform comes from
-// QT_QPA_PLATFORM: offscreen under ctest). A widgets application: with QtWidgets in the build, Qt
+// QT_QPA_PLATFORM: minimal under ctest). A widgets application: with QtWidgets in the build, Qt
 // Test's mouse and key helpers take the application for one.
 #include <QApplication>
 #include <QtTest>
