@@ -150,6 +150,8 @@ KXDialog {
                 id: confirmation
                 objectName: "confirmation"
                 anchors.centerIn: parent
+                // A text wider than the dialog wraps inside it.
+                width: Math.min(implicitWidth, parent.width)
                 text: qsTr("I understand the risk, sign me in") + KXUIHelper.forceTr
             }
         }

@@ -1,13 +1,12 @@
-// Runs every registered Qt Test class on one QApplication (the platform comes from
-// QT_QPA_PLATFORM: minimal under ctest). A widgets application: with QtWidgets in the build, Qt
-// Test's mouse and key helpers take the application for one.
-#include <QApplication>
+// Runs every registered Qt Test class on one QGuiApplication (the platform comes from
+// QT_QPA_PLATFORM: minimal under ctest).
+#include <QGuiApplication>
 #include <QtTest>
 
 #include "tests/main/qt/QtTestRun.h"
 
 int main(int argc, char** argv) {
-    QApplication application(argc, argv);
+    QGuiApplication application(argc, argv);
     int failed = 0;
     for (const brindle::test::QtTestFactory& make : brindle::test::qtTests()) {
         const std::unique_ptr<QObject> test = make();

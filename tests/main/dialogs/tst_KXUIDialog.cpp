@@ -27,7 +27,7 @@
 #include "main/qt/KXUIDialog.h"
 #include "main/qt/KXUIMain.h"
 #include "main/src/AppDelegate.h"
-#include "tests/main/qt/DialogDriver.h"
+#include "tests/main/dialogs/DialogDriver.h"
 #include "tests/main/qt/QtTestRun.h"
 
 namespace {
@@ -193,6 +193,7 @@ private slots:
         certificate.notAfter.tm_sec = 58;
         bool enabledAtFirst = true;
         bool enabledWhenChecked = false;
+        bool checked = false;
         QVariantMap shown;
         driver.whenShown(
             [&](QQuickWindow* window) {
@@ -204,15 +205,19 @@ private slots:
             [&](QQuickWindow* window) {
                 // Pressed while disabled: nothing happens, the dialog stays.
                 DialogDriver::act(window, Act::Primary);
-                DialogDriver::click(window, DialogDriver::item(window, "confirmation"));
+                // The box itself, as a person clicks it.
+                QQuickItem* confirmation = DialogDriver::item(window, "confirmation");
+                DialogDriver::click(window, confirmation->findChild<QQuickItem*>(QStringLiteral("box")));
+                checked = confirmation->property("checked").toBool();
                 enabledWhenChecked = DialogDriver::item(window, "primaryButton")->isEnabled();
                 DialogDriver::act(window, Act::Primary);
             });
         const int result =
             KXUIDialog::showCertificateValidation("files.example.org", certificate, KXSSLCertificate::NotTrusted);
-        QCOMPARE(result, KXUIDialog::kPrimary);
         QVERIFY(!enabledAtFirst);
+        QVERIFY(checked);
         QVERIFY(enabledWhenChecked);
+        QCOMPARE(result, KXUIDialog::kPrimary);
         QCOMPARE(shown.value("domain").toString(), QStringLiteral("files.example.org"));
         QCOMPARE(shown.value("failureReason").toString(), QStringLiteral("SSL certificate is not trusted"));
         QCOMPARE(shown.value("certIssuedTo").toString(), QStringLiteral("CN=files.example.org"));

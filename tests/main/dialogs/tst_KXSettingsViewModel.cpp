@@ -24,7 +24,7 @@
 #include "main/qt/KXUIMain.h"
 #include "main/qt/Models/KXSettingsViewModel.h"
 #include "main/src/AppDelegate.h"
-#include "tests/main/qt/DialogDriver.h"
+#include "tests/main/dialogs/DialogDriver.h"
 #include "tests/main/qt/QtTestRun.h"
 
 namespace {

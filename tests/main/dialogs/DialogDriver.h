@@ -7,7 +7,9 @@
 #include <functional>
 #include <memory>
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QMouseEvent>
 #include <QObject>
 #include <QPointF>
 #include <QQmlApplicationEngine>
@@ -47,8 +49,17 @@ public:
             QTest::qFail("no such item in the dialog", __FILE__, __LINE__);
             return;
         }
+        // Straight to the window: the minimal platform's screen (240 x 320) would drop a click that
+        // lands beyond it, and a dialog is larger than that.
         const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
-        QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+        const QPointF global = window->mapToGlobal(centre.toPoint());
+        QMouseEvent press(QEvent::MouseButtonPress, centre, centre, global, Qt::LeftButton, Qt::LeftButton,
+                          Qt::NoModifier);
+        QCoreApplication::sendEvent(window, &press);
+        QMouseEvent release(QEvent::MouseButtonRelease, centre, centre, global, Qt::LeftButton, Qt::NoButton,
+                            Qt::NoModifier);
+        QCoreApplication::sendEvent(window, &release);
+        QCoreApplication::processEvents();
     }
 
     static void act(QQuickWindow* window, DialogAct what) {
