@@ -24,6 +24,7 @@
 #include "webdav/KXSSLCertificate.h"
 
 class QCoreApplication;
+class QQmlApplicationEngine;
 class QTranslator;
 
 class KXUIMain : public QObject {
@@ -70,6 +71,10 @@ public:
     // The yes/no question; none when it could not be shown.
     std::optional<bool> askYesNo(const std::string& title, const std::string& message, const std::string& yesTxt,
                                  const std::string& noTxt);
+
+    // The engine the program's dialogs load into, made on first use with the compiled-in QML and the
+    // helper; it lives as long as the hub.
+    QQmlApplicationEngine* getQmlEngine();
 
     // The files of the installed catalogues, empty when none.
     QString appCatalogue() const;
@@ -148,6 +153,7 @@ private:
 
     QTranslator* appTranslator = nullptr;  // the application's child, or null
     QTranslator* qtTranslator = nullptr;   // the application's child, or null
+    QQmlApplicationEngine* qmlEngine = nullptr;  // a child, or null until first asked for
     QTimer loginRetryTimer;
     int loginRetryMs = kLoginRetryMs;
 };
