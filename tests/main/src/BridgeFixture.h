@@ -59,6 +59,9 @@ protected:
         // No catalogue: the texts stay in their source language.
         KXUIMain::setTranslationFoldersForTesting(dir.str() + "none/", dir.str() + "none/");
         kx::ui::KXUIHelper::getInstance();
+        // The hub's questions (the bridge's "quit" box) are answered by a user who clicks their first
+        // button, so no window waits for a click no one makes.
+        KXUIMain::setQuestionAnswerForTesting([](const KXUIMain::Question&) { return KXUIMain::kFirstButton; });
         delegate = std::make_unique<AppDelegate>();
         hub = std::make_unique<KXUIMain>();
         delegate->setUIMainForTesting(hub.get());
@@ -72,6 +75,7 @@ protected:
         hub.reset();
         delegate.reset();
         KXUIMain::setTranslationFoldersForTesting("", "");
+        KXUIMain::setQuestionAnswerForTesting(nullptr);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         application.reset();
     }
