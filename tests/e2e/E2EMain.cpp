@@ -13,6 +13,8 @@
 #include <iostream>
 #include <thread>
 
+#include "corelib/db/RVDBConnectionFactory.h"
+#include "corelib/db/RVDBSQLiteConnector.h"
 #include "tests/e2e/SyncDriver.h"
 
 namespace {
@@ -29,6 +31,8 @@ int runSyncChild(const std::filesystem::path& folder) {
     if (nowhere < 0 || ::dup2(nowhere, STDOUT_FILENO) < 0)
         return kChildNotRunning;
     ::close(nowhere);
+    // The journal's connector, as the program registers it at start (a test registers it in SetUp).
+    rv::db::RVDBConnectionFactory::instance().add(new rv::db::RVDBSQLiteConnector);
     rv::RVAutoPtr<brindle::test::RecordingListener> events(new brindle::test::RecordingListener);
     rv::RVAutoPtr<kx::KXRuntimeInstance> runtime = brindle::test::e2e::makeRuntime(folder / "app", events);
     try {
