@@ -1,13 +1,16 @@
-// The sync modes (own folders, all folders, a custom selection) decide whether a folder another
-// user shares is kept locally; the account's own folders sync in every mode.
+// The account's own folders: the server's default folder deleted in the sync folder comes back
+// with a warning and stays on the server; and the sync modes (own folders, all folders, a custom
+// selection) decide whether a folder another user shares is kept locally.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "tests/e2e/E2EFixture.h"
 #include "tests/support/Files.h"
+#include "tests/support/RequestLog.h"
 
 namespace brindle::test::e2e {
 namespace {
@@ -26,6 +29,21 @@ void annaSharesDocs(E2ETest& t) {
     t.control("POST", "act",
               R"({"user": "anna@example.test", "op": "share", "path": "Docs", "with": "alice@example.test", "level": "write"})");
     t.versions.allow(kShared);
+}
+
+using DefaultFolderTest = E2ETest;
+
+TEST_F(DefaultFolderTest, DeletedLocallyComesBackWithAWarningAndStaysOnTheServer) {
+    serverWrite("Documents/f.txt", "in the default folder");
+    ASSERT_NO_FATAL_FAILURE(syncStart());
+    control("DELETE", "log", "");
+    localRemove("Documents/");
+    checkEnd();
+    EXPECT_EQ(readAll(local("Documents/f.txt")), "in the default folder") << "the folder came back whole";
+    EXPECT_EQ(sync->serverSnapshot()["Documents/f.txt"], "in the default folder");
+    for (const LoggedRequest& request : requestLog(*server))
+        EXPECT_NE(request.method, "DELETE") << request.path;
+    EXPECT_EQ(notices(), std::vector<std::string>{"Cannot delete system folder Documents/"});
 }
 
 struct ModeCase {
