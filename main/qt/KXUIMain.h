@@ -19,6 +19,7 @@
 #include <QString>
 #include <QTimer>
 
+#include "main/qt/Models/KXDataModelItem.h"
 #include "main/src/KXMetaTypes.h"
 #include "webdav/KXSSLCertificate.h"
 
@@ -99,6 +100,12 @@ signals:
     void runtimeSuspended();
     void progressStart();
     void progressEnd();
+    // File rows of the runtime's transfers and folders; they live in the GUI thread.
+    void beginItemChanged(KXDataModelItemPtr item);
+    void progressItemChanged(KXDataModelItemPtr item);
+    void endItemChanged(KXDataModelItemPtr item);
+    void directoryCreated(KXDataModelItemPtr item);
+    void directoryDeleted(KXDataModelItemPtr item);
     void signedIn();
     void signedOut();
     void exit(int exitCode);
