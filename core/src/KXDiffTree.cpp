@@ -12,6 +12,8 @@ namespace kx {
 
 namespace {
 
+constexpr char kDefaultFolderWarning[] = "Cannot delete system folder {0}";
+
 bool isDeletedOnEitherSide(const KXFile& record) {
     return record.localState == KXFile::ON_DELETED || record.remoteState == KXFile::ON_DELETED;
 }
@@ -242,7 +244,22 @@ void KXCheckDeletingVisitor::visit(KXDiffTreeNode* node) {
     KXFile& record = node->record;
     if (record.isDirectory && record.localState == KXFile::ON_DELETED && record.remoteState == KXFile::ON_REMOTE &&
         !record.path.empty()) {
-        if (record.isSystemDir() || isDefaultDirectory(record.path)) {
+        if (isDefaultDirectory(record.path)) {
+            // Never deleted on the server, and never ignored either: the default folder is where
+            // refused uploads and stray files are moved to, so an ignored one would keep them off
+            // the server for good. Its rows go, and the next pass brings it back from the server.
+            RV_LOG_INFO("Default folder '{0}' deleted locally: it comes back from the server\n", record.path);
+            KXFileStorage& journal = *context->files();
+            journal.removeDirectory(record);
+            journal.updateMemdb(rv::fs::RVPath(record.getParentDir()), std::string());
+            record.remoteState = KXFile::ON_UNKNOWN;
+            node->children.clear();
+            if (auto notification = context->notification())
+                notification->notify(KXIContextNotificationListener::NOTIFY_WARNING,
+                                     rv::RVString::format(kDefaultFolderWarning, record.path));
+            return;
+        }
+        if (record.isSystemDir()) {
             RV_LOG_INFO("Deleting system dir '{0}' localy only\n", record.path);
             context->getBlacklist()->insert(rv::fs::RVPath(record.path), KXBlacklist::IgnoreRecordType::IGNORE_BY_SYSTEM);
             record.remoteState = KXFile::ON_UNKNOWN;

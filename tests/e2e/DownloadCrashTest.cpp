@@ -3,6 +3,7 @@
 // and the cache folder empties.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <string>
 
 #include "tests/e2e/E2EFixture.h"
@@ -35,8 +36,8 @@ TEST_P(DownloadCrashTest, RestartConvergesWithAWholeVersion) {
         crash.set("BRINDLE_CRASH_AT", GetParam());
         ChildProcess child({"/proc/self/exe", "--sync-child", dir.path().string()});
         ASSERT_TRUE(child.started());
-        EXPECT_EQ(child.wait(), -1) << "the runtime was not killed at " << GetParam()
-                                    << " (2: its login failed; 3: it never came to the step)";
+        // Any other end (an abort, an exit) means it never reached the step.
+        EXPECT_EQ(child.waitSignal(), SIGKILL) << "the runtime was not killed at " << GetParam();
     }
     ASSERT_NO_FATAL_FAILURE(sync->start());
     checkEnd();

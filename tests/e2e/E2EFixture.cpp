@@ -60,6 +60,10 @@ void E2ETest::resetServer(const std::string& config) {
         control("POST", "config", config);
 }
 
+void E2ETest::resetServerWith(const std::string& parts) {
+    ASSERT_EQ(server->control("POST", "reset", std::string(R"({"users": )") + kUsers + ", " + parts + "}").status, 200);
+}
+
 SyncDriver& E2ETest::driver(DriverOptions options) {
     if (!sync)
         sync = std::make_unique<SyncDriver>(*server, dir.path(), std::move(options));

@@ -30,6 +30,9 @@ public:
     // The test server's state: alice (with her default folder "Documents") and bob, and what the
     // row adds through the helpers; resets everything.
     void resetServer(const std::string& config = std::string());
+    // As resetServer, with more of the reset's fixture: `parts` are members of its JSON object
+    // (such as `"files": [...]`) beside the users.
+    void resetServerWith(const std::string& parts);
     // A driver over the test's folder (made on first use).
     SyncDriver& driver(DriverOptions options = DriverOptions());
 

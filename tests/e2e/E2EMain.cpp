@@ -1,6 +1,7 @@
 // The suite's own main: run as "--sync-child <folder>" it is the runtime of a crash row, over the
 // folders a test prepared (the test kills it, or it ends by itself after kChildLifetime); else it
-// runs the tests.
+// runs the tests. A child given BRINDLE_E2E_FILE_SIZE_LIMIT (bytes) runs with its writes failing
+// past that size, as on a disk that fills up.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -8,12 +9,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <thread>
 
+#include "corelib/db/RVDBConnectionFactory.h"
+#include "corelib/db/RVDBSQLiteConnector.h"
 #include "tests/e2e/SyncDriver.h"
+#include "tests/support/InChild.h"
 
 namespace {
 
@@ -29,6 +34,10 @@ int runSyncChild(const std::filesystem::path& folder) {
     if (nowhere < 0 || ::dup2(nowhere, STDOUT_FILENO) < 0)
         return kChildNotRunning;
     ::close(nowhere);
+    if (const char* limit = std::getenv("BRINDLE_E2E_FILE_SIZE_LIMIT"))
+        brindle::test::limitFileSize(std::strtoull(limit, nullptr, 10));
+    // The journal's connector, as the program registers it at start (a test registers it in SetUp).
+    rv::db::RVDBConnectionFactory::instance().add(new rv::db::RVDBSQLiteConnector);
     rv::RVAutoPtr<brindle::test::RecordingListener> events(new brindle::test::RecordingListener);
     rv::RVAutoPtr<kx::KXRuntimeInstance> runtime = brindle::test::e2e::makeRuntime(folder / "app", events);
     try {

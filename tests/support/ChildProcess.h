@@ -99,6 +99,18 @@ public:
         return done > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
+    // Waits for it to end by itself; the signal that ended it, 0 when it exited, or -1.
+    int waitSignal() {
+        if (pid_ <= 0)
+            return -1;
+        int status = 0;
+        const pid_t done = waitpid(pid_, &status, 0);
+        pid_ = -1;
+        if (done <= 0)
+            return -1;
+        return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    }
+
     void stop() {
         if (pid_ <= 0)
             return;
