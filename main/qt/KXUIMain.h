@@ -19,11 +19,16 @@
 #include <QString>
 #include <QTimer>
 
+#include "main/qt/Models/KXDataModelItem.h"
 #include "main/src/KXMetaTypes.h"
 #include "webdav/KXSSLCertificate.h"
 
 class QCoreApplication;
 class QTranslator;
+
+namespace kx::ui {
+class KXUISystemTrayWidget;
+}
 
 class KXUIMain : public QObject {
     Q_OBJECT
@@ -70,6 +75,9 @@ public:
     std::optional<bool> askYesNo(const std::string& title, const std::string& message, const std::string& yesTxt,
                                  const std::string& noTxt);
 
+    // The tray icon and widget; null without widgets (a QCoreApplication has no tray).
+    kx::ui::KXUISystemTrayWidget* getTrayWidget() const { return trayWidget; }
+
     // The files of the installed catalogues, empty when none.
     QString appCatalogue() const;
     QString qtCatalogue() const;
@@ -99,6 +107,9 @@ signals:
     void runtimeSuspended();
     void progressStart();
     void progressEnd();
+    void beginItemChanged(KXDataModelItemPtr item);
+    void progressItemChanged(KXDataModelItemPtr item);
+    void endItemChanged(KXDataModelItemPtr item);
     void signedIn();
     void signedOut();
     void exit(int exitCode);
@@ -139,6 +150,7 @@ private:
     void askEnterCredentials(const QString& message, bool forgetPassword, int loginPage);
     QString quitText() const;
 
+    kx::ui::KXUISystemTrayWidget* trayWidget = nullptr;  // a child, or null without widgets
     QTranslator* appTranslator = nullptr;  // the application's child, or null
     QTranslator* qtTranslator = nullptr;   // the application's child, or null
     QTimer loginRetryTimer;
