@@ -14,11 +14,15 @@ convert=/usr/bin/convert
 [ -x "$convert" ] || { echo "make-images: $convert is missing: install imagemagick" >&2; exit 1; }
 mkdir -p "$out/window"
 
-
+# convert's output goes to a temporary beside the target and replaces the target only once complete.
+write() { # <target> <format> <convert arguments...>
+    written="$1"; format="$2"; shift 2
+    "$convert" "$@" "$format:$written.tmp"
+    mv "$written.tmp" "$written"
+}
 render() { # <source svg> <target> [operations...]
     source="$1"; target="$2"; shift 2
-    "$convert" -background none "$src/$source" "$@" -strip -define png:exclude-chunks=date,time "PNG32:$target.tmp"
-    mv "$target.tmp" "$target"
+    write "$target" PNG32 -background none "$src/$source" "$@" -strip -define png:exclude-chunks=date,time
 }
 
 # The window shadow: the source's window (64 x 64 at 16, 6, in a 96 x 96 canvas: margins 16 left and
@@ -26,8 +30,7 @@ render() { # <source svg> <target> [operations...]
 shadow="$out/window/.shadow.png"
 render shadow.svg "$shadow" -channel A -blur 0x5 +channel
 cut() { # <geometry> <target>
-    "$convert" "$shadow" -crop "$1" +repage -strip -define png:exclude-chunks=date,time "PNG32:$2.tmp"
-    mv "$2.tmp" "$2"
+    write "$2" PNG32 "$shadow" -crop "$1" +repage -strip -define png:exclude-chunks=date,time
 }
 cut 16x16+0+0 "$out/window/top_left_corner.png"
 cut 1x6+48+0 "$out/window/top.png"
@@ -45,17 +48,15 @@ render title_shadow.svg "$out/window/title_shadow.png" -channel A -blur 0x2 +cha
 render language.svg "$out/language.png"
 
 # The default avatar is a GIF, as the servers' avatars of users without a picture are.
-"$convert" -background "#D8DEE6" "$src/default_avatar.svg" -flatten -strip "GIF:$out/default_avatar.gif.tmp"
-mv "$out/default_avatar.gif.tmp" "$out/default_avatar.gif"
+write "$out/default_avatar.gif" GIF -background "#D8DEE6" "$src/default_avatar.svg" -flatten -strip
 
 # The tray icons: one .ico per state with the sizes trays ask for (16 and 22 px on most Linux
 # panels, 32 and 48 for scaled screens), each size drawn from the source so small ones stay sharp.
 mkdir -p "$out/icons/linux/universal"
 for icon in TrayIcon TrayIconOff TraySyncing TrayPause TrayError; do
-    "$convert" -background none "$src/tray/$icon.svg" \
+    write "$out/icons/linux/universal/$icon.ico" ICO -background none "$src/tray/$icon.svg" \
         \( -clone 0 -resize 16x16 \) \( -clone 0 -resize 22x22 \) \( -clone 0 -resize 32x32 \) \
-        \( -clone 0 -resize 48x48 \) -delete 0 -strip "ICO:$out/icons/linux/universal/$icon.ico.tmp"
-    mv "$out/icons/linux/universal/$icon.ico.tmp" "$out/icons/linux/universal/$icon.ico"
+        \( -clone 0 -resize 48x48 \) -delete 0 -strip
 done
 
 # The busy strip over the widget's progress bar: a blue segment running along a light track.
@@ -64,5 +65,4 @@ for step in 0 1 2 3 4 5 6 7 8 9 10 11; do
     x=$((step * 30 - 60))
     set -- "$@" "(" -size 322x5 "xc:#F6F7FB" -fill "#0088CE" -draw "rectangle $x,0 $((x + 60)),5" ")"
 done
-"$convert" -delay 6 -loop 0 "$@" -strip "GIF:$out/preload.gif.tmp"
-mv "$out/preload.gif.tmp" "$out/preload.gif"
+write "$out/preload.gif" GIF -delay 6 -loop 0 "$@" -strip

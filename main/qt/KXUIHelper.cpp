@@ -102,7 +102,7 @@ QString KXUIHelper::numToCapacityString(qlonglong capacity, bool zeroToInf) cons
         return scaled("%1 GB", capacity, kGiB);
     if (capacity <= kLargestShown)
         return scaled("%1 TB", capacity, kTiB);
-    return tr("\u221E");
+    return QString::fromUtf16(kInfinity);
 }
 
 QRect KXUIHelper::screenRect(QPoint p) const {

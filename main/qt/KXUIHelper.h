@@ -79,7 +79,7 @@ public:
     Q_INVOKABLE QString getBuildDate(const QString& format) const;
     Q_INVOKABLE QString getBuildDate() const { return getBuildDate(QString::fromLatin1(kBuildDateFormat)); }
     Q_INVOKABLE QString getFileManagerName() const;
-    // An amount in KiB as text: "- B" below 0, "∞" for 0 with zeroToInf and above 1 TiB - 1 byte.
+    // An amount in KiB as text: "- B" below 0, "∞" for 0 with zeroToInf and above 1 PiB - 1 KiB.
     Q_INVOKABLE QString numToCapacityString(qlonglong capacity, bool zeroToInf) const;
     Q_INVOKABLE QString numToCapacityString(qlonglong capacity) const { return numToCapacityString(capacity, false); }
     // The available geometry (without panels) of the screen holding the point.

@@ -34,7 +34,6 @@ constexpr char kUploadAgent[] = "KestrixBrindle-{1}-upload{0}";
 constexpr char kDownloadAgent[] = "KestrixBrindle-{1}-download{0}";
 constexpr char kListingAgent[] = "KestrixBrindle-{1}-listing{0}";
 constexpr char kAclAgent[] = "KestrixBrindle-{1}-acl{0}";
-constexpr char kDirmapAgent[] = "KestrixBrindle-{1}-dirmap{0}";
 constexpr char kThrowAwayAgent[] = "KestrixBrindle-{1}-tmp{0}";
 
 // Every user's collection lies directly in it, named after the user; the principal is asked there.
@@ -130,23 +129,7 @@ private:
 KXSyncKestrix::KXSyncKestrix() = default;
 
 KXSyncKestrix::~KXSyncKestrix() {
-    if (notificationClient)
-        notificationClient->stop(true);
-    notificationClient.reset();
-    std::shared_ptr<KXIACLManager> manager;
-    rv::RVAutoPtr<KXCommandsProcessor> oldCommands;
-    {
-        std::lock_guard<std::mutex> lock(partsMutex);
-        manager = std::move(aclManager);
-        oldCommands = std::move(commands);
-        rootMapper.reset();
-    }
-    // Whoever still holds the manager holds a stopped one: its client goes with this module.
-    if (manager)
-        manager->stop(true);
-    if (oldCommands && context)
-        static_cast<void>(context->outputQueue().unregisterVisitor(getLocalMountPoint(), oldCommands.get()));
-    oldCommands = nullptr;
+    retireParts();
     if (ownApi) {
         ownApi->stop(true);
         std::lock_guard<std::mutex> lock(apiMutex);
@@ -154,7 +137,6 @@ KXSyncKestrix::~KXSyncKestrix() {
             apiSlot = AccountApi();
     }
     ownApi = AccountApi();
-    changes = nullptr;
     context = nullptr;
 }
 
@@ -245,28 +227,24 @@ void KXSyncKestrix::retireParts() {
     {
         std::lock_guard<std::mutex> lock(partsMutex);
         manager = std::move(aclManager);
-        aclManager.reset();
         oldCommands = std::move(commands);
-        commands = nullptr;
         rootMapper.reset();
     }
+    // Whoever still holds the manager holds a stopped one: its client goes with this module.
     if (manager)
         manager->stop(true);
-    if (oldCommands)
-        static_cast<void>(requireContext().outputQueue().unregisterVisitor(getLocalMountPoint(), oldCommands.get()));
+    if (oldCommands && context)
+        static_cast<void>(context->outputQueue().unregisterVisitor(getLocalMountPoint(), oldCommands.get()));
     changes = nullptr;
     shareTableStale = true;
 }
 
 // ---- login --------------------------------------------------------------------------------------
 
-bool KXSyncKestrix::initLocalPath(const std::string& server, const std::string& userName,
+bool KXSyncKestrix::initLocalPath(const std::string& server, bool plainHttp, const std::string& userName,
                                   const std::string& password) {
-    KXServerAddress address;
-    if (!KXServerAddress::parse(server, address))
-        return false;
     KXWebdavClient discovery;
-    if (!discovery.init(server, userName, password, address.isPlainHttp()))
+    if (!discovery.init(server, userName, password, plainHttp))
         return false;
     discovery.setUserAgent(kThrowAwayAgent);
 
@@ -310,7 +288,7 @@ bool KXSyncKestrix::init(const KXSettingsSection& section) {
         return false;
     // Only an address the user typed with "http://" lets the login go without TLS.
     const bool plainHttp = address.isPlainHttp();
-    if (!initLocalPath(server, userName, password))
+    if (!initLocalPath(server, plainHttp, userName, password))
         return false;
 
     const std::pair<KXWebdavClient*, const char*> roles[] = {
@@ -347,10 +325,7 @@ bool KXSyncKestrix::init(const KXSettingsSection& section) {
     }
     // The account's own server, as the runtime probes it: an account whose server is reachable
     // starts its account API at once, whether or not the internet is.
-    std::string probeHost;
-    std::string probePort;
-    KXServerAddress::probeTarget(server, probeHost, probePort);
-    if (probeHost.empty() || rv::net::hasInternetConnection(probeHost, probePort)) {
+    if (rv::net::hasInternetConnection(address.host, std::to_string(address.port))) {
         RV_LOG_INFO("Starting WS API Manager.\n");
         ownApi->start();
     }
@@ -370,9 +345,8 @@ bool KXSyncKestrix::init(const KXSettingsSection& section) {
     current.outputQueue().registerVisitor(getLocalMountPoint(), rv::RVAutoPtr<cmd::KXICommandVisitor>(newCommands));
 
     changes = new KXDiffDatabase(*current.files());
-    KXWebdavClient mapperClient(listingClient);
-    mapperClient.setUserAgent(kDirmapAgent);
-    std::shared_ptr<KXIRootMapper> mapper = std::make_shared<KXRootMapper>(metadata, mapperClient);
+    // The mapping copies the client and names its requests in the User-Agent itself.
+    std::shared_ptr<KXIRootMapper> mapper = std::make_shared<KXRootMapper>(metadata, listingClient);
     {
         std::lock_guard<std::mutex> lock(partsMutex);
         rootMapper = mapper;
@@ -529,8 +503,8 @@ rv::RVAutoPtr<KXIDirectoryList> KXSyncKestrix::getDirectoryList(const RVPath& pa
     rv::RVAutoPtr<KXSyncKestrixDirectoryList> listing(
         new KXSyncKestrixDirectoryList(listingClient, RVPath(), rootDirectory, blacklist, recursive, filter, true));
     if ((filter & KXIDirectoryList::LIST_DIRECTORIES) != 0) {
-        // One folder per user who shares with the account, standing for that user.
         for (const KXFile& shared : held->getSharedAddrData()) {
+            // One folder per user who shares with the account, standing for that user.
             KXFile owner = shared;
             RVPath ownerPath(shared.path);
             ownerPath.removeSubDirs();
@@ -541,14 +515,13 @@ rv::RVAutoPtr<KXIDirectoryList> KXSyncKestrix::getDirectoryList(const RVPath& pa
             owner.displayName = shared.collectionOwner;
             owner.isAccountRoot = true;
             listing->addDir(owner);
+            // A listing of a shared folder leaves out the folder itself; the tree needs its record,
+            // so that its id maps to its place.
+            if (recursive)
+                listing->addDir(shared);
         }
     }
     if (recursive) {
-        // A listing of a shared folder leaves out the folder itself; the tree needs its record, so
-        // that its id maps to its place.
-        if ((filter & KXIDirectoryList::LIST_DIRECTORIES) != 0)
-            for (const KXFile& shared : held->getSharedAddrData())
-                listing->addDir(shared);
         for (const RVPath& shared : held->getSharedAddr()) {
             RVPath folder(shared);
             folder.removeDir();  // "webdav"

@@ -91,7 +91,9 @@ public:
     static std::string domainOf(const std::string& userName);
     // Finds the account's home collection (PROPFIND of "/webdav/" for the principal, then of the
     // principal for its calendar home) and makes it the root directory; false when an answer lacks it.
-    bool initLocalPath(const std::string& server, const std::string& userName, const std::string& password);
+    // `plainHttp` is the parsed server address's choice.
+    bool initLocalPath(const std::string& server, bool plainHttp, const std::string& userName,
+                       const std::string& password);
 
     // The executor with its own type; null before init made one.
     rv::RVAutoPtr<KXCommandsProcessor> executor() const;
@@ -109,7 +111,8 @@ private:
     class ShareAwareListener;
     class SubscriptionListener;
 
-    // Stops and joins the parts an earlier init made and takes its executor out of the output queue.
+    // Stops and joins the parts an earlier init made and takes its executor out of the output queue;
+    // the first step of a new init and of the destructor.
     void retireParts();
     // On the account's sharing client; not started.
     std::shared_ptr<KXIACLManager> newAclManager();

@@ -17,13 +17,7 @@ void KXGenericListModel::initializeRolesFrom(const QObject& templateObject) {
 
 QHash<int, QByteArray> KXGenericListModel::roleNames() const { return roles; }
 
-int KXGenericListModel::getRoleByName(const QByteArray& name) const {
-    for (auto it = roles.constBegin(); it != roles.constEnd(); ++it) {
-        if (it.value() == name)
-            return it.key();
-    }
-    return 0;
-}
+int KXGenericListModel::getRoleByName(const QByteArray& name) const { return roles.key(name, 0); }
 
 int KXGenericListModel::rowCount(const QModelIndex& parent) const {
     // A row has no children: a proxy or view that asks under a row must not find the list again.

@@ -6,6 +6,7 @@
 
 #include "core/src/modules/KXSyncKestrix.h"
 #include "corelib/RVLog.h"
+#include "webdav/KXSyncKestrixWSAPI.h"
 
 namespace kx {
 
@@ -80,7 +81,9 @@ void KXKestrixUserProfileModel::setAvatarBase64(const std::string& base64) {
 }
 
 void KXKestrixUserProfileModel::applyAvatar(const std::string& base64) {
-    avatarUrl = base64.empty() ? QString() : QLatin1String(kAvatarPrefix) + QString::fromStdString(base64);
+    // The account API's own prefix, so the profile's picture and a share row's are one kind of URL.
+    avatarUrl = base64.empty() ? QString()
+                               : QLatin1String(KXSyncKestrixWSAPI::kAvatarUriPrefix) + QString::fromStdString(base64);
     emit avatarChanged(avatarUrl);
 }
 

@@ -53,7 +53,6 @@ class KXKestrixUserProfileModel : public QObject {
     Q_PROPERTY(bool isSignedIn READ isSignedIn WRITE setIsSignedIn NOTIFY isSignedInChanged)
 
 public:
-    static constexpr char kAvatarPrefix[] = "data:image/png;base64,";
     // What a refresh while signed out leaves: nothing used of nothing.
     static constexpr char kSignedOutQuota[] = "0;0";
 

@@ -1,13 +1,6 @@
 #include "main/qt/Models/KXShareModelItem.h"
 
-namespace {
-
-constexpr int kLevelRead = 1;
-constexpr int kLevelWrite = 2;
-constexpr int kLevelAll = 4;
-constexpr int kLevelFull = 8;
-
-}  // namespace
+#include "webdav/KXWebDavACL.h"
 
 KXShareModelItem::KXShareModelItem(QQuickItem* parent) : QQuickItem(parent) {}
 
@@ -20,11 +13,11 @@ KXShareModelItem::KXShareModelItem(const kx::KXACLUser& user, QQuickItem* parent
 
 KXShareModelItem::KXSharePermission KXShareModelItem::permissionOfLevel(int level) {
     switch (level) {
-    case kLevelWrite:
+    case KXACL_WRITE:
         return KXSharePermissionWrite;
-    case kLevelAll:
+    case KXACL_ALL:
         return KXSharePermissionAll;
-    case kLevelFull:
+    case KXACL_FULL:
         return KXSharePermissionFull;
     default:
         return KXSharePermissionRead;
@@ -34,13 +27,13 @@ KXShareModelItem::KXSharePermission KXShareModelItem::permissionOfLevel(int leve
 int KXShareModelItem::levelOfPermission(int permission) {
     switch (permission) {
     case KXSharePermissionWrite:
-        return kLevelWrite;
+        return KXACL_WRITE;
     case KXSharePermissionAll:
-        return kLevelAll;
+        return KXACL_ALL;
     case KXSharePermissionFull:
-        return kLevelFull;
+        return KXACL_FULL;
     default:
-        return kLevelRead;
+        return KXACL_READ;
     }
 }
 

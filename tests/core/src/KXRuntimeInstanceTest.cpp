@@ -657,12 +657,10 @@ TEST_F(RuntimeTest, ClearStateEmptiesEveryTableThatExists) {
     runtime->clearState();
     rv::db::RVDBSession raw(rv::db::RVDBSQLiteConnector::NAME, database, 0);
     int ignored = -1;
-    raw << "SELECT COUNT(*) FROM path_ignore"
-        << rv::RVSharedPtr<rv::db::RVDBAbstractExtraction>(new rv::db::RVDBExtraction<int>(ignored)) << rv::db::now;
+    raw << "SELECT COUNT(*) FROM path_ignore" << rv::db::test::into(ignored) << rv::db::now;
     EXPECT_EQ(ignored, 0);
     int cached = -1;
-    raw << "SELECT COUNT(*) FROM kx_cache"
-        << rv::RVSharedPtr<rv::db::RVDBAbstractExtraction>(new rv::db::RVDBExtraction<int>(cached)) << rv::db::now;
+    raw << "SELECT COUNT(*) FROM kx_cache" << rv::db::test::into(cached) << rv::db::now;
     EXPECT_EQ(cached, 0);
 }
 

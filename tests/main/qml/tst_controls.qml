@@ -29,22 +29,11 @@ Item {
         name: "Controls"
         when: windowShown
 
-        function findNamed(item, name) {
-            if (item.objectName === name)
-                return item
-            for (var i = 0; i < item.children.length; ++i) {
-                var found = findNamed(item.children[i], name)
-                if (found)
-                    return found
-            }
-            return null
-        }
-
         function test_errorPlaceholderClearsOnFirstCharacter() {
             var field = createTemporaryObject(textFieldComponent, root)
             field.forceActiveFocus()
             field.hasError = true
-            var placeholder = findNamed(field, "placeholder")
+            var placeholder = findChild(field, "placeholder")
             compare(placeholder.color, Styles.textFieldPlaceholderErrorColor)
             keyClick(Qt.Key_A)
             compare(field.text, "a")
@@ -54,7 +43,7 @@ Item {
 
         function test_placeholderFloatsWhileFocused() {
             var field = createTemporaryObject(textFieldComponent, root)
-            var placeholder = findNamed(field, "placeholder")
+            var placeholder = findChild(field, "placeholder")
             compare(placeholder.y, 16)
             field.forceActiveFocus()
             tryCompare(placeholder, "y", 9, 20000)
@@ -63,13 +52,13 @@ Item {
 
         function test_switchAnimatesToItsEnd() {
             var control = createTemporaryObject(switchComponent, root)
-            var knob = findNamed(control, "knob")
+            var knob = findChild(control, "knob")
             compare(knob.x, 2)
             control.checked = true
             // The knob slides rather than jumps.
             verify(knob.x < control.width - knob.width - 2)
             tryCompare(knob, "x", control.width - knob.width - 2, 20000)
-            compare(findNamed(control, "track").color, "#0088ce")
+            compare(findChild(control, "track").color, "#0088ce")
             control.checked = false
             tryCompare(knob, "x", 2, 20000)
         }
@@ -87,14 +76,14 @@ Item {
         function test_progressBarSteps(data) {
             var bar = createTemporaryObject(progressComponent, root, { position: data.position })
             for (var k = 1; k <= 4; ++k)
-                compare(findNamed(bar, "segment" + k).visible, data.segments[k - 1], "segment " + k)
+                compare(findChild(bar, "segment" + k).visible, data.segments[k - 1], "segment " + k)
             for (k = 1; k <= 3; ++k) {
-                compare(Qt.colorEqual(findNamed(bar, "circle" + k).color, Styles.loginProgressBlueColor),
+                compare(Qt.colorEqual(findChild(bar, "circle" + k).color, Styles.loginProgressBlueColor),
                         data.blue[k - 1], "circle " + k)
-                compare(findNamed(bar, "number" + k).visible, data.numbers[k - 1], "number " + k)
-                compare(findNamed(bar, "check" + k).visible, data.checks[k - 1], "check " + k)
+                compare(findChild(bar, "number" + k).visible, data.numbers[k - 1], "number " + k)
+                compare(findChild(bar, "check" + k).visible, data.checks[k - 1], "check " + k)
             }
-            compare(findNamed(bar, "number1").text, "1")
+            compare(findChild(bar, "number1").text, "1")
         }
 
         function test_checkBoxLink_data() {
@@ -106,7 +95,7 @@ Item {
         function test_checkBoxLink(data) {
             LinkRecorder.clear()
             var box = createTemporaryObject(checkBoxComponent, root, { enabled: data.enabled })
-            var label = findNamed(box, "label")
+            var label = findChild(box, "label")
             compare(box.opacity, data.enabled ? 1 : 0.2)
             mouseClick(label, label.leftPadding + 5, label.height / 2)
             compare(box.checked, false)
@@ -115,9 +104,9 @@ Item {
 
         function test_checkBoxBoxToggles() {
             var box = createTemporaryObject(checkBoxComponent, root)
-            mouseClick(findNamed(box, "box"))
+            mouseClick(findChild(box, "box"))
             compare(box.checked, true)
-            verify(findNamed(box, "mark").visible)
+            verify(findChild(box, "mark").visible)
         }
 
         function test_listKeysStopAtTheEnds() {
@@ -149,7 +138,7 @@ Item {
         function test_avatarWithoutSourceShowsTheDefault() {
             var avatar = createTemporaryObject(avatarComponent, root)
             compare(avatar.source.toString(), "qrc:/qml/images/default_avatar.gif")
-            tryCompare(findNamed(avatar, "picture"), "status", Image.Ready, 20000)
+            tryCompare(findChild(avatar, "picture"), "status", Image.Ready, 20000)
         }
     }
 }

@@ -13,18 +13,6 @@ Item {
         name: "Frame"
         when: windowShown
 
-        function findNamed(item, name) {
-            if (item.objectName === name)
-                return item
-            var children = item.children !== undefined ? item.children : []
-            for (var i = 0; i < children.length; ++i) {
-                var found = findNamed(children[i], name)
-                if (found)
-                    return found
-            }
-            return null
-        }
-
         function test_leftEdgeDrag_data() {
             return [
                 { tag: "to 251 px: applied", dx: 49, width: 251, x: 149 },
@@ -82,10 +70,10 @@ Item {
             var saved = KXUIHelper.style.buttonsOnTheRight
             KXUIHelper.style.buttonsOnTheRight = data.right
             var window = createTemporaryObject(windowComponent, root)
-            var header = findNamed(window.contentItem, "header")
-            var close = findNamed(header, "closeButton")
-            var min = findNamed(header, "minButton")
-            var max = findNamed(header, "maxButton")
+            var header = findChild(window.contentItem, "header")
+            var close = findChild(header, "closeButton")
+            var min = findChild(header, "minButton")
+            var max = findChild(header, "maxButton")
             compare(close.width, 20)
             if (data.right) {
                 compare(close.x + close.width, header.width - 6)
@@ -103,9 +91,9 @@ Item {
             var saved = KXUIHelper.style.buttonsOnTheRight
             KXUIHelper.style.buttonsOnTheRight = true
             var window = createTemporaryObject(windowComponent, root, { showMaxButton: false })
-            var header = findNamed(window.contentItem, "header")
-            var close = findNamed(header, "closeButton")
-            var min = findNamed(header, "minButton")
+            var header = findChild(window.contentItem, "header")
+            var close = findChild(header, "closeButton")
+            var min = findChild(header, "minButton")
             compare(min.x + min.width + 6, close.x)
             KXUIHelper.style.buttonsOnTheRight = saved
         }
@@ -117,10 +105,10 @@ Item {
             compare(Styles.windowMarginLeft, 1)
             compare(Styles.windowRadius, 1)
             compare(window.color, "#808080")
-            var inner = findNamed(window.contentItem, "innerView")
+            var inner = findChild(window.contentItem, "innerView")
             compare(inner.x, 1)
             compare(inner.radius, 1)
-            compare(findNamed(window.contentItem, "shadowTopLeft").visible, false)
+            compare(findChild(window.contentItem, "shadowTopLeft").visible, false)
         }
     }
 }

@@ -1,5 +1,5 @@
 // Runs every registered Qt Test class on one QGuiApplication (the platform comes from
-// QT_QPA_PLATFORM: offscreen under ctest).
+// QT_QPA_PLATFORM: minimal under ctest).
 #include <QGuiApplication>
 #include <QtTest>
 

@@ -14,15 +14,12 @@
 #include <QTimer>
 
 #include "core/src/KXRuntimeInstance.h"
-#include "corelib/crypto/RVCipher.h"
-#include "corelib/crypto/RVPassPhrase.h"
 #include "main/src/AppDelegate.h"
+#include "tests/main/src/ProgramFolders.h"
 #include "tests/support/Files.h"
 #include "tests/support/RequestLog.h"
-#include "tests/support/ScopedEnv.h"
 #include "tests/support/SharedTestServer.h"
 #include "tests/support/StdoutCapture.h"
-#include "tests/support/TempDir.h"
 
 namespace {
 
@@ -41,31 +38,15 @@ constexpr int kServerStallMs = 20000;
 // Large enough that the body cannot fit into the sockets' buffers while the server reads nothing.
 constexpr size_t kUploadBytes = size_t{48} << 20;
 
-class AppDelegateServerTest : public brindle::test::SharedTestServer<::testing::Test> {
+class AppDelegateServerTest : public brindle::test::SharedTestServer<::testing::Test>,
+                              protected brindle::test::ProgramFolders {
 protected:
     void SetUp() override {
         ASSERT_TRUE(server->ready()) << server->readyLine();
         ASSERT_EQ(server->control("POST", "reset", kFixture).status, 200);
-        stdfs::create_directories(appFolder);
-        stdfs::create_directories(dir.path() / "sync");
-        stdfs::create_directories(dir.path() / "home");
-        variables.set("XDG_CONFIG_HOME", dir.str() + "config");
-        variables.set("HOME", dir.str() + "home");
-        variables.set("QT_QPA_PLATFORM", "minimal");
-        const std::string stored = rv::crypto::encryptStringAES("alice-secret", rv::crypto::RVPassPhrase::get());
-        brindle::test::writeText(settingsPath, "[General]\nsyncPath=" + dir.str() + "sync/\nlanguage=en\n\n"
-                                               "[Common]\nappVersion=13.0.1\npaused=0\n\n"
-                                               "[Kestrix]\nserver=" + server->httpUrl() +
-                                                   "\nserverCertificate=\nsyncMode=0\nuserName=alice@example.test"
-                                                   "\nuserPass=" + stored + "\n");
+        writeAccount(server->httpUrl(), "alice@example.test", "alice-secret");
     }
     void TearDown() override { AppDelegate::setEventLoopHookForTesting(nullptr); }
-
-    int runProgram() {
-        char program[] = "kestrixbr";
-        char* argv[] = {program, nullptr};
-        return AppDelegate::processEntry(1, argv);
-    }
 
     bool putUnderWay(const std::string& name) const {
         for (const brindle::test::LoggedRequest& request : brindle::test::requestLog(*server))
@@ -73,11 +54,6 @@ protected:
                 return true;
         return false;
     }
-
-    brindle::test::TempDir dir;
-    brindle::test::ScopedEnv variables;
-    const stdfs::path appFolder = dir.path() / "config" / "Kestrix" / "Brindle";
-    const stdfs::path settingsPath = appFolder / "settings.ini";
 };
 
 TEST_F(AppDelegateServerTest, QuitDuringAStalledUploadEndsTheRunWithNothingHalfSent) {

@@ -13,15 +13,12 @@
 #include <QTimer>
 
 #include "core/src/KXSettings.h"
-#include "corelib/crypto/RVCipher.h"
-#include "corelib/crypto/RVPassPhrase.h"
 #include "main/qt/SingleApplication.h"
 #include "main/src/AppDelegate.h"
 #include "tests/core/src/RuntimeFixture.h"
+#include "tests/main/src/ProgramFolders.h"
 #include "tests/support/Files.h"
-#include "tests/support/ScopedEnv.h"
 #include "tests/support/StdoutCapture.h"
-#include "tests/support/TempDir.h"
 #include "tests/support/TestCertificate.h"
 #include "tests/support/WaitFor.h"
 #include "webdav/KXSSLCertificate.h"
@@ -39,18 +36,8 @@ size_t occurrences(const std::string& text, const std::string& part) {
     return count;
 }
 
-class AppDelegateTest : public ::testing::Test {
+class AppDelegateTest : public ::testing::Test, protected brindle::test::ProgramFolders {
 protected:
-    void SetUp() override {
-        stdfs::create_directories(appFolder);
-        stdfs::create_directories(dir.path() / "sync");
-        stdfs::create_directories(dir.path() / "home");
-        variables.set("XDG_CONFIG_HOME", dir.str() + "config");
-        variables.set("HOME", dir.str() + "home");
-        // Headless; Debian's offscreen platform leaks its screen when the application ends, which
-        // LeakSanitizer would report on every process.
-        variables.set("QT_QPA_PLATFORM", "minimal");
-    }
     void TearDown() override {
         AppDelegate::setEventLoopHookForTesting(nullptr);
         AppDelegate::setModuleLoaderForTesting(nullptr);
@@ -58,24 +45,8 @@ protected:
 
     // A whole account; the server is a closed port here, so nothing leaves the machine.
     void writeSettings(const std::string& server = "https://127.0.0.1:1/", const std::string& certificate = "") {
-        const std::string password = rv::crypto::encryptStringAES("secret", rv::crypto::RVPassPhrase::get());
-        brindle::test::writeText(settingsPath,
-                                 "[General]\nsyncPath=" + dir.str() + "sync/\nlanguage=en\n\n"
-                                 "[Common]\nappVersion=13.0.1\npaused=0\n\n"
-                                 "[Kestrix]\nserver=" + server + "\nserverCertificate=" + certificate +
-                                     "\nuserName=alice@x.org\nuserPass=" + password + "\n");
+        writeAccount(server, "alice@x.org", "secret", certificate);
     }
-
-    int runProgram() {
-        char program[] = "kestrixbr";
-        char* argv[] = {program, nullptr};
-        return AppDelegate::processEntry(1, argv);
-    }
-
-    brindle::test::TempDir dir;
-    brindle::test::ScopedEnv variables;
-    const stdfs::path appFolder = dir.path() / "config" / "Kestrix" / "Brindle";
-    const stdfs::path settingsPath = appFolder / "settings.ini";
 };
 
 // A run that ends with the restart code is followed by a new application object in the same

@@ -10,10 +10,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -384,6 +386,13 @@ TEST_F(LocalExecutorTest, PathThatLeavesTheFolderWritesNothing) {
 }
 
 TEST_F(LocalExecutorTest, PlacingThatFailedRunsAgainAfterTheBackoff) {
+    // The back-off's clock stands still until the test moves it, so a slow run cannot outlast the delay
+    // before the test has looked.
+    auto elapsed = std::make_shared<std::atomic<int64_t>>(0);
+    const KXRetryBackoff::Clock::time_point start = KXRetryBackoff::Clock::now();
+    context->retryBackoff().setClockForTesting(
+        [elapsed, start] { return start + std::chrono::milliseconds(elapsed->load()); });
+
     const std::string content = patterned(1000);
     serverFile("Docs/f.bin", content);
     writeLocal("Docs/f.bin/inside.txt", "mine");
@@ -393,8 +402,10 @@ TEST_F(LocalExecutorTest, PlacingThatFailedRunsAgainAfterTheBackoff) {
 
     // The user moves the folder away; once the back-off has passed the path is handed out again.
     fs::rename(local("Docs/f.bin"), local("Docs/moved"));
-    ASSERT_TRUE(brindle::test::waitFor([this] { return context->retryBackoff().isDue("Docs/f.bin"); },
-                                       std::chrono::seconds(30)));
+    const std::optional<KXRetryBackoff::Clock::time_point> due = context->retryBackoff().dueTime("Docs/f.bin");
+    ASSERT_TRUE(due);
+    elapsed->store(std::chrono::ceil<std::chrono::milliseconds>(*due - start).count());
+    ASSERT_TRUE(context->retryBackoff().isDue("Docs/f.bin"));
     run(download("Docs/f.bin", content.size()));
     EXPECT_TRUE(onDisk(local("Docs/f.bin")) == content);
     ASSERT_TRUE(row("Docs/f.bin"));

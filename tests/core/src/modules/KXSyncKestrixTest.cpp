@@ -5,6 +5,7 @@
 #include "core/src/modules/KXSyncKestrix.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "core/src/KXContextInstance.h"
+#include "core/src/KXIRootMapper.h"
 #include "corelib/RVAny.h"
 #include "corelib/RVException.h"
 #include "corelib/crypto/RVCipher.h"
@@ -312,6 +314,24 @@ TEST_F(ServerModuleTest, DefaultFolderIsTheFirstInSortedOrder) {
     EXPECT_EQ(module->getDefaultDirectory().toString(), "Alpha/");
 }
 
+// The folder-id mapping asks the server on a connection of its own, named so in its User-Agent.
+TEST_F(ServerModuleTest, FolderIdLookupsGoOutUnderTheMappingsName) {
+    login();
+    const std::string id =
+        nlohmann::json::parse(server->control("GET", "node?user=anna@example.test&path=Docs").body)
+            .value("item_id", std::string());
+    ASSERT_FALSE(id.empty());
+    ASSERT_EQ(server->control("DELETE", "log").status, 200);
+    EXPECT_EQ(module->getRootMapping()->resolveIdToPath("anna@example.test", id), "anna@example.test/Docs/");
+    const auto log = requestLog(*server);
+    ASSERT_FALSE(log.empty());
+    for (const auto& request : log) {
+        const std::vector<std::string> agents = request.values("User-Agent");
+        ASSERT_EQ(agents.size(), 1u) << request.method << " " << request.path;
+        EXPECT_NE(agents.front().find("-dirmap0x"), std::string::npos) << request.method << " " << agents.front();
+    }
+}
+
 // ---- notifications ----
 
 // The server sends nothing again that changed while the connection was down.
@@ -379,6 +399,7 @@ TEST_F(ServerModuleTest, RootListingHoldsOneFolderPerSharingUser) {
     EXPECT_TRUE(dirs.count("anna@example.test/"));
     EXPECT_TRUE(dirs.count("bob@example.test/"));
     EXPECT_TRUE(dirs.count("Mine/"));
+    EXPECT_FALSE(dirs.count("anna@example.test/Docs/")) << "a shared folder itself is only in the whole tree";
     const KXFile& anna = root->dirs.at("anna@example.test/");
     EXPECT_EQ(anna.collectionId, "anna@example.test");
     EXPECT_EQ(anna.displayName, "anna@example.test");

@@ -1,14 +1,13 @@
 // A QGuiApplication for the length of one test, for what needs the GUI thread's event loop (items
-// handed over from other threads, deferred deletes). Headless on the "minimal" platform: Debian's
-// "offscreen" platform leaks its screen when the application ends, which LeakSanitizer would report.
+// handed over from other threads, deferred deletes; QTest::qWaitFor runs both while it waits).
+// Headless on the "minimal" platform: Debian's "offscreen" platform leaks its screen when the
+// application ends, which LeakSanitizer would report.
 #pragma once
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QEvent>
 #include <QGuiApplication>
 
-#include <chrono>
 #include <memory>
 
 #include "tests/support/ScopedEnv.h"
@@ -25,21 +24,6 @@ public:
         // Deletes asked for in the test's last moments are carried out before the loop goes.
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         application.reset();
-    }
-
-    // Runs the GUI thread's events until `condition` holds or `timeout` passes; returns whether it
-    // held. Deferred deletes are carried out on each round, as the running loop would.
-    template <class Condition>
-    bool processUntil(Condition condition, std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
-        QElapsedTimer clock;
-        clock.start();
-        while (!condition()) {
-            if (clock.elapsed() >= timeout.count())
-                return condition();
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        }
-        return true;
     }
 
 private:

@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QPointer>
+#include <QTest>
 #include <QThread>
 
 #include <atomic>
@@ -28,6 +29,7 @@ constexpr int kThreads = 4;
 constexpr int kRowsPerThread = 250;
 constexpr int kRows = kThreads * kRowsPerThread;
 constexpr auto kDeadline = std::chrono::seconds(120);
+constexpr int kDeadlineMs = std::chrono::milliseconds(kDeadline).count();
 
 }  // namespace
 
@@ -140,9 +142,9 @@ TEST_P(RowHandOver, RowsLiveAndDieInTheGuiThread) {
     std::vector<std::thread> threads;
     for (int thread = 0; thread < kThreads; ++thread)
         threads.emplace_back([this, thread] { runtimeThread(thread); });
-    const bool allReceived = application.processUntil([&] { return received == kRows; }, kDeadline);
+    const bool allReceived = QTest::qWaitFor([&] { return received == kRows; }, kDeadlineMs);
     list.clear();
-    const bool allDeleted = application.processUntil([&] { return deleted == kRows; }, kDeadline);
+    const bool allDeleted = QTest::qWaitFor([&] { return deleted == kRows; }, kDeadlineMs);
     for (std::thread& thread : threads)
         thread.join();
 

@@ -5,28 +5,22 @@
 // job reporting to a profile that is gone would show.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
+#include <QDeadlineTimer>
 #include <QPointer>
 #include <QTimer>
 
 #include "core/src/modules/KXSyncKestrix.h"
 #include "corelib/RVException.h"
-#include "corelib/crypto/RVCipher.h"
-#include "corelib/crypto/RVPassPhrase.h"
 #include "main/qt/KXUIHelper.h"
 #include "main/src/AppDelegate.h"
-#include "tests/support/Files.h"
-#include "tests/support/ScopedEnv.h"
+#include "tests/main/src/ProgramFolders.h"
 #include "tests/support/SharedTestServer.h"
-#include "tests/support/TempDir.h"
 
 namespace {
 
-namespace stdfs = std::filesystem;
 using kx::module::KXSyncKestrix;
 using kx::ui::KXUIHelper;
 
@@ -37,24 +31,12 @@ constexpr char kFixture[] = R"({
 constexpr int kDeadlineMs = 120000;
 constexpr int kPollMs = 50;
 
-class ProfileRestartTest : public brindle::test::SharedTestServer<> {
+class ProfileRestartTest : public brindle::test::SharedTestServer<>, protected brindle::test::ProgramFolders {
 protected:
     void SetUp() override {
         ASSERT_TRUE(server->ready()) << server->readyLine();
         ASSERT_EQ(server->control("POST", "reset", kFixture).status, 200);
-        stdfs::create_directories(appFolder);
-        stdfs::create_directories(dir.path() / "sync");
-        stdfs::create_directories(dir.path() / "home");
-        variables.set("XDG_CONFIG_HOME", dir.str() + "config");
-        variables.set("HOME", dir.str() + "home");
-        // Headless; Debian's offscreen platform leaks its screen when the application ends.
-        variables.set("QT_QPA_PLATFORM", "minimal");
-        const std::string password = rv::crypto::encryptStringAES("alice-secret", rv::crypto::RVPassPhrase::get());
-        brindle::test::writeText(appFolder / "settings.ini",
-                                 "[General]\nsyncPath=" + dir.str() + "sync/\nlanguage=en\n\n"
-                                 "[Common]\nappVersion=13.0.1\npaused=0\n\n"
-                                 "[Kestrix]\nserver=" + server->httpUrl() + "\nuserName=" + kAlice +
-                                     "\nuserPass=" + password + "\n");
+        writeAccount(server->httpUrl(), kAlice, "alice-secret");
     }
     void TearDown() override {
         AppDelegate::setEventLoopHookForTesting(nullptr);
@@ -64,10 +46,6 @@ protected:
     bool serverGotAvatarRequest() const {
         return server->control("GET", "log").body.find("getavatar") != std::string::npos;
     }
-
-    brindle::test::TempDir dir;
-    brindle::test::ScopedEnv variables;
-    const stdfs::path appFolder = dir.path() / "config" / "Kestrix" / "Brindle";
 };
 
 TEST_F(ProfileRestartTest, RestartWhileAnAvatarRequestWaits) {
@@ -101,11 +79,10 @@ TEST_F(ProfileRestartTest, RestartWhileAnAvatarRequestWaits) {
         runtime->setDiffPoolSetup([](kx::KXDiffPool& pool) { pool.setFreeSpaceProbe([] { return uint64_t{1} << 40; }); });
         // The start task logs the stored account in once the server accepted it.
         auto* poll = new QTimer(QCoreApplication::instance());
-        auto* started = new QElapsedTimer;
-        started->start();
-        QObject::connect(poll, &QTimer::timeout, [this, poll, started, runtime, helper, &requestSeen]() mutable {
+        const QDeadlineTimer deadline(kDeadlineMs);
+        QObject::connect(poll, &QTimer::timeout, [this, poll, deadline, runtime, helper, &requestSeen]() mutable {
             if (runtime) {
-                if (!runtime->isLoggedIn() && started->elapsed() < kDeadlineMs)
+                if (!runtime->isLoggedIn() && !deadline.hasExpired())
                     return;
                 runtime = nullptr;
                 EXPECT_EQ(server->control("POST", "ws", R"({"action": "silence", "commands": ["getavatar"]})").status,
@@ -117,17 +94,14 @@ TEST_F(ProfileRestartTest, RestartWhileAnAvatarRequestWaits) {
                 return;
             }
             requestSeen = serverGotAvatarRequest();
-            if (!requestSeen && started->elapsed() < kDeadlineMs)
+            if (!requestSeen && !deadline.hasExpired())
                 return;
             poll->stop();
-            delete started;
             AppDelegate::exit(AppDelegate::kRestartCode);
         });
         poll->start(kPollMs);
     });
-    char program[] = "kestrixbr";
-    char* argv[] = {program, nullptr};
-    EXPECT_EQ(AppDelegate::processEntry(1, argv), 0);
+    EXPECT_EQ(runProgram(), 0);
 
     EXPECT_EQ(runs, 2);
     EXPECT_TRUE(requestSeen) << "the avatar request never reached the server";
