@@ -112,7 +112,12 @@ KXUISystemTrayWidget::KXUISystemTrayWidget(QObject* parent) : QObject(parent) {
     const QList<QScreen*> screens = QGuiApplication::screens();
     for (int i = 0; i < screens.size(); ++i)
         connect(screens[i], &QScreen::availableGeometryChanged, this, [this, i] { onDesktopResized(i); });
-    icon->show();
+    // Qt's tray watcher needs the platform's native interface; a headless platform ("minimal")
+    // has none, and showing the icon there would crash inside Qt.
+    if (QGuiApplication::platformNativeInterface() != nullptr)
+        icon->show();
+    else
+        RV_LOG_INFO("No tray on this platform: the tray icon stays hidden\n");
 
     bool pinned = false;
     try {
