@@ -43,6 +43,17 @@ CustomWindow {
         customButton.fillMode = Image.Pad
     }
 
+    // Dropped below the settings button, its right edge under the button's: the button stays in
+    // sight while the menu is open. A click that just closed the menu does not open it again.
+    function openSettingsMenu() {
+        if (Date.now() - window.menuClosedAt <= 100)
+            return
+        const corner = customButton.mapToItem(settingsMenu.parent, customButton.width, customButton.height)
+        settingsMenu.x = corner.x - settingsMenu.width + Styles.windowMarginRight
+        settingsMenu.y = corner.y - Styles.windowMarginTop
+        settingsMenu.open()
+    }
+
     onActiveChanged: {
         if (active)
             return
@@ -58,18 +69,13 @@ CustomWindow {
         anchors.fill: parent
         hoverEnabled: true
         enabled: viewModel.settingsMenuModel.count > 0
-        onClicked: {
-            if (Date.now() - window.menuClosedAt > 100)
-                settingsMenu.open()
-        }
+        onClicked: window.openSettingsMenu()
     }
 
     KXMenu {
         id: settingsMenu
         objectName: "settingsMenu"
         parent: window.contentItem
-        y: 14
-        x: parent.width - width - 14
         width: 200
         model: viewModel.settingsMenuModel
         onClosed: window.menuClosedAt = Date.now()

@@ -73,10 +73,7 @@ kx::KXSettings settings() { return runtime()->getSettings(); }
 
 }  // namespace
 
-KXUISystemTrayWidget::KXUISystemTrayWidget(QObject* parent) : QObject(parent) {
-    initResources();
-    widgetModel = new KXUIWidgetModel(parent != nullptr ? parent : this);
-
+void KXUISystemTrayWidget::registerQmlTypes() {
     qmlRegisterType<KXEnums>(kModelsModule, 1, 0, "KXEnums");
     qmlRegisterType<KXEnums>(kEnumsModule, 1, 0, "KXEnums");
     qmlRegisterType<KXDataModelItem>("DataModelItem", 1, 0, "DataModelItem");
@@ -85,6 +82,13 @@ KXUISystemTrayWidget::KXUISystemTrayWidget(QObject* parent) : QObject(parent) {
     qmlRegisterType<kx::KXKestrixUserProfileModel>(kModelsModule, 1, 0, "KXKestrixUserProfileModel");
     qmlRegisterType<kx::KXKestrixUserQuotaModel>(kModelsModule, 1, 0, "KXKestrixUserQuotaModel");
     qRegisterMetaType<Item>("kx::ui::KXUIWidgetDataModel::model_type_managed");
+}
+
+KXUISystemTrayWidget::KXUISystemTrayWidget(QObject* parent) : QObject(parent) {
+    initResources();
+    widgetModel = new KXUIWidgetModel(parent != nullptr ? parent : this);
+
+    registerQmlTypes();
 
     engine.rootContext()->setContextProperty(QStringLiteral("KXUIHelper"), KXUIHelper::getInstance());
     engine.rootContext()->setContextProperty(QStringLiteral("viewModel"), widgetModel);

@@ -49,6 +49,8 @@ public:
     using Clock = std::function<int64_t()>;  // milliseconds since 1970
 
     explicit KXUISystemTrayWidget(QObject* parent = nullptr);
+    // The types "Widget.qml" imports; the constructor registers them.
+    static void registerQmlTypes();
     ~KXUISystemTrayWidget() override;
 
     KXUIWidgetModel* model() const { return widgetModel; }
