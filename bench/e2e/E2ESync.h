@@ -16,6 +16,7 @@
 #include "corelib/db/RVDBSQLiteConnector.h"
 #include "tests/support/RecordingListener.h"
 #include "tests/support/TestServer.h"
+#include "tests/support/WaitFor.h"
 
 #include "bench/support/BenchFile.h"
 
@@ -265,6 +266,22 @@ private:
     mutable std::mutex failureMutex;
     std::vector<std::string> failures;  // guarded by failureMutex
 };
+
+// The ground of the benchmarks that time one change after another on a client that stays up: the
+// two accounts reset, `client` logged in and running, and `folder` made in its sync folder and
+// on the server within `deadline`. An empty text, else why not.
+inline std::string startOverFolder(E2EClient& client, const std::string& folder, std::chrono::seconds deadline) {
+    if (!testServer().ready() || !resetServer(accountsFixture()))
+        return "the test server is not usable: " + testServer().readyLine();
+    const std::string why = client.start();
+    if (!why.empty())
+        return why;
+    std::error_code error;
+    std::filesystem::create_directories(client.syncDir + folder, error);
+    if (error || !brindle::test::waitFor([&] { return serverNode(folder).value("exists", false); }, deadline))
+        return "the folder " + folder + " did not reach the server";
+    return std::string();
+}
 
 // Fails the benchmark with the client's first relayed failure, if any; true when there was none.
 inline bool noFailure(benchmark::State& state, const E2EClient& client) {

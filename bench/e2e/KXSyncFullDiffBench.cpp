@@ -189,19 +189,9 @@ void BM_PythonListings(benchmark::State& state) {
         return;
     const std::string port = std::to_string(testServer().httpPort());
     for (auto _ : state) {
-        std::string output;
-        if (!brindle::bench::runProgramOutput({kPython, kPythonScript, "--user", kUser, "--password", kPassword, "list",
-                                               port, tree().client->syncDir, kAccountRoot},
-                                              output)) {
-            state.SkipWithError("the Python reference failed");
+        if (!brindle::bench::runTimedReference(state, {kPython, kPythonScript, "--user", kUser, "--password", kPassword,
+                                                       "list", port, tree().client->syncDir, kAccountRoot}))
             break;
-        }
-        try {
-            state.SetIterationTime(std::stod(output));
-        } catch (const std::exception&) {
-            state.SkipWithError(("the Python reference printed no time: " + output).c_str());
-            break;
-        }
     }
 }
 BENCHMARK(BM_PythonListings)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(kRepetitions);

@@ -27,21 +27,9 @@ constexpr std::chrono::milliseconds kSettle{300};
 
 struct Sync {
     Sync() {
-        if (!testServer().ready() || !resetServer(accountsFixture())) {
-            why = "the test server is not usable: " + testServer().readyLine();
-            return;
-        }
         client = std::make_unique<E2EClient>(scratch.dir + "/client");
-        why = client->start();
-        if (!why.empty())
-            return;
-        std::error_code error;
-        fs::create_directories(client->syncDir + kFolder, error);
-        if (error || !brindle::test::waitFor([] { return serverNode(kFolder).value("exists", false); }, kStall)) {
-            why = "the folder of the changes did not reach the server";
-            return;
-        }
-        ready = true;
+        why = startOverFolder(*client, kFolder, kStall);
+        ready = why.empty();
     }
 
     brindle::bench::BenchFolder scratch;

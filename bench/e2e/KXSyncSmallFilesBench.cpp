@@ -9,7 +9,6 @@
 #include "bench/support/BenchProcess.h"
 
 #include <cstdio>
-#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -187,20 +186,10 @@ void reference(benchmark::State& state, bool upload) {
             state.SkipWithError("cannot reset the test server");
             break;
         }
-        std::string output;
-        if (!brindle::bench::runProgramOutput({kPython, kPythonScript, "--user", kUser, "--password", kPassword,
-                                               "--parent-only", upload ? "up" : "down", port, files().tree.dir,
-                                               kAccountRoot},
-                                              output)) {
-            state.SkipWithError("the Python reference failed");
+        if (!brindle::bench::runTimedReference(state, {kPython, kPythonScript, "--user", kUser, "--password", kPassword,
+                                                       "--parent-only", upload ? "up" : "down", port, files().tree.dir,
+                                                       kAccountRoot}))
             break;
-        }
-        try {
-            state.SetIterationTime(std::stod(output));
-        } catch (const std::exception&) {
-            state.SkipWithError(("the Python reference printed no time: " + output).c_str());
-            break;
-        }
     }
 }
 

@@ -10,17 +10,19 @@
 
 #include "bench/support/BenchComparison.h"
 #include "bench/support/BenchFile.h"
+#include "bench/support/BenchMemory.h"
 #include "bench/support/BenchProcess.h"
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 
 namespace {
 
 using namespace brindle::bench::e2e;
+using brindle::bench::resetPeak;
+using brindle::bench::statusKiB;
 namespace fs = std::filesystem;
 
 constexpr size_t kFileSize = brindle::bench::kBenchFileSize;
@@ -34,29 +36,6 @@ constexpr const char* kFolder = "big";
 constexpr const char* kUploadPeak = "sync upload: peak memory above idle";
 constexpr const char* kDownloadPeak = "sync download: peak memory above idle";
 constexpr std::chrono::seconds kStall{120};
-
-// A figure of /proc/self/status in KiB ("VmHWM", "VmRSS"); -1 when it cannot be read.
-int64_t statusKiB(const std::string& key) {
-    std::ifstream status("/proc/self/status");
-    std::string name;
-    int64_t value = -1;
-    while (status >> name) {
-        if (name == key + ":") {
-            status >> value;
-            return value;
-        }
-        status.ignore(1 << 16, '\n');
-    }
-    return -1;
-}
-
-// Starts a new high-water mark at the present resident size.
-bool resetPeak() {
-    std::ofstream clear("/proc/self/clear_refs");
-    clear << "5";
-    clear.flush();
-    return static_cast<bool>(clear);
-}
 
 std::string fileUrl(const std::string& root, const std::string& name) {
     return serverUrl() + root + kFolder + "/" + name;
@@ -75,21 +54,10 @@ struct Sync {
     Sync() {
         const std::string& source = brindle::bench::benchFile().path;
         hash = fileSha256(source);
-        if (!testServer().ready() || !resetServer(accountsFixture())) {
-            why = "the test server is not usable: " + testServer().readyLine();
-            return;
-        }
         client = std::make_unique<E2EClient>(scratch.dir + "/client");
-        why = client->start();
+        why = startOverFolder(*client, kFolder, kStall);
         if (!why.empty())
             return;
-        std::error_code error;
-        fs::create_directories(client->syncDir + kFolder, error);
-        if (error || !brindle::test::waitFor([] { return serverNode(kFolder).value("exists", false); },
-                                             std::chrono::seconds(120))) {
-            why = "the folder of the big files did not reach the server";
-            return;
-        }
         if (!curl(kOtherUser, kOtherPassword, {"-X", "MKCOL", serverUrl() + kOtherRoot + kFolder + "/"}) ||
             !curl(kOtherUser, kOtherPassword, {"-T", source, fileUrl(kOtherRoot, "big.bin")})) {
             why = "curl cannot place the reference file";

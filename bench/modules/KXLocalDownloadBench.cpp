@@ -13,6 +13,7 @@
 
 #include "bench/support/BenchComparison.h"
 #include "bench/support/BenchFile.h"
+#include "bench/support/BenchMemory.h"
 #include "bench/support/BenchTransfer.h"
 
 #include <benchmark/benchmark.h>
@@ -20,12 +21,13 @@
 #include <cstdint>
 #include <exception>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 namespace {
 
 using brindle::bench::kServedBenchFile;
+using brindle::bench::resetPeak;
+using brindle::bench::statusKiB;
 constexpr size_t kFileSize = brindle::bench::kBenchFileSize;
 constexpr int kRepetitions = 5;
 constexpr int64_t kPeakAboveIdleLimitKiB = 16 * 1024;
@@ -33,29 +35,6 @@ constexpr int64_t kPeakAboveIdleLimitKiB = 16 * 1024;
 brindle::bench::BenchServedFile& server() { return brindle::bench::servedFile(); }
 
 bool usable(benchmark::State& state) { return brindle::bench::usableOrSkip(state, server().apache, server().ready); }
-
-// A figure of /proc/self/status in KiB ("VmHWM", "VmRSS"); -1 when it cannot be read.
-int64_t statusKiB(const std::string& key) {
-    std::ifstream status("/proc/self/status");
-    std::string name;
-    int64_t value = -1;
-    while (status >> name) {
-        if (name == key + ":") {
-            status >> value;
-            return value;
-        }
-        status.ignore(1 << 16, '\n');
-    }
-    return -1;
-}
-
-// Starts a new high-water mark at the present resident size.
-bool resetPeak() {
-    std::ofstream clear("/proc/self/clear_refs");
-    clear << "5";
-    clear.flush();
-    return static_cast<bool>(clear);
-}
 
 void BM_ExecutorDownload(benchmark::State& state) {
     if (!usable(state))

@@ -8,8 +8,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <exception>
 #include <string>
 #include <vector>
+
+#include <benchmark/benchmark.h>
 
 extern char** environ;
 
@@ -76,6 +79,24 @@ inline pid_t spawnProgram(const std::vector<std::string>& argv, int outputFd = -
         if (errno != EINTR)
             return false;
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Runs a reference program that prints the seconds its own requests took, so that its
+// interpreter's start is not counted, and makes that the iteration's time; a failure or no time
+// printed skips the benchmark.
+[[nodiscard]] inline bool runTimedReference(benchmark::State& state, const std::vector<std::string>& argv) {
+    std::string output;
+    if (!runProgramOutput(argv, output)) {
+        state.SkipWithError("the Python reference failed");
+        return false;
+    }
+    try {
+        state.SetIterationTime(std::stod(output));
+    } catch (const std::exception&) {
+        state.SkipWithError(("the Python reference printed no time: " + output).c_str());
+        return false;
+    }
+    return true;
 }
 
 }  // namespace brindle::bench

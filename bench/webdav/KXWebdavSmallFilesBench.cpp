@@ -129,18 +129,7 @@ bool openClient(benchmark::State& state, KXWebdavClient& client) {
 bool runReference(benchmark::State& state, const char* mode, const std::string& remote) {
     const std::string url = server().apache.url();
     const std::string port = url.substr(url.rfind(':') + 1);
-    std::string output;
-    if (!brindle::bench::runProgramOutput({kPython, kPythonScript, mode, port, server().local.dir, remote}, output)) {
-        state.SkipWithError("the Python reference failed");
-        return false;
-    }
-    try {
-        state.SetIterationTime(std::stod(output));
-    } catch (const std::exception&) {
-        state.SkipWithError(("the Python reference printed no time: " + output).c_str());
-        return false;
-    }
-    return true;
+    return brindle::bench::runTimedReference(state, {kPython, kPythonScript, mode, port, server().local.dir, remote});
 }
 
 void BM_ClientUpload(benchmark::State& state) {

@@ -3,10 +3,9 @@
 // 127.0.0.1. Target: the client moves the bytes at least 0.9 times as fast as curl, each way.
 #include "webdav/KXWebdavClient.h"
 
-#include "bench/support/BenchApache.h"
 #include "bench/support/BenchComparison.h"
 #include "bench/support/BenchFile.h"
-#include "bench/support/BenchProcess.h"
+#include "bench/support/BenchTransfer.h"
 #include "corelib/fs/RVInputFilesStream.h"
 
 #include <benchmark/benchmark.h>
@@ -15,38 +14,18 @@
 #include <unistd.h>
 
 #include <exception>
-#include <filesystem>
 #include <string>
 
 namespace {
 
-using brindle::bench::BenchApache;
 using brindle::bench::benchFile;
+using brindle::bench::kServedBenchFile;
 constexpr size_t kFileSize = brindle::bench::kBenchFileSize;
-constexpr const char* kCurl = "/usr/bin/curl";
 // A repetition moves 256 MiB once, a second or less: enough of them that the band is narrow beside
 // the targets' margin on a busy machine.
 constexpr int kRepetitions = 15;
 
-// Apache with the bench file already in place, shared by every benchmark of the run.
-struct Server {
-    Server() {
-        if (!apache.started())
-            return;
-        namespace fs = std::filesystem;
-        std::error_code error;
-        fs::copy_file(benchFile().path, apache.collectionDir() + "/big.bin", error);
-        ready = !error && apache.giveToRunUser(apache.collectionDir() + "/big.bin");
-    }
-    BenchApache apache;
-    brindle::bench::BenchFolder local;
-    bool ready = false;
-};
-
-Server& server() {
-    static Server instance;
-    return instance;
-}
+brindle::bench::BenchServedFile& server() { return brindle::bench::servedFile(); }
 
 bool usable(benchmark::State& state) {
     return brindle::bench::usableOrSkip(state, server().apache, server().ready);
@@ -94,7 +73,7 @@ void BM_ClientGet(benchmark::State& state) {
     for (auto _ : state) {
         auto* sink = new FileSink(target);
         try {
-            client.get("/webdav/bench/big.bin", *sink);
+            client.get(kServedBenchFile, *sink);
         } catch (const std::exception& e) {
             state.SkipWithError(e.what());
         }
@@ -107,17 +86,8 @@ void BM_ClientGet(benchmark::State& state) {
 BENCHMARK(BM_ClientGet)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(kRepetitions);
 
 void BM_CurlGet(benchmark::State& state) {
-    if (!usable(state))
-        return;
-    const std::string target = server().local.dir + "/curl-get.bin";
-    for (auto _ : state) {
-        if (!brindle::bench::runProgram({kCurl, "-sS", "--fail", "-o", target, sessionUrl() + "/webdav/bench/big.bin"}))
-            state.SkipWithError("curl failed");
-        std::error_code error;
-        if (std::filesystem::file_size(target, error) != kFileSize)
-            state.SkipWithError("short download");
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
+    if (usable(state))
+        brindle::bench::curlDownloads(state, sessionUrl() + kServedBenchFile, server().local.dir + "/curl-get.bin");
 }
 BENCHMARK(BM_CurlGet)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(kRepetitions);
 
@@ -143,13 +113,8 @@ void BM_ClientPut(benchmark::State& state) {
 BENCHMARK(BM_ClientPut)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(kRepetitions);
 
 void BM_CurlPut(benchmark::State& state) {
-    if (!usable(state))
-        return;
-    for (auto _ : state)
-        if (!brindle::bench::runProgram({kCurl, "-sS", "--fail", "-o", "/dev/null", "-T", benchFile().path,
-                                         sessionUrl() + "/webdav/bench/curl-put.bin"}))
-            state.SkipWithError("curl failed");
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
+    if (usable(state))
+        brindle::bench::curlUploads(state, sessionUrl() + "/webdav/bench/curl-put.bin");
 }
 BENCHMARK(BM_CurlPut)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(kRepetitions);
 

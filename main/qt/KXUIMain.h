@@ -107,9 +107,12 @@ signals:
     void runtimeSuspended();
     void progressStart();
     void progressEnd();
+    // File rows of the runtime's transfers and folders; they live in the GUI thread.
     void beginItemChanged(KXDataModelItemPtr item);
     void progressItemChanged(KXDataModelItemPtr item);
     void endItemChanged(KXDataModelItemPtr item);
+    void directoryCreated(KXDataModelItemPtr item);
+    void directoryDeleted(KXDataModelItemPtr item);
     void signedIn();
     void signedOut();
     void exit(int exitCode);

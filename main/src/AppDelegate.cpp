@@ -1,6 +1,7 @@
 #include "main/src/AppDelegate.h"
 
 #include <exception>
+#include <memory>
 #include <utility>
 
 #include <QCoreApplication>
@@ -28,13 +29,15 @@
 #include "corelib/net/RVInternetConnection.h"
 #include "corelib/platform/RVDesktops.h"
 #include "corelib/platform/RVResourceManager.h"
+#include "main/qt/KXUIConflictSolver.h"
 #include "main/qt/KXUIHelper.h"
+#include "main/qt/KXUISystemTrayWidget.h"
 #include "main/qt/KXUIMain.h"
 #include "main/qt/Login/KestrixLoginValidationThread.h"
 #include "main/qt/SingleApplication.h"
 #include "main/qt/X11WMs.h"
-#include "main/src/KXLogNotification.h"
 #include "main/src/KXMetaTypes.h"
+#include "main/src/KXQtNotification.h"
 #include "main/src/KXRuntimeFailureHandler.h"
 #include "main/src/KXStartTable.h"
 #include "webdav/KXSSLCertificate.h"
@@ -157,7 +160,9 @@ int AppDelegate::run(int argc, char** argv) {
 
         kx::ui::KXUIHelper::getInstance()->setStyle(windowManager->style());
         try {
-            notification = new kx::ui::KXLogNotification;
+            // The solver connects its question to itself, blocking the runtime thread that asks.
+            notification = new KXQtNotification(std::make_unique<kx::ui::KXUIConflictSolver>());
+            kx::ui::registerItemMetaType();
             kx::KXRuntimeInstance::ModuleLoader loader = loadSyncModules;
             {
                 std::lock_guard<std::mutex> lock(seamsMutex);
@@ -179,6 +184,7 @@ int AppDelegate::run(int argc, char** argv) {
             return 1;
         }
         uiMain = new KXUIMain(this);
+        connectTrayToBridge();
         connect(&app, &QCoreApplication::aboutToQuit, this, &AppDelegate::performCleanup);
 
         if (uninstall) {
@@ -359,8 +365,11 @@ void AppDelegate::performCleanup() {
     if (cleanupStarted)
         return;
     RV_LOG_INFO("perform cleanup\n");
-    if (notification)
-        notification->setEnabled(false);
+    if (notification) {
+        // A runtime thread waiting for the answer would keep the runtime's stop below from ending.
+        notification->closeConflictQuestion();
+        notification->disable();
+    }
     cleanupStarted = true;
     KXUIMain* hub = uiMain;
     if (hub != nullptr) {
@@ -558,4 +567,23 @@ void AppDelegate::setModuleLoaderForTesting(kx::KXRuntimeInstance::ModuleLoader 
 void AppDelegate::setEventLoopHookForTesting(std::function<void(AppDelegate&)> hook) {
     std::lock_guard<std::mutex> lock(seamsMutex);
     eventLoopHookForTesting = std::move(hook);
+}
+
+// The bridge's tray signals re-emit the tray widget's own on the runtime thread that emits them:
+// the tray's item signal blocks that thread until the GUI thread has listed the item, which a
+// queued hop into the GUI thread first would turn into a wait of the GUI thread on itself.
+void AppDelegate::connectTrayToBridge() {
+    using Tray = kx::ui::KXUISystemTrayWidget;
+    KXUIMain* hub = uiMain.load();
+    Tray* tray = hub != nullptr ? hub->getTrayWidget() : nullptr;
+    if (tray == nullptr || !notification) {
+        RV_LOG_INFO("No tray widget: the bridge's recent files and progress go nowhere\n");
+        return;
+    }
+    connect(notification.get(), qOverload<KXDataModelItemPtr>(&KXQtNotification::itemChanged), tray,
+            &Tray::itemChanged, Qt::DirectConnection);
+    connect(notification.get(), qOverload<KXDataModelItemPtr>(&KXQtNotification::itemDeleted), tray,
+            &Tray::itemDeleted, Qt::DirectConnection);
+    connect(notification.get(), &KXQtNotification::totalProgressChanged, tray, &Tray::totalProgressChanged,
+            Qt::DirectConnection);
 }

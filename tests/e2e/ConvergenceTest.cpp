@@ -13,10 +13,8 @@ TEST_F(ConvergenceTest, HoldsOnlyWhileBothSidesAreAlike) {
     serverWrite("Documents/kept.txt", "kept");
     ASSERT_NO_FATAL_FAILURE(syncStart());
 
-    // Made on the server without a notification to alice: nothing tells the runtime of it.
-    control("POST", "act", R"({"user": "alice@example.test", "op": "create", "path": "Documents/unseen.txt",
-                               "text": "unseen"})");
-    versions.wrote(SyncSide::Server, "Documents/unseen.txt", "unseen");
+    // Nothing tells the runtime of it.
+    serverWriteUnnotified("Documents/unseen.txt", "unseen");
     std::string why;
     EXPECT_FALSE(sync->converged({}, &why));
     EXPECT_NE(why.find("Documents/unseen.txt only on the server"), std::string::npos) << why;

@@ -24,7 +24,13 @@ constexpr char kUsers[] = R"([
     {"login": "bob@example.test", "password": "bob-secret", "email": "bob@example.test",
      "default_files": "/webdav/bob@example.test/Documents/"}])";
 
-std::string quoted(const std::string& text) { return nlohmann::json(text).dump(); }
+// The body of one `act` as alice; `notifySelf`: her own sessions hear of it too, as of a change
+// made on another of her devices.
+std::string actAsAlice(nlohmann::json action, bool notifySelf) {
+    action["user"] = kUser;
+    action["notify_self"] = notifySelf;
+    return action.dump();
+}
 
 // What stays outside the sync folder, by path and content.
 TreeSnapshot outsideSnapshot(const stdfs::path& folder) {
@@ -96,30 +102,27 @@ void E2ETest::localRename(const std::string& from, const std::string& to) {
 }
 
 void E2ETest::serverWrite(const std::string& path, const std::string& content) {
-    control("POST", "act",
-            std::string(R"({"user": ")") + kUser + R"(", "op": "create", "notify_self": true, "path": )" +
-                quoted(path) + R"(, "text": )" + quoted(content) + "}");
+    control("POST", "act", actAsAlice({{"op", "create"}, {"path", path}, {"text", content}}, true));
+    versions.wrote(SyncSide::Server, path, snapshotForm(content));
+}
+
+void E2ETest::serverWriteUnnotified(const std::string& path, const std::string& content) {
+    control("POST", "act", actAsAlice({{"op", "create"}, {"path", path}, {"text", content}}, false));
     versions.wrote(SyncSide::Server, path, snapshotForm(content));
 }
 
 void E2ETest::serverMkdir(const std::string& path) {
-    control("POST", "act",
-            std::string(R"({"user": ")") + kUser + R"(", "op": "mkdir", "notify_self": true, "path": )" +
-                quoted(path) + "}");
+    control("POST", "act", actAsAlice({{"op", "mkdir"}, {"path", path}}, true));
     versions.wrote(SyncSide::Server, path, std::string());
 }
 
 void E2ETest::serverRemove(const std::string& path) {
-    control("POST", "act",
-            std::string(R"({"user": ")") + kUser + R"(", "op": "delete", "notify_self": true, "path": )" +
-                quoted(path) + "}");
+    control("POST", "act", actAsAlice({{"op", "delete"}, {"path", path}}, true));
     versions.removed(SyncSide::Server, path);
 }
 
 void E2ETest::serverRename(const std::string& from, const std::string& to) {
-    control("POST", "act",
-            std::string(R"({"user": ")") + kUser + R"(", "op": "rename", "notify_self": true, "path": )" +
-                quoted(from) + R"(, "to": )" + quoted(to) + "}");
+    control("POST", "act", actAsAlice({{"op", "rename"}, {"path", from}, {"to", to}}, true));
     versions.renamed(SyncSide::Server, from, to);
 }
 

@@ -43,6 +43,8 @@ public:
     void serverMkdir(const std::string& path);
     void serverRemove(const std::string& path);
     void serverRename(const std::string& from, const std::string& to);
+    // As alice on a device whose change sends no notification: only a listing finds it.
+    void serverWriteUnnotified(const std::string& path, const std::string& content);
     // One control call that must succeed.
     void control(const std::string& method, const std::string& what, const std::string& json);
 

@@ -28,10 +28,8 @@ using HostileNameTest = E2ETest;
 TEST_F(HostileNameTest, HrefsOutsideTheFolderAreDropped) {
     serverWrite("Documents/ok.txt", "an ordinary file");
     ASSERT_NO_FATAL_FAILURE(syncStart());
-    // Made without a notification, so that only the scripted listing below tells of it.
-    control("POST", "act", R"({"user": "alice@example.test", "op": "create", "path": "Documents/new.txt",
-                               "text": "listed beside the hostile entries"})");
-    versions.wrote(SyncSide::Server, "Documents/new.txt", "listed beside the hostile entries");
+    // Only the scripted listing below tells of it.
+    serverWriteUnnotified("Documents/new.txt", "listed beside the hostile entries");
 
     // The server's own answer for the folder, with a copy of the new file's response per hostile href.
     control("POST", "config", R"({"auth": "basic"})");
