@@ -51,10 +51,12 @@ render language.svg "$out/language.png"
 write "$out/default_avatar.gif" GIF -background "#D8DEE6" "$src/default_avatar.svg" -flatten -strip
 
 # The tray icons: one .ico per state with the sizes trays ask for (16 and 22 px on most Linux
-# panels, 32 and 48 for scaled screens), each size drawn from the source so small ones stay sharp.
+# panels, 32 and 48 for scaled screens), each size scaled down from a drawing at four times the
+# source's size: ImageMagick's own SVG renderer does not smooth edges, and leaves a dark rim on a
+# shape that does not say stroke="none".
 mkdir -p "$out/icons/linux/universal"
 for icon in TrayIcon TrayIconOff TraySyncing TrayPause TrayError; do
-    write "$out/icons/linux/universal/$icon.ico" ICO -background none "$src/tray/$icon.svg" \
+    write "$out/icons/linux/universal/$icon.ico" ICO -density 384 -background none "$src/tray/$icon.svg" \
         \( -clone 0 -resize 16x16 \) \( -clone 0 -resize 22x22 \) \( -clone 0 -resize 32x32 \) \
         \( -clone 0 -resize 48x48 \) -delete 0 -strip
 done
