@@ -24,6 +24,7 @@
 #include "webdav/KXSSLCertificate.h"
 
 class QCoreApplication;
+class QQmlApplicationEngine;
 class QTranslator;
 
 namespace kx::ui {
@@ -77,6 +78,9 @@ public:
 
     // The tray icon and widget; null without widgets (a QCoreApplication has no tray).
     kx::ui::KXUISystemTrayWidget* getTrayWidget() const { return trayWidget; }
+    // The engine the program's dialogs load into, made on first use with the compiled-in QML and the
+    // helper; it lives as long as the hub.
+    QQmlApplicationEngine* getQmlEngine();
 
     // The files of the installed catalogues, empty when none.
     QString appCatalogue() const;
@@ -156,6 +160,7 @@ private:
     kx::ui::KXUISystemTrayWidget* trayWidget = nullptr;  // a child, or null without widgets
     QTranslator* appTranslator = nullptr;  // the application's child, or null
     QTranslator* qtTranslator = nullptr;   // the application's child, or null
+    QQmlApplicationEngine* qmlEngine = nullptr;  // a child, or null until first asked for
     QTimer loginRetryTimer;
     int loginRetryMs = kLoginRetryMs;
 };

@@ -91,13 +91,13 @@ public:
     // ---- seams for tests ----
     // The runtime the facades hand out, for an object whose run() is not called.
     void setRuntimeForTesting(rv::RVAutoPtr<kx::KXRuntimeInstance> held);
+    // The hub the facades hand out, for an object whose run() is not called (null: none).
+    void setUIMainForTesting(KXUIMain* hub) { uiMain = hub; }
     // The modules the runtimes of later runs get, instead of the program's own.
     static void setModuleLoaderForTesting(kx::KXRuntimeInstance::ModuleLoader loader);
     // Called on the GUI thread just before the event loop runs (empty: none).
     static void setEventLoopHookForTesting(std::function<void(AppDelegate&)> hook);
     KXQtNotification* notificationForTesting() const { return notification.get(); }
-    // The hub the facades reach, for an object whose run() is not called (null: none).
-    void setUIMainForTesting(KXUIMain* hub) { uiMain = hub; }
 
 private slots:
     void onForwardedArguments(const QStringList& arguments);
