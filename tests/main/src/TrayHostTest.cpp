@@ -204,7 +204,17 @@ protected:
 };
 
 TEST_P(TrayHostTest, IconInTheTrayAndTheWidgetInTheNearestCorner) {
-    program = std::make_unique<brindle::test::ChildProcess>(std::vector<std::string>{BRINDLE_PROGRAM});
+    // The installed program: from the build tree it would wait in the "not installed" question.
+    const std::string prefix = BRINDLE_INSTALL_PREFIX;
+    const std::string build = BRINDLE_BUILD_DIR;
+    if (prefix.compare(0, build.size() + 1, build + "/") != 0)
+        GTEST_SKIP() << "this build installs into " << prefix << ", outside its tree";
+    {
+        brindle::test::ChildProcess install({BRINDLE_CMAKE, "--install", build, "--component", "program"});
+        ASSERT_EQ(install.wait(), 0);
+    }
+    const std::string path = (stdfs::path(prefix) / "bin" / "kestrixbr").string();
+    program = std::make_unique<brindle::test::ChildProcess>(std::vector<std::string>{path});
     ASSERT_TRUE(program->started());
     std::string log;
     bool started = false;
