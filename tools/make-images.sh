@@ -49,3 +49,22 @@ render language.svg "$out/language.png"
 
 # The default avatar is a GIF, as the servers' avatars of users without a picture are.
 write "$out/default_avatar.gif" GIF -background "#D8DEE6" "$src/default_avatar.svg" -flatten -strip
+
+# The tray icons: one .ico per state with the sizes trays ask for (16 and 22 px on most Linux
+# panels, 32 and 48 for scaled screens), each size scaled down from a drawing at four times the
+# source's size: ImageMagick's own SVG renderer does not smooth edges, and leaves a dark rim on a
+# shape that does not say stroke="none".
+mkdir -p "$out/icons/linux/universal"
+for icon in TrayIcon TrayIconOff TraySyncing TrayPause TrayError; do
+    write "$out/icons/linux/universal/$icon.ico" ICO -density 384 -background none "$src/tray/$icon.svg" \
+        \( -clone 0 -resize 16x16 \) \( -clone 0 -resize 22x22 \) \( -clone 0 -resize 32x32 \) \
+        \( -clone 0 -resize 48x48 \) -delete 0 -strip
+done
+
+# The busy strip over the widget's progress bar: a blue segment running along a light track.
+set --
+for step in 0 1 2 3 4 5 6 7 8 9 10 11; do
+    x=$((step * 30 - 60))
+    set -- "$@" "(" -size 322x5 "xc:#F6F7FB" -fill "#0088CE" -draw "rectangle $x,0 $((x + 60)),5" ")"
+done
+write "$out/preload.gif" GIF -delay 6 -loop 0 "$@" -strip

@@ -26,6 +26,7 @@
 #include "main/qt/KXResources.h"
 #include "main/qt/KXUIDialog.h"
 #include "main/qt/KXUIHelper.h"
+#include "main/qt/KXUISystemTrayWidget.h"
 #include "main/qt/Models/KXKestrixUserProfileModel.h"
 #include "main/qt/Models/KXSettingsViewModel.h"
 #include "main/src/AppDelegate.h"
@@ -78,6 +79,24 @@ KXUIMain::KXUIMain(QObject* parent) : QObject(parent) {
     qmlRegisterType<kx::KXKestrixUserProfileModel>(kModelsModule, 1, 0, "KXKestrixUserProfileModel");
     qmlRegisterType<kx::KXKestrixUserQuotaModel>(kModelsModule, 1, 0, "KXKestrixUserQuotaModel");
 
+    if (qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr) {
+        using Tray = kx::ui::KXUISystemTrayWidget;
+        trayWidget = new Tray(this);
+        connect(this, &KXUIMain::signedIn, trayWidget, &Tray::onSignedIn);
+        connect(this, &KXUIMain::signedOut, trayWidget, &Tray::onSignedOut);
+        connect(this, &KXUIMain::runtimeStarting, trayWidget, &Tray::onRuntimeStarting);
+        connect(this, &KXUIMain::runtimeStarted, trayWidget, &Tray::onRuntimeStarted);
+        connect(this, &KXUIMain::runtimeSuspending, trayWidget, &Tray::onRuntimeSuspending);
+        connect(this, &KXUIMain::runtimeSuspended, trayWidget, &Tray::onRuntimeSuspended);
+        connect(this, &KXUIMain::progressStart, trayWidget, &Tray::onProgressStart);
+        connect(this, &KXUIMain::progressEnd, trayWidget, &Tray::onProgressEnd);
+        connect(this, &KXUIMain::beginItemChanged, trayWidget, &Tray::onItemChanged);
+        connect(this, &KXUIMain::progressItemChanged, trayWidget, &Tray::onItemChangedProgress);
+        connect(this, &KXUIMain::endItemChanged, trayWidget, &Tray::onItemChangedEnd);
+        connect(this, &KXUIMain::networkChanged, trayWidget, &Tray::onNetworkChanged);
+    } else {
+        RV_LOG_INFO("No widgets: the program runs without a tray\n");
+    }
     connect(this, &KXUIMain::progressEnd, this, [] { kx::ui::KXUIHelper::getInstance()->profile()->refreshQuota(); });
 
     loginRetryTimer.setSingleShot(true);
@@ -165,7 +184,11 @@ void KXUIMain::on_mainui_changeLanguage(const std::string& lang) {
         updateLanguage(application, appTranslator, locale2KestrixLocale(lang), kAppCataloguePrefix, appFolder);
     const bool qt = updateLanguage(application, qtTranslator, lang, kQtCataloguePrefix, qtFolder);
     RV_LOG_INFO("Language {0}: program catalogue {1}, Qt catalogue {2}\n", lang, app, qt);
-    if (app || qt) emit kx::ui::KXUIHelper::getInstance()->forceTrChanged();
+    if (!app && !qt)
+        return;
+    if (trayWidget != nullptr)
+        trayWidget->translate();
+    emit kx::ui::KXUIHelper::getInstance()->forceTrChanged();
 }
 
 QQmlApplicationEngine* KXUIMain::getQmlEngine() {
@@ -407,11 +430,17 @@ bool KXUIMain::on_mainui_showQuitDialog(const std::string& title, const std::str
 
 void KXUIMain::on_mainui_showTrayBaloon(const std::string& title, const std::string& message, bool force) {
     RV_LOG_INFO("Tray notice{0}: {1}: {2}\n", force ? " (warning)" : "", title, message);
+    if (trayWidget != nullptr)
+        trayWidget->showMessage(QString::fromStdString(title), QString::fromStdString(message),
+                                force ? QSystemTrayIcon::Warning : QSystemTrayIcon::Information,
+                                kx::ui::KXUISystemTrayWidget::kBalloonMs, force);
 }
 
 void KXUIMain::on_mainui_setTrayIconTooltip(const std::string& tooltip) {
     if (tooltip.empty()) return;
     RV_LOG_INFO("Tray tooltip: {0}\n", tooltip);
+    if (trayWidget != nullptr)
+        trayWidget->setToolTip(QString::fromStdString(tooltip));
 }
 
 void KXUIMain::on_mainui_setTrayIcon(const std::string&) {

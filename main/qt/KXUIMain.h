@@ -27,6 +27,10 @@ class QCoreApplication;
 class QQmlApplicationEngine;
 class QTranslator;
 
+namespace kx::ui {
+class KXUISystemTrayWidget;
+}
+
 class KXUIMain : public QObject {
     Q_OBJECT
 
@@ -72,6 +76,8 @@ public:
     std::optional<bool> askYesNo(const std::string& title, const std::string& message, const std::string& yesTxt,
                                  const std::string& noTxt);
 
+    // The tray icon and widget; null without widgets (a QCoreApplication has no tray).
+    kx::ui::KXUISystemTrayWidget* getTrayWidget() const { return trayWidget; }
     // The engine the program's dialogs load into, made on first use with the compiled-in QML and the
     // helper; it lives as long as the hub.
     QQmlApplicationEngine* getQmlEngine();
@@ -151,6 +157,7 @@ private:
     void askEnterCredentials(const QString& message, bool forgetPassword, int loginPage);
     QString quitText() const;
 
+    kx::ui::KXUISystemTrayWidget* trayWidget = nullptr;  // a child, or null without widgets
     QTranslator* appTranslator = nullptr;  // the application's child, or null
     QTranslator* qtTranslator = nullptr;   // the application's child, or null
     QQmlApplicationEngine* qmlEngine = nullptr;  // a child, or null until first asked for

@@ -31,6 +31,7 @@
 #include "corelib/platform/RVResourceManager.h"
 #include "main/qt/KXUIConflictSolver.h"
 #include "main/qt/KXUIHelper.h"
+#include "main/qt/KXUISystemTrayWidget.h"
 #include "main/qt/KXUIMain.h"
 #include "main/qt/Login/KestrixLoginValidationThread.h"
 #include "main/qt/SingleApplication.h"
@@ -183,6 +184,7 @@ int AppDelegate::run(int argc, char** argv) {
             return 1;
         }
         uiMain = new KXUIMain(this);
+        connectTrayToBridge();
         connect(&app, &QCoreApplication::aboutToQuit, this, &AppDelegate::performCleanup);
 
         if (uninstall) {
@@ -565,4 +567,23 @@ void AppDelegate::setModuleLoaderForTesting(kx::KXRuntimeInstance::ModuleLoader 
 void AppDelegate::setEventLoopHookForTesting(std::function<void(AppDelegate&)> hook) {
     std::lock_guard<std::mutex> lock(seamsMutex);
     eventLoopHookForTesting = std::move(hook);
+}
+
+// The bridge's tray signals re-emit the tray widget's own on the runtime thread that emits them:
+// the tray's item signal blocks that thread until the GUI thread has listed the item, which a
+// queued hop into the GUI thread first would turn into a wait of the GUI thread on itself.
+void AppDelegate::connectTrayToBridge() {
+    using Tray = kx::ui::KXUISystemTrayWidget;
+    KXUIMain* hub = uiMain.load();
+    Tray* tray = hub != nullptr ? hub->getTrayWidget() : nullptr;
+    if (tray == nullptr || !notification) {
+        RV_LOG_INFO("No tray widget: the bridge's recent files and progress go nowhere\n");
+        return;
+    }
+    connect(notification.get(), qOverload<KXDataModelItemPtr>(&KXQtNotification::itemChanged), tray,
+            &Tray::itemChanged, Qt::DirectConnection);
+    connect(notification.get(), qOverload<KXDataModelItemPtr>(&KXQtNotification::itemDeleted), tray,
+            &Tray::itemDeleted, Qt::DirectConnection);
+    connect(notification.get(), &KXQtNotification::totalProgressChanged, tray, &Tray::totalProgressChanged,
+            Qt::DirectConnection);
 }

@@ -103,6 +103,8 @@ private slots:
     void onForwardedArguments(const QStringList& arguments);
 
 private:
+    // The bridge's item and total-progress signals to the tray widget's.
+    void connectTrayToBridge();
     // The decision of the start table, carried out.
     void startupTask(bool silent);
     void startNormally();

@@ -11,10 +11,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <QDateTime>
 #include <QGuiApplication>
 #include <QImage>
 #include <QQmlComponent>
@@ -26,6 +29,11 @@
 
 #include "main/qt/KXResources.h"
 #include "main/qt/KXUIHelper.h"
+#include "main/qt/KXUISystemTrayWidget.h"
+#include "main/qt/Models/KXDataModelItem.h"
+#include "main/qt/Models/KXKestrixUserProfileModel.h"
+#include "main/qt/Models/KXMenuItemModel.h"
+#include "main/qt/Models/KXUIWidgetModel.h"
 #include "main/qt/X11WMs.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ScopedEnv.h"
@@ -140,19 +148,34 @@ protected:
 
     // Loads the QML window, waits until it is drawn, saves its grab and returns it.
     QImage shoot(const char* file, QQuickWindow*& window) {
+        return shoot(QUrl::fromLocalFile(QStringLiteral(BRINDLE_SCREENSHOT_QML_DIR "/") + QLatin1String(file)),
+                     stdfs::path(file).stem().string(), window);
+    }
+    // The same for a window of the program, with more context properties, shown when it starts
+    // hidden; `shown` runs once the window is drawn.
+    QImage shoot(const QUrl& url, const std::string& stem, QQuickWindow*& window,
+                 const std::vector<std::pair<QString, QObject*>>& context = {},
+                 const std::function<void(QQuickWindow*)>& shown = {}) {
         engine = std::make_unique<QQmlEngine>();
         engine->rootContext()->setContextProperty(QStringLiteral("KXUIHelper"), KXUIHelper::getInstance());
-        QQmlComponent component(engine.get(), QUrl::fromLocalFile(QStringLiteral(BRINDLE_SCREENSHOT_QML_DIR "/") +
-                                                                  QLatin1String(file)));
+        for (const auto& [name, object] : context)
+            engine->rootContext()->setContextProperty(name, object);
+        QQmlComponent component(engine.get(), url);
         root.reset(component.create());
         window = qobject_cast<QQuickWindow*>(root.get());
         if (window == nullptr) {
             ADD_FAILURE() << component.errorString().toStdString();
             return QImage();
         }
+        if (!window->isVisible()) {
+            window->setPosition(20, 20);
+            window->show();
+        }
         bool swapped = false;
         QObject::connect(window, &QQuickWindow::frameSwapped, window, [&swapped] { swapped = true; });
         EXPECT_TRUE(waitUntil([&] { return window->isExposed() && swapped; })) << "the window was never drawn";
+        if (shown)
+            shown(window);
         // Images load asynchronously; let a few more frames pass once everything is there.
         for (int frame = 0; frame < 3; ++frame) {
             swapped = false;
@@ -162,7 +185,7 @@ protected:
         const QImage image = window->grabWindow();
         const stdfs::path folder = stdfs::path(BRINDLE_BUILD_DIR) / "screenshots";
         stdfs::create_directories(folder);
-        const std::string name = std::string(GetParam().name) + "-" + stdfs::path(file).stem().string() + ".png";
+        const std::string name = std::string(GetParam().name) + "-" + stem + ".png";
         EXPECT_TRUE(image.save(QString::fromStdString((folder / name).string()))) << "cannot save " << name;
         return image;
     }
@@ -179,8 +202,10 @@ protected:
     }
 
     // The frame's look: its margins, shadow and border, and the side of the window buttons (when
-    // the window has them).
-    void checkFrame(QQuickWindow* window, const QImage& image, bool windowButtons = true) {
+    // the window has them). The white face is looked at 4 px above the bottom in the middle, or at
+    // `face` (scene pixels).
+    void checkFrame(QQuickWindow* window, const QImage& image, bool windowButtons = true,
+                    std::optional<QPointF> face = std::nullopt) {
         const Look& look = GetParam();
         QQuickItem* inner = named(window, "innerView");
         QQuickItem* close = named(window, "closeButton");
@@ -191,7 +216,7 @@ protected:
         EXPECT_EQ(window->width() - inner->x() - inner->width(), margin);
         if (windowButtons)
             checkWindowButtons(inner, close, minimise);
-        checkFrameColours(image, inner);
+        checkFrameColours(image, inner, face);
     }
 
     void checkWindowButtons(QQuickItem* inner, QQuickItem* close, QQuickItem* minimise) {
@@ -207,14 +232,16 @@ protected:
         }
     }
 
-    void checkFrameColours(const QImage& image, QQuickItem* inner) {
+    void checkFrameColours(const QImage& image, QQuickItem* inner, std::optional<QPointF> face) {
         const Look& look = GetParam();
         const int margin = look.compositing ? 16 : 1;
         const int middle = image.height() / 2;
         const double ratio = image.devicePixelRatio();
         const QColor edge = image.pixelColor(0, middle);
-        const QColor inside = image.pixelColor(static_cast<int>((inner->x() + inner->width() / 2) * ratio),
-                                               static_cast<int>((inner->y() + inner->height() - 4) * ratio));
+        const QPointF facePoint =
+            face.value_or(QPointF(inner->x() + inner->width() / 2, inner->y() + inner->height() - 4));
+        const QColor inside =
+            image.pixelColor(static_cast<int>(facePoint.x() * ratio), static_cast<int>(facePoint.y() * ratio));
         if (look.compositing) {
             // The shadow fades out: half-transparent close to the frame, nearly clear at the window's edge.
             const QColor nearFrame = image.pixelColor(static_cast<int>((margin - 2) * ratio), middle);
@@ -404,6 +431,134 @@ TEST_P(ScreenshotTest, MessageBox) {
     EXPECT_LT(sceneRect(message).bottom(), sceneRect(primary).top());
     const QColor face = pixelAt(image, QPointF(sceneRect(primary).left() + 5, sceneRect(primary).center().y()));
     EXPECT_TRUE(near(face, kPrimaryNormal)) << face.name().toStdString();
+}
+
+// The tray widget in the states a user meets, drawn from a widget model set as the tray sets it.
+struct WidgetShot {
+    const char* name;
+    kx::ui::KXUIWidgetModel::SyncState state;
+    const char* status;
+    float progress;
+    const char* time;
+    bool signedIn;
+    int files;  // recent files; the first one still syncing while the widget syncs
+    bool menuOpen;
+};
+
+const WidgetShot kWidgetShots[] = {
+    {"synced", kx::ui::KXUIWidgetModel::Synced, "Synced", 0.0F, "Today 10:15", true, 5, false},
+    {"syncing", kx::ui::KXUIWidgetModel::Syncing, "Syncing 40%", 0.4F, "3 minutes left", true, 4, false},
+    {"paused", kx::ui::KXUIWidgetModel::Paused, "Paused", 0.0F, "", true, 3, false},
+    {"signed-out", kx::ui::KXUIWidgetModel::SignedOut, "Waiting for login", 0.0F, "", false, 0, false},
+    {"settings-menu", kx::ui::KXUIWidgetModel::Synced, "Synced", 0.0F, "Today 10:15", true, 5, true},
+};
+
+const char* const kSignedInMenu[] = {"Pause syncing", "Pin widget", "Open folder", "-", "Preferences",
+                                     "Help center", "-", "Log out", "Quit Kestrix Brindle"};
+
+TEST_P(ScreenshotTest, TrayWidget) {
+    using kx::ui::KXUIWidgetModel;
+    ASSERT_NO_FATAL_FAILURE(startApplication());
+    kx::ui::KXUISystemTrayWidget::registerQmlTypes();
+    kx::KXKestrixUserProfileModel* profile = KXUIHelper::getInstance()->profile();
+    const QColor progressColour("#0088CE");
+    const QColor trackColour("#F6F7FB");
+    const QColor menuBorder("#D8DEE6");
+    const char* const names[] = {"Report 2026.pdf", "holiday/beach.jpg", "notes.txt", "budget.xlsx",
+                                 "music/intro.mp3"};
+    const KXDataModelItem::KXFileType types[] = {KXDataModelItem::KXFileTypePdf, KXDataModelItem::KXFileTypePhoto,
+                                                  KXDataModelItem::KXFileTypeText, KXDataModelItem::KXFileTypeExcel,
+                                                  KXDataModelItem::KXFileTypeMusic};
+    for (const WidgetShot& shot : kWidgetShots) {
+        SCOPED_TRACE(shot.name);
+        {
+            // The model's lists belong to the model's parent.
+            QObject owner;
+            KXUIWidgetModel model(&owner);
+            model.setSyncState(shot.state);
+            model.setSyncProgressText(QString::fromUtf8(shot.status));
+            model.setSyncProgress(shot.progress);
+            model.setSyncTimeText(QString::fromUtf8(shot.time));
+            for (int i = shot.files - 1; i >= 0; --i) {
+                const bool syncing = shot.state == KXUIWidgetModel::Syncing && i == 0;
+                model.recentFilesModel()->pushFront(KXDataModelItemPtr(new KXDataModelItem(
+                    QString::fromUtf8(names[i]), types[i],
+                    syncing ? KXDataModelItem::KXSyncStateSyncing : KXDataModelItem::KXSyncStateSynced,
+                    syncing ? 0.6F : 1.0F, QDateTime::currentDateTimeUtc().addSecs(-600L * (i + 1)), 1024)));
+            }
+            if (shot.signedIn) {
+                for (const char* text : kSignedInMenu) {
+                    if (std::string(text) == "-")
+                        model.settingsMenuModel()->addSeparator();
+                    else
+                        model.settingsMenuModel()->addItem(new kx::ui::KXMenuItemModel(QString::fromUtf8(text), true, 1));
+                }
+            }
+            profile->setIsSignedIn(shot.signedIn);
+            // 1.5 GiB of 10 GiB, in KiB.
+            profile->quota()->assign(shot.signedIn ? 1572864 : -1, shot.signedIn ? 10485760 : -1);
+
+            QQuickWindow* window = nullptr;
+            const QImage image = shoot(
+                QUrl(QString::fromLatin1(kx::ui::KXUISystemTrayWidget::kWidgetUrl)),
+                std::string("widget-") + shot.name, window, {{QStringLiteral("viewModel"), &model}},
+                [&shot](QQuickWindow* shown) {
+                    if (shot.menuOpen) {
+                        EXPECT_TRUE(QMetaObject::invokeMethod(shown, "openSettingsMenu"));
+                    }
+                });
+            ASSERT_FALSE(image.isNull());
+            const double ratio = image.devicePixelRatio();
+            auto pixel = [&](QPointF point) {
+                return image.pixelColor(static_cast<int>(point.x() * ratio), static_cast<int>(point.y() * ratio));
+            };
+            QQuickItem* list = named(window, shot.files > 0 ? "recentFiles" : "emptyPlaceholder");
+            ASSERT_NE(list, nullptr);
+            // Left of the rows' icons, in the middle of the list: the widget's white face.
+            const QRectF listRect = sceneRect(list);
+            checkFrame(window, image, false, QPointF(listRect.left() + 6, listRect.center().y()));
+
+            EXPECT_EQ(named(window, "statusLine")->property("text").toString().toStdString(), shot.status);
+            EXPECT_EQ(named(window, "recentFiles")->isVisible(), shot.files > 0);
+            EXPECT_EQ(named(window, "emptyPlaceholder")->isVisible(), shot.files == 0);
+            EXPECT_EQ(named(window, "quota")->isVisible(), shot.state == KXUIWidgetModel::Synced);
+            EXPECT_EQ(named(window, "toggleSyncState")->isVisible(),
+                      shot.state != KXUIWidgetModel::Synced && shot.state != KXUIWidgetModel::Offline);
+            EXPECT_EQ(named(window, "browseButton")->isEnabled(), shot.signedIn);
+            QQuickItem* bar = named(window, "progressBar");
+            EXPECT_EQ(bar->isVisible(), shot.progress > 0);
+            if (shot.progress > 0) {
+                // 40 % done: blue a fifth of the way along, the light track at three fifths.
+                const QRectF barRect = sceneRect(bar);
+                const QColor done = pixel(QPointF(barRect.left() + barRect.width() / 5, barRect.center().y()));
+                const QColor left = pixel(QPointF(barRect.left() + barRect.width() * 3 / 5, barRect.center().y()));
+                EXPECT_TRUE(near(done, progressColour)) << done.name().toStdString();
+                EXPECT_TRUE(near(left, trackColour, 3)) << left.name().toStdString();
+            }
+            if (shot.menuOpen) {
+                QObject* menu = window->findChild<QObject*>(QStringLiteral("settingsMenu"));
+                EXPECT_TRUE(menu->property("opened").toBool());
+                auto* face = window->findChild<QQuickItem*>(QStringLiteral("menuFace"));
+                ASSERT_NE(face, nullptr);
+                const QRectF faceRect = sceneRect(face);
+                // Inside the settings menu's border, which stands out from the white widget.
+                EXPECT_TRUE(near(pixel(QPointF(faceRect.left(), faceRect.center().y())), menuBorder, 12))
+                    << pixel(QPointF(faceRect.left(), faceRect.center().y())).name().toStdString();
+                EXPECT_TRUE(sceneRect(named(window, "innerView")).contains(faceRect));
+                // Below the settings button, which stays in sight, and right-aligned with it.
+                const QRectF button = sceneRect(named(window, "customButton"));
+                EXPECT_GE(faceRect.top(), button.bottom());
+                EXPECT_NEAR(faceRect.right(), button.right(), 1);
+                EXPECT_EQ(window->findChild<QQuickItem*>(QStringLiteral("menuList"))->property("count").toInt(),
+                          static_cast<int>(std::size(kSignedInMenu)));
+            }
+            root.reset();
+            engine.reset();
+        }
+        // The rows go with deleteLater.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    profile->setIsSignedIn(false);
 }
 
 // A platform that is not X11 has no X11 connection to ask, whatever DISPLAY names: no compositing,

@@ -18,6 +18,8 @@
 #include "core/src/KXSettings.h"
 #include "main/qt/SingleApplication.h"
 #include "main/src/AppDelegate.h"
+#include "main/qt/KXUIMain.h"
+#include "main/qt/KXUISystemTrayWidget.h"
 #include "main/src/KXQtNotification.h"
 #include "tests/core/src/RuntimeFixture.h"
 #include "tests/main/src/ProgramFolders.h"
@@ -52,6 +54,45 @@ protected:
         writeAccount(server, "alice@x.org", "secret", certificate);
     }
 };
+
+// A file the runtime reports synced, on a runtime thread, reaches the tray widget's recent files
+// through the bridge: the thread waits until the GUI thread has listed it.
+TEST_F(AppDelegateTest, BridgeItemsReachTheTrayWidget) {
+    writeSettings();
+    AppDelegate::setModuleLoaderForTesting([](kx::KXRuntimeInstance& runtime) {
+        runtime.setLocalModule(rv::RVAutoPtr<kx::test::ScriptedLocalModule>(new kx::test::ScriptedLocalModule));
+    });
+    std::thread reporting;
+    std::atomic<bool> reported{false};
+    int listed = -1;
+    std::string name;
+    AppDelegate::setEventLoopHookForTesting([&](AppDelegate& application) {
+        KXQtNotification* bridge = application.notificationForTesting();
+        reporting = std::thread([bridge, &reported] {
+            bridge->itemChanged(kx::KXFile(rv::fs::RVPath("Docs/report.txt")));
+            reported = true;
+        });
+        auto* look = new QTimer(QCoreApplication::instance());
+        QObject::connect(look, &QTimer::timeout, [&] {
+            if (!reported)
+                return;
+            kx::ui::KXUIWidgetDataModel* files =
+                AppDelegate::getUIMain()->getTrayWidget()->model()->recentFilesModel();
+            listed = files->count();
+            if (listed > 0)
+                name = files->at(0)->filepath().toStdString();
+            QCoreApplication::quit();
+        });
+        look->start(20);
+        // Ends a run whose item never arrived, so that the test fails instead of hanging.
+        QTimer::singleShot(120000, QCoreApplication::instance(), [] { AppDelegate::exit(1); });
+    });
+    EXPECT_EQ(runProgram(), 0);
+    if (reporting.joinable())
+        reporting.join();
+    EXPECT_EQ(listed, 1);
+    EXPECT_EQ(name, "Docs/report.txt");
+}
 
 // A run that ends with the restart code is followed by a new application object in the same
 // process: it is the first instance again, gets a runtime of its own, and finds the meta-types of

@@ -40,6 +40,8 @@ protected:
         // libxkbcommon-x11, under Qt's X11 platform, reads keymap names with strndup from buffers that
         // end without a NUL: bounded and correct, but strict string checks report it.
         variables.set("ASAN_OPTIONS", "detect_leaks=1");
+        // The tray icon makes Qt's X11 platform open the D-Bus connection libdbus keeps for good.
+        variables.set("LSAN_OPTIONS", "suppressions=" BRINDLE_XCB_LEAKS);
     }
 
     // Installs the program as `make run` does and gives its path; skips the test for a build whose
