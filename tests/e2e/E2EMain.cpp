@@ -1,5 +1,6 @@
 // The suite's own main: run as "--sync-child <folder>" it is the runtime of a crash row, over the
-// folders a test prepared (the test kills it, or it ends by itself after kChildLifetime); else it
+// folders a test prepared (the test kills it, or it ends by itself after kChildLifetime); with
+// "--unprivileged" after the folder it first becomes "nobody", for whom permissions count; else it
 // runs the tests.
 #include <fcntl.h>
 #include <unistd.h>
@@ -13,7 +14,10 @@
 #include <iostream>
 #include <thread>
 
+#include "corelib/db/RVDBConnectionFactory.h"
+#include "corelib/db/RVDBSQLiteConnector.h"
 #include "tests/e2e/SyncDriver.h"
+#include "tests/support/InChild.h"
 
 namespace {
 
@@ -29,6 +33,8 @@ int runSyncChild(const std::filesystem::path& folder) {
     if (nowhere < 0 || ::dup2(nowhere, STDOUT_FILENO) < 0)
         return kChildNotRunning;
     ::close(nowhere);
+    // The journal is SQLite, as in the test process, whose fixture registers it for each test.
+    rv::db::RVDBConnectionFactory::instance().add(new rv::db::RVDBSQLiteConnector);
     rv::RVAutoPtr<brindle::test::RecordingListener> events(new brindle::test::RecordingListener);
     rv::RVAutoPtr<kx::KXRuntimeInstance> runtime = brindle::test::e2e::makeRuntime(folder / "app", events);
     try {
@@ -47,6 +53,11 @@ int runSyncChild(const std::filesystem::path& folder) {
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "--sync-child") == 0)
         return runSyncChild(argv[2]);
+    if (argc == 4 && std::strcmp(argv[1], "--sync-child") == 0 && std::strcmp(argv[3], "--unprivileged") == 0) {
+        if (geteuid() == 0 && (setgid(brindle::test::kNobody) != 0 || setuid(brindle::test::kNobody) != 0))
+            return brindle::test::kCannotDropPrivileges;
+        return runSyncChild(argv[2]);
+    }
     ::testing::InitGoogleMock(&argc, argv);
     return RUN_ALL_TESTS();
 }
