@@ -88,8 +88,9 @@ std::function<void(E2ETest&)> refused(std::string method, std::string path, std:
     };
 }
 
+// Two suites, so that ctest runs them side by side and each stays well within its time.
 INSTANTIATE_TEST_SUITE_P(
-    Rows, RaceTest,
+    Landing, RaceTest,
     ::testing::Values(
         RaceCase{"LocalEditBeforeDownloadLands",
                  [](E2ETest& t) {
@@ -100,6 +101,29 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  conflictCopy("Documents/f.txt", "Documents/f (Local Copy).txt", "server edit of f",
                               "local edit while the download runs")},
+        RaceCase{"AppendDuringUpload",
+                 [](E2ETest& t) {
+                     holdBack(t, "PUT", "/Documents/big\\.txt$");
+                     t.localWrite("Documents/big.txt", bigText("first"));
+                     ASSERT_NO_FATAL_FAILURE(waitArrived(t, "PUT", "/Documents/big.txt"));
+                     {
+                         std::ofstream out(t.local("Documents/big.txt"), std::ios::binary | std::ios::app);
+                         out << "appended while it uploads\n";
+                         out.close();
+                         ASSERT_TRUE(out) << "cannot append";
+                     }
+                     t.versions.wrote(SyncSide::Local, "Documents/big.txt",
+                                      bigText("first") + "appended while it uploads\n");
+                 },
+                 [](E2ETest& t) {
+                     EXPECT_TRUE(t.sync->serverSnapshot()["Documents/big.txt"] ==
+                                 bigText("first") + "appended while it uploads\n")
+                         << "the final content on the server";
+                 }}),
+    [](const ::testing::TestParamInfo<RaceCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Refused, RaceTest,
+    ::testing::Values(
         RaceCase{"ServerEditBeforePut",
                  [](E2ETest& t) {
                      holdBack(t, "PUT", "/Documents/f\\.txt$");
@@ -131,26 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
                          [](E2ETest& t) {
                              EXPECT_EQ(t.sync->localSnapshot()["Documents/f.txt"], "server edit while the delete runs")
                                  << "the edit comes back";
-                         })},
-        RaceCase{"AppendDuringUpload",
-                 [](E2ETest& t) {
-                     holdBack(t, "PUT", "/Documents/big\\.txt$");
-                     t.localWrite("Documents/big.txt", bigText("first"));
-                     ASSERT_NO_FATAL_FAILURE(waitArrived(t, "PUT", "/Documents/big.txt"));
-                     {
-                         std::ofstream out(t.local("Documents/big.txt"), std::ios::binary | std::ios::app);
-                         out << "appended while it uploads\n";
-                         out.close();
-                         ASSERT_TRUE(out) << "cannot append";
-                     }
-                     t.versions.wrote(SyncSide::Local, "Documents/big.txt",
-                                      bigText("first") + "appended while it uploads\n");
-                 },
-                 [](E2ETest& t) {
-                     EXPECT_TRUE(t.sync->serverSnapshot()["Documents/big.txt"] ==
-                                 bigText("first") + "appended while it uploads\n")
-                         << "the final content on the server";
-                 }}),
+                         })}),
     [](const ::testing::TestParamInfo<RaceCase>& info) { return info.param.name; });
 
 }  // namespace
