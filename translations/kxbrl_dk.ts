@@ -193,5 +193,65 @@ Besked: %1</translation>
         <source>Stopping...</source>
         <translation>Stopper...</translation>
     </message>
+    <message numerus="yes">
+        <source>Added %n files</source>
+        <translation>
+            <numerusform>%n fil tilføjet</numerusform>
+            <numerusform>%n filer tilføjet</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>Downloaded %n files</source>
+        <translation>
+            <numerusform>%n fil hentet</numerusform>
+            <numerusform>%n filer hentet</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>Uploaded %n files</source>
+        <translation>
+            <numerusform>%n fil sendt</numerusform>
+            <numerusform>%n filer sendt</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>A directory ({0}) has been shared with you by {1}.</source>
+        <translation>En mappe ({0}) er blevet delt med dig af {1}.</translation>
+    </message>
+</context>
+<context>
+    <name>kx::ui::KXUIConflictSolver</name>
+    <message>
+        <source>Yes - Delete from server.</source>
+        <translation>Ja - Slet fra serveren.</translation>
+    </message>
+    <message>
+        <source>No - Download from server.</source>
+        <translation>Nej - Hent fra serveren.</translation>
+    </message>
+    <message>
+        <source>Quit Kestrix Brindle</source>
+        <translation>Afslut Kestrix Brindle</translation>
+    </message>
+    <message numerus="yes">
+        <source>You are going to delete root directories (%n) from server.
+
+%1
+Are you sure?</source>
+        <translation>
+            <numerusform>Du er ved at slette rodmapper (%n) fra serveren.
+
+%1
+Er du sikker?</numerusform>
+            <numerusform>Du er ved at slette rodmapper (%n) fra serveren.
+
+%1
+Er du sikker?</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>Synchronize directory error</source>
+        <translation>Fejl ved synkronisering af mappe</translation>
+    </message>
 </context>
 </TS>

@@ -193,5 +193,65 @@ Message: %1</translation>
         <source>Stopping...</source>
         <translation>Stopping...</translation>
     </message>
+    <message numerus="yes">
+        <source>Added %n files</source>
+        <translation>
+            <numerusform>Added %n file</numerusform>
+            <numerusform>Added %n files</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>Downloaded %n files</source>
+        <translation>
+            <numerusform>Downloaded %n file</numerusform>
+            <numerusform>Downloaded %n files</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>Uploaded %n files</source>
+        <translation>
+            <numerusform>Uploaded %n file</numerusform>
+            <numerusform>Uploaded %n files</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>A directory ({0}) has been shared with you by {1}.</source>
+        <translation>A directory ({0}) has been shared with you by {1}.</translation>
+    </message>
+</context>
+<context>
+    <name>kx::ui::KXUIConflictSolver</name>
+    <message>
+        <source>Yes - Delete from server.</source>
+        <translation>Yes - Delete from server.</translation>
+    </message>
+    <message>
+        <source>No - Download from server.</source>
+        <translation>No - Download from server.</translation>
+    </message>
+    <message>
+        <source>Quit Kestrix Brindle</source>
+        <translation>Quit Kestrix Brindle</translation>
+    </message>
+    <message numerus="yes">
+        <source>You are going to delete root directories (%n) from server.
+
+%1
+Are you sure?</source>
+        <translation>
+            <numerusform>You are going to delete a root directory (%n) from server.
+
+%1
+Are you sure?</numerusform>
+            <numerusform>You are going to delete root directories (%n) from server.
+
+%1
+Are you sure?</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>Synchronize directory error</source>
+        <translation>Synchronize directory error</translation>
+    </message>
 </context>
 </TS>

@@ -12,6 +12,8 @@
 #include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QQmlApplicationEngine>
+#include <QQmlContext>
 #include <QThread>
 #include <QTranslator>
 
@@ -21,8 +23,11 @@
 #include "corelib/RVLog.h"
 #include "corelib/fs/RVPath.h"
 #include "main/qt/KXEnums.h"
+#include "main/qt/KXResources.h"
+#include "main/qt/KXUIDialog.h"
 #include "main/qt/KXUIHelper.h"
 #include "main/qt/Models/KXKestrixUserProfileModel.h"
+#include "main/qt/Models/KXSettingsViewModel.h"
 #include "main/src/AppDelegate.h"
 #include "webdav/KXServerExceptions.h"
 
@@ -67,6 +72,9 @@ KXUIMain::KXUIMain(QObject* parent) : QObject(parent) {
     // One registration per process is enough, but a restart builds a new hub.
     qmlRegisterType<kx::ui::KXEnums>(kModelsModule, 1, 0, "KXEnums");
     qmlRegisterType<kx::ui::KXEnums>(kEnumsModule, 1, 0, "KXEnums");
+    qmlRegisterUncreatableType<kx::ui::KXUIDialog>(kEnumsModule, 1, 0, "KXUIDialog",
+                                                   QStringLiteral("KXUIDialog gives QML its enumerations only"));
+    qmlRegisterType<kx::ui::KXSettingsViewModel>(kModelsModule, 1, 0, "KXSettingsViewModel");
     qmlRegisterType<kx::KXKestrixUserProfileModel>(kModelsModule, 1, 0, "KXKestrixUserProfileModel");
     qmlRegisterType<kx::KXKestrixUserQuotaModel>(kModelsModule, 1, 0, "KXKestrixUserQuotaModel");
 
@@ -101,6 +109,9 @@ KXUIMain::KXUIMain(QObject* parent) : QObject(parent) {
 
 KXUIMain::~KXUIMain() {
     loginRetryTimer.stop();
+    // Its windows bind to the helper: they go first.
+    delete qmlEngine;
+    qmlEngine = nullptr;
     kx::ui::KXUIHelper::destroyInstance();
 }
 
@@ -155,6 +166,15 @@ void KXUIMain::on_mainui_changeLanguage(const std::string& lang) {
     const bool qt = updateLanguage(application, qtTranslator, lang, kQtCataloguePrefix, qtFolder);
     RV_LOG_INFO("Language {0}: program catalogue {1}, Qt catalogue {2}\n", lang, app, qt);
     if (app || qt) emit kx::ui::KXUIHelper::getInstance()->forceTrChanged();
+}
+
+QQmlApplicationEngine* KXUIMain::getQmlEngine() {
+    if (qmlEngine == nullptr) {
+        kx::ui::initResources();
+        qmlEngine = new QQmlApplicationEngine(this);
+        qmlEngine->rootContext()->setContextProperty(QStringLiteral("KXUIHelper"), kx::ui::KXUIHelper::getInstance());
+    }
+    return qmlEngine;
 }
 
 QString KXUIMain::appCatalogue() const { return appTranslator != nullptr ? appTranslator->filePath() : QString(); }
@@ -328,9 +348,22 @@ void KXUIMain::onStartupFailed(QString message) {
 int KXUIMain::ask(const Question& question) {
     if (const QuestionAnswer answer = questionSeam()) return answer(question);
     if (question.messageBox) return showMessageBox(question);
-    // The dialogs come with the main window's engine; until then a question counts as not shown.
-    RV_LOG_INFO("Cannot show \"{0}\" yet: {1}\n", question.title, question.message);
-    return kNotShown;
+    using kx::ui::KXUIDialog;
+    const QString title = QString::fromStdString(question.title);
+    const QString message = QString::fromStdString(question.message);
+    std::vector<QString> buttons;
+    for (const std::string& label : question.buttons)
+        buttons.push_back(QString::fromStdString(label));
+    // An empty text gives the dialog's own button text.
+    buttons.resize(std::max<size_t>(buttons.size(), 1));
+    switch (buttons.size()) {
+        case 1:
+            return KXUIDialog::showOkDialog(title, message, buttons[0]);
+        case 2:
+            return KXUIDialog::showYesNoDialog(title, message, buttons[0], buttons[1]);
+        default:
+            return KXUIDialog::showYesNoCancelDialog(title, message, buttons[0], buttons[1], buttons[2]);
+    }
 }
 
 int KXUIMain::showMessageBox(const Question& question) {

@@ -19,10 +19,12 @@
 #include <QString>
 #include <QTimer>
 
+#include "main/qt/Models/KXDataModelItem.h"
 #include "main/src/KXMetaTypes.h"
 #include "webdav/KXSSLCertificate.h"
 
 class QCoreApplication;
+class QQmlApplicationEngine;
 class QTranslator;
 
 class KXUIMain : public QObject {
@@ -70,6 +72,10 @@ public:
     std::optional<bool> askYesNo(const std::string& title, const std::string& message, const std::string& yesTxt,
                                  const std::string& noTxt);
 
+    // The engine the program's dialogs load into, made on first use with the compiled-in QML and the
+    // helper; it lives as long as the hub.
+    QQmlApplicationEngine* getQmlEngine();
+
     // The files of the installed catalogues, empty when none.
     QString appCatalogue() const;
     QString qtCatalogue() const;
@@ -99,6 +105,12 @@ signals:
     void runtimeSuspended();
     void progressStart();
     void progressEnd();
+    // File rows of the runtime's transfers and folders; they live in the GUI thread.
+    void beginItemChanged(KXDataModelItemPtr item);
+    void progressItemChanged(KXDataModelItemPtr item);
+    void endItemChanged(KXDataModelItemPtr item);
+    void directoryCreated(KXDataModelItemPtr item);
+    void directoryDeleted(KXDataModelItemPtr item);
     void signedIn();
     void signedOut();
     void exit(int exitCode);
@@ -141,6 +153,7 @@ private:
 
     QTranslator* appTranslator = nullptr;  // the application's child, or null
     QTranslator* qtTranslator = nullptr;   // the application's child, or null
+    QQmlApplicationEngine* qmlEngine = nullptr;  // a child, or null until first asked for
     QTimer loginRetryTimer;
     int loginRetryMs = kLoginRetryMs;
 };

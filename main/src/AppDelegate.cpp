@@ -1,6 +1,7 @@
 #include "main/src/AppDelegate.h"
 
 #include <exception>
+#include <memory>
 #include <utility>
 
 #include <QCoreApplication>
@@ -28,13 +29,14 @@
 #include "corelib/net/RVInternetConnection.h"
 #include "corelib/platform/RVDesktops.h"
 #include "corelib/platform/RVResourceManager.h"
+#include "main/qt/KXUIConflictSolver.h"
 #include "main/qt/KXUIHelper.h"
 #include "main/qt/KXUIMain.h"
 #include "main/qt/Login/KestrixLoginValidationThread.h"
 #include "main/qt/SingleApplication.h"
 #include "main/qt/X11WMs.h"
-#include "main/src/KXLogNotification.h"
 #include "main/src/KXMetaTypes.h"
+#include "main/src/KXQtNotification.h"
 #include "main/src/KXRuntimeFailureHandler.h"
 #include "main/src/KXStartTable.h"
 #include "webdav/KXSSLCertificate.h"
@@ -157,7 +159,9 @@ int AppDelegate::run(int argc, char** argv) {
 
         kx::ui::KXUIHelper::getInstance()->setStyle(windowManager->style());
         try {
-            notification = new kx::ui::KXLogNotification;
+            // The solver connects its question to itself, blocking the runtime thread that asks.
+            notification = new KXQtNotification(std::make_unique<kx::ui::KXUIConflictSolver>());
+            kx::ui::registerItemMetaType();
             kx::KXRuntimeInstance::ModuleLoader loader = loadSyncModules;
             {
                 std::lock_guard<std::mutex> lock(seamsMutex);
@@ -359,8 +363,11 @@ void AppDelegate::performCleanup() {
     if (cleanupStarted)
         return;
     RV_LOG_INFO("perform cleanup\n");
-    if (notification)
-        notification->setEnabled(false);
+    if (notification) {
+        // A runtime thread waiting for the answer would keep the runtime's stop below from ending.
+        notification->closeConflictQuestion();
+        notification->disable();
+    }
     cleanupStarted = true;
     KXUIMain* hub = uiMain;
     if (hub != nullptr) {

@@ -1,8 +1,8 @@
 // The application object. run() builds what one run of the program consists of, in order (the
 // application folder, the database connector, the certificate store, the single-instance guard, the
-// runtime with its failure handler), runs the event loop, then stops the runtime off the GUI thread
-// while the GUI thread keeps serving events; a run that returns rv::RVApplication::kRestartCode is
-// followed by a new object (processEntry).
+// notification bridge with its conflict solver, the runtime with its failure handler), runs the
+// event loop, then stops the runtime off the GUI thread while the GUI thread keeps serving events;
+// a run that returns rv::RVApplication::kRestartCode is followed by a new object (processEntry).
 //
 // The static facades are the way in for every other part of the program: callable from any thread,
 // they reach the GUI thread through queued calls. Until the user-interface hub exists, the ones
@@ -24,12 +24,9 @@
 #include "corelib/RVSharedPtr.h"
 #include "corelib/platform/RVApplication.h"
 
+class KXQtNotification;
 class KXUIMain;
 class X11WMs;
-
-namespace kx::ui {
-class KXLogNotification;
-}
 
 class AppDelegate : public QObject, public rv::RVApplication {
     Q_OBJECT
@@ -82,8 +79,9 @@ public:
     // The translation of `text` in the context "rv", as UTF-8.
     static std::string trText(const char* text);
 
-    // Ends the run in order: the listener disabled, the runtime stopped and released on a pool
-    // thread while this (GUI) thread keeps processing events. Runs once; later calls do nothing.
+    // Ends the run in order: an open conflict question closed, the listener disabled, the runtime
+    // stopped and released on a pool thread while this (GUI) thread keeps processing events. Runs
+    // once; later calls do nothing.
     void performCleanup();
 
     // The command line's options act once the user interface exists; until then they are logged,
@@ -93,11 +91,13 @@ public:
     // ---- seams for tests ----
     // The runtime the facades hand out, for an object whose run() is not called.
     void setRuntimeForTesting(rv::RVAutoPtr<kx::KXRuntimeInstance> held);
+    // The hub the facades hand out, for an object whose run() is not called (null: none).
+    void setUIMainForTesting(KXUIMain* hub) { uiMain = hub; }
     // The modules the runtimes of later runs get, instead of the program's own.
     static void setModuleLoaderForTesting(kx::KXRuntimeInstance::ModuleLoader loader);
     // Called on the GUI thread just before the event loop runs (empty: none).
     static void setEventLoopHookForTesting(std::function<void(AppDelegate&)> hook);
-    kx::ui::KXLogNotification* notificationForTesting() const { return notification.get(); }
+    KXQtNotification* notificationForTesting() const { return notification.get(); }
 
 private slots:
     void onForwardedArguments(const QStringList& arguments);
@@ -123,7 +123,8 @@ private:
 
     bool cleanupStarted = false;  // GUI thread
     bool starting = true;         // GUI thread
-    rv::RVAutoPtr<kx::ui::KXLogNotification> notification;
+    // The runtime's listener; the runtime holds a reference too.
+    rv::RVAutoPtr<KXQtNotification> notification;
     // Made and deleted on the GUI thread; the facades read it from any thread.
     std::atomic<KXUIMain*> uiMain{nullptr};
     // This run's window-manager description: it owns the style the QML helper shows, so the style

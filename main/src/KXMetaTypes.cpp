@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "main/qt/Models/KXDataModelItem.h"
+
 namespace kx::ui {
 
 void registerMetaTypes() {
@@ -9,6 +11,14 @@ void registerMetaTypes() {
     std::call_once(once, [] {
         qRegisterMetaType<KXSSLCertificate>("KXSSLCertificate");
         qRegisterMetaType<KXSSLCertificate::KXSSLCertificateFailure>("KXSSLCertificate::KXSSLCertificateFailure");
+    });
+}
+
+void registerItemMetaType() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        qRegisterMetaType<KXDataModelItemPtr>("KXDataModelItemPtr");
+        qRegisterMetaType<KXDataModelItemPtr>("kx::ui::KXUIWidgetDataModel::model_type_managed");
     });
 }
 

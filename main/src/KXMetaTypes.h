@@ -13,5 +13,8 @@ namespace kx::ui {
 
 // Safe to call from every run; registers on the first call only.
 void registerMetaTypes();
+// The file row that the runtime's item events carry (KXDataModelItemPtr), under its own name and
+// the name of the recent-files model's row type; once per process like the above.
+void registerItemMetaType();
 
 }  // namespace kx::ui

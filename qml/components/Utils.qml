@@ -32,7 +32,7 @@ QtObject {
         box.show()
     }
 
-    // The dialog type is KXUIDialog.YesNoDialog; closing without a button counts as no.
+    // A yes/no question; closing without a button counts as no.
     function showDialog(title, message, yesCallback, noCallback, parent) {
         var component = Qt.createComponent("qrc:/qml/DialogInfo.qml")
         if (component.status !== Component.Ready) {
@@ -40,7 +40,8 @@ QtObject {
             return
         }
         var answered = false
-        var dialog = component.createObject(parent, { "title": title, "text": message, "dialogType": "YesNoDialog" })
+        // 1: YesNoDialog of DialogInfo's DialogType.
+        var dialog = component.createObject(parent, { "title": title, "text": message, "dialogType": 1 })
         dialog.primaryButtonClicked.connect(function() { answered = true; yesCallback() })
         dialog.secondaryButtonClicked.connect(function() { answered = true; noCallback() })
         dialog.closing.connect(function() {

@@ -178,8 +178,9 @@ protected:
                std::abs(a.blue() - b.blue()) <= tolerance;
     }
 
-    // The frame's look: its margins, shadow and border, and the side of the window buttons.
-    void checkFrame(QQuickWindow* window, const QImage& image) {
+    // The frame's look: its margins, shadow and border, and the side of the window buttons (when
+    // the window has them).
+    void checkFrame(QQuickWindow* window, const QImage& image, bool windowButtons = true) {
         const Look& look = GetParam();
         QQuickItem* inner = named(window, "innerView");
         QQuickItem* close = named(window, "closeButton");
@@ -188,6 +189,13 @@ protected:
         const int margin = look.compositing ? 16 : 1;
         EXPECT_EQ(inner->x(), margin);
         EXPECT_EQ(window->width() - inner->x() - inner->width(), margin);
+        if (windowButtons)
+            checkWindowButtons(inner, close, minimise);
+        checkFrameColours(image, inner);
+    }
+
+    void checkWindowButtons(QQuickItem* inner, QQuickItem* close, QQuickItem* minimise) {
+        const Look& look = GetParam();
         const QRectF closeRect = sceneRect(close);
         EXPECT_EQ(closeRect.width(), 20);
         if (look.buttonsOnTheRight) {
@@ -197,6 +205,11 @@ protected:
             EXPECT_EQ(closeRect.left(), inner->x() + 6);
             EXPECT_GT(sceneRect(minimise).left(), closeRect.right());
         }
+    }
+
+    void checkFrameColours(const QImage& image, QQuickItem* inner) {
+        const Look& look = GetParam();
+        const int margin = look.compositing ? 16 : 1;
         const int middle = image.height() / 2;
         const double ratio = image.devicePixelRatio();
         const QColor edge = image.pixelColor(0, middle);
@@ -271,6 +284,126 @@ TEST_P(ScreenshotTest, Gallery) {
                                                  static_cast<int>(avatar.top() * ratio) + 1);
     EXPECT_TRUE(near(avatarEdge, QColor("#D8DEE6"), 24)) << avatarEdge.name().toStdString();
     EXPECT_FALSE(near(avatarCorner, QColor("#D8DEE6"), 24)) << avatarCorner.name().toStdString();
+}
+
+QColor pixelAt(const QImage& image, QPointF point) {
+    const double ratio = image.devicePixelRatio();
+    return image.pixelColor(static_cast<int>(point.x() * ratio), static_cast<int>(point.y() * ratio));
+}
+
+struct DialogShot {
+    const char* file;
+    int buttons;  // primary, secondary, third
+    bool errorIcon;
+};
+
+// The three kinds of information dialog, one with the error icon: the buttons at the bottom right,
+// the primary one at the frame's corner, the text above the buttons' divider.
+TEST_P(ScreenshotTest, InformationDialogs) {
+    ASSERT_NO_FATAL_FAILURE(startApplication());
+    const DialogShot shots[] = {{"DialogOk.qml", 1, true}, {"DialogYesNo.qml", 2, false},
+                                {"DialogYesNoCancel.qml", 3, false}};
+    for (const DialogShot& shot : shots) {
+        SCOPED_TRACE(shot.file);
+        QQuickWindow* window = nullptr;
+        const QImage image = shoot(shot.file, window);
+        ASSERT_FALSE(image.isNull());
+        checkFrame(window, image, false);
+        EXPECT_FALSE(named(window, "closeButton")->isVisible());
+        EXPECT_EQ(window->width(), 540);
+        QQuickItem* inner = named(window, "innerView");
+        QQuickItem* primary = named(window, "primaryButton");
+        QQuickItem* secondary = named(window, "secondaryButton");
+        QQuickItem* third = named(window, "ternaryButton");
+        QQuickItem* message = named(window, "message");
+        QQuickItem* divider = named(window, "buttonDivider");
+        ASSERT_TRUE(inner && primary && secondary && third && message && divider);
+        EXPECT_TRUE(primary->isVisible());
+        EXPECT_EQ(secondary->isVisible(), shot.buttons >= 2);
+        EXPECT_EQ(third->isVisible(), shot.buttons >= 3);
+        const int border = GetParam().compositing ? 0 : 1;
+        const QRectF innerRect = sceneRect(inner);
+        const QRectF primaryRect = sceneRect(primary);
+        EXPECT_EQ(primaryRect.right(), innerRect.right() - border);
+        EXPECT_EQ(primaryRect.bottom(), innerRect.bottom() - border);
+        // At least 130 px, wider where the text needs it: no text is cut short.
+        for (QQuickItem* button : {primary, secondary, third}) {
+            if (!button->isVisible())
+                continue;
+            EXPECT_GE(sceneRect(button).width(), 130);
+            auto* label = button->property("contentItem").value<QQuickItem*>();
+            ASSERT_NE(label, nullptr);
+            EXPECT_FALSE(label->property("truncated").toBool()) << label->property("text").toString().toStdString();
+        }
+        if (shot.buttons >= 2) {
+            EXPECT_LT(sceneRect(secondary).right(), primaryRect.left());
+        }
+        if (shot.buttons >= 3) {
+            EXPECT_LT(sceneRect(third).right(), sceneRect(secondary).left());
+        }
+        const QColor face = pixelAt(image, QPointF(primaryRect.left() + 5, primaryRect.center().y()));
+        EXPECT_TRUE(near(face, kPrimaryNormal)) << face.name().toStdString();
+        // The text stays clear of the buttons.
+        EXPECT_LT(sceneRect(message).bottom(), sceneRect(divider).top());
+        QQuickItem* icon = named(window, "icon");
+        ASSERT_NE(icon, nullptr);
+        EXPECT_EQ(icon->isVisible(), shot.errorIcon);
+        if (shot.errorIcon) {
+            const QRectF iconRect = sceneRect(icon);
+            EXPECT_EQ(iconRect.width(), 40);
+            const QColor red = pixelAt(image, QPointF(iconRect.left() + 6, iconRect.center().y()));
+            EXPECT_TRUE(near(red, QColor("#CC3333"), 24)) << red.name().toStdString();
+            EXPECT_LT(iconRect.right(), sceneRect(message).left());
+        }
+    }
+}
+
+// The certificate question: Continue drawn disabled until the box is checked, everything above
+// the buttons.
+TEST_P(ScreenshotTest, CertificateDialog) {
+    ASSERT_NO_FATAL_FAILURE(startApplication());
+    QQuickWindow* window = nullptr;
+    const QImage image = shoot("CertificateDialog.qml", window);
+    ASSERT_FALSE(image.isNull());
+    checkFrame(window, image, false);
+    EXPECT_FALSE(named(window, "closeButton")->isVisible());
+    EXPECT_EQ(window->width(), 450);
+    QQuickItem* primary = named(window, "primaryButton");
+    QQuickItem* confirmation = named(window, "confirmation");
+    QQuickItem* box = named(window, "certificateBox");
+    QQuickItem* divider = named(window, "buttonDivider");
+    ASSERT_TRUE(primary && confirmation && box && divider);
+    EXPECT_FALSE(primary->isEnabled());
+    const QRectF primaryRect = sceneRect(primary);
+    const QColor face = pixelAt(image, QPointF(primaryRect.left() + 5, primaryRect.center().y()));
+    EXPECT_TRUE(near(face, QColor("#D9DEE3"))) << face.name().toStdString();
+    EXPECT_LT(sceneRect(box).bottom(), sceneRect(confirmation).top());
+    EXPECT_LE(sceneRect(confirmation).bottom(), sceneRect(divider).top());
+    const QColor edge = pixelAt(image, QPointF(sceneRect(box).left(), sceneRect(box).center().y()));
+    EXPECT_TRUE(near(edge, QColor("#cccccc"), 16)) << edge.name().toStdString();
+}
+
+// The message box with both buttons: the primary one centred at a quarter of the width, the
+// secondary at two thirds.
+TEST_P(ScreenshotTest, MessageBox) {
+    ASSERT_NO_FATAL_FAILURE(startApplication());
+    QQuickWindow* window = nullptr;
+    const QImage image = shoot("MessageBox.qml", window);
+    ASSERT_FALSE(image.isNull());
+    checkFrame(window, image, false);
+    EXPECT_TRUE(named(window, "closeButton")->isVisible());
+    EXPECT_FALSE(named(window, "minButton")->isVisible());
+    QQuickItem* content = named(window, "contentArea");
+    QQuickItem* primary = named(window, "primaryButton");
+    QQuickItem* secondary = named(window, "secondaryButton");
+    QQuickItem* message = named(window, "message");
+    ASSERT_TRUE(content && primary && secondary && message);
+    const QRectF area = sceneRect(content);
+    EXPECT_NEAR(sceneRect(primary).center().x(), area.left() + area.width() / 4, 1);
+    EXPECT_NEAR(sceneRect(secondary).center().x(), area.left() + area.width() * 2 / 3, 1);
+    EXPECT_LT(sceneRect(message).bottom(), sceneRect(primary).top());
+    const QColor face = pixelAt(image, QPointF(sceneRect(primary).left() + 5, sceneRect(primary).center().y()));
+    EXPECT_TRUE(near(face, kPrimaryNormal)) << face.name().toStdString();
 }
 
 // A platform that is not X11 has no X11 connection to ask, whatever DISPLAY names: no compositing,

@@ -8,13 +8,17 @@
 #include <filesystem>
 #include <thread>
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QCoreApplication>
+#include <QMessageBox>
 #include <QMetaType>
 #include <QTimer>
 
 #include "core/src/KXSettings.h"
 #include "main/qt/SingleApplication.h"
 #include "main/src/AppDelegate.h"
+#include "main/src/KXQtNotification.h"
 #include "tests/core/src/RuntimeFixture.h"
 #include "tests/main/src/ProgramFolders.h"
 #include "tests/support/Files.h"
@@ -225,6 +229,74 @@ TEST_F(AppDelegateTest, ForwardedListWaitsForTheStartTask) {
     ASSERT_NE(started, std::string::npos) << output;
     ASSERT_NE(parsed, std::string::npos) << output;
     EXPECT_LT(started, parsed) << output;
+}
+
+// A server module whose stop asks the user about a conflict and waits for the answer, as a
+// runtime thread that raised one just as the user quit keeps the runtime's stop waiting.
+class AskingOnStopModule : public kx::test::ScriptedServerModule {
+public:
+    std::atomic<bool> ask{false};
+    std::atomic<int> answer{-1};  // -1 not asked, 0 false, 1 true
+
+    bool stop(bool wait) override {
+        if (ask.exchange(false)) {
+            kx::KXConflictTable table{{"Gone/", {}}};
+            answer = AppDelegate::getInstance()->notificationForTesting()->solveConflict(table) ? 1 : 0;
+        }
+        return ScriptedServerModule::stop(wait);
+    }
+};
+
+// The user quits while a conflict question is open: the question closes with the answer false, and
+// the one the runtime's stop raises is answered so without a box, so the run ends by itself.
+TEST_F(AppDelegateTest, QuitWithAConflictQuestionOpenEnds) {
+    writeSettings();
+    rv::RVAutoPtr<AskingOnStopModule> module(new AskingOnStopModule);
+    AppDelegate::setModuleLoaderForTesting([module](kx::KXRuntimeInstance& runtime) {
+        runtime.setLocalModule(rv::RVAutoPtr<kx::test::ScriptedLocalModule>(new kx::test::ScriptedLocalModule));
+        runtime.addModule(module);
+    });
+    std::atomic<int> openAnswer{-1};
+    std::thread asking;
+    bool quitting = false;
+    int boxesAfterQuit = 0;
+    AppDelegate::setEventLoopHookForTesting([&](AppDelegate& application) {
+        rv::RVAutoPtr<kx::KXRuntimeInstance> runtime = AppDelegate::getRuntime();
+        runtime->setReachabilityProbe([] { return true; });
+        runtime->setDiffPoolSetup([](kx::KXDiffPool& pool) { pool.setFreeSpaceProbe([] { return uint64_t{1} << 40; }); });
+        module->ask = true;
+        asking = std::thread([&openAnswer, &application] {
+            kx::KXConflictTable table{{"Photos/", {}}, {"Docs/", {}}};
+            openAnswer = application.notificationForTesting()->solveConflict(table) ? 1 : 0;
+        });
+        auto* look = new QTimer(QCoreApplication::instance());
+        QObject::connect(look, &QTimer::timeout, [&quitting, &boxesAfterQuit, runtime]() mutable {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box == nullptr || !box->isVisible())
+                return;
+            if (quitting) {
+                // Answered only so that a failing run ends.
+                ++boxesAfterQuit;
+                box->buttons().front()->click();
+                return;
+            }
+            if (!runtime || runtime->getState() != State::KXRuntimeStateRunning)
+                return;
+            runtime = nullptr;
+            quitting = true;
+            QCoreApplication::quit();
+        });
+        look->start(20);
+        // Ends a run whose question was never shown, so that the test fails instead of hanging.
+        QTimer::singleShot(120000, QCoreApplication::instance(), [] { AppDelegate::exit(1); });
+    });
+    EXPECT_EQ(runProgram(), 0);
+    if (asking.joinable())
+        asking.join();
+    EXPECT_TRUE(quitting);
+    EXPECT_EQ(openAnswer, 0);
+    EXPECT_EQ(module->answer, 0);
+    EXPECT_EQ(boxesAfterQuit, 0);
 }
 
 }  // namespace

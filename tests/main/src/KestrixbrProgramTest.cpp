@@ -1,6 +1,7 @@
 // The program itself on a virtual X server that the test starts (Xvfb picks a free display and
 // tells it), with a temporary home: a second start hands over and ends at once, and the program
-// that `make run` installs runs from its prefix without the "not installed" question.
+// that `make run` installs runs from its prefix without the "not installed" question. The tests
+// run the installed program: from the build tree it would wait in that question's dialog.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -41,6 +42,22 @@ protected:
         variables.set("ASAN_OPTIONS", "detect_leaks=1");
     }
 
+    // Installs the program as `make run` does and gives its path; skips the test for a build whose
+    // prefix lies outside its tree, which a test must not install into.
+    void installProgram(std::string& path) {
+        const std::string prefix = BRINDLE_INSTALL_PREFIX;
+        const std::string build = BRINDLE_BUILD_DIR;
+        if (prefix.compare(0, build.size() + 1, build + "/") != 0)
+            GTEST_SKIP() << "this build installs into " << prefix << ", outside its tree; `make` configures a "
+                         << "prefix below build/";
+        brindle::test::ChildProcess install({BRINDLE_CMAKE, "--install", build, "--component", "program"});
+        std::string installLog;
+        readUntil(install, "never printed", installLog);
+        ASSERT_EQ(install.wait(), 0) << installLog;
+        path = (stdfs::path(prefix) / "bin" / "kestrixbr").string();
+        ASSERT_TRUE(stdfs::exists(path));
+    }
+
     // The program's log lines until one holds `part` (true) or the program ends or the time is up.
     static bool readUntil(brindle::test::ChildProcess& program, const std::string& part, std::string& log) {
         const auto deadline = Clock::now() + kProgramDeadline;
@@ -62,11 +79,15 @@ protected:
 };
 
 TEST_F(KestrixbrProgramTest, SecondStartHandsOverAndEndsAtOnce) {
-    brindle::test::ChildProcess first({BRINDLE_PROGRAM});
+    std::string program;
+    ASSERT_NO_FATAL_FAILURE(installProgram(program));
+    if (IsSkipped())
+        return;
+    brindle::test::ChildProcess first({program});
     std::string firstLog;
     ASSERT_TRUE(readUntil(first, kStartedLine, firstLog)) << firstLog;
 
-    brindle::test::ChildProcess second({BRINDLE_PROGRAM});
+    brindle::test::ChildProcess second({program});
     std::string secondLog;
     EXPECT_FALSE(readUntil(second, kStartedLine, secondLog)) << secondLog;
     EXPECT_EQ(second.wait(), 0) << secondLog;
@@ -77,11 +98,15 @@ TEST_F(KestrixbrProgramTest, SecondStartHandsOverAndEndsAtOnce) {
 }
 
 TEST_F(KestrixbrProgramTest, QuitEndsTheFirstAndWaitsForIt) {
-    brindle::test::ChildProcess first({BRINDLE_PROGRAM});
+    std::string program;
+    ASSERT_NO_FATAL_FAILURE(installProgram(program));
+    if (IsSkipped())
+        return;
+    brindle::test::ChildProcess first({program});
     std::string firstLog;
     ASSERT_TRUE(readUntil(first, kStartedLine, firstLog)) << firstLog;
 
-    brindle::test::ChildProcess quitter({BRINDLE_PROGRAM, "-quit"});
+    brindle::test::ChildProcess quitter({program, "-quit"});
     std::string quitterLog;
     EXPECT_TRUE(readUntil(quitter, "waiting done", quitterLog)) << quitterLog;
     // The first instance ended itself on the forwarded "-quit".
@@ -92,18 +117,12 @@ TEST_F(KestrixbrProgramTest, QuitEndsTheFirstAndWaitsForIt) {
 }
 
 TEST_F(KestrixbrProgramTest, InstalledProgramRunsFromItsPrefixWithoutTheQuestion) {
+    std::string installedPath;
+    ASSERT_NO_FATAL_FAILURE(installProgram(installedPath));
+    if (IsSkipped())
+        return;
     const std::string prefix = BRINDLE_INSTALL_PREFIX;
-    const std::string build = BRINDLE_BUILD_DIR;
-    if (prefix.compare(0, build.size() + 1, build + "/") != 0)
-        GTEST_SKIP() << "this build installs into " << prefix << ", outside its tree; `make` configures a prefix "
-                     << "below build/";
-    brindle::test::ChildProcess install({BRINDLE_CMAKE, "--install", build, "--component", "program"});
-    std::string installLog;
-    readUntil(install, "never printed", installLog);
-    ASSERT_EQ(install.wait(), 0) << installLog;
-
-    const stdfs::path program = stdfs::path(prefix) / "bin" / "kestrixbr";
-    ASSERT_TRUE(stdfs::exists(program));
+    const stdfs::path program(installedPath);
     const std::string entry = brindle::test::readAll(stdfs::path(prefix) / "share" / "applications" / "kestrixbr.desktop");
     EXPECT_NE(entry.find("Exec=" + program.string() + "\n"), std::string::npos) << entry;
     EXPECT_NE(entry.find("Icon=kestrixbr\n"), std::string::npos) << entry;

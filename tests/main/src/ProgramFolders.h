@@ -1,6 +1,7 @@
 // Folders of its own for whole runs of the application object in the test's process: a temporary
 // configuration, home and sync folder, the variables that point the program at them (restored when
-// the test ends), and the account's settings file written as the program reads it.
+// the test ends), and the account's settings file written as the program reads it. Its questions
+// are answered as a user who runs the program from the build tree anyway (RunsAnyway).
 #pragma once
 
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include "corelib/crypto/RVCipher.h"
 #include "corelib/crypto/RVPassPhrase.h"
 #include "main/src/AppDelegate.h"
+#include "tests/main/src/RunsAnyway.h"
 #include "tests/support/Files.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TempDir.h"
@@ -48,6 +50,7 @@ public:
 
     TempDir dir;
     ScopedEnv variables;
+    RunsAnyway runsAnyway;
     const std::filesystem::path appFolder = dir.path() / "config" / "Kestrix" / "Brindle";
     const std::filesystem::path settingsPath = appFolder / "settings.ini";
 };
