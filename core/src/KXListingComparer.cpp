@@ -341,6 +341,21 @@ void KXDiffFileDatabaseToRemote::inBoth(const KXFile& entry, const KXFile& found
     }
     if (!isPresentRemotely(entry.remoteState))
         return;
+    if (entry.localState == KXFile::ON_MODIFIED &&
+        (entry.etag != server.etag || entry.remoteState == KXFile::ON_MODIFIED) &&
+        KXFile::isContentHash(server.hash()) && server.hash() == entry.hash()) {
+        // Changed on both sides to one content (a download placed whose row was never written, the
+        // same edit made on both): synced, not a conflict that would keep a needless local copy.
+        journal().update(
+            entry,
+            [server](KXFile& row) {
+                row.localState = KXFile::ON_LOCAL;
+                row.remoteState = KXFile::ON_REMOTE;
+                takeServerFields(row, server);
+            },
+            true);
+        return;
+    }
     if (entry.etag != server.etag) {
         // A new value (the file was replaced) or any other version (even a lower one, a rollback) is
         // a change on the server.

@@ -1,5 +1,6 @@
 // The suite's own main: run as "--sync-child <folder>" it is the runtime of a crash row, over the
-// folders a test prepared (the test kills it, or it ends by itself after kChildLifetime); else it
+// folders a test prepared (the test kills it, or it ends by itself after kChildLifetime); with
+// "--unprivileged" after the folder it first becomes "nobody", for whom permissions count; else it
 // runs the tests. A child given BRINDLE_E2E_FILE_SIZE_LIMIT (bytes) runs with its writes failing
 // past that size, as on a disk that fills up.
 #include <fcntl.h>
@@ -56,6 +57,11 @@ int runSyncChild(const std::filesystem::path& folder) {
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "--sync-child") == 0)
         return runSyncChild(argv[2]);
+    if (argc == 4 && std::strcmp(argv[1], "--sync-child") == 0 && std::strcmp(argv[3], "--unprivileged") == 0) {
+        if (geteuid() == 0 && (setgid(brindle::test::kNobody) != 0 || setuid(brindle::test::kNobody) != 0))
+            return brindle::test::kCannotDropPrivileges;
+        return runSyncChild(argv[2]);
+    }
     ::testing::InitGoogleMock(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -118,6 +118,14 @@ void SyncDriver::shutDown() {
     instance = nullptr;
 }
 
+void SyncDriver::destroyRunning() {
+    {
+        std::lock_guard<std::mutex> lock(poolMutex);
+        pool = nullptr;
+    }
+    instance = nullptr;
+}
+
 std::vector<std::string> SyncDriver::relayed() const {
     std::lock_guard<std::mutex> lock(relayMutex);
     return relayedTexts;
@@ -132,7 +140,8 @@ TreeSnapshot SyncDriver::localSnapshot() const {
     std::error_code error;
     for (auto it = stdfs::recursive_directory_iterator(sync, error); !error && it != stdfs::recursive_directory_iterator();
          it.increment(error)) {
-        const std::string relative = stdfs::relative(it->path(), sync).string();
+        // Lexical: a link is named where it stands, and a file the runtime removes meanwhile does not throw.
+        const std::string relative = it->path().lexically_relative(sync).string();
         if (relative.rfind(".kestrix", 0) == 0) {  // the marker and the cache folder
             it.disable_recursion_pending();
             continue;
@@ -141,7 +150,7 @@ TreeSnapshot SyncDriver::localSnapshot() const {
             out[relative] = "link to " + stdfs::read_symlink(it->path()).string();
         else if (it->is_directory())
             out[relative + "/"] = std::string();
-        else if (it->file_size() > kBodyBytes)
+        else if (std::error_code gone; it->file_size(gone) > kBodyBytes && !gone)
             out[relative] = hashForm(sha256Hex(readAll(it->path())));
         else
             out[relative] = readAll(it->path());

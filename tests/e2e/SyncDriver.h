@@ -63,6 +63,8 @@ public:
     void start();
     // Stops and destroys the runtime; the folders stay for a new start.
     void shutDown();
+    // Destroys the runtime as it runs, without stopping it first, as a program that ends mid-sync.
+    void destroyRunning();
     kx::KXRuntimeInstance* runtime() const { return instance.get(); }
     // The last start's login refused the folder, and the merge ran.
     bool mergedAtStart() const { return merged; }
