@@ -61,9 +61,21 @@ bool waitUntil(const std::function<bool()>& condition) {
     return condition();
 }
 
+// Windows come and go while the test walks the tree (the program's start, trayer's embedding), so
+// one may be gone by the time it is asked about: Xlib's own handler would end the test process for
+// that. Any other error is a fault the test reports.
+int otherXErrors = 0;
+int ignoreGoneWindows(Display*, XErrorEvent* error) {
+    if (error->error_code != BadWindow)
+        ++otherXErrors;
+    return 0;
+}
+
 class TrayHostTest : public ::testing::TestWithParam<TrayHost> {
 protected:
     void SetUp() override {
+        otherXErrors = 0;
+        previousHandler = XSetErrorHandler(ignoreGoneWindows);
         stdfs::create_directories(dir.path() / "home");
         xvfb = std::make_unique<brindle::test::ChildProcess>(std::vector<std::string>{
             "Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0",
@@ -96,6 +108,8 @@ protected:
         if (display != nullptr)
             XCloseDisplay(display);
         xvfb.reset();
+        XSetErrorHandler(previousHandler);
+        EXPECT_EQ(otherXErrors, 0) << "the X server reported errors other than a window gone";
     }
 
     static std::string nameOf(Display* x, Window window) {
@@ -201,6 +215,7 @@ protected:
     std::unique_ptr<brindle::test::ChildProcess> tray;
     std::unique_ptr<brindle::test::ChildProcess> program;
     Display* display = nullptr;
+    XErrorHandler previousHandler = nullptr;
 };
 
 TEST_P(TrayHostTest, IconInTheTrayAndTheWidgetInTheNearestCorner) {
