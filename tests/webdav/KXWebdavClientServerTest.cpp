@@ -18,13 +18,12 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/ChildProcess.h"
 #include "tests/support/Files.h"
 #include "tests/support/MemoryInputStream.h"
 #include "tests/support/RefusingPort.h"
 #include "tests/support/RequestLog.h"
-#include "tests/support/ScopedEnv.h"
 #include "tests/support/TestServer.h"
+#include "tests/support/UnderNssWrapper.h"
 #include "webdav/KXSSLCertificateStore.h"
 #include "webdav/KXServerExceptions.h"
 #include "webdav/internal/KXSessionLimits.h"
@@ -39,7 +38,6 @@ constexpr const char* kUser = "alice";
 constexpr const char* kPassword = "alice-secret";
 constexpr const char* kCacheControl = "no-store, no-cache, must-revalidate, post-check=0, pre-check=0";
 // The child run of this binary that looks a name up under nss_wrapper.
-constexpr const char* kNssChildVariable = "BRINDLE_NSS_WRAPPER_CHILD";
 constexpr const char* kUnknownHost = "unknown-host.brindle.invalid";
 
 KXSSLCertificate certificateFromFile(const std::string& path) {
@@ -366,35 +364,14 @@ TEST(KXWebdavClientNameTest, AnUnknownHostIsALookupFailure) {
     const TestServer server;
     ASSERT_TRUE(server.ready()) << server.readyLine();
     ASSERT_EQ(server.control("POST", "dns", R"({"hosts": ["files.brindle.test"]})").status, 200);
-    brindle::test::ScopedEnv env;
-    env.set("LD_PRELOAD", "libnss_wrapper.so");
-    env.set("NSS_WRAPPER_HOSTS", server.hostsFile());
-    // The wrapper opens libc with RTLD_DEEPBIND, which the sanitizer runtime refuses, and comes
-    // before that runtime in the library list.
-    env.set("NSS_WRAPPER_DISABLE_DEEPBIND", "1");
-    env.set("ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=1");
-    // Under ThreadSanitizer the wrapper's own mutexes, locked before the runtime could see them,
-    // read as unlocked when its destructor releases them at exit: not ours, and not a data race.
-    const char* threadOptions = std::getenv("TSAN_OPTIONS");
-    env.set("TSAN_OPTIONS", std::string(threadOptions == nullptr ? "" : threadOptions) + ":report_mutex_bugs=0");
-    env.set(kNssChildVariable, "1");
-    brindle::test::ChildProcess child({"/proc/self/exe", "--gtest_filter=KXWebdavClientNameTest.ChildLookup"});
-    ASSERT_TRUE(child.started());
-    // readLine gives "" for an empty line as for a time-out, so read up to gtest's summary line.
-    std::string output;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < deadline) {
-        const std::string line = child.readLine(std::chrono::seconds(5));
-        output += line + "\n";
-        if (line.rfind("[  PASSED  ]", 0) == 0 || line.find("FAILED TEST") != std::string::npos)
-            break;
-    }
-    EXPECT_EQ(child.wait(), 0) << output;
-    EXPECT_NE(output.find("[       OK ] KXWebdavClientNameTest.ChildLookup"), std::string::npos) << output;
+    const brindle::test::NssChildRun child = brindle::test::runUnderNssWrapper(server, "KXWebdavClientNameTest.ChildLookup");
+    EXPECT_EQ(child.status, 0) << child.output;
+    EXPECT_NE(child.output.find("[       OK ] KXWebdavClientNameTest.ChildLookup"), std::string::npos)
+        << child.output;
 }
 
 TEST(KXWebdavClientNameTest, ChildLookup) {
-    if (std::getenv(kNssChildVariable) == nullptr)
+    if (std::getenv(brindle::test::kNssChildVariable) == nullptr)
         GTEST_SKIP() << "runs only under nss_wrapper, started by AnUnknownHostIsALookupFailure";
     KXSSLCertificateStore::createInstance("", {});
     KXWebdavClient client;

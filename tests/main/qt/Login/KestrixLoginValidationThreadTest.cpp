@@ -25,11 +25,10 @@
 #include "corelib/crypto/RVKeychain.h"
 #include "corelib/crypto/RVPassPhrase.h"
 #include "tests/main/qt/Login/LoginThreadRun.h"
-#include "tests/support/ChildProcess.h"
 #include "tests/support/KeyringSession.h"
 #include "tests/support/RequestLog.h"
-#include "tests/support/ScopedEnv.h"
 #include "tests/support/TestServer.h"
+#include "tests/support/UnderNssWrapper.h"
 #include "tests/support/WaitFor.h"
 #include "webdav/KXSSLCertificateStore.h"
 
@@ -42,7 +41,6 @@ using kx::ui::KestrixLoginValidationThread;
 
 constexpr char kUser[] = "alice";
 constexpr char kPassword[] = "alice-secret";
-constexpr char kNssChildVariable[] = "BRINDLE_NSS_WRAPPER_CHILD";
 constexpr char kKeyringEntry[] = "KestrixBrindleUser";
 
 std::string text(const QString& value) { return value.toStdString(); }
@@ -254,33 +252,15 @@ TEST(KestrixLoginValidationThreadNameTest, UnknownHostIsALookupFailure) {
     const TestServer server;
     ASSERT_TRUE(server.ready()) << server.readyLine();
     ASSERT_EQ(server.control("POST", "dns", R"({"hosts": ["files.brindle.test"]})").status, 200);
-    brindle::test::ScopedEnv env;
-    env.set("LD_PRELOAD", "libnss_wrapper.so");
-    env.set("NSS_WRAPPER_HOSTS", server.hostsFile());
-    // The wrapper opens libc with RTLD_DEEPBIND, which the sanitizer runtime refuses, and comes
-    // before that runtime in the library list.
-    env.set("NSS_WRAPPER_DISABLE_DEEPBIND", "1");
-    env.set("ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=1");
-    const char* threadOptions = std::getenv("TSAN_OPTIONS");
-    env.set("TSAN_OPTIONS", std::string(threadOptions == nullptr ? "" : threadOptions) + ":report_mutex_bugs=0");
-    env.set(kNssChildVariable, "1");
-    brindle::test::ChildProcess child(
-        {"/proc/self/exe", "--gtest_filter=KestrixLoginValidationThreadNameTest.ChildLookup"});
-    ASSERT_TRUE(child.started());
-    std::string output;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (std::chrono::steady_clock::now() < deadline) {
-        const std::string line = child.readLine(std::chrono::seconds(5));
-        output += line + "\n";
-        if (line.rfind("[  PASSED  ]", 0) == 0 || line.find("FAILED TEST") != std::string::npos) break;
-    }
-    EXPECT_EQ(child.wait(), 0) << output;
-    EXPECT_NE(output.find("[       OK ] KestrixLoginValidationThreadNameTest.ChildLookup"), std::string::npos)
-        << output;
+    const brindle::test::NssChildRun child =
+        brindle::test::runUnderNssWrapper(server, "KestrixLoginValidationThreadNameTest.ChildLookup");
+    EXPECT_EQ(child.status, 0) << child.output;
+    EXPECT_NE(child.output.find("[       OK ] KestrixLoginValidationThreadNameTest.ChildLookup"), std::string::npos)
+        << child.output;
 }
 
 TEST(KestrixLoginValidationThreadNameTest, ChildLookup) {
-    if (std::getenv(kNssChildVariable) == nullptr)
+    if (std::getenv(brindle::test::kNssChildVariable) == nullptr)
         GTEST_SKIP() << "runs only under nss_wrapper, started by UnknownHostIsALookupFailure";
     brindle::test::CoreApplication application;
     KXSSLCertificateStore::createInstance("", {});
