@@ -42,8 +42,6 @@ constexpr char kEnumsModule[] = "Kestrix.Enums";
 constexpr char kAppCataloguePrefix[] = "kxbrl";
 constexpr char kQtCataloguePrefix[] = "qt";
 constexpr char kTranslationsFolder[] = "translations/";
-constexpr int kFirstLoginPage = -1;
-constexpr int kPasswordPage = 3;
 
 std::mutex seamsMutex;
 KXUIMain::QuestionAnswer questionAnswerForTesting;  // guarded by seamsMutex

@@ -42,6 +42,9 @@ public:
     static constexpr int kThirdButton = 0x400000;
     static constexpr int kNotShown = 0;
     static constexpr int kLoginRetryMs = 5000;
+    // The login wizard's pages that the start and the failure questions open.
+    static constexpr int kFirstLoginPage = -1;
+    static constexpr int kPasswordPage = 3;
     // Question A's message for a sync folder that belongs to another user (context "rv").
     static constexpr char kForeignFolderMessage[] = QT_TRANSLATE_NOOP(
         "rv",

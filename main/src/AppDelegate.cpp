@@ -55,9 +55,6 @@ constexpr char kUninitialized[] = "Getting uninitilized runtime from AppDelegate
 constexpr char kUninstallArgument[] = "-uninstall";
 constexpr char kQuitArgument[] = "-quit";
 constexpr char kSilentArgument[] = "-silent";
-// The login wizard's pages.
-constexpr int kFirstLoginPage = -1;
-constexpr int kPasswordPage = 3;
 
 std::mutex seamsMutex;
 kx::KXRuntimeInstance::ModuleLoader moduleLoaderForTesting;  // guarded by seamsMutex
@@ -263,13 +260,13 @@ void AppDelegate::startupTask(bool silent) {
             return;
         case kx::ui::KXStartAction::ClearStateAndShowLogin:
             held->clearState();
-            showLoginDialog(kFirstLoginPage);
+            showLoginDialog(KXUIMain::kFirstLoginPage);
             return;
         case kx::ui::KXStartAction::ShowLogin:
-            showLoginDialog(kFirstLoginPage);
+            showLoginDialog(KXUIMain::kFirstLoginPage);
             return;
         case kx::ui::KXStartAction::ShowPasswordPage:
-            showLoginDialog(kPasswordPage);
+            showLoginDialog(KXUIMain::kPasswordPage);
             return;
         case kx::ui::KXStartAction::AskResyncMissingFolder:
             askResync(QT_TRANSLATE_NOOP("rv",
