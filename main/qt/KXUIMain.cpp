@@ -26,6 +26,7 @@
 #include "main/qt/KXResources.h"
 #include "main/qt/KXUIDialog.h"
 #include "main/qt/KXUIHelper.h"
+#include "main/qt/KXUIMainWindow.h"
 #include "main/qt/KXUISystemTrayWidget.h"
 #include "main/qt/Models/KXKestrixUserProfileModel.h"
 #include "main/qt/Models/KXSettingsViewModel.h"
@@ -127,8 +128,8 @@ KXUIMain::KXUIMain(QObject* parent) : QObject(parent) {
 KXUIMain::~KXUIMain() {
     loginRetryTimer.stop();
     // Its windows bind to the helper: they go first.
-    delete qmlEngine;
-    qmlEngine = nullptr;
+    delete mainWindow;
+    mainWindow = nullptr;
     kx::ui::KXUIHelper::destroyInstance();
 }
 
@@ -190,12 +191,22 @@ void KXUIMain::on_mainui_changeLanguage(const std::string& lang) {
 }
 
 QQmlApplicationEngine* KXUIMain::getQmlEngine() {
-    if (qmlEngine == nullptr) {
-        kx::ui::initResources();
-        qmlEngine = new QQmlApplicationEngine(this);
-        qmlEngine->rootContext()->setContextProperty(QStringLiteral("KXUIHelper"), kx::ui::KXUIHelper::getInstance());
-    }
-    return qmlEngine;
+    if (mainWindow == nullptr)
+        mainWindow = new kx::ui::KXUIMainWindow(this);
+    return mainWindow->getQmlEngine();
+}
+
+kx::ui::KXUIMainWindow* KXUIMain::getMainWindow() {
+    if (mainWindow == nullptr)
+        mainWindow = new kx::ui::KXUIMainWindow(this);
+    if (mainWindow->isInitialized())
+        return mainWindow;
+    const rv::RVAutoPtr<kx::KXISyncModule> module = AppDelegate::getRuntime()->getModuleByName(kServerModuleName);
+    if (!module)
+        throw rv::RVNullPointerException("No server module for the main window.", 0);
+    mainWindow->setAclManager(module->createAclManager());
+    mainWindow->initialize();
+    return mainWindow;
 }
 
 QString KXUIMain::appCatalogue() const { return appTranslator != nullptr ? appTranslator->filePath() : QString(); }

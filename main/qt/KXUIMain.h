@@ -28,6 +28,7 @@ class QQmlApplicationEngine;
 class QTranslator;
 
 namespace kx::ui {
+class KXUIMainWindow;
 class KXUISystemTrayWidget;
 }
 
@@ -81,9 +82,14 @@ public:
 
     // The tray icon and widget; null without widgets (a QCoreApplication has no tray).
     kx::ui::KXUISystemTrayWidget* getTrayWidget() const { return trayWidget; }
-    // The engine the program's dialogs load into, made on first use with the compiled-in QML and the
-    // helper; it lives as long as the hub.
+    // The engine the program's dialogs load into: the main window controller's, so the controller is
+    // made on first use (without its sharing manager); it lives as long as the hub.
     QQmlApplicationEngine* getQmlEngine();
+    // The main window controller, made on first use; the first call that finds the server module
+    // hands it its sharing manager and initialises it. Throws rv::RVNullPointerException without a
+    // server module (the controller made stays), and what AppDelegate::getRuntime throws.
+    kx::ui::KXUIMainWindow* getMainWindow();
+    static constexpr char kServerModuleName[] = "Kestrix";
 
     // The files of the installed catalogues, empty when none.
     QString appCatalogue() const;
@@ -163,7 +169,7 @@ private:
     kx::ui::KXUISystemTrayWidget* trayWidget = nullptr;  // a child, or null without widgets
     QTranslator* appTranslator = nullptr;  // the application's child, or null
     QTranslator* qtTranslator = nullptr;   // the application's child, or null
-    QQmlApplicationEngine* qmlEngine = nullptr;  // a child, or null until first asked for
+    kx::ui::KXUIMainWindow* mainWindow = nullptr;  // a child, or null until first asked for
     QTimer loginRetryTimer;
     int loginRetryMs = kLoginRetryMs;
 };

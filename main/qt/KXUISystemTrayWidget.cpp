@@ -30,6 +30,8 @@
 #include "main/qt/KXEnums.h"
 #include "main/qt/KXResources.h"
 #include "main/qt/KXUIHelper.h"
+#include "main/qt/KXUIMain.h"
+#include "main/qt/KXUIMainWindow.h"
 #include "main/qt/Models/KXKestrixUserProfileModel.h"
 #include "main/src/AppDelegate.h"
 
@@ -543,8 +545,23 @@ void KXUISystemTrayWidget::openMainWindow() {
         openMainWindowSeam();
         return;
     }
-    // The main window comes with its own controller; until then the request is only logged.
-    RV_LOG_INFO("The main window is not there yet\n");
+    try {
+        AppDelegate::getUIMain()->getMainWindow()->onOpenBrindleClicked();
+    } catch (const std::exception& e) {
+        RV_LOG_ERROR("Cannot open the main window: {0}\n", e.what());
+    }
+}
+
+void KXUISystemTrayWidget::showSettings() {
+    if (showSettingsSeam) {
+        showSettingsSeam();
+        return;
+    }
+    try {
+        AppDelegate::getUIMain()->getMainWindow()->onShowSettingsClicked();
+    } catch (const std::exception& e) {
+        RV_LOG_ERROR("Cannot open the preferences: {0}\n", e.what());
+    }
 }
 
 void KXUISystemTrayWidget::showLoginDialog(int page) {
@@ -696,7 +713,7 @@ KXUIMenuDataModel* KXUISystemTrayWidget::createAuthorizedMenu() {
     addToMenu(menu, pinText(), &KXUISystemTrayWidget::onToggleWidgetPinClicked);
     addToMenu(menu, tr("Open folder"), &KXUISystemTrayWidget::openSyncFolder);
     menu->addSeparator();
-    addToMenu(menu, tr("Preferences"), [this] { openMainWindow(); });
+    addToMenu(menu, tr("Preferences"), [this] { showSettings(); });
     addToMenu(menu, tr("Help center"), [this] {
         if (!desktop->openUrl(QUrl(tr(kHelpCenterUrl))))
             RV_LOG_ERROR("The desktop could not open the help center\n");

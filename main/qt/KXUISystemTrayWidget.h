@@ -93,6 +93,8 @@ public:
     void setDesktopServiceForTesting(KXDesktopService* service);
     // Instead of the main window and the login wizard.
     void setOpenMainWindowForTesting(std::function<void()> open) { openMainWindowSeam = std::move(open); }
+    // Instead of the main window opened at its settings drawer.
+    void setShowSettingsForTesting(std::function<void()> show) { showSettingsSeam = std::move(show); }
     void setShowLoginDialogForTesting(std::function<void(int)> show) { showLoginSeam = std::move(show); }
     // The pause and resume tasks run here instead of on the global thread pool.
     void setTaskRunnerForTesting(std::function<void(std::function<void()>)> run) { taskSeam = std::move(run); }
@@ -156,6 +158,8 @@ private:
     void reloadRecentItems();
     bool loadWidget();
     void openMainWindow();
+    // The main window with its settings drawer open.
+    void showSettings();
     void showLoginDialog(int page);
     void runTask(std::function<void()> task);
     QString tr2(const char* text) const;
@@ -179,6 +183,7 @@ private:
     KXDesktopService defaultDesktop;
     KXDesktopService* desktop = &defaultDesktop;
     std::function<void()> openMainWindowSeam;
+    std::function<void()> showSettingsSeam;
     std::function<void(int)> showLoginSeam;
     std::function<void(std::function<void()>)> taskSeam;
     std::function<QueueState()> queueSeam;

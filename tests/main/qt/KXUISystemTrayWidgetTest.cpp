@@ -105,6 +105,7 @@ protected:
         tray->setClockForTesting([this] { return nowMs; });
         tray->setDesktopServiceForTesting(&desktop);
         tray->setOpenMainWindowForTesting([this] { actions.push_back("mainWindow"); });
+        tray->setShowSettingsForTesting([this] { actions.push_back("settings"); });
         tray->setShowLoginDialogForTesting([this](int page) { actions.push_back("login:" + std::to_string(page)); });
         tray->setTaskRunnerForTesting([this](std::function<void()> task) { tasks.push_back(std::move(task)); });
         tray->setQueueStateForTesting([this] { return queue; });
@@ -479,6 +480,16 @@ TEST_F(TrayTest, TheIconsMenuMirrorsTheModelOnlyWhereTheIconsPlaceIsUnknown) {
 
     tray->setIconGeometryForTesting(QRect(1000, 0, 22, 22));
     EXPECT_TRUE(tray->trayIconMenu()->actions().isEmpty());
+}
+
+TEST_F(TrayTest, PreferencesOpenTheMainWindowsSettings) {
+    makeTray();
+    tray->onSignedIn();
+    KXUIMenuDataModel* menu = tray->model()->settingsMenuModel();
+    for (int row = 0; row < menu->count(); ++row)
+        if (menu->get(row, QStringLiteral("text")).toString() == QLatin1String("Preferences"))
+            menu->onTriggered(row);
+    EXPECT_EQ(actions, std::vector<std::string>{"settings"});
 }
 
 TEST_F(TrayTest, QuitFromTheMenuEndsTheEventLoop) {

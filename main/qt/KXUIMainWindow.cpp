@@ -1,0 +1,518 @@
+#include "main/qt/KXUIMainWindow.h"
+
+#include <exception>
+#include <set>
+#include <vector>
+
+#include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQuickWindow>
+#include <QScreen>
+#include <QStyle>
+#include <QVariantMap>
+#include <QWindow>
+
+#include "core/src/KXRuntimeInstance.h"
+#include "core/src/common/KXBlacklist.h"
+#include "core/src/common/KXFileStorage.h"
+#include "corelib/RVException.h"
+#include "corelib/RVLog.h"
+#include "corelib/platform/RVDesktops.h"
+#include "main/qt/KXResources.h"
+#include "main/qt/KXUIHelper.h"
+#include "main/qt/KXUIMain.h"
+#include "main/qt/KXUISystemTrayWidget.h"
+#include "main/qt/Models/KXGenericListModel.h"
+#include "main/qt/Models/KXSettingsViewModel.h"
+#include "main/qt/Models/KXShareModelItem.h"
+#include "main/src/AppDelegate.h"
+
+#include <QtQml/qqml.h>
+
+namespace kx::ui {
+
+namespace {
+
+constexpr char kModelsModule[] = "Kestrix.Models";
+constexpr char kItemModule[] = "DataModelItem";
+constexpr char kFilenameRole[] = "filename";
+
+std::string text(const QString& value) { return value.toStdString(); }
+
+rv::RVAutoPtr<kx::KXRuntimeInstance> runtime() { return AppDelegate::getRuntime(); }
+
+void requireItem(const KXDataModelItemPtr& item) {
+    if (!item)
+        throw rv::RVNullPointerException("An item event without an item.", 0);
+}
+
+}  // namespace
+
+KXUIMainWindow::KXUIMainWindow(QObject* parent) : QObject(parent), model(new KXUIMainWindowModel(nullptr)) {
+    initResources();
+    engine.rootContext()->setContextProperty(QStringLiteral("KXUIHelper"), KXUIHelper::getInstance());
+    engine.rootContext()->setContextProperty(QStringLiteral("viewModel"), model);
+}
+
+KXUIMainWindow::~KXUIMainWindow() {
+    if (mainWindow)
+        releaseWindow(false);
+    for (const QPointer<QQuickWindow>& closed : closedWindows)
+        delete closed.data();
+    disconnectSettings();
+    engine.rootContext()->setContextProperty(QStringLiteral("viewModel"), nullptr);
+    delete model;
+    model = nullptr;
+    aclManager.reset();
+}
+
+// ---- set-up ---------------------------------------------------------------------------------------
+
+void KXUIMainWindow::initialize() {
+    if (initialized)
+        return;
+    initialized = true;
+    qmlRegisterType<KXDataModelItem>(kItemModule, 1, 0, "DataModelItem");
+    qmlRegisterType<KXUIMainWindowModel>(kModelsModule, 1, 0, "KXUIMainWindowModel");
+    qmlRegisterType<KXGenericListModel>(kModelsModule, 1, 0, "KXGenericListModel");
+    qmlRegisterType<KXSettingsViewModel>(kModelsModule, 1, 0, "KXSettingsViewModel");
+    qmlRegisterType<KXShareModelItem>(kModelsModule, 1, 0, "KXShareModelItem");
+
+    rv::RVAutoPtr<kx::KXRuntimeInstance> instance;
+    try {
+        instance = runtime();
+    } catch (const std::exception& e) {
+        RV_LOG_ERROR("The main window has no runtime: {0}\n", e.what());
+    }
+    if (instance && instance->isLoggedIn())
+        loadDirectory(model->currentPath(), QString(), std::string());
+
+    // Automatic connections: the runtime's events come from its threads and are queued here.
+    try {
+        KXUIMain* hub = AppDelegate::getUIMain();
+        connect(hub, &KXUIMain::beginItemChanged, this, &KXUIMainWindow::onItemChanged);
+        connect(hub, &KXUIMain::endItemChanged, this, &KXUIMainWindow::onItemChanged);
+        connect(hub, &KXUIMain::progressItemChanged, this, &KXUIMainWindow::onItemChangedProgress);
+        connect(hub, &KXUIMain::directoryCreated, this, &KXUIMainWindow::onDirectoryCreated);
+        connect(hub, &KXUIMain::directoryDeleted, this, &KXUIMainWindow::onDirectoryDeleted);
+        if (KXUISystemTrayWidget* tray = hub->getTrayWidget()) {
+            connect(tray, &KXUISystemTrayWidget::itemDeleted, this, &KXUIMainWindow::onItemDeleted);
+            connect(tray, &KXUISystemTrayWidget::totalProgressChanged, this, &KXUIMainWindow::onTotalProgress);
+            model->connectToWidgetModel(tray->model());
+        } else {
+            model->connectToWidgetModel(nullptr);
+        }
+    } catch (const std::exception& e) {
+        RV_LOG_ERROR("The main window follows no item events: {0}\n", e.what());
+    }
+
+    if (instance)
+        model->loadSettings(instance->getSettings());
+}
+
+// ---- the window -----------------------------------------------------------------------------------
+
+void KXUIMainWindow::openMainWindow(bool show) {
+    if (!mainWindow) {
+        QQmlComponent component(&engine, QUrl(QString::fromLatin1(kWindowUrl)));
+        // Created hidden, so that it appears at its place rather than moving there.
+        QObject* created = component.createWithInitialProperties(QVariantMap{{QStringLiteral("visible"), false}});
+        auto* window = qobject_cast<QQuickWindow*>(created);
+        if (window == nullptr) {
+            RV_LOG_ERROR("The main window could not be made from {0}: {1}\n", kWindowUrl, text(component.errorString()));
+            delete created;
+            return;
+        }
+        mainWindow = window;
+        KXUIHelper::getInstance()->onWindowOpened(window);
+        connect(window, SIGNAL(windowClosing()), this, SLOT(onWindowClosed()));
+        connect(window, SIGNAL(fileSelected(int)), this, SLOT(onFileSelected(int)));
+        connect(window, SIGNAL(headerClicked(QString)), this, SLOT(onColumnHeaderClicked(QString)));
+        connect(window, SIGNAL(breadCrumbClicked(int)), this, SLOT(onBreadCrumbClicked(int)));
+        connect(window, SIGNAL(fileShareClicked(int)), this, SLOT(onFileShareClicked(int)));
+        connect(window, SIGNAL(fileViewNativeClicked(int)), this, SLOT(onFileViewNativeClicked(int)));
+        connect(window, SIGNAL(fileRightClicked(int, double, double)), this,
+                SLOT(onFileRightClicked(int, double, double)));
+        connect(window, SIGNAL(fileDownloadClicked(int)), this, SLOT(onFileDownloadClicked(int)));
+        connectSettings();
+
+        if (!savedGeometry.isValid()) {
+            if (QScreen* screen = QGuiApplication::primaryScreen())
+                window->setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, window->size(),
+                                                        screen->availableGeometry()));
+        } else {
+            window->setGeometry(savedGeometry);
+            window->setProperty("innerViewState", maximized ? QLatin1String(kMaximized) : QLatin1String(""));
+        }
+        try {
+            if (runtime()->isLoggedIn())
+                loadDirectory(model->currentPath(), QString(), std::string());
+        } catch (const std::exception& e) {
+            RV_LOG_ERROR("The main window cannot show its folder: {0}\n", e.what());
+        }
+    }
+    if (!show) {
+        mainWindow->hide();
+        return;
+    }
+    mainWindow->raise();
+    mainWindow->show();
+    mainWindow->requestActivate();
+    // An open question stays in front of the window that asked it.
+    for (QWindow* each : QGuiApplication::topLevelWindows()) {
+        if (each != mainWindow && each->isModal() && each->isVisible()) {
+            each->raise();
+            each->show();
+        }
+    }
+}
+
+void KXUIMainWindow::connectSettings() {
+    KXSettingsViewModel* settings = model->settings();
+    if (settings == nullptr || !mainWindow)
+        return;
+    connect(mainWindow, SIGNAL(directoryMove()), settings, SLOT(onDirectoryMove()));
+    connect(settings, &KXSettingsViewModel::selectedDriveChanged, this, &KXUIMainWindow::onSettingsChanged);
+    connect(settings, &KXSettingsViewModel::startupEnabledChanged, this, &KXUIMainWindow::onSettingsChanged);
+    connect(settings, &KXSettingsViewModel::selectedLanguageChanged, this, &KXUIMainWindow::onSettingsChanged);
+    connect(settings, &KXSettingsViewModel::notificationsEnabledChanged, this,
+            &KXUIMainWindow::onNotificationsEnabledChanged);
+}
+
+void KXUIMainWindow::disconnectSettings() {
+    KXSettingsViewModel* settings = model != nullptr ? model->settings() : nullptr;
+    if (settings == nullptr)
+        return;
+    disconnect(settings, &KXSettingsViewModel::selectedDriveChanged, this, &KXUIMainWindow::onSettingsChanged);
+    disconnect(settings, &KXSettingsViewModel::startupEnabledChanged, this, &KXUIMainWindow::onSettingsChanged);
+    disconnect(settings, &KXSettingsViewModel::selectedLanguageChanged, this, &KXUIMainWindow::onSettingsChanged);
+    disconnect(settings, &KXSettingsViewModel::notificationsEnabledChanged, this,
+               &KXUIMainWindow::onNotificationsEnabledChanged);
+}
+
+void KXUIMainWindow::releaseWindow(bool later) {
+    QQuickWindow* window = mainWindow;
+    mainWindow = nullptr;
+    disconnect(window, nullptr, this, nullptr);
+    if (KXSettingsViewModel* settings = model->settings())
+        disconnect(window, nullptr, settings, nullptr);
+    window->setParent(nullptr);
+    if (!later) {
+        delete window;
+        return;
+    }
+    closedWindows.removeAll(nullptr);
+    closedWindows << window;
+    window->deleteLater();
+}
+
+void KXUIMainWindow::onWindowClosed() {
+    if (!mainWindow)
+        return;
+    savedGeometry = mainWindow->geometry();
+    maximized = mainWindow->property("innerViewState").toString() == QLatin1String(kMaximized);
+    // The window is still inside its closing signal: it goes once that has returned.
+    releaseWindow(true);
+    disconnectSettings();
+    try {
+        if (KXUISystemTrayWidget* tray = AppDelegate::getUIMain()->getTrayWidget())
+            tray->ensureStaysVisibleIfPinned();
+    } catch (const std::exception& e) {
+        RV_LOG_INFO("No tray to keep in sight: {0}\n", e.what());
+    }
+}
+
+void KXUIMainWindow::onOpenBrindleClicked() { openMainWindow(true); }
+
+void KXUIMainWindow::onShowSettingsClicked() {
+    openMainWindow(true);
+    if (mainWindow)
+        QMetaObject::invokeMethod(mainWindow, "showSettings");
+}
+
+void KXUIMainWindow::onShowBusyIndicator() {
+    openMainWindow(true);
+    if (mainWindow)
+        QMetaObject::invokeMethod(mainWindow, "startBusyIndicator");
+}
+
+void KXUIMainWindow::onHideBusyIndicator() {
+    if (mainWindow)
+        QMetaObject::invokeMethod(mainWindow, "stopBusyIndicator");
+}
+
+// ---- the folder shown -----------------------------------------------------------------------------
+
+KXDataModelItem* KXUIMainWindow::blockedRow(const rv::fs::RVPath& path) {
+    return new KXDataModelItem(kx::KXFile(path), 1.0, KXDataModelItem::KXSyncStateBlockedForSync);
+}
+
+void KXUIMainWindow::loadDirectory(const rv::fs::RVPath& path, const QString& sortBy, const std::string& select) {
+    const rv::RVAutoPtr<kx::KXRuntimeInstance> instance = runtime();
+    kx::KXFileStorage* journal = instance->context()->files();
+    const std::shared_ptr<kx::KXBlacklist> ignoreList = instance->context()->getBlacklist();
+
+    model->setCurrentPath(path, journal->getDisplayPath(path));
+    const rv::RVAutoPtr<kx::KXIDirectoryList> listing = journal->getDirectoryList(path);
+    const std::vector<rv::fs::RVPath> blocked =
+        ignoreList->getDirectoryList(path, kx::KXBlacklist::IgnoreRecordType::IGNORE_BY_SYSTEM);
+
+    // An entry the system blocks shows as its blocked row only, even while the journal still has it.
+    std::set<std::string> blockedPaths;
+    for (const rv::fs::RVPath& entry : blocked)
+        blockedPaths.insert(entry.toString());
+
+    QList<QObject*> rows;
+    if (!path.getDirectories().empty()) {
+        const std::string text = path.toString();
+        rows << new KXDataModelItem(QString::fromStdString(text + ".." + text.back()), KXDataModelItem::KXFileTypeDirectory,
+                                    KXDataModelItem::KXSyncStateSynced, 1.0F, QDateTime(), 0);
+    }
+    for (const auto& [key, record] : listing->dirs) {
+        if (blockedPaths.count(record.path) != 0)
+            continue;
+        rows << new KXDataModelItem(record, 1.0, KXDataModelItem::KXSyncStateSynced);
+        if (!aclManager) {
+            qDeleteAll(rows);
+            throw rv::RVNullPointerException("The main window has no sharing manager.", 0);
+        }
+        aclManager->getACL(record.path, true);
+    }
+    for (const auto& [key, record] : listing->files)
+        if (blockedPaths.count(record.path) == 0)
+            rows << new KXDataModelItem(record, 1.0, KXDataModelItem::KXSyncStateSynced);
+    for (const rv::fs::RVPath& entry : blocked)
+        rows << blockedRow(entry);
+
+    if (rows.isEmpty())
+        model->filesModelRaw()->clear();
+    else
+        model->filesModelRaw()->setData(rows);
+    if (!sortBy.isEmpty())
+        model->setSortBy(sortBy);
+
+    // The search is cleared before the selection is chosen: the rows chosen from are those the list
+    // then shows, and the search field's reset (which makes row 0 current) comes first.
+    model->setFilter(QString());
+    model->filesModel()->setFilterFixedString(QString());
+    model->resort();
+    int selected = 0;
+    if (!select.empty()) {
+        const QString wanted = QString::fromStdString(select);
+        for (int row = 0; row < model->filesModel()->rowCount(); ++row) {
+            const KXDataModelItem* item = model->itemAt(row);
+            if (item != nullptr && item->filename() == wanted) {
+                selected = row;
+                break;
+            }
+        }
+    }
+    model->setSelectedIndex(selected);
+}
+
+// ---- item events ----------------------------------------------------------------------------------
+
+rv::fs::RVPath KXUIMainWindow::folderOf(const KXDataModelItem& item) {
+    rv::fs::RVPath folder(item.filepath().toStdString());
+    if (folder.isDirectoryPath())
+        folder.makeParent();
+    else
+        folder.setFileName(std::string());
+    return folder;
+}
+
+void KXUIMainWindow::onItemChanged(KXDataModelItemPtr item) {
+    requireItem(item);
+    if (folderOf(*item).toString() == model->currentPath().toString())
+        model->updateItem(item.get(), true);
+}
+
+void KXUIMainWindow::onItemChangedProgress(KXDataModelItemPtr item) {
+    requireItem(item);
+    if (folderOf(*item).toString() == model->currentPath().toString())
+        model->updateItem(item.get(), false);
+}
+
+void KXUIMainWindow::onDirectoryCreated(KXDataModelItemPtr item) {
+    requireItem(item);
+    if (folderOf(*item).toString() != model->currentPath().toString())
+        return;
+    model->updateItem(item.get(), true);
+    if (!aclManager)
+        throw rv::RVNullPointerException("The main window has no sharing manager.", 0);
+    rv::fs::RVPath folder(item->filepath().toStdString());
+    folder.makeDirectory();
+    aclManager->getACL(folder.toString(), true);
+}
+
+void KXUIMainWindow::removeOrBlock(const KXDataModelItem& item) {
+    const rv::fs::RVPath path(item.filepath().toStdString());
+    bool blocked = false;
+    try {
+        blocked = runtime()->context()->getBlacklist()->isBlockedBySystem(path);
+    } catch (const std::exception& e) {
+        RV_LOG_INFO("No ignore list for {0}: {1}\n", path.toString(), e.what());
+    }
+    if (!blocked) {
+        model->deleteItem(&item);
+        return;
+    }
+    // The entry stays in sight, offering "Sync Again".
+    const std::unique_ptr<KXDataModelItem> row(blockedRow(path));
+    model->updateItem(row.get(), true);
+}
+
+void KXUIMainWindow::onItemDeleted(KXDataModelItemPtr item) {
+    requireItem(item);
+    if (folderOf(*item).toString() == model->currentPath().toString())
+        removeOrBlock(*item);
+}
+
+void KXUIMainWindow::onDirectoryDeleted(KXDataModelItemPtr item) {
+    requireItem(item);
+    rv::fs::RVPath deleted(item->filepath().toStdString());
+    deleted.makeDirectory();
+    if (deleted.isEmpty())
+        return;
+    if (deleted.isAncestorOf(model->currentPath())) {
+        rv::fs::RVPath parent(deleted);
+        parent.makeParent();
+        loadDirectory(parent, QString(), std::string());
+        return;
+    }
+    if (folderOf(*item).toString() == model->currentPath().toString())
+        removeOrBlock(*item);
+}
+
+void KXUIMainWindow::onTotalProgress(double progress, qlonglong) {
+    // The first synchronisation has filled the journal: the empty root shows it.
+    if (progress == 1.0 && model->filesModelRaw()->count() == 0 && model->currentPath().isEmpty())
+        loadDirectory(model->currentPath(), QString(), std::string());
+}
+
+// ---- navigation -----------------------------------------------------------------------------------
+
+rv::fs::RVPath KXUIMainWindow::syncRoot() const {
+    try {
+        return rv::fs::RVPath(runtime()->getSettings().syncPath());
+    } catch (const std::exception& e) {
+        RV_LOG_ERROR("No sync folder: {0}\n", e.what());
+        return rv::fs::RVPath();
+    }
+}
+
+KXDesktopService& KXUIMainWindow::desktop() { return desktopSeam != nullptr ? *desktopSeam : realDesktop; }
+
+void KXUIMainWindow::onFileSelected(int index) {
+    const KXDataModelItem* item = model->itemAt(index);
+    if (item == nullptr || item->getSyncState() == KXDataModelItem::KXSyncStateBlockedForSync)
+        return;
+    if (item->isDirectory()) {
+        std::string select;
+        const rv::fs::RVPath left = model->currentPath();
+        if (item->filename() == QLatin1String(KXUIMainWindowModel::kParentName) && !left.getDirectories().empty())
+            select = left.getDirectories().back();
+        loadDirectory(rv::fs::RVPath(item->filepath().toStdString()), QString(), select);
+        return;
+    }
+    KXDesktopOpener opener(desktop());
+    static_cast<void>(opener.openSyncedFile(syncRoot(), item->filepath()));
+}
+
+void KXUIMainWindow::onBreadCrumbClicked(int index) {
+    const QStringList components = model->path();
+    rv::fs::RVPath target;
+    for (int i = 0; i <= index && i < components.size(); ++i)
+        target.pushDirectory(text(components.at(i)));
+    if (target.toString() == model->currentPath().toString())
+        return;
+    const int next = index + 1;
+    loadDirectory(target, QString(), next < components.size() ? text(components.at(next)) : std::string());
+}
+
+void KXUIMainWindow::onColumnHeaderClicked(QString column) { model->setSortBy(column); }
+
+// ---- file actions ---------------------------------------------------------------------------------
+
+void KXUIMainWindow::onFileShareClicked(int index) {
+    // The share dialog is not part of this window yet.
+    RV_LOG_INFO("No share dialog for row {0}\n", index);
+}
+
+void KXUIMainWindow::onFileViewNativeClicked(int index) {
+    const KXDataModelItem* item = model->itemAt(index);
+    if (item == nullptr)
+        return;
+    rv::fs::RVPath path;
+    if (!rv::fs::RVPath::tryJoinInside(syncRoot(), text(item->filepath()), path)) {
+        RV_LOG_ERROR("Not showing \"{0}\": not a path inside the sync folder\n", text(item->filepath()));
+        return;
+    }
+    if (!desktop().openItemInFolder(path))
+        RV_LOG_INFO("The file manager did not show {0}\n", path.toString());
+}
+
+void KXUIMainWindow::onFileRightClicked(int index, double x, double y) {
+    if (!mainWindow)
+        return;
+    const rv::fs::RVPath root = syncRoot();
+    rv::fs::RVPath path = root;
+    if (index == -1) {
+        const std::string shown = model->currentPath().toString();
+        if (!shown.empty() && !rv::fs::RVPath::tryJoinInside(root, shown, path))
+            return;
+    } else {
+        const KXDataModelItem* item = model->itemAt(index);
+        if (item == nullptr || item->getSyncState() == KXDataModelItem::KXSyncStateBlockedForSync)
+            return;
+        if (!rv::fs::RVPath::tryJoinInside(root, text(item->filepath()), path))
+            return;
+    }
+    if (!rv::platform::desktops::RVDesktops::showContextMenuForPathsAt({path}, mainWindow->winId(),
+                                                                         static_cast<int>(x), static_cast<int>(y)))
+        RV_LOG_INFO("No context menu of the desktop for {0}\n", path.toString());
+}
+
+void KXUIMainWindow::onFileDownloadClicked(int index) {
+    const KXDataModelItem* item = model->itemAt(index);
+    if (item == nullptr || item->getSyncState() != KXDataModelItem::KXSyncStateBlockedForSync)
+        return;
+    const rv::fs::RVPath entry(text(item->filepath()));
+    rv::fs::RVPath parent(entry);
+    parent.makeParentInside();
+    const rv::RVAutoPtr<kx::KXRuntimeInstance> instance = runtime();
+    instance->context()->getBlacklist()->remove(entry);
+    // The next dirty diff of the parent fetches the entry; the row changes with its item events.
+    instance->context()->files()->updateMemdb(parent, std::string());
+}
+
+// ---- the drawer -----------------------------------------------------------------------------------
+
+void KXUIMainWindow::onSettingsChanged() {
+    try {
+        // Through the runtime's guarded write: what another writer stored meanwhile (a pause's
+        // "paused") stays, and the runtime's own settings are current at once.
+        if (!runtime()->changeSettings(model->preferenceChanges())) {
+            RV_LOG_ERROR("Cannot store the preferences\n");
+            return;
+        }
+    } catch (const std::exception& e) {
+        RV_LOG_ERROR("Cannot store the preferences: {0}\n", e.what());
+        return;
+    }
+    RV_LOG_INFO("Preferences stored\n");
+}
+
+void KXUIMainWindow::onNotificationsEnabledChanged() {
+    onSettingsChanged();
+    try {
+        if (KXUISystemTrayWidget* tray = AppDelegate::getUIMain()->getTrayWidget())
+            tray->showMessage(QString(), QObject::tr("Notifications enabled."), QSystemTrayIcon::Information,
+                              kNotificationBalloonMs, false);
+    } catch (const std::exception& e) {
+        RV_LOG_INFO("No tray for the notifications balloon: {0}\n", e.what());
+    }
+}
+
+}  // namespace kx::ui

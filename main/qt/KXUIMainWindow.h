@@ -1,0 +1,125 @@
+// The main window's controller: the file browser of the sync folder. It owns the QML engine that
+// the main window and every dialog of the program load into, and the window's view model, whose rows
+// it fills with one folder of the sync tree as the journal knows it (not as the disk has it) and keeps
+// current from the runtime's item events. It carries out what the user does in the window: open a
+// folder or a file, go up, sort, show an item in the file manager, fetch an entry the ignore list
+// keeps out of the sync, change the drawer's preferences.
+//
+// The hub makes one controller and keeps it until shutdown; the window itself comes and goes (closed
+// is no window, the model and its rows stay). Files are opened only below the sync folder through the
+// checked join, and nothing that could run is started. GUI thread only: the runtime's events reach
+// the slots queued through the hub's and the tray widget's signals.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QQmlApplicationEngine>
+#include <QQuickWindow>
+#include <QRect>
+#include <QString>
+
+#include "corelib/fs/RVPath.h"
+#include "main/qt/KXDesktopOpener.h"
+#include "main/qt/Models/KXDataModelItem.h"
+#include "main/qt/Models/KXUIMainWindowModel.h"
+#include "webdav/KXIACLManager.h"
+
+namespace kx::ui {
+
+class KXUIMainWindow : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr char kWindowUrl[] = "qrc:/qml/MainWindow.qml";
+    static constexpr char kMaximized[] = "maximized";
+    static constexpr int kNotificationBalloonMs = 10000;
+
+    // Makes the model and the engine (with the helper and the model as context properties); no
+    // window yet.
+    explicit KXUIMainWindow(QObject* parent = nullptr);
+    ~KXUIMainWindow() override;
+
+    // The sharing manager the share previews of loadDirectory ask; set before initialize.
+    void setAclManager(std::shared_ptr<kx::KXIACLManager> manager) { aclManager = std::move(manager); }
+    // Registers the window's QML types, follows the hub's and the tray widget's item events and loads
+    // the drawer's preferences. Once.
+    void initialize();
+    bool isInitialized() const { return initialized; }
+
+    // Creates the window when there is none; then shows and activates it, or hides it.
+    void openMainWindow(bool show);
+    // Shows the folder `path` (relative to the sync folder, in directory form) from the journal; a
+    // non-empty `sortBy` sorts by that role, `select` names the row to select. Throws
+    // rv::RVNullPointerException when the folder has sub-folders and no sharing manager is set.
+    void loadDirectory(const rv::fs::RVPath& path, const QString& sortBy, const std::string& select);
+    QQmlApplicationEngine* getQmlEngine() { return &engine; }
+    // The QML translates itself through the helper's forceTr.
+    void translate() {}
+
+    KXUIMainWindowModel* viewModel() const { return model; }
+    // The window while it is open, else null.
+    QQuickWindow* window() const { return mainWindow; }
+
+    // ---- seams for tests ----
+    // The desktop's handlers (null: the real ones); the service outlives the controller.
+    void setDesktopServiceForTesting(KXDesktopService* service) { desktopSeam = service; }
+
+public slots:
+    void onSignedIn() {}
+    void onSignedOut() {}
+    void onOpenBrindleClicked();
+    void onShowSettingsClicked();
+    void onShowBusyIndicator();
+    void onHideBusyIndicator();
+    void onWindowClosed();
+    void onFileSelected(int index);
+    void onColumnHeaderClicked(QString column);
+    void onBreadCrumbClicked(int index);
+    void onFileShareClicked(int index);
+    void onFileViewNativeClicked(int index);
+    void onFileRightClicked(int index, double x, double y);
+    void onFileDownloadClicked(int index);
+
+private slots:
+    void onItemChanged(KXDataModelItemPtr item);
+    void onItemChangedProgress(KXDataModelItemPtr item);
+    void onItemDeleted(KXDataModelItemPtr item);
+    void onDirectoryCreated(KXDataModelItemPtr item);
+    void onDirectoryDeleted(KXDataModelItemPtr item);
+    void onTotalProgress(double progress, qlonglong remainSeconds);
+    void onSettingsChanged();
+    void onNotificationsEnabledChanged();
+
+private:
+    // The folder whose list shows the item: a file's folder, a folder's parent.
+    static rv::fs::RVPath folderOf(const KXDataModelItem& item);
+    // A row that the ignore list keeps out of the sync, built from its path alone.
+    static KXDataModelItem* blockedRow(const rv::fs::RVPath& path);
+    // The row of a deleted entry of the shown folder stays as a blocked row when the ignore list
+    // blocks it by the system's entry, else it goes.
+    void removeOrBlock(const KXDataModelItem& item);
+    // The sync folder (absolute, directory form); empty when the runtime has none.
+    rv::fs::RVPath syncRoot() const;
+    KXDesktopService& desktop();
+    void connectSettings();
+    void disconnectSettings();
+    void releaseWindow(bool later);
+
+    KXUIMainWindowModel* model;  // owned; deleted by the destructor
+    QQmlApplicationEngine engine;
+    QPointer<QQuickWindow> mainWindow;  // the loaded window, or null while closed
+    // Closed windows not yet deleted: they go before the model they bind to.
+    QList<QPointer<QQuickWindow>> closedWindows;
+    QRect savedGeometry;                // invalid until the window was first closed
+    bool maximized = false;
+    std::shared_ptr<kx::KXIACLManager> aclManager;
+    bool initialized = false;
+    KXDesktopService realDesktop;
+    KXDesktopService* desktopSeam = nullptr;
+};
+
+}  // namespace kx::ui

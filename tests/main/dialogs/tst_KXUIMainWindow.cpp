@@ -1,0 +1,547 @@
+// The main window's controller over a real runtime (settings file, SQLite journal and ignore list in
+// a temporary folder): the rows of a folder as the journal and the ignore list have them, the
+// runtime's item events reaching them through the hub's and the tray's signals, "Sync Again", the
+// way between folders (rows, breadcrumbs, keys of the real window) and the window closed while
+// maximised and opened again. The sharing manager and the desktop's handlers record what they are
+// asked; everything else is the product's.
+#include <QDir>
+#include <QFile>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <chrono>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/src/KXRuntimeInstance.h"
+#include "core/src/KXSettings.h"
+#include "core/src/common/KXBlacklist.h"
+#include "core/src/common/KXFileStorage.h"
+#include "corelib/RVException.h"
+#include "corelib/db/RVDBConnectionFactory.h"
+#include "corelib/db/RVDBSQLiteConnector.h"
+#include "main/qt/KXUIMain.h"
+#include "main/qt/KXUIMainWindow.h"
+#include "main/qt/KXUISystemTrayWidget.h"
+#include "main/src/AppDelegate.h"
+#include "tests/main/qt/QtTestRun.h"
+
+namespace {
+
+using kx::ui::KXUIMainWindow;
+
+// Far beyond what a loaded machine needs to load, show or delete a window.
+constexpr int kDeadlineMs = 60000;
+
+// Records the share-list requests; a request never reaches a server.
+class RecordingAclManager : public kx::KXIACLManager {
+public:
+    void getACL(const std::string& path, bool preview) override { requests.push_back(path + (preview ? "" : "!")); }
+    void getACLUsers(const std::string& path, bool preview, bool) override { getACL(path, preview); }
+    void addACL(const std::string&, const std::string&, kx::KXACLUserPermissions) override {}
+    void updateACL(const std::string&, const std::string&, kx::KXACLUserPermissions) override {}
+    void removeACL(const std::string&, const std::string&) override {}
+    void allUsers() override {}
+    void start() override {}
+    void stop(bool) override {}
+    bool isRunning() const override { return false; }
+    void onHandlerSet(Handler) override {}
+
+    std::vector<std::string> requests;
+};
+
+class RecordingDesktop : public kx::ui::KXDesktopService {
+public:
+    bool openUrl(const QUrl& url) override {
+        opened << url.toLocalFile();
+        return true;
+    }
+    bool openItemInFolder(const rv::fs::RVPath& item) override {
+        shown << QString::fromStdString(item.toString());
+        return true;
+    }
+    QStringList opened;
+    QStringList shown;
+};
+
+// One entry of the journal or the ignore list; a path ending with "/" is a folder.
+struct Entry {
+    const char* path;
+    bool blocked = false;  // a system entry of the ignore list instead of a journal row
+};
+
+const std::vector<Entry> kTree = {
+    {"Docs/"},        {"Docs/Sub/"}, {"Docs/report.pdf"}, {"Docs/Old/", true}, {"Music/"},
+    {"notes.txt"},    {"Archive/", true}, {"Photos/"},   {"Photos/beach.jpg"},
+};
+
+KXDataModelItemPtr itemFor(const QString& path, KXDataModelItem::KXSyncState state = KXDataModelItem::KXSyncStateSynced,
+                           float progress = 1.0F) {
+    const bool folder = path.endsWith(QLatin1Char('/'));
+    return KXDataModelItemPtr(new KXDataModelItem(
+        path, folder ? KXDataModelItem::KXFileTypeDirectory : KXDataModelItem::KXFileTypeText, state, progress,
+        QDateTime::currentDateTimeUtc(), 10));
+}
+
+class KXUIMainWindowTest : public QObject {
+    Q_OBJECT
+
+private:
+    void makeRuntime() {
+        syncFolder = folder->filePath(QStringLiteral("sync/Kestrix"));
+        QVERIFY(QDir().mkpath(syncFolder));
+        kx::KXSettings settings(rv::fs::RVPath(settingsPath().toStdString()));
+        settings.setUserName("alice@example.org");
+        settings.setUserPass("secret password");
+        settings.setServer("https://files.example.org:8443");
+        settings.setSyncPath(QDir(syncFolder).absolutePath().toStdString() + "/");
+        settings.isRuntimePaused(false);
+        QVERIFY(settings.serialize());
+        runtime = new kx::KXRuntimeInstance(rv::fs::RVPath(settingsPath().toStdString()),
+                                            rv::RVAutoPtr<kx::KXIContextNotificationListener>(),
+                                            [](kx::KXRuntimeInstance&) {});
+        application->setRuntimeForTesting(runtime);
+        for (const Entry& entry : kTree) {
+            if (entry.blocked) {
+                runtime->context()->getBlacklist()->insert(rv::fs::RVPath(entry.path),
+                                                           kx::KXBlacklist::IgnoreRecordType::IGNORE_BY_SYSTEM);
+                continue;
+            }
+            putRow(entry.path);
+        }
+    }
+    void putRow(const std::string& path) {
+        runtime->context()->files()->update(
+            kx::KXFile(rv::fs::RVPath(path)),
+            [](kx::KXFile& record) {
+                record.localState = kx::KXFile::ON_LOCAL;
+                record.remoteState = kx::KXFile::ON_REMOTE;
+                record.modified = "2026-03-01 10:00:00";
+                record.size = 2048;
+            },
+            true);
+    }
+    QString settingsPath() const { return folder->filePath(QStringLiteral("app/settings.ini")); }
+
+    // The controller, following the hub's and the tray's events.
+    void makeController() {
+        controller = std::make_unique<KXUIMainWindow>();
+        controller->setAclManager(acl);
+        controller->setDesktopServiceForTesting(&desktop);
+        controller->initialize();
+    }
+
+    QStringList shownNames() const {
+        QStringList names;
+        kx::ui::KXUIMainWindowModel* model = controller->viewModel();
+        for (int row = 0; row < model->filesModel()->rowCount(); ++row)
+            names << model->itemAt(row)->filename();
+        return names;
+    }
+    int rowOf(const QString& name) const { return static_cast<int>(shownNames().indexOf(name)); }
+    KXDataModelItem* row(const QString& name) const { return controller->viewModel()->itemAt(rowOf(name)); }
+    QString shownFolder() const { return QString::fromStdString(controller->viewModel()->currentPath().toString()); }
+    QString selectedName() const {
+        const KXDataModelItem* item = controller->viewModel()->itemAt(controller->viewModel()->selectedIndex());
+        return item != nullptr ? item->filename() : QString();
+    }
+
+    // The directories marked dirty since the journal opened.
+    std::set<std::string> dirtyDirectories() {
+        std::set<std::string> marked;
+        static_cast<void>(runtime->context()->files()->deltaMemdb(
+            std::chrono::microseconds(0), [&](const std::string& directory) { marked.insert(directory); }));
+        return marked;
+    }
+
+    void show(const char* folderPath) {
+        controller->loadDirectory(rv::fs::RVPath(folderPath), QString(), std::string());
+    }
+
+    AppDelegate* application = nullptr;
+    KXUIMain* hub = nullptr;
+    std::unique_ptr<QTemporaryDir> folder;
+    QString syncFolder;
+    rv::RVAutoPtr<kx::KXRuntimeInstance> runtime;
+    std::shared_ptr<RecordingAclManager> acl;
+    RecordingDesktop desktop;
+    std::unique_ptr<KXUIMainWindow> controller;
+
+private slots:
+    void initTestCase() {
+        if (QQuickWindow::sceneGraphBackend().isEmpty())
+            QQuickWindow::setSceneGraphBackend(QSGRendererInterface::Software);
+        rv::db::RVDBConnectionFactory::instance().add(new rv::db::RVDBSQLiteConnector);
+        qRegisterMetaType<KXDataModelItemPtr>();
+        application = new AppDelegate;
+        hub = new KXUIMain;
+        application->setUIMainForTesting(hub);
+        QObject::disconnect(hub, &KXUIMain::exit, hub, nullptr);
+    }
+    void cleanupTestCase() {
+        application->setUIMainForTesting(nullptr);
+        delete hub;
+        delete application;
+    }
+    void init() {
+        folder = std::make_unique<QTemporaryDir>();
+        QVERIFY(folder->isValid());
+        acl = std::make_shared<RecordingAclManager>();
+        makeRuntime();
+        makeController();
+    }
+    void cleanup() {
+        controller.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        application->setRuntimeForTesting(nullptr);
+        runtime = nullptr;
+    }
+
+    void rowsOfAFolder_data() {
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<QStringList>("blocked");
+        QTest::addColumn<QStringList>("shareRequests");
+        QTest::newRow("the root: no parent row")
+            << "" << QStringList{"Archive", "Docs", "Music", "Photos", "notes.txt"} << QStringList{"Archive"}
+            << QStringList{"Docs/", "Music/", "Photos/"};
+        QTest::newRow("one level down: the parent row first")
+            << "Docs/" << QStringList{"..", "Old", "Sub", "report.pdf"} << QStringList{"Old"} << QStringList{"Docs/Sub/"};
+        QTest::newRow("an empty folder: the parent row alone") << "Docs/Sub/" << QStringList{".."} << QStringList()
+                                                                << QStringList();
+    }
+    void rowsOfAFolder() {
+        QFETCH(QString, shown);
+        QFETCH(QStringList, names);
+        QFETCH(QStringList, blocked);
+        QFETCH(QStringList, shareRequests);
+        controller->loadDirectory(rv::fs::RVPath(shown.toStdString()), QString(), std::string());
+        QCOMPARE(shownFolder(), shown);
+        QCOMPARE(shownNames(), names);
+        for (const QString& name : names) {
+            const KXDataModelItem* item = row(name);
+            const bool isBlocked = blocked.contains(name);
+            QCOMPARE(item->getSyncState() == KXDataModelItem::KXSyncStateBlockedForSync, isBlocked);
+            QCOMPARE(item->syncPercent(), 1.0);
+            if (name == QLatin1String("..")) {
+                QCOMPARE(item->filepath(), shown + "../");
+                QVERIFY(item->isDirectory());
+            } else if (!isBlocked && !item->isDirectory()) {
+                QCOMPARE(item->fileSize(), qint64{2048});
+            }
+        }
+        QStringList requested;
+        for (const std::string& path : acl->requests)
+            requested << QString::fromStdString(path);
+        QCOMPARE(requested, shareRequests);
+        QCOMPARE(controller->viewModel()->selectedIndex(), 0);
+    }
+
+    void listingFoldersNeedsTheSharingManager() {
+        KXUIMainWindow bare;
+        bare.setDesktopServiceForTesting(&desktop);
+        QVERIFY_EXCEPTION_THROWN(bare.loadDirectory(rv::fs::RVPath(), QString(), std::string()),
+                                 rv::RVNullPointerException);
+        // Without sub-folders no share list is asked for.
+        bare.loadDirectory(rv::fs::RVPath("Docs/Sub/"), QString(), std::string());
+    }
+
+    void theHubsMainWindowNeedsTheServerModule() {
+        QVERIFY_EXCEPTION_THROWN(hub->getMainWindow(), rv::RVNullPointerException);
+        // The controller stays: its engine serves the dialogs.
+        QVERIFY(hub->getQmlEngine() != nullptr);
+        QCOMPARE(hub->getQmlEngine(), hub->getQmlEngine());
+    }
+
+    // An item event of the runtime, as the notification bridge hands it to the hub or the tray.
+    void itemEvents_data() {
+        QTest::addColumn<QString>("event");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<QStringList>("shareRequests");
+        const QStringList before{"..", "Old", "Sub", "report.pdf"};
+        QTest::newRow("a new file begins in the folder shown")
+            << "begin" << "Docs/new.txt" << QStringList{"..", "Old", "Sub", "new.txt", "report.pdf"} << QStringList();
+        QTest::newRow("a new file ends in the folder shown")
+            << "end" << "Docs/new.txt" << QStringList{"..", "Old", "Sub", "new.txt", "report.pdf"} << QStringList();
+        QTest::newRow("a file elsewhere") << "begin" << "Photos/new.txt" << before << QStringList();
+        QTest::newRow("a file in a sub-folder") << "end" << "Docs/Sub/new.txt" << before << QStringList();
+        QTest::newRow("progress of a row not shown adds nothing")
+            << "progress" << "Docs/new.txt" << before << QStringList();
+        QTest::newRow("a folder created in the folder shown")
+            << "directoryCreated" << "Docs/New/" << QStringList{"..", "New", "Old", "Sub", "report.pdf"}
+            << QStringList{"Docs/New/"};
+        QTest::newRow("a folder created elsewhere") << "directoryCreated" << "Music/New/" << before << QStringList();
+        QTest::newRow("a file deleted in the folder shown")
+            << "itemDeleted" << "Docs/report.pdf" << QStringList{"..", "Old", "Sub"} << QStringList();
+        QTest::newRow("a file deleted elsewhere") << "itemDeleted" << "Photos/beach.jpg" << before << QStringList();
+        QTest::newRow("a folder deleted in the folder shown")
+            << "directoryDeleted" << "Docs/Sub/" << QStringList{"..", "Old", "report.pdf"} << QStringList();
+    }
+    void itemEvents() {
+        QFETCH(QString, event);
+        QFETCH(QString, path);
+        QFETCH(QStringList, names);
+        QFETCH(QStringList, shareRequests);
+        show("Docs/");
+        acl->requests.clear();
+        const KXDataModelItemPtr item = itemFor(path);
+        if (event == QLatin1String("begin"))
+            emit hub->beginItemChanged(item);
+        else if (event == QLatin1String("end"))
+            emit hub->endItemChanged(item);
+        else if (event == QLatin1String("progress"))
+            emit hub->progressItemChanged(item);
+        else if (event == QLatin1String("directoryCreated"))
+            emit hub->directoryCreated(item);
+        else if (event == QLatin1String("directoryDeleted"))
+            emit hub->directoryDeleted(item);
+        else
+            emit hub->getTrayWidget()->itemDeleted(item);
+        QCOMPARE(shownNames(), names);
+        QStringList requested;
+        for (const std::string& each : acl->requests)
+            requested << QString::fromStdString(each);
+        QCOMPARE(requested, shareRequests);
+        QCOMPARE(shownFolder(), QStringLiteral("Docs/"));
+    }
+
+    void progressUpdatesAShownRow() {
+        show("Docs/");
+        emit hub->progressItemChanged(itemFor("Docs/report.pdf", KXDataModelItem::KXSyncStateSyncing, 0.25F));
+        QCOMPARE(row("report.pdf")->syncPercent(), 0.25);
+        QCOMPARE(row("report.pdf")->getSyncState(), KXDataModelItem::KXSyncStateSyncing);
+    }
+
+    // The folder shown, or one above it, deleted on the server: the window moves up.
+    void theShownFolderDeleted_data() {
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<QString>("deleted");
+        QTest::addColumn<QString>("then");
+        QTest::newRow("the folder shown") << "Docs/Sub/" << "Docs/Sub/" << "Docs/";
+        QTest::newRow("its parent") << "Docs/Sub/" << "Docs/" << "";
+        QTest::newRow("a first-level folder shown") << "Photos/" << "Photos/" << "";
+    }
+    void theShownFolderDeleted() {
+        QFETCH(QString, shown);
+        QFETCH(QString, deleted);
+        QFETCH(QString, then);
+        show(shown.toUtf8().constData());
+        emit hub->directoryDeleted(itemFor(deleted));
+        QCOMPARE(shownFolder(), then);
+    }
+
+    // A deleted entry that the ignore list blocks by the system's entry stays, offering "Sync Again".
+    void aBlockedEntryDeletedStays() {
+        show("Docs/");
+        QCOMPARE(row("report.pdf")->getSyncState(), KXDataModelItem::KXSyncStateSynced);
+        runtime->context()->getBlacklist()->insert(rv::fs::RVPath("Docs/report.pdf"),
+                                                   kx::KXBlacklist::IgnoreRecordType::IGNORE_BY_SYSTEM);
+        runtime->context()->getBlacklist()->insert(rv::fs::RVPath("Docs/Sub/"),
+                                                   kx::KXBlacklist::IgnoreRecordType::IGNORE_BY_SYSTEM);
+        emit hub->getTrayWidget()->itemDeleted(itemFor("Docs/report.pdf"));
+        emit hub->directoryDeleted(itemFor("Docs/Sub/"));
+        QCOMPARE(shownNames(), (QStringList{"..", "Old", "Sub", "report.pdf"}));
+        QCOMPARE(row("report.pdf")->getSyncState(), KXDataModelItem::KXSyncStateBlockedForSync);
+        QCOMPARE(row("Sub")->getSyncState(), KXDataModelItem::KXSyncStateBlockedForSync);
+        // Opening it does nothing; "Sync Again" is what it offers.
+        controller->onFileSelected(rowOf("report.pdf"));
+        controller->onFileSelected(rowOf("Sub"));
+        QCOMPARE(shownFolder(), QStringLiteral("Docs/"));
+        QVERIFY(desktop.opened.isEmpty());
+        // Shown again while the journal still has their rows: each once, as blocked.
+        show("");
+        show("Docs/");
+        QCOMPARE(shownNames(), (QStringList{"..", "Old", "Sub", "report.pdf"}));
+        QCOMPARE(row("report.pdf")->getSyncState(), KXDataModelItem::KXSyncStateBlockedForSync);
+    }
+
+    void syncAgain_data() {
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<QString>("dirty");  // the folder marked; "-": none
+        QTest::newRow("a blocked folder at the root") << "" << "Archive" << "Archive/" << "";
+        QTest::newRow("a blocked folder further down") << "Docs/" << "Old" << "Docs/Old/" << "Docs/";
+        QTest::newRow("a synced folder") << "" << "Docs" << "Docs/" << "-";
+        QTest::newRow("a synced file") << "" << "notes.txt" << "notes.txt" << "-";
+    }
+    void syncAgain() {
+        QFETCH(QString, shown);
+        QFETCH(QString, name);
+        QFETCH(QString, entry);
+        QFETCH(QString, dirty);
+        show(shown.toUtf8().constData());
+        const bool wasBlocked = runtime->context()->getBlacklist()->isBlockedBySystem(rv::fs::RVPath(entry.toStdString()));
+        controller->onFileDownloadClicked(rowOf(name));
+        const std::set<std::string> marked = dirtyDirectories();
+        if (dirty == QLatin1String("-")) {
+            QVERIFY(marked.empty());
+            QCOMPARE(runtime->context()->getBlacklist()->isBlockedBySystem(rv::fs::RVPath(entry.toStdString())),
+                     wasBlocked);
+            return;
+        }
+        QVERIFY(wasBlocked);
+        QVERIFY(!runtime->context()->getBlacklist()->isBlockedBySystem(rv::fs::RVPath(entry.toStdString())));
+        QCOMPARE(marked, (std::set<std::string>{dirty.toStdString()}));
+        // The row changes with the download's events, not before.
+        QCOMPARE(row(name)->getSyncState(), KXDataModelItem::KXSyncStateBlockedForSync);
+    }
+
+    // Rows and breadcrumbs lead from folder to folder, selecting the folder the user came from.
+    void betweenFolders() {
+        show("");
+        controller->onFileSelected(rowOf("Docs"));
+        QCOMPARE(shownFolder(), QStringLiteral("Docs/"));
+        QCOMPARE(controller->viewModel()->path(), QStringList{"Docs"});
+        controller->onFileSelected(rowOf("Sub"));
+        QCOMPARE(shownFolder(), QStringLiteral("Docs/Sub/"));
+        QCOMPARE(selectedName(), QStringLiteral(".."));
+        controller->onFileSelected(rowOf(".."));
+        QCOMPARE(shownFolder(), QStringLiteral("Docs/"));
+        QCOMPARE(selectedName(), QStringLiteral("Sub"));
+        controller->onFileSelected(rowOf(".."));
+        QCOMPARE(shownFolder(), QString());
+        QCOMPARE(selectedName(), QStringLiteral("Docs"));
+
+        show("Docs/Sub/");
+        QSignalSpy loads(controller->viewModel()->filesModelRaw(), &QAbstractItemModel::modelReset);
+        // The last breadcrumb is the folder shown: nothing happens.
+        controller->onBreadCrumbClicked(1);
+        QCOMPARE(loads.count(), 0);
+        controller->onBreadCrumbClicked(-1);
+        QCOMPARE(shownFolder(), QString());
+        QCOMPARE(selectedName(), QStringLiteral("Docs"));
+        controller->onBreadCrumbClicked(-1);
+        QCOMPARE(loads.count(), 1);
+
+        // A file row opens the file below the sync folder with the desktop's application.
+        QFile file(syncFolder + "/notes.txt");
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        controller->onFileSelected(rowOf("notes.txt"));
+        QCOMPARE(desktop.opened, QStringList{QDir(syncFolder).absoluteFilePath("notes.txt")});
+        controller->onFileViewNativeClicked(rowOf("Docs"));
+        QCOMPARE(desktop.shown, QStringList{QDir(syncFolder).absolutePath() + "/Docs/"});
+        // Rows that do not exist: nothing.
+        controller->onFileSelected(-1);
+        controller->onFileSelected(99);
+        controller->onFileViewNativeClicked(99);
+        QCOMPARE(desktop.opened.size(), 1);
+        QCOMPARE(desktop.shown.size(), 1);
+    }
+
+    // The keys of the real window: Enter opens the current row, Backspace goes to the parent.
+    void keysOfTheWindow() {
+        show("Docs/");
+        controller->openMainWindow(true);
+        QQuickWindow* window = controller->window();
+        QVERIFY(window != nullptr);
+        QVERIFY(QTest::qWaitFor([&] { return window->isExposed(); }, kDeadlineMs));
+        auto* list = window->findChild<QQuickItem*>(QStringLiteral("fileList"));
+        QVERIFY(list != nullptr);
+        QVERIFY(QTest::qWaitFor([&] { return list->hasActiveFocus(); }, kDeadlineMs));
+        controller->viewModel()->setSelectedIndex(rowOf("Sub"));
+        QCOMPARE(list->property("currentIndex").toInt(), rowOf("Sub"));
+        QTest::keyClick(window, Qt::Key_Return);
+        QCOMPARE(shownFolder(), QStringLiteral("Docs/Sub/"));
+        QTest::keyClick(window, Qt::Key_Backspace);
+        QCOMPARE(shownFolder(), QStringLiteral("Docs/"));
+        QCOMPARE(selectedName(), QStringLiteral("Sub"));
+        QCOMPARE(list->property("currentIndex").toInt(), rowOf("Sub"));
+        // Typing searches (the field takes the focus); ".." stays.
+        for (const char key : {'r', 'e', 'p'})
+            QTest::keyClick(window, key);
+        QCOMPARE(controller->viewModel()->filter(), QStringLiteral("rep"));
+        QCOMPARE(shownNames(), (QStringList{"..", "report.pdf"}));
+        auto* field = window->findChild<QQuickItem*>(QStringLiteral("searchField"));
+        QVERIFY(field != nullptr);
+        QCOMPARE(field->property("text").toString(), QStringLiteral("rep"));
+        // Another folder clears the search, in the model and in the field.
+        controller->onBreadCrumbClicked(-1);
+        QCOMPARE(shownFolder(), QString());
+        QCOMPARE(controller->viewModel()->filter(), QString());
+        QCOMPARE(field->property("text").toString(), QString());
+        QCOMPARE(shownNames(), (QStringList{"Archive", "Docs", "Music", "Photos", "notes.txt"}));
+        QCOMPARE(selectedName(), QStringLiteral("Docs"));
+        QCOMPARE(list->property("currentIndex").toInt(), rowOf("Docs"));
+        // Escape hands the focus back to the list; at the root Backspace stays there.
+        QTest::keyClick(window, Qt::Key_Escape);
+        QVERIFY(list->hasActiveFocus());
+        QTest::keyClick(window, Qt::Key_Backspace);
+        QCOMPARE(shownFolder(), QString());
+    }
+
+    void closedWhileMaximisedOpensMaximised() {
+        controller->openMainWindow(true);
+        QPointer<QQuickWindow> first = controller->window();
+        QVERIFY(first != nullptr);
+        QVERIFY(QTest::qWaitFor([&] { return first->isExposed(); }, kDeadlineMs));
+        const QRect geometry(30, 40, 700, 500);
+        first->setGeometry(geometry);
+        first->setProperty("innerViewState", QStringLiteral("maximized"));
+        first->close();
+        QCOMPARE(controller->window(), nullptr);
+        QVERIFY(QTest::qWaitFor([&] { return first.isNull(); }, kDeadlineMs));
+
+        controller->openMainWindow(true);
+        QQuickWindow* second = controller->window();
+        QVERIFY(second != nullptr);
+        QCOMPARE(second->geometry(), geometry);
+        QCOMPARE(second->property("innerViewState").toString(), QStringLiteral("maximized"));
+        QVERIFY(second->isVisible());
+
+        // Closed again, not maximised: opened plain.
+        second->setProperty("innerViewState", QString());
+        second->close();
+        controller->openMainWindow(false);
+        QVERIFY(controller->window() != nullptr);
+        QCOMPARE(controller->window()->property("innerViewState").toString(), QString());
+        QVERIFY(!controller->window()->isVisible());
+    }
+
+    void busyIndicatorCountsItsUsers() {
+        controller->onShowBusyIndicator();
+        controller->onShowBusyIndicator();
+        QQuickWindow* window = controller->window();
+        QVERIFY(window != nullptr);
+        auto* busy = window->findChild<QQuickItem*>(QStringLiteral("busyIndicator"));
+        QVERIFY(busy != nullptr);
+        QVERIFY(busy->property("running").toBool());
+        controller->onHideBusyIndicator();
+        QVERIFY(busy->property("running").toBool());
+        controller->onHideBusyIndicator();
+        QVERIFY(!busy->property("running").toBool());
+    }
+
+    // The drawer's preferences go through the runtime's guarded write; the account stays out of it.
+    void preferencesKeepTheAccountAndAPause() {
+        kx::ui::KXSettingsViewModel* settings = controller->viewModel()->settings();
+        QVERIFY(settings != nullptr);
+        QCOMPARE(settings->email(), QString());
+        QCOMPARE(settings->password(), QString());
+        QCOMPARE(settings->server(), QString());
+        controller->openMainWindow(false);
+        const kx::KXSettings before(rv::fs::RVPath(settingsPath().toStdString()));
+        QVERIFY(runtime->changeSettings({{kx::KXSettings::kCommon, "paused", true}}));
+        settings->setStartupEnabled(!settings->startupEnabled());
+        const kx::KXSettings after(rv::fs::RVPath(settingsPath().toStdString()));
+        QCOMPARE(after.getValue(kx::KXSettings::kCommon, "startup", true), settings->startupEnabled());
+        QCOMPARE(after.isRuntimePaused(), true);
+        QCOMPARE(after.userName(), before.userName());
+        QCOMPARE(after.userPassEnc(), before.userPassEnc());
+        QCOMPARE(after.server(), before.server());
+        QCOMPARE(runtime->getSettings().getValue(kx::KXSettings::kCommon, "startup", true), settings->startupEnabled());
+    }
+};
+
+}  // namespace
+
+BRINDLE_QT_TEST(KXUIMainWindowTest)
+
+#include "tst_KXUIMainWindow.moc"
