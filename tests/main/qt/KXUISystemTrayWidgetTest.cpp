@@ -485,7 +485,7 @@ TEST_F(TrayTest, TheIconsMenuMirrorsTheModelOnlyWhereTheIconsPlaceIsUnknown) {
 TEST_F(TrayTest, PreferencesOpenTheMainWindowsSettings) {
     makeTray();
     tray->onSignedIn();
-    KXUIMenuDataModel* menu = tray->model()->settingsMenuModel();
+    kx::ui::KXUIMenuDataModel* menu = tray->model()->settingsMenuModel();
     for (int row = 0; row < menu->count(); ++row)
         if (menu->get(row, QStringLiteral("text")).toString() == QLatin1String("Preferences"))
             menu->onTriggered(row);
