@@ -264,8 +264,16 @@ CustomWindow {
                     onSyncAgainClicked: window.fileDownloadClicked(index)
                 }
                 highlightFollowsCurrentItem: false
-                Component.onCompleted: currentIndex = viewModel.selectedIndex
-                onCurrentIndexChanged: viewModel.selectedIndex = currentIndex
+                // The list makes its first row current while it fills; the model's row wins then.
+                property bool following: false
+                Component.onCompleted: {
+                    currentIndex = viewModel.selectedIndex
+                    following = true
+                }
+                onCurrentIndexChanged: {
+                    if (following)
+                        viewModel.selectedIndex = currentIndex
+                }
                 onDoubleClicked: window.fileSelected(index)
                 onRightClicked: {
                     var item = itemAtIndex(index)

@@ -69,15 +69,21 @@ KXUIMainWindow::~KXUIMainWindow() {
 
 // ---- set-up ---------------------------------------------------------------------------------------
 
-void KXUIMainWindow::initialize() {
-    if (initialized)
-        return;
-    initialized = true;
+void KXUIMainWindow::registerQmlTypes() {
     qmlRegisterType<KXDataModelItem>(kItemModule, 1, 0, "DataModelItem");
     qmlRegisterType<KXUIMainWindowModel>(kModelsModule, 1, 0, "KXUIMainWindowModel");
     qmlRegisterType<KXGenericListModel>(kModelsModule, 1, 0, "KXGenericListModel");
     qmlRegisterType<KXSettingsViewModel>(kModelsModule, 1, 0, "KXSettingsViewModel");
     qmlRegisterType<KXShareModelItem>(kModelsModule, 1, 0, "KXShareModelItem");
+    // The window reads the sync states by name; the tray registers the same type when there is one.
+    qmlRegisterType<KXUIWidgetModel>(kModelsModule, 1, 0, "KXUIWidgetModel");
+}
+
+void KXUIMainWindow::initialize() {
+    if (initialized)
+        return;
+    initialized = true;
+    registerQmlTypes();
 
     rv::RVAutoPtr<kx::KXRuntimeInstance> instance;
     try {

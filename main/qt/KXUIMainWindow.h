@@ -45,6 +45,8 @@ public:
 
     // The sharing manager the share previews of loadDirectory ask; set before initialize.
     void setAclManager(std::shared_ptr<kx::KXIACLManager> manager) { aclManager = std::move(manager); }
+    // The QML types the window uses, in their modules.
+    static void registerQmlTypes();
     // Registers the window's QML types, follows the hub's and the tray widget's item events and loads
     // the drawer's preferences. Once.
     void initialize();

@@ -29,10 +29,12 @@
 
 #include "main/qt/KXResources.h"
 #include "main/qt/KXUIHelper.h"
+#include "main/qt/KXUIMainWindow.h"
 #include "main/qt/KXUISystemTrayWidget.h"
 #include "main/qt/Models/KXDataModelItem.h"
 #include "main/qt/Models/KXKestrixUserProfileModel.h"
 #include "main/qt/Models/KXMenuItemModel.h"
+#include "main/qt/Models/KXUIMainWindowModel.h"
 #include "main/qt/Models/KXUIWidgetModel.h"
 #include "main/qt/X11WMs.h"
 #include "tests/support/ChildProcess.h"
@@ -559,6 +561,120 @@ TEST_P(ScreenshotTest, TrayWidget) {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     profile->setIsSignedIn(false);
+}
+
+// The main window as the user browses: the root and a folder below it with rows in every sync state
+// (synced, syncing, waiting, blocked), the search open, the busy indicator running. The rows are
+// those the controller would load; the model is the window's own.
+struct MainWindowShot {
+    const char* name;
+    const char* folder;  // "" the root
+    const char* search;  // typed into the search field; empty: closed
+    bool busy;
+};
+
+const MainWindowShot kMainWindowShots[] = {
+    {"root", "", "", false},
+    {"folder", "Projects/Website/", "", false},
+    {"search", "Projects/Website/", "in", false},
+    {"busy", "", "", true},
+};
+
+TEST_P(ScreenshotTest, MainWindow) {
+    using kx::ui::KXUIMainWindowModel;
+    ASSERT_NO_FATAL_FAILURE(startApplication());
+    kx::ui::KXUIMainWindow::registerQmlTypes();
+    const QColor selectedRow("#DCEBFA");
+    for (const MainWindowShot& shot : kMainWindowShots) {
+        SCOPED_TRACE(shot.name);
+        {
+            KXUIMainWindowModel model;
+            const QString folder = QString::fromLatin1(shot.folder);
+            model.setCurrentPath(rv::fs::RVPath(shot.folder), rv::fs::RVPath(shot.folder));
+            const QDateTime when(QDate(2026, 3, 1), QTime(9, 30), Qt::UTC);
+            struct Row {
+                const char* name;
+                KXDataModelItem::KXFileType type;
+                KXDataModelItem::KXSyncState state;
+                float progress;
+                qint64 size;
+            };
+            const std::vector<Row> rows = {
+                {"Designs/", KXDataModelItem::KXFileTypeDirectory, KXDataModelItem::KXSyncStateSynced, 1.0F, 0},
+                {"Old drafts/", KXDataModelItem::KXFileTypeDirectory, KXDataModelItem::KXSyncStateBlockedForSync, 1.0F, 0},
+                {"index.html", KXDataModelItem::KXFileTypeCode, KXDataModelItem::KXSyncStateSynced, 1.0F, 18432},
+                {"invoice 2026.pdf", KXDataModelItem::KXFileTypePdf, KXDataModelItem::KXSyncStateSyncing, 0.4F, 120000},
+                {"logo.png", KXDataModelItem::KXFileTypePhoto, KXDataModelItem::KXSyncStateWaitForSync, 0.0F, 5300},
+                {"notes.txt", KXDataModelItem::KXFileTypeText, KXDataModelItem::KXSyncStateSynced, 1.0F, 912},
+            };
+            QList<QObject*> items;
+            if (!folder.isEmpty())
+                items << new KXDataModelItem(folder + "../", KXDataModelItem::KXFileTypeDirectory,
+                                             KXDataModelItem::KXSyncStateSynced, 1.0F, QDateTime(), 0);
+            for (const Row& row : rows)
+                items << new KXDataModelItem(folder + QString::fromUtf8(row.name), row.type, row.state, row.progress,
+                                             when, row.size);
+            model.filesModelRaw()->setData(items);
+            model.resort();
+            // The selected row shows its buttons.
+            model.setSelectedIndex(folder.isEmpty() ? 0 : 1);
+            model.setSyncState(kx::ui::KXUIWidgetModel::Syncing);
+            model.setSyncProgressText(QStringLiteral("Syncing 40%"));
+            model.setSyncTimeText(QStringLiteral("3 minutes left"));
+
+            QQuickWindow* window = nullptr;
+            const QImage image = shoot(
+                QUrl(QString::fromLatin1(kx::ui::KXUIMainWindow::kWindowUrl)), std::string("main-") + shot.name, window,
+                {{QStringLiteral("viewModel"), &model}}, [&](QQuickWindow* shown) {
+                    if (shot.search[0] != '\0') {
+                        QQuickItem* bar = named(shown, "searchBar");
+                        ASSERT_NE(bar, nullptr);
+                        EXPECT_TRUE(QMetaObject::invokeMethod(bar, "open"));
+                        bar->setProperty("text", QString::fromLatin1(shot.search));
+                        // The field grows in 200 ms.
+                        EXPECT_TRUE(waitUntil([bar] { return bar->width() == 165; }));
+                    }
+                    if (shot.busy) {
+                        EXPECT_TRUE(QMetaObject::invokeMethod(shown, "startBusyIndicator"));
+                    }
+                });
+            ASSERT_FALSE(image.isNull());
+            QQuickItem* list = named(window, "fileList");
+            ASSERT_NE(list, nullptr);
+            const QRectF listRect = sceneRect(list);
+            // The list's white face, below the rows.
+            checkFrame(window, image, true, QPointF(listRect.left() + 6, listRect.bottom() - 4));
+
+            const bool compositing = GetParam().compositing;
+            EXPECT_EQ(window->width(), 720 + (compositing ? 32 : 2));
+            EXPECT_EQ(window->height(), 538 + (compositing ? 32 : 2));
+            const int shownRows = model.filesModel()->rowCount();
+            if (shot.search[0] != '\0') {
+                // "in" matches index.html and invoice 2026.pdf; ".." stays.
+                EXPECT_EQ(shownRows, 3);
+                EXPECT_EQ(model.itemAt(0)->filename().toStdString(), "..");
+                EXPECT_EQ(model.filter().toStdString(), shot.search);
+            } else {
+                EXPECT_EQ(shownRows, static_cast<int>(rows.size()) + (folder.isEmpty() ? 0 : 1));
+            }
+            EXPECT_EQ(named(window, "busyIndicator")->isVisible(), shot.busy);
+            // The status while the runtime syncs, after the title and version.
+            EXPECT_TRUE(named(window, "syncProgressText")->isVisible());
+            QQuickItem* crumbs = named(window, "breadcrumbs");
+            EXPECT_EQ(crumbs->property("count").toInt(), static_cast<int>(model.path().size()));
+
+            // The selected row's background, right of its name, and its "Open in" button.
+            const QRectF current = sceneRect(list->property("currentItem").value<QQuickItem*>());
+            ASSERT_FALSE(current.isEmpty());
+            if (!shot.busy) {
+                const QColor face = pixelAt(image, QPointF(current.left() + 180, current.center().y()));
+                EXPECT_TRUE(near(face, selectedRow, 6)) << face.name().toStdString();
+            }
+            root.reset();
+            engine.reset();
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 }
 
 // A platform that is not X11 has no X11 connection to ask, whatever DISPLAY names: no compositing,
