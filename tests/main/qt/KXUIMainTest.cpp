@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "main/qt/KXUIMainWindow.h"
 #include "main/src/AppDelegate.h"
 #include "tests/core/src/RuntimeFixture.h"
 #include "tests/main/qt/Login/LoginThreadRun.h"
@@ -434,6 +435,19 @@ INSTANTIATE_TEST_SUITE_P(Dialogs, KXUIMainFailureTest, ::testing::ValuesIn(kFail
                          [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
 // ---- signals from other threads ------------------------------------------------------------------
+
+// The main window controller is made once; the server module's sharing manager initialises it,
+// and the dialogs load into its engine.
+TEST_F(KXUIMainTest, TheMainWindowIsMadeOnceAndOwnsTheDialogsEngine) {
+    makeHub();
+    QQmlApplicationEngine* engine = hub->getQmlEngine();
+    kx::ui::KXUIMainWindow* controller = hub->getMainWindow();
+    ASSERT_NE(controller, nullptr);
+    EXPECT_TRUE(controller->isInitialized());
+    EXPECT_EQ(hub->getMainWindow(), controller);
+    EXPECT_EQ(controller->getQmlEngine(), engine);
+    EXPECT_EQ(controller->parent(), hub.get());
+}
 
 TEST_F(KXUIMainTest, SignalsFromAWorkerArriveQueuedInTheGuiThread) {
     makeHub();
