@@ -36,7 +36,6 @@ namespace {
 
 constexpr char kModelsModule[] = "Kestrix.Models";
 constexpr char kItemModule[] = "DataModelItem";
-constexpr char kFilenameRole[] = "filename";
 
 std::string text(const QString& value) { return value.toStdString(); }
 
