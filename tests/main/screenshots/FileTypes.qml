@@ -23,7 +23,7 @@ CustomWindow {
                 model: fileTypeIcons
                 Rectangle {
                     objectName: "fileType" + index
-                    width: 116
+                    width: 108
                     height: 96
                     color: index % 2 === 0 ? "white" : Styles.listViewItemHoveredColor
                     border.color: "#D8DEE6"
@@ -34,23 +34,23 @@ CustomWindow {
                         width: 60
                         height: 60
                         sourceSize: Qt.size(60, 60)
-                        source: modelData
+                        source: model.display
                     }
                     Image {
                         objectName: "small"
-                        x: 84
+                        x: 80
                         y: 30
                         width: 15
                         height: 15
                         sourceSize: Qt.size(15, 15)
-                        source: modelData
+                        source: model.display
                     }
                     Text {
                         x: 8
                         y: 74
-                        width: 100
+                        width: 92
                         elide: Text.ElideMiddle
-                        text: String(modelData).replace("qrc:/qml/images/filetypes/", "")
+                        text: String(model.display).replace("qrc:/qml/images/filetypes/", "")
                         font.family: Fonts.robotoRegularFont.name
                         font.pixelSize: 11
                         color: Styles.textFieldTextColor
@@ -61,7 +61,7 @@ CustomWindow {
 
         Row {
             objectName: "windowImages"
-            spacing: 10
+            spacing: 6
             Repeater {
                 model: ["logo.svg", "breadcrumbs_home.svg", "breadcrumbs_home_hover.svg",
                         "breadcrumbs_home_pressed.svg", "breadcrumbs_arrow.svg", "breadcrumbs_fade.svg", "search.svg",
@@ -69,7 +69,7 @@ CustomWindow {
                         "drawer_arrow_down.svg", "drawer_arrow_up.svg", "drawer_shadow.svg"]
                 Rectangle {
                     objectName: "windowImage" + index
-                    width: 48
+                    width: 42
                     height: 56
                     color: index === 5 ? "#B6C0C9" : "white"
                     border.color: "#D8DEE6"

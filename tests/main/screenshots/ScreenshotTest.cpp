@@ -636,7 +636,8 @@ TEST_P(ScreenshotTest, SettingsDrawer) {
             });
         ASSERT_FALSE(image.isNull());
         const QRectF panel = sceneRect(named(window, "drawerPanel"));
-        checkFrame(window, image, true, QPointF(panel.right() - 4, panel.bottom() - 4));
+        // The panel's white face, left of where its scroll bar appears.
+        checkFrame(window, image, true, QPointF(panel.left() + 4, panel.bottom() - 4));
         const QRectF content = sceneRect(named(window, "fileList"));
         EXPECT_EQ(panel.width(), 330);
         EXPECT_EQ(panel.right(), content.right());
@@ -661,6 +662,16 @@ TEST_P(ScreenshotTest, SettingsDrawer) {
     profile->quota()->assign(-1, -1);
 }
 
+// A repeater's items are no QObject children of the window: the item tree is walked instead.
+QQuickItem* findItem(QQuickItem* root, const QString& name) {
+    if (root->objectName() == name)
+        return root;
+    for (QQuickItem* child : root->childItems())
+        if (QQuickItem* found = findItem(child, name))
+            return found;
+    return nullptr;
+}
+
 // One sheet of every file-type icon the rows name, large and at the rows' size, and of the main
 // window's own images: each one found in the resources and drawn.
 TEST_P(ScreenshotTest, FileTypeIcons) {
@@ -680,7 +691,7 @@ TEST_P(ScreenshotTest, FileTypeIcons) {
     ASSERT_FALSE(image.isNull());
     for (int type = 0; type < 18; ++type) {
         SCOPED_TRACE(icons[type].toStdString());
-        QQuickItem* cell = named(window, ("fileType" + std::to_string(type)).c_str());
+        QQuickItem* cell = findItem(window->contentItem(), QStringLiteral("fileType%1").arg(type));
         ASSERT_NE(cell, nullptr);
         for (const char* size : {"large", "small"}) {
             auto* picture = cell->findChild<QQuickItem*>(QLatin1String(size));
@@ -698,7 +709,7 @@ TEST_P(ScreenshotTest, FileTypeIcons) {
         EXPECT_GT(drawn, 60) << "of 400 samples";
     }
     for (int index = 0; index < 14; ++index) {
-        QQuickItem* cell = named(window, ("windowImage" + std::to_string(index)).c_str());
+        QQuickItem* cell = findItem(window->contentItem(), QStringLiteral("windowImage%1").arg(index));
         ASSERT_NE(cell, nullptr);
         auto* picture = cell->childItems().value(0);
         ASSERT_NE(picture, nullptr);
