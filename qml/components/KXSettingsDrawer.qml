@@ -15,6 +15,7 @@ Item {
     readonly property var profile: KXUIHelper.profile
     readonly property var quota: profile ? profile.quota : null
     readonly property int panelWidth: 330
+    readonly property bool moving: showAnimation.running || hideAnimation.running
     // The radio button of the sync mode checked last: the Apply button stands beside it.
     property Item lastCheckedMode: null
 

@@ -11,6 +11,7 @@ Item {
     // True once the expansion has finished, false from the moment a collapse starts.
     property bool expanded: false
     readonly property bool expanding: expandAnimation.running
+    readonly property bool moving: expandAnimation.running || collapseAnimation.running
     readonly property int headerHeight: 40
     default property alias content: body.data
 

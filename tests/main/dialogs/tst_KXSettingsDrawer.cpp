@@ -142,16 +142,32 @@ private:
         QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, scene);
     }
 
+    // Until the panel and every section have stopped moving: a fault shows at once, not only at
+    // the deadline, which holds for a loaded machine.
+    [[nodiscard]] bool settle() const {
+        return QTest::qWaitFor(
+            [this] {
+                if (drawer()->property("moving").toBool())
+                    return false;
+                for (const char* name : kSections)
+                    if (item(name)->property("moving").toBool())
+                        return false;
+                return true;
+            },
+            kDeadlineMs);
+    }
     void openDrawer() {
         QVERIFY(QMetaObject::invokeMethod(drawer(), "show"));
-        QTRY_COMPARE_WITH_TIMEOUT(item("drawerPanel")->width(), 330.0, kDeadlineMs);
+        QVERIFY(settle());
+        QCOMPARE(item("drawerPanel")->width(), 330.0);
     }
     void expand(const char* section) {
         QQuickItem* target = item(section);
         QVERIFY(target != nullptr);
         if (!target->property("expanded").toBool())
             click(target->findChild<QQuickItem*>(QStringLiteral("sectionHeader")));
-        QTRY_VERIFY_WITH_TIMEOUT(target->property("expanded").toBool(), kDeadlineMs);
+        QVERIFY(settle());
+        QVERIFY2(target->property("expanded").toBool(), section);
     }
 
     // The question the drawer put up, found among the application's windows.
@@ -254,7 +270,8 @@ private slots:
         QVERIFY(drawer()->isVisible());
 
         click(item("drawerOutside"));
-        QTRY_VERIFY_WITH_TIMEOUT(!drawer()->isVisible(), kDeadlineMs);
+        QVERIFY(settle());
+        QVERIFY(!drawer()->isVisible());
         QCOMPARE(panel->width(), 0.0);
         QCOMPARE(below->property("clicks").toInt(), 0);
     }
@@ -283,14 +300,14 @@ private slots:
             if (section == QLatin1String(name))
                 continue;
             QQuickItem* closed = item(name);
-            QTRY_COMPARE_WITH_TIMEOUT(closed->height(), 40.0, kDeadlineMs);
-            QVERIFY2(!closed->property("expanded").toBool(), name);
+            QVERIFY2(closed->height() == 40.0 && !closed->property("expanded").toBool(), name);
             QVERIFY(closed->findChild<QQuickItem*>(QStringLiteral("sectionArrow"))
                         ->property("source").toString().contains(QLatin1String("_down")));
         }
         click(opened->findChild<QQuickItem*>(QStringLiteral("sectionHeader")));
         QVERIFY(!opened->property("expanded").toBool());
-        QTRY_COMPARE_WITH_TIMEOUT(opened->height(), 40.0, kDeadlineMs);
+        QVERIFY(settle());
+        QCOMPARE(opened->height(), 40.0);
     }
 
     // "Apply" waits for a changed sync mode, stands beside the radio button checked last, and its
@@ -325,7 +342,8 @@ private slots:
 
         click(apply);
         QQuickWindow* question = nullptr;
-        QTRY_VERIFY_WITH_TIMEOUT((question = shownQuestion()) != nullptr && question->isExposed(), kDeadlineMs);
+        QVERIFY(QTest::qWaitFor(
+            [&] { return (question = shownQuestion()) != nullptr && question->isExposed(); }, kDeadlineMs));
         QCOMPARE(question->title(), QStringLiteral("Change synchronized folders"));
         QVERIFY(question->property("text").toString().startsWith(
             QLatin1String("Do you really want to change the synchronized folders?\n")));
@@ -333,7 +351,7 @@ private slots:
             question->close();
         else
             DialogDriver::act(question, answer);
-        QTRY_VERIFY_WITH_TIMEOUT(shownQuestion() == nullptr, kDeadlineMs);
+        QVERIFY(QTest::qWaitFor([this] { return shownQuestion() == nullptr; }, kDeadlineMs));
 
         QCOMPARE(settings->applied, applies ? 1 : 0);
         if (applies) {
