@@ -18,6 +18,7 @@
 #include <vector>
 
 #include <QDateTime>
+#include <QFile>
 #include <QGuiApplication>
 #include <QImage>
 #include <QQmlComponent>
@@ -25,7 +26,9 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QStringListModel>
 #include <QSurfaceFormat>
+#include <QTemporaryDir>
 
 #include "main/qt/KXResources.h"
 #include "main/qt/KXUIHelper.h"
@@ -34,6 +37,7 @@
 #include "main/qt/Models/KXDataModelItem.h"
 #include "main/qt/Models/KXKestrixUserProfileModel.h"
 #include "main/qt/Models/KXMenuItemModel.h"
+#include "main/qt/Models/KXSettingsViewModel.h"
 #include "main/qt/Models/KXUIMainWindowModel.h"
 #include "main/qt/Models/KXUIWidgetModel.h"
 #include "main/qt/X11WMs.h"
@@ -674,6 +678,159 @@ TEST_P(ScreenshotTest, MainWindow) {
             engine.reset();
         }
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
+// The settings drawer open in a window of the main window's size, once with each section
+// expanded: the panel at the window's right edge, white, with its shadow on the left, the quota bar
+// blue to its share, and the open section whole inside the panel.
+struct DrawerShot {
+    const char* section;
+    int contentHeight;
+};
+
+const DrawerShot kDrawerShots[] = {{"languageSection", 70},      {"storageSection", 100},
+                                   {"syncModeSection", 175},     {"notificationsSection", 91},
+                                   {"startupSection", 100},      {"aboutSection", 68}};
+
+// What the drawer reads of the main window's model, as a QML object: a stand-in until the window
+// and its model are drawn together.
+constexpr char kMainWindowModelSeam[] = R"(
+import QtQml 2.15
+QtObject {
+    property QtObject settings
+    property int syncState: 0
+    property string syncProgressText: "Synced"
+    property string syncTimeText: "Today 10:15"
+}
+)";
+
+TEST_P(ScreenshotTest, SettingsDrawer) {
+    using kx::ui::KXSettingsViewModel;
+    ASSERT_NO_FATAL_FAILURE(startApplication());
+    kx::ui::KXUISystemTrayWidget::registerQmlTypes();
+    qmlRegisterType<KXSettingsViewModel>("Kestrix.Models", 1, 0, "KXSettingsViewModel");
+    QTemporaryDir catalogues;
+    for (const char* name : {"kxbrl_da.qm", "kxbrl_de.qm", "kxbrl_en.qm"}) {
+        QFile file(catalogues.filePath(QLatin1String(name)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    KXSettingsViewModel::setCatalogueFolderForTesting(catalogues.path() + "/");
+    KXSettingsViewModel settings;
+    settings.setLanguageImpl(QStringLiteral("en"));
+    settings.setSyncPath(QStringLiteral("/home/alice/Documents/Kestrix/"));
+    settings.setNotificationsEnabled(true);
+    settings.setStartupEnabled(false);
+    settings.setSyncMode(KXSettingsViewModel::KXSyncModeAll);
+    kx::KXKestrixUserProfileModel* profile = KXUIHelper::getInstance()->profile();
+    profile->setEmail(QStringLiteral("alice@example.org"));
+    // 1.5 GiB of 10 GiB, in KiB.
+    profile->quota()->assign(1572864, 10485760);
+    QQmlEngine seamEngine;
+    QQmlComponent seamComponent(&seamEngine);
+    seamComponent.setData(kMainWindowModelSeam, QUrl());
+    std::unique_ptr<QObject> mainModel(seamComponent.create());
+    ASSERT_NE(mainModel, nullptr) << seamComponent.errorString().toStdString();
+    mainModel->setProperty("settings", QVariant::fromValue<QObject*>(&settings));
+
+    for (const DrawerShot& shot : kDrawerShots) {
+        SCOPED_TRACE(shot.section);
+        QQuickWindow* window = nullptr;
+        const QImage image = shoot(
+            QUrl::fromLocalFile(QStringLiteral(BRINDLE_SCREENSHOT_QML_DIR "/DrawerWindow.qml")),
+            std::string("drawer-") + shot.section, window, {{QStringLiteral("viewModel"), mainModel.get()}},
+            [this, &shot](QQuickWindow* shown) {
+                auto* drawer = shown->property("drawer").value<QQuickItem*>();
+                ASSERT_NE(drawer, nullptr);
+                EXPECT_TRUE(QMetaObject::invokeMethod(drawer, "show"));
+                QQuickItem* section = named(shown, shot.section);
+                ASSERT_NE(section, nullptr);
+                EXPECT_TRUE(QMetaObject::invokeMethod(section, "expand"));
+                EXPECT_TRUE(waitUntil([&] {
+                    return named(shown, "drawerPanel")->width() == 330 && section->property("expanded").toBool();
+                }));
+            });
+        ASSERT_FALSE(image.isNull());
+        const QRectF panel = sceneRect(named(window, "drawerPanel"));
+        // The panel's white face, left of where its scroll bar appears.
+        checkFrame(window, image, true, QPointF(panel.left() + 4, panel.bottom() - 4));
+        const QRectF content = sceneRect(named(window, "fileList"));
+        EXPECT_EQ(panel.width(), 330);
+        EXPECT_EQ(panel.right(), content.right());
+        EXPECT_EQ(panel.bottom(), content.bottom());
+        // The shadow darkens the list just left of the panel, and only there.
+        const QColor list = pixelAt(image, QPointF(panel.left() - 40, panel.bottom() - 10));
+        const QColor shade = pixelAt(image, QPointF(panel.left() - 1, panel.bottom() - 10));
+        EXPECT_TRUE(near(list, QColor("#F6F7FB"), 3)) << list.name().toStdString();
+        EXPECT_LT(shade.lightness(), list.lightness() - 8) << shade.name().toStdString();
+        // 15 % used: blue a tenth of the way along the bar, the light track at the half.
+        const QRectF bar = sceneRect(named(window, "drawerQuotaBar"));
+        EXPECT_TRUE(near(pixelAt(image, QPointF(bar.left() + bar.width() / 10, bar.center().y())), QColor("#0088CE")));
+        EXPECT_TRUE(near(pixelAt(image, QPointF(bar.center().x(), bar.center().y())), QColor("#F6F7FB"), 3));
+        const QRectF section = sceneRect(named(window, shot.section));
+        EXPECT_EQ(section.height(), 40 + shot.contentHeight);
+        EXPECT_LE(section.bottom(), panel.bottom());
+        root.reset();
+        engine.reset();
+    }
+    KXSettingsViewModel::setCatalogueFolderForTesting(QString());
+    profile->setEmail(QString());
+    profile->quota()->assign(-1, -1);
+}
+
+// A repeater's items are no QObject children of the window: the item tree is walked instead.
+QQuickItem* findItem(QQuickItem* root, const QString& name) {
+    if (root->objectName() == name)
+        return root;
+    for (QQuickItem* child : root->childItems())
+        if (QQuickItem* found = findItem(child, name))
+            return found;
+    return nullptr;
+}
+
+// One sheet of every file-type icon the rows name, large and at the rows' size, and of the main
+// window's own images: each one found in the resources and drawn.
+TEST_P(ScreenshotTest, FileTypeIcons) {
+    ASSERT_NO_FATAL_FAILURE(startApplication());
+    QStringList icons;
+    for (int type = KXDataModelItem::KXFileTypeApplication; type <= KXDataModelItem::KXFileTypeDirectory; ++type) {
+        const KXDataModelItem item(QStringLiteral("file"), static_cast<KXDataModelItem::KXFileType>(type),
+                                   KXDataModelItem::KXSyncStateSynced, 1.0F, QDateTime(), 0);
+        icons << item.fileTypeUrl().toString();
+    }
+    ASSERT_EQ(icons.size(), 18);
+    EXPECT_EQ(icons.removeDuplicates(), 0);
+    QStringListModel iconsModel(icons);
+    QQuickWindow* window = nullptr;
+    const QImage image = shoot(QUrl::fromLocalFile(QStringLiteral(BRINDLE_SCREENSHOT_QML_DIR "/FileTypes.qml")),
+                               "filetypes", window, {{QStringLiteral("fileTypeIcons"), &iconsModel}});
+    ASSERT_FALSE(image.isNull());
+    for (int type = 0; type < 18; ++type) {
+        SCOPED_TRACE(icons[type].toStdString());
+        QQuickItem* cell = findItem(window->contentItem(), QStringLiteral("fileType%1").arg(type));
+        ASSERT_NE(cell, nullptr);
+        for (const char* size : {"large", "small"}) {
+            auto* picture = cell->findChild<QQuickItem*>(QLatin1String(size));
+            ASSERT_NE(picture, nullptr);
+            // 1: Image.Ready.
+            EXPECT_EQ(picture->property("status").toInt(), 1) << size;
+        }
+        // Drawn: a good part of the large picture differs from the cell's background.
+        const QRectF large = sceneRect(cell->findChild<QQuickItem*>(QStringLiteral("large")));
+        const QColor background = cell->property("color").value<QColor>();
+        int drawn = 0;
+        for (int y = 0; y < 60; y += 3)
+            for (int x = 0; x < 60; x += 3)
+                drawn += near(pixelAt(image, large.topLeft() + QPointF(x, y)), background, 12) ? 0 : 1;
+        EXPECT_GT(drawn, 60) << "of 400 samples";
+    }
+    for (int index = 0; index < 14; ++index) {
+        QQuickItem* cell = findItem(window->contentItem(), QStringLiteral("windowImage%1").arg(index));
+        ASSERT_NE(cell, nullptr);
+        auto* picture = cell->childItems().value(0);
+        ASSERT_NE(picture, nullptr);
+        EXPECT_EQ(picture->property("status").toInt(), 1) << picture->property("source").toString().toStdString();
+        EXPECT_GT(picture->width(), 0);
     }
 }
 
