@@ -115,7 +115,9 @@ KXCommandDecision decideCommandLine(const QStringList& arguments, bool startNow,
             if (!accountReady)
                 return {KXCommandStep::ShowLogin, {}, {}};
             const bool move = parsed.option == KXCommandOption::Move;
-            QStringList paths = move ? parsed.moveValues + parsed.positional : parsed.shareValues.mid(0, 1);
+            // "share" given twice: the last, as the parser's value() has it.
+            QStringList paths = move ? parsed.moveValues + parsed.positional
+                                     : parsed.shareValues.mid(parsed.shareValues.size() - 1);
             if (startNow)
                 paths = absolute(paths, currentDir);
             else if (!allAbsolute(paths))

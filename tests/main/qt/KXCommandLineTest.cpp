@@ -66,6 +66,8 @@ const LineCase kLines[] = {
      "login",
      "share dialog /home/ann/work/Docs/x"},
     {"ShareAbsolute", {"-share", "/d/x"}, "share dialog /d/x", "share dialog /d/x", "login", "share dialog /d/x"},
+    {"ShareTwiceTakesTheLast", {"-share", "/d/x", "-share", "/d/y"}, "share dialog /d/y", "share dialog /d/y", "login",
+     "share dialog /d/y"},
     {"ShowOpensTheMainWindowOrTheLogin", {"-show"}, "main window", "main window", "login", "main window"},
     {"WidgetToggles", {"-widget"}, "widget", "widget", "widget", "widget"},
     {"SilentDoesNotParse", {"-silent"}, "nothing", "nothing", "nothing", "nothing"},
