@@ -6,6 +6,10 @@
 // a later start writes for that list and the beginning of the input; a later part never changes a
 // final answer; and how the input was cut changes nothing but where a list followed by more bytes
 // ends.
+//
+// A list that arrives whole is then read as the running instance reads a forwarded list: it never
+// reaches the diagnostic crash, every path it acts on is absolute, and the form a start forwards a
+// list in asks for the same as the list itself.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +20,7 @@
 #include <QStringList>
 
 #include "fuzz/FuzzCheck.h"
+#include "main/qt/KXCommandLine.h"
 #include "main/qt/KXForwardedArguments.h"
 
 namespace {
@@ -127,6 +132,31 @@ void checkSameAsWhole(const Outcome& whole, const Outcome& parted, const QByteAr
     }
 }
 
+std::string describe(const kx::ui::KXCommandDecision& decision) {
+    return std::to_string(static_cast<int>(decision.step)) + " " +
+           decision.paths.join(QLatin1Char('|')).toStdString();
+}
+
+void checkCommandLine(const QStringList& list, const QByteArray& input) {
+    using kx::ui::KXCommandStep;
+    const QString here = QStringLiteral("/running/instance");
+    for (const bool debug : {true, false}) {
+        const kx::ui::KXCommandDecision forwarded = kx::ui::decideCommandLine(list, false, true, debug, here);
+        FUZZ_CHECK(forwarded.step != KXCommandStep::Crash, show(input) + ": a forwarded list crashes the program");
+        FUZZ_CHECK(forwarded.step != KXCommandStep::AskUninstall, show(input) + ": a forwarded list asks to uninstall");
+        for (const QString& path : forwarded.paths)
+            FUZZ_CHECK(path.startsWith(QLatin1Char('/')), show(input) + ": a forwarded list acts on a relative path");
+        if (forwarded.step == KXCommandStep::CopyIntoSync || forwarded.step == KXCommandStep::OpenShareDialog)
+            FUZZ_CHECK(!forwarded.paths.isEmpty(), show(input) + ": a copy or a share without a path");
+    }
+    const QString start = QStringLiteral("/later/start");
+    const QStringList sent = kx::ui::withAbsolutePaths(list, start);
+    const std::string asked = describe(kx::ui::decideCommandLine(list, true, true, true, start));
+    const std::string got = describe(kx::ui::decideCommandLine(sent, true, true, true, here));
+    FUZZ_CHECK(asked == got, show(input) + ": forwarded as " + sent.join(QLatin1Char(' ')).toStdString() +
+                                 " it asks for " + got + " instead of " + asked);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -151,6 +181,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     const Outcome whole = feed(input, {input.size()}, "whole");
+    if (whole.state == State::Received)
+        checkCommandLine(whole.arguments, input);
     checkSameAsWhole(whole, feed(input, cutsFromInput(input), "in parts"), input, "in parts");
     if (size <= kMaxDripped)
         checkSameAsWhole(whole, feed(input, everyByte(input), "byte by byte"), input, "byte by byte");

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include <QDir>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
@@ -10,6 +11,7 @@
 #include <QTimer>
 
 #include "corelib/RVLog.h"
+#include "main/qt/KXCommandLine.h"
 #include "main/qt/KXForwardedArguments.h"
 
 namespace {
@@ -60,6 +62,8 @@ void SingleApplication::_initLocalConnection() {
     QStringList arguments = QCoreApplication::arguments();
     if (arguments.size() < 2)
         arguments.append(QLatin1String(kShowArgument));
+    // The running instance started elsewhere: only this process knows what its relative paths mean.
+    arguments = kx::ui::withAbsolutePaths(arguments, QDir::currentPath());
     const QByteArray bytes = kx::ui::writeForwardedArguments(arguments);
     if (socket.write(bytes) != bytes.size())
         RV_LOG_ERROR("Cannot hand the arguments to the running instance: {0}\n", socket.errorString().toStdString());

@@ -1,7 +1,8 @@
 // The program's Qt application object and its single-instance guard. Constructed, it either hands
 // this process's argument list to the running first instance (isRunning() is then true and the
 // process ends) or becomes the first instance and listens on a local socket beside the lock file,
-// open to this user only. The lock file serialises two starts that look at the same moment.
+// open to this user only. The lock file serialises two starts that look at the same moment. A
+// later start hands over its paths made absolute against its own current folder.
 //
 // A forwarded list is read without blocking the GUI thread: bytes are gathered until one complete
 // list has arrived or kForwardReadTimeoutMs have passed; anything else (too long, too many entries,

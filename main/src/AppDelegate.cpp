@@ -294,8 +294,8 @@ void AppDelegate::askResync(const char* message) {
 }
 
 void AppDelegate::startNormally() {
-    // Applying the settings comes with the settings window.
     const rv::RVAutoPtr<kx::KXRuntimeInstance> held = heldRuntime();
+    onSettingsChanged(held->getSettings());
     std::string host;
     std::string port;
     // The account's own server, as the runtime's reachability probe asks it.
@@ -343,17 +343,6 @@ void AppDelegate::onForwardedArguments(const QStringList& arguments) {
         return;
     }
     checkCommandLineParameters(arguments, false);
-}
-
-void AppDelegate::checkCommandLineParameters(const QStringList& arguments, bool startNow) {
-    RV_LOG_INFO("parsing command line arguments, startNow: {0}, params: {1}\n", startNow,
-                arguments.join(QLatin1Char(' ')).toStdString());
-    // A later start with "-quit" or "-uninstall" waits until this instance has gone.
-    if (!startNow && (onlyArgument(arguments, kQuitArgument) || onlyArgument(arguments, kUninstallArgument))) {
-        QCoreApplication::quit();
-        return;
-    }
-    dropped("The command line");
 }
 
 // ---- shutdown ---------------------------------------------------------------------------------

@@ -20,6 +20,7 @@
 #include <QStringList>
 
 #include "core/src/KXRuntimeInstance.h"
+#include "core/src/KXSettings.h"
 #include "corelib/RVRef.h"
 #include "corelib/RVSharedPtr.h"
 #include "corelib/platform/RVApplication.h"
@@ -39,6 +40,9 @@ public:
     static constexpr int kFirstTaskDelayMs = 100;
     static constexpr int kForwardRetryMs = 500;
     static constexpr unsigned long kCleanupStepMs = 100;
+    static constexpr unsigned long kRemoveRetryMs = 200;
+    // The autostart entry's name as the start-up manager knows it.
+    static constexpr char kStartUpName[] = "Kestrix Brindle";
 
     AppDelegate();
     ~AppDelegate() override;
@@ -84,9 +88,30 @@ public:
     // once; later calls do nothing.
     void performCleanup();
 
-    // The command line's options act once the user interface exists; until then they are logged,
-    // except a forwarded "-quit" or "-uninstall", which ends this instance. GUI thread.
+    // Acts on one option of an argument list (program first): this process's own after a login or
+    // for "-uninstall" (`startNow`), or one a later start forwarded, whose paths must be absolute.
+    // "crashme" ends only a debug build, and only for its own arguments. GUI thread.
     void checkCommandLineParameters(const QStringList& arguments, bool startNow);
+
+    // ---- copying into the sync folder and applying settings ----
+    // What one copy request did: the files copied, and the warning that ended it early (empty: none).
+    struct CopyResult {
+        int copied = 0;
+        QString warning;
+    };
+    // Copies files and folders into `target`, a folder relative to the sync folder ("" the sync
+    // folder itself; ".." components as the main window's parent row passes them), on the global
+    // thread pool; the bridge then announces the files or shows the warning. Returns at once.
+    static void copyFilesIntoSync(const QStringList& files, const QString& target);
+    // The copy itself on the calling thread, into the sync folder `syncPath`. Compared by canonical
+    // paths, a source that holds the target or lies in it ends the request; files already there
+    // stay; symbolic links inside a copied folder are skipped.
+    static CopyResult copyIntoSync(const QStringList& files, const QString& target, const QString& syncPath);
+    // One file or folder tree; the number of files copied. A symbolic link is not copied, nor
+    // followed, and nothing is written through a link at the destination.
+    static int copyFilesRecursively(const QString& source, const QString& destination);
+    // The language, the mount point and the autostart entry of this install. Any thread.
+    static void onSettingsChanged(const kx::KXSettings& settings);
 
     // ---- seams for tests ----
     // The runtime the facades hand out, for an object whose run() is not called.
@@ -103,6 +128,16 @@ private slots:
     void onForwardedArguments(const QStringList& arguments);
 
 private:
+    // The question of a start with "-uninstall": Yes removes the program's own files and keeps the
+    // user's, No only the autostart entry, Cancel ends the run with 1.
+    void askUninstall();
+    // What an uninstall removes besides the user's files, whatever the answer.
+    static void removeStartUpEntries(const kx::KXSettings& settings);
+    // The main window and the share dialog: they come with the windows that show them.
+    void openMainWindow();
+    void openShareDialog(const QString& path);
+    static void setMainWindowBusy(bool busy);
+
     // The bridge's item and total-progress signals to the tray widget's.
     void connectTrayToBridge();
     // The decision of the start table, carried out.

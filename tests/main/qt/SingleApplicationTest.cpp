@@ -31,6 +31,7 @@ namespace {
 constexpr char kKeyVariable[] = "BRINDLE_GUARD_KEY";
 constexpr char kArgsVariable[] = "BRINDLE_GUARD_ARGS";
 constexpr char kQuitDelayVariable[] = "BRINDLE_GUARD_QUIT_DELAY_MS";
+constexpr char kFolderVariable[] = "BRINDLE_GUARD_FOLDER";
 constexpr char kLinePrefix[] = "guard: ";
 constexpr char kProgram[] = "kestrixbr";
 constexpr auto kChildDeadline = std::chrono::seconds(60);
@@ -73,6 +74,10 @@ TEST(GuardChild, DISABLED_Run) {
     argv.push_back(nullptr);
     int argc = static_cast<int>(args.size());
     const int quitDelay = std::atoi(env(kQuitDelayVariable).c_str());
+    // A start in another folder than the first instance's.
+    const std::string folder = env(kFolderVariable);
+    if (!folder.empty())
+        std::filesystem::current_path(folder);
 
     SingleApplication app(argc, argv.data(), QString::fromStdString(key));
     if (app.isRunning()) {
@@ -100,7 +105,8 @@ protected:
     using Clock = std::chrono::steady_clock;
 
     // Starts the test binary as one start of the program with these arguments (program first).
-    std::unique_ptr<brindle::test::ChildProcess> start(const std::vector<std::string>& args, int quitDelayMs = 0) {
+    std::unique_ptr<brindle::test::ChildProcess> start(const std::vector<std::string>& args, int quitDelayMs = 0,
+                                                       const std::string& folder = std::string()) {
         std::string joinedArgs = kProgram;
         for (const std::string& arg : args)
             joinedArgs += "\n" + arg;
@@ -108,6 +114,7 @@ protected:
         variables.set(kKeyVariable, key);
         variables.set(kArgsVariable, joinedArgs);
         variables.set(kQuitDelayVariable, std::to_string(quitDelayMs));
+        variables.set(kFolderVariable, folder);
         // Headless; Debian's offscreen platform leaks its screen when the application ends, which
         // LeakSanitizer would report on every process.
         variables.set("QT_QPA_PLATFORM", "minimal");
@@ -167,13 +174,20 @@ protected:
 struct ForwardCase {
     const char* name;
     std::vector<std::string> args;  // after the program
-    const char* received;           // the list the first instance emits, joined by "|"
+    // The list the first instance emits, joined by "|"; "{dir}" is the folder the later start ran
+    // in, which is not the first instance's.
+    const char* received;
 };
 
 const ForwardCase kForwardCases[] = {
     {"NoArgumentsAsksToShow", {}, "kestrixbr|-show"},
-    {"ShareWithAPathUnchanged", {"-share", "Docs/plan b.txt"}, "kestrixbr|-share|Docs/plan b.txt"},
+    {"ShareWithARelativePathMadeAbsolute", {"-share", "Docs/plan b.txt"}, "kestrixbr|-share|{dir}/Docs/plan b.txt"},
+    {"ShareRelative", {"-share", "rel/x"}, "kestrixbr|-share|{dir}/rel/x"},
+    {"MoveAAndB", {"-move", "a", "b"}, "kestrixbr|-move|{dir}/a|--|{dir}/b"},
+    {"AbsolutePathsStay", {"-move", "/d/a", "/d/b"}, "kestrixbr|-move|/d/a|--|/d/b"},
     {"OneArgument", {"-widget"}, "kestrixbr|-widget"},
+    // Not a list the first instance acts on: it goes as it came.
+    {"ListThatDoesNotParse", {"-silent", "rel"}, "kestrixbr|-silent|rel"},
 };
 
 class SingleApplicationForward : public SingleApplicationTest, public ::testing::WithParamInterface<ForwardCase> {};
@@ -181,10 +195,15 @@ class SingleApplicationForward : public SingleApplicationTest, public ::testing:
 TEST_P(SingleApplicationForward, LaterStartHandsItsArgumentsToTheFirst) {
     const ForwardCase& row = GetParam();
     auto first = startFirst();
-    auto second = start(row.args);
+    const std::filesystem::path elsewhere = dir.path() / "elsewhere";
+    std::filesystem::create_directories(elsewhere);
+    auto second = start(row.args, 0, elsewhere.string());
     EXPECT_EQ(next(*second), "forwarded");
     EXPECT_EQ(second->wait(), 0);
-    EXPECT_EQ(next(*first), std::string("list ") + row.received);
+    std::string received = row.received;
+    for (size_t at; (at = received.find("{dir}")) != std::string::npos;)
+        received.replace(at, 5, elsewhere.string());
+    EXPECT_EQ(next(*first), "list " + received);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, SingleApplicationForward, ::testing::ValuesIn(kForwardCases),
