@@ -403,15 +403,18 @@ TEST_F(RuntimeRaceTest, AuthenticationFailureHandlerResetsWhileAnotherThreadStop
             runtime->stop();
         });
         ASSERT_TRUE(listener->waitForCount("reboot", reboots + 1));
-        // A dirty pass that met the refused login before the stop relays one more failure; its
-        // handler's reset may still be on its way. Every relayed failure ends in exactly one reset.
+        // A dirty pass that met the refused login before the stop relays one more failure, which
+        // may still wait in the relay thread's queue: its reset would clear the password written
+        // for the next round. Nothing is relayed once the stop and the wait have ended.
+        withDeadline([&] { runtime->wait(); });
+        ASSERT_TRUE(drainRelays());
+        // Every relayed failure ends in exactly one reset.
         EXPECT_TRUE(brindle::test::waitFor([&] { return relayed().size() == listener->count("reboot"); }))
             << relayed().size() << " relayed, " << listener->count("reboot") << " resets";
         for (const std::exception_ptr& exception : relayed())
             EXPECT_EQ(describe(exception).className, "KXAuthenticationException");
         EXPECT_EQ(runtime->getSettings().userPassEnc(), "");
         EXPECT_FALSE(serverModule->running);
-        withDeadline([&] { runtime->wait(); });
         // The next round logs in again with a password.
         serverModule->server().refuseLogin = false;
         writeSettings();

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -157,6 +158,19 @@ protected:
     std::vector<std::exception_ptr> relayed() {
         std::lock_guard<std::mutex> lock(relayMutex);
         return relayedExceptions;
+    }
+    // Every failure relayed before this call has reached the handler (the relay thread serves in
+    // order); the marker it sends is not kept among the relayed ones.
+    bool drainRelays() {
+        const std::exception_ptr marker = std::make_exception_ptr(std::runtime_error("relay drain marker"));
+        runtime->context()->exceptionRelay(marker);
+        std::unique_lock<std::mutex> lock(relayMutex);
+        const bool reached = relayChanged.wait_for(lock, std::chrono::seconds(60), [&] {
+            return std::find(relayedExceptions.begin(), relayedExceptions.end(), marker) != relayedExceptions.end();
+        });
+        relayedExceptions.erase(std::remove(relayedExceptions.begin(), relayedExceptions.end(), marker),
+                                relayedExceptions.end());
+        return reached;
     }
     bool waitRelayed(size_t count) {
         std::unique_lock<std::mutex> lock(relayMutex);
