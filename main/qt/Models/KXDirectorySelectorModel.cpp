@@ -58,12 +58,14 @@ void KXDirectorySelectorModel::endInitModel(const QStringList& folders, const QS
 
     QStringList sorted = folders;
     std::stable_sort(sorted.begin(), sorted.end(), lessIgnoringCase);
+    // Parents come before their sub-folders here, so an unchecked folder is unchecked before any
+    // unchecked folder below it.
     std::vector<QStandardItem*> toUncheck;
     for (const QString& folder : sorted) {
         const QStringList parts = folder.split(QLatin1Char('/'));
-        const bool uncheck = unchecked.contains(folder, Qt::CaseSensitive);
         QStandardItem* node = invisibleRootItem();
         QString partial;
+        bool created = false;
         for (int i = 0; i < parts.size(); ++i) {
             partial = i == 0 ? parts.at(0) : partial + QLatin1Char('/') + parts.at(i);
             QStandardItem* found = nullptr;
@@ -76,14 +78,23 @@ void KXDirectorySelectorModel::endInitModel(const QStringList& folders, const QS
                 found = new KXDirectorySelectorModelItem(parts.at(i), partial);
                 node->appendRow(found);
                 // Tri-state for the user's box only: the states of the parents are computed here.
-                node->setUserTristate(true);
-                if (uncheck)
-                    toUncheck.push_back(found);
+                // The invisible root is no folder and keeps the flags of an empty model's root.
+                if (node != invisibleRootItem())
+                    node->setUserTristate(true);
+                created = true;
             }
             node = found;
         }
+        if (created && unchecked.contains(folder, Qt::CaseSensitive))
+            toUncheck.push_back(node);
     }
-    for (QStandardItem* item : toUncheck) setCheckedImpl(item->index(), kUnchecked, true, true);
+    for (QStandardItem* item : toUncheck) {
+        // Already unchecked with an unchecked parent folder: unchecking it again would make that
+        // parent partly checked, and the tree would sync what the ignore list leaves out.
+        if (stateOf(item->data(CheckStateRole)) == kUnchecked)
+            continue;
+        setCheckedImpl(item->index(), kUnchecked, true, true);
+    }
 
     blockSignals(false);
     initializing = false;
