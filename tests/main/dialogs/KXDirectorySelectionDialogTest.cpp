@@ -8,6 +8,7 @@
 
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSGRendererInterface>
 #include <QThreadPool>
 #include <QtTest>
 
@@ -83,6 +84,8 @@ protected:
         ASSERT_TRUE(kestrix->init(section));
         application.setRuntimeForTesting(runtime);
         kx::ui::KXUIHelper::getInstance()->setInternetConnected(true);
+        // No OpenGL on the headless platform: Qt Quick's software renderer draws the dialog.
+        QQuickWindow::setSceneGraphBackend(QSGRendererInterface::Software);
     }
     void TearDown() override {
         EXPECT_TRUE(QThreadPool::globalInstance()->waitForDone(static_cast<int>(kDeadline.count())));
@@ -120,7 +123,7 @@ protected:
         return window->property("canSubmit").toBool() && busy != nullptr && !busy->property("running").toBool();
     }
 
-    brindle::test::WidgetsApplication qt;
+    brindle::test::GuiApplication qt;
     AppDelegate application;
     rv::RVAutoPtr<kx::module::KXSyncKestrix> kestrix{new kx::module::KXSyncKestrix};
 };
