@@ -19,7 +19,6 @@
 #include <QQmlContext>
 #include <QQuickWindow>
 #include <QRegularExpression>
-#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include "corelib/RVException.h"
