@@ -137,8 +137,9 @@ public:
     // the user instead and touches nothing.
     Q_INVOKABLE void openDirectorySelectDialog();
 
-    // Rewrites the runtime's ignore list for syncMode and the pending folders. Throws
-    // rv::RVNullPointerException without a context and what AppDelegate::getRuntime throws.
+    // Rewrites the runtime's ignore list for syncMode and the pending folders; a pool thread may call
+    // it once nothing edits them any more. Throws rv::RVNullPointerException without a context and
+    // what AppDelegate::getRuntime throws.
     void applyBlacklist();
     // The same for the given mode and folders (relative, "/"-separated, no trailing "/"); touches
     // no member, so a pool thread may call it. All and own folders: nothing is ignored; custom: the
@@ -148,7 +149,8 @@ public:
     // Installed by the application object; without one nothing outside the runtime is applied.
     static void setSettingsApplier(SettingsApplier applier);
 
-    // The dialog's model and window, null before the first opening and while none is open.
+    // The dialog's model (null before the first opening, then kept) and its window (null while
+    // none is open).
     KXDirectorySelectorModel* directorySelector() const { return directorySelectorModel; }
     QQuickWindow* directoryDialog() const;
     bool folderTreeLoading() const { return treeLoading; }
