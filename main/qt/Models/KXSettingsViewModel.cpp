@@ -3,21 +3,35 @@
 #include <algorithm>
 #include <exception>
 #include <map>
+#include <memory>
+#include <set>
+#include <unordered_set>
 #include <mutex>
 #include <utility>
 
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFutureWatcher>
 #include <QLocale>
+#include <QQmlApplicationEngine>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQuickWindow>
 #include <QRegularExpression>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include "corelib/RVException.h"
 #include "corelib/RVLog.h"
 #include "corelib/crypto/RVCipher.h"
 #include "corelib/crypto/RVPassPhrase.h"
 #include "corelib/fs/RVFile.h"
+#include "core/src/common/KXBlacklist.h"
+#include "main/qt/KXResources.h"
 #include "main/qt/KXUIDialog.h"
+#include "main/qt/KXUIHelper.h"
+#include "main/qt/KXUIMain.h"
+#include "main/qt/Models/KXDirectorySelectorModel.h"
 #include "main/src/AppDelegate.h"
 #include "webdav/KXServerAddress.h"
 
@@ -33,10 +47,12 @@ constexpr char kCataloguePattern[] = "*_*.qm";
 constexpr char kOldSuffix[] = " (Old)";
 constexpr uint16_t kHttpsPort = 443;
 constexpr uint16_t kHttpPort = 80;
+constexpr char kModelsModule[] = "Kestrix.Models";
 
 std::mutex seamsMutex;
 KXSettingsViewModel::FolderChooser folderChooserForTesting;  // guarded by seamsMutex
 QString catalogueFolderForTesting;                           // guarded by seamsMutex
+KXSettingsViewModel::SettingsApplier settingsApplier;         // guarded by seamsMutex
 
 QString qText(const std::string& text) {
     return QString::fromStdString(text);
@@ -74,7 +90,15 @@ QString splitCamelCase(QString name) {
 
 KXSettingsViewModel::KXSettingsViewModel(QObject* parent) : QObject(parent) {}
 
-KXSettingsViewModel::~KXSettingsViewModel() = default;
+KXSettingsViewModel::~KXSettingsViewModel() {
+    // The window first: its bindings read the model, and its context belongs to the engine.
+    if (QQuickWindow* window = directoryDialog()) {
+        QObject::disconnect(window, nullptr, this, nullptr);
+        delete window;
+    }
+    delete dialogEngine;
+    delete directorySelectorModel.data();
+}
 
 // ---- loading and storing --------------------------------------------------------------------------
 
@@ -229,6 +253,273 @@ void KXSettingsViewModel::initBlacklist(const std::vector<rv::fs::RVPath>& paths
 void KXSettingsViewModel::revertSyncMode() {
     pending = saved;
     setSyncMode(savedMode);
+}
+
+// ---- applying a sync mode -------------------------------------------------------------------------
+
+namespace {
+
+// A failure the user must hear of, from any thread: the hub shows it as a warning balloon, also
+// while notifications are off. Without a hub it stays in the log.
+void warnUser(const QString& title, const QString& message) {
+    try {
+        KXUIMain* hub = AppDelegate::getUIMain();
+        emit hub->showTrayBaloon(title.toStdString(), message.toStdString(), true);
+    } catch (const rv::RVException& e) {
+        RV_LOG_ERROR("Cannot show the warning {0}: {1} ({2})\n", title.toStdString(), message.toStdString(),
+                     e.what());
+    }
+}
+
+void warnSyncModeFailed(const QString& reason) {
+    warnUser(KXSettingsViewModel::tr("Synchronized folders not changed"),
+             KXSettingsViewModel::tr("The synchronized folders could not be changed: %1").arg(reason));
+}
+
+std::shared_ptr<kx::KXBlacklist> ignoreListOf(const rv::RVAutoPtr<kx::KXRuntimeInstance>& runtime) {
+    const rv::RVAutoPtr<kx::KXContextInstance> context = runtime->getContext();
+    if (!context)
+        throw rv::RVNullPointerException("The runtime has no context.", 0);
+    std::shared_ptr<kx::KXBlacklist> list = context->getBlacklist();
+    if (!list)
+        throw rv::RVNullPointerException("The context has no ignore list.", 0);
+    return list;
+}
+
+void rewriteIgnoreList(kx::KXBlacklist& list, KXSettingsViewModel::KXSyncMode mode, const QStringList& folders) {
+    switch (mode) {
+        case KXSettingsViewModel::KXSyncModeOwner:
+        case KXSettingsViewModel::KXSyncModeAll:
+            list.clear(true);
+            return;
+        case KXSettingsViewModel::KXSyncModeCustom:
+            break;
+        default:
+            return;
+    }
+    // The tree shows the system's entries unchecked too: one still unchecked stays the system's.
+    const std::vector<rv::fs::RVPath> system = list.patterns(kx::PathIgnore::IGNORE_BY_SYSTEM);
+    std::vector<rv::fs::RVPath> userGroup;
+    std::vector<rv::fs::RVPath> systemGroup;
+    for (const QString& folder : folders) {
+        rv::fs::RVPath path(folder.toStdString());
+        path.makeDirectory();
+        const bool bySystem = std::find(system.begin(), system.end(), path) != system.end();
+        (bySystem ? systemGroup : userGroup).push_back(path);
+    }
+    list.clear(true);
+    for (const rv::fs::RVPath& path : userGroup) list.insert(path, kx::PathIgnore::IGNORE_BY_USER);
+    for (const rv::fs::RVPath& path : systemGroup) list.insert(path, kx::PathIgnore::IGNORE_BY_SYSTEM);
+}
+
+// The pool thread's half of applySyncMode, on copies taken when it was asked for.
+void applySyncModeTask(rv::RVAutoPtr<kx::KXRuntimeInstance> runtime, const kx::KXSettings& settings,
+                       KXSettingsViewModel::KXSyncMode mode, const QStringList& folders,
+                       const KXSettingsViewModel::SettingsApplier& applier) {
+    try {
+        runtime->pause(true, true);
+        // The server module takes the new mode from the reloaded settings; a file that does not
+        // read back would leave it on the old one while the ignore list follows the new.
+        if (runtime->reloadSettings(true) != 0)
+            throw rv::RVException("The settings file cannot be read again.", 0);
+        rewriteIgnoreList(*ignoreListOf(runtime), mode, folders);
+        static_cast<void>(runtime->start());
+        if (applier)
+            applier(settings);
+    } catch (const std::exception& e) {
+        RV_LOG_INFO("Ignored exception: {0}:{1}\n", __FILE__, __LINE__);
+        RV_LOG_ERROR("The sync mode {0} was not applied: {1}\n", static_cast<int>(mode), e.what());
+        warnSyncModeFailed(QString::fromStdString(e.what()));
+    }
+}
+
+}  // namespace
+
+void KXSettingsViewModel::applyBlacklist() { applyBlacklist(mode, pending); }
+
+void KXSettingsViewModel::applyBlacklist(KXSyncMode mode, const QStringList& folders) {
+    rewriteIgnoreList(*ignoreListOf(AppDelegate::getRuntime()), mode, folders);
+}
+
+void KXSettingsViewModel::setSettingsApplier(SettingsApplier applier) {
+    std::lock_guard<std::mutex> lock(seamsMutex);
+    settingsApplier = std::move(applier);
+}
+
+void KXSettingsViewModel::applySyncMode() {
+    if (!dirty)
+        return;
+    rv::RVAutoPtr<kx::KXRuntimeInstance> runtime;
+    try {
+        runtime = AppDelegate::getRuntime();
+    } catch (const rv::RVException& e) {
+        RV_LOG_ERROR("The sync mode {0} was not applied: {1}\n", static_cast<int>(mode), e.what());
+        warnSyncModeFailed(qText(e.what()));
+        return;
+    }
+    std::vector<kx::KXSettingsChange> changes = preferenceChanges();
+    changes.push_back({kx::KXSettings::kProduct, kSyncMode, static_cast<int64_t>(mode)});
+    // Nothing runs on a mode the settings file does not hold: the reload would bring the old one
+    // back. The choice stays dirty, so the user can apply it again.
+    if (!runtime->changeSettings(changes)) {
+        RV_LOG_ERROR("The sync mode {0} was not applied: the settings file refused it\n", static_cast<int>(mode));
+        warnSyncModeFailed(tr("the settings file cannot be written"));
+        return;
+    }
+    SettingsApplier applier;
+    {
+        std::lock_guard<std::mutex> lock(seamsMutex);
+        applier = settingsApplier;
+    }
+    static_cast<void>(QtConcurrent::run(applySyncModeTask, runtime, runtime->getSettings(), mode, pending, applier));
+    savedMode = mode;
+    saved = pending;
+    checkSyncStateDirty();
+}
+
+// ---- the folder-selection dialog ------------------------------------------------------------------
+
+QQuickWindow* KXSettingsViewModel::directoryDialog() const {
+    return findChild<QQuickWindow*>(QLatin1String(kDirectoryDialogName), Qt::FindDirectChildrenOnly);
+}
+
+void KXSettingsViewModel::onDialogSubmitted() {
+    if (directorySelectorModel)
+        pending = directorySelectorModel->pathBlackList();
+    checkSyncStateDirty();
+}
+
+void KXSettingsViewModel::onDialogClosed() {
+    QQuickWindow* window = directoryDialog();
+    if (window == nullptr)
+        return;
+    QObject::disconnect(window, SIGNAL(windowClosing()), this, SLOT(onDialogClosed()));
+    QObject::disconnect(window, SIGNAL(primaryButtonClicked()), this, SLOT(onDialogSubmitted()));
+    window->setParent(nullptr);
+    window->deleteLater();
+}
+
+void KXSettingsViewModel::openDirectorySelectDialog() {
+    if (!KXUIHelper::getInstance()->internetConnected()) {
+        static_cast<void>(KXUIDialog::showOkDialog(
+            tr("No internet connection"), tr("This property can be changed only when internet connection is available")));
+        return;
+    }
+    onDialogClosed();
+    if (dialogEngine == nullptr) {
+        initResources();
+        dialogEngine = new QQmlApplicationEngine;
+        dialogEngine->rootContext()->setContextProperty(QStringLiteral("KXUIHelper"), KXUIHelper::getInstance());
+        qmlRegisterType<KXDirectorySelectorModel>(kModelsModule, 1, 0, "KXDirectorySelectorModel");
+        qmlRegisterType<KXDirectorySelectorModelItem>(kModelsModule, 1, 0, "KXDirectorySelectorModelItem");
+    }
+    if (!directorySelectorModel)
+        directorySelectorModel = new KXDirectorySelectorModel(parent());
+
+    auto* context = new QQmlContext(dialogEngine->rootContext());
+    context->setContextProperty(QStringLiteral("directorySelectorModel"), directorySelectorModel.data());
+    QQmlComponent component(dialogEngine, QUrl(QLatin1String(kDirectoryDialogUrl)));
+    QObject* created = component.beginCreate(context);
+    if (created == nullptr) {
+        RV_LOG_ERROR("error loading DirectorySelectDialog\n");
+        for (const QQmlError& error : component.errors()) RV_LOG_ERROR("{0}\n", error.toString().toStdString());
+        delete context;
+        return;
+    }
+    created->setParent(this);
+    context->setParent(created);
+    auto* window = qobject_cast<QQuickWindow*>(created);
+    if (window != nullptr) {
+        connect(window, SIGNAL(windowClosing()), this, SLOT(onDialogClosed()));
+        connect(window, SIGNAL(primaryButtonClicked()), this, SLOT(onDialogSubmitted()));
+    }
+    component.completeCreate();
+    directorySelectorModel->beginInitModel();
+    if (window != nullptr) {
+        window->raise();
+        window->requestActivate();
+        window->show();
+    }
+    if (!treeLoading)
+        loadServerFolderTree();
+}
+
+namespace {
+
+struct FolderTree {
+    QStringList folders;
+    QStringList unchecked;
+    std::unordered_set<std::string> defaults;
+    std::string failure;  // empty when the tree came
+};
+
+// The paths as the tree takes them: relative, "/"-separated, without the trailing "/".
+QStringList folderTexts(const std::vector<rv::fs::RVPath>& paths) {
+    QStringList texts;
+    for (const rv::fs::RVPath& path : paths) {
+        QString text = qText(path.toString(rv::fs::RVPath::STYLE_UNIX));
+        if (text.isEmpty())
+            continue;
+        text.chop(1);
+        texts << text;
+    }
+    return texts;
+}
+
+FolderTree listServerFolders(rv::RVAutoPtr<kx::KXRuntimeInstance> runtime) {
+    FolderTree tree;
+    try {
+        const rv::RVAutoPtr<kx::KXISyncModule> module = runtime->getModuleByName(KXSettingsViewModel::kServerModuleName);
+        if (!module)
+            throw rv::RVNullPointerException("The server module is not loaded.", 0);
+        std::vector<rv::fs::RVPath> folders;
+        std::vector<rv::fs::RVPath> unchecked;
+        std::set<std::string> defaults;
+        if (!module->getDirectories(folders, unchecked, defaults))
+            throw rv::RVException("The server did not list the folders.", 0);
+        tree.folders = folderTexts(folders);
+        tree.unchecked = folderTexts(unchecked);
+        std::sort(tree.unchecked.begin(), tree.unchecked.end(),
+                  [](const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
+        tree.defaults.insert(defaults.begin(), defaults.end());
+    } catch (const std::exception& e) {
+        tree.failure = e.what();
+        if (tree.failure.empty())
+            tree.failure = "unknown failure";
+    }
+    return tree;
+}
+
+}  // namespace
+
+void KXSettingsViewModel::loadServerFolderTree() {
+    rv::RVAutoPtr<kx::KXRuntimeInstance> runtime;
+    try {
+        runtime = AppDelegate::getRuntime();
+    } catch (const rv::RVException& e) {
+        RV_LOG_INFO("Ignored exception: {0}:{1}\n", __FILE__, __LINE__);
+        RV_LOG_ERROR("Cannot list the server's folders: {0}\n", e.what());
+        return;
+    }
+    treeLoading = true;
+    // A child: gone with this object, and then the result goes nowhere.
+    auto* watcher = new QFutureWatcher<FolderTree>(this);
+    connect(watcher, &QFutureWatcher<FolderTree>::finished, this, [this, watcher] {
+        watcher->deleteLater();
+        treeLoading = false;
+        const FolderTree tree = watcher->result();
+        if (!tree.failure.empty()) {
+            // The open dialog stays busy; the next opening tries again.
+            RV_LOG_INFO("Ignored exception: {0}:{1}\n", __FILE__, __LINE__);
+            RV_LOG_ERROR("Cannot list the server's folders: {0}\n", tree.failure);
+            return;
+        }
+        if (!directorySelectorModel)
+            return;
+        directorySelectorModel->endInitModel(tree.folders, tree.unchecked, tree.defaults);
+        saved = directorySelectorModel->pathBlackList();
+    });
+    watcher->setFuture(QtConcurrent::run(listServerFolders, runtime));
 }
 
 // ---- the sync folder ------------------------------------------------------------------------------

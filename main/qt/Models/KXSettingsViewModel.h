@@ -8,6 +8,12 @@
 // preference change never writes the account again. The sync path is written by the runtime's move
 // alone once an account exists. GUI thread only; the folder choice and the move block in the
 // dialogs' nested event loops.
+//
+// Applying a sync mode writes the settings file on the GUI thread, then pauses, reloads, rewrites
+// the ignore list and starts the runtime on a pool thread with copies of the mode and the folders;
+// a failure of either half is logged and shown as a warning balloon. The folder-selection dialog
+// has an engine of its own, owned here, and loads the server's folder tree on a pool thread whose
+// result comes back to the GUI thread only while this object lives.
 #pragma once
 
 #include <functional>
@@ -15,12 +21,17 @@
 #include <vector>
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
 #include "core/src/KXRuntimeInstance.h"
 #include "core/src/KXSettings.h"
 #include "corelib/fs/RVPath.h"
+#include "main/qt/Models/KXDirectorySelectorModel.h"
+
+class QQmlApplicationEngine;
+class QQuickWindow;
 
 namespace kx::ui {
 
@@ -54,8 +65,17 @@ public:
     static constexpr char kSyncFolderName[] = "Kestrix/";
     static constexpr char kCatalogueFolder[] = "translations/";
 
+    // The folder-selection dialog: its file, and the object name of its window.
+    static constexpr char kDirectoryDialogUrl[] = "qrc:/qml/DirectorySelectionDialog.qml";
+    static constexpr char kDirectoryDialogName[] = "DirectorySelectDialog";
+    // The server module, which lists the folders of the account.
+    static constexpr char kServerModuleName[] = "Kestrix";
+
     // The system's folder chooser: the folder chosen, empty when cancelled.
     using FolderChooser = std::function<QString(const QString& caption, const QString& startFolder)>;
+    // Applies the settings that take effect outside the runtime (language, mount point, autostart)
+    // once a sync mode has been applied; any thread.
+    using SettingsApplier = std::function<void(const kx::KXSettings& settings)>;
 
     explicit KXSettingsViewModel(QObject* parent = nullptr);
     ~KXSettingsViewModel() override;
@@ -110,6 +130,30 @@ public:
     QString selectedLanguageCode() const;
 
     Q_INVOKABLE void revertSyncMode();
+    // Applies a dirty sync mode: the settings file at once, the runtime on a pool thread. Nothing
+    // when not dirty; a settings file that refuses the mode leaves it dirty (and says so).
+    Q_INVOKABLE void applySyncMode();
+    // Opens the folder-selection dialog and loads the server's folder tree into it; offline, tells
+    // the user instead and touches nothing.
+    Q_INVOKABLE void openDirectorySelectDialog();
+
+    // Rewrites the runtime's ignore list for syncMode and the pending folders; a pool thread may call
+    // it once nothing edits them any more. Throws rv::RVNullPointerException without a context and
+    // what AppDelegate::getRuntime throws.
+    void applyBlacklist();
+    // The same for the given mode and folders (relative, "/"-separated, no trailing "/"); touches
+    // no member, so a pool thread may call it. All and own folders: nothing is ignored; custom: the
+    // folders, a former system entry among them staying a system entry; another mode: no change.
+    static void applyBlacklist(KXSyncMode mode, const QStringList& folders);
+
+    // Installed by the application object; without one nothing outside the runtime is applied.
+    static void setSettingsApplier(SettingsApplier applier);
+
+    // The dialog's model (null before the first opening, then kept) and its window (null while
+    // none is open).
+    KXDirectorySelectorModel* directorySelector() const { return directorySelectorModel; }
+    QQuickWindow* directoryDialog() const;
+    bool folderTreeLoading() const { return treeLoading; }
 
     // ---- seams for tests ----
     // Replaces the system's folder chooser (empty: the system's).
@@ -123,6 +167,10 @@ public slots:
     bool onDirectorySelect(bool rename = true);
     // The drawer's "Change Folder": choose, then move the sync folder there.
     void onDirectoryMove();
+    // The folder dialog's OK: its unchecked folders become the pending list.
+    void onDialogSubmitted();
+    // The folder dialog's window closes: detached from this object and deleted later.
+    void onDialogClosed();
 
 signals:
     void licenseAgreeChanged(bool value);
@@ -146,6 +194,8 @@ private:
     };
     static std::vector<Catalogue> catalogues();
     void showMoveError(const QString& message);
+    // Starts the pool task that lists the server's folders into the dialog's model.
+    void loadServerFolderTree();
 
     bool licenseAgreed = false;
     bool notifications = false;
@@ -161,6 +211,12 @@ private:
     int languageIndex = -1;
     QStringList saved;    // not-synchronised folders as last applied
     QStringList pending;  // not-synchronised folders chosen, not yet applied
+    // A folder-tree task runs; its result fills whichever dialog is open when it comes.
+    bool treeLoading = false;
+    QQmlApplicationEngine* dialogEngine = nullptr;  // owned; made at the first opening
+    // Owned (deleted by the destructor); its Qt parent is this object's parent, which may delete it
+    // first.
+    QPointer<KXDirectorySelectorModel> directorySelectorModel;
 };
 
 }  // namespace kx::ui

@@ -21,6 +21,7 @@
 #include "corelib/crypto/RVPassPhrase.h"
 #include "corelib/db/RVDBConnectionFactory.h"
 #include "corelib/db/RVDBSQLiteConnector.h"
+#include "main/qt/KXUIHelper.h"
 #include "main/qt/KXUIMain.h"
 #include "main/qt/Models/KXSettingsViewModel.h"
 #include "main/src/AppDelegate.h"
@@ -336,6 +337,27 @@ private slots:
         QCOMPARE(model.syncPath(), place + "/Kestrix/");
         QVERIFY(!QFileInfo::exists(place + "/Kestrix"));
         QVERIFY(QFileInfo(place + "/Kestrix (Old) (1)").isDir());
+    }
+
+    // Offline the folder dialog does not open: the user is told why, and neither the model nor the
+    // server is asked for anything.
+    void offlineRefusesTheFolderDialog() {
+        kx::ui::KXUIHelper::getInstance()->setInternetConnected(false);
+        KXSettingsViewModel model;
+        QString title;
+        QString text;
+        driver.whenShown(
+            [&](QQuickWindow* window) {
+                title = window->title();
+                text = window->property("text").toString();
+            },
+            [](QQuickWindow* window) { DialogDriver::act(window, DialogAct::Primary); });
+        model.openDirectorySelectDialog();
+        QCOMPARE(title, QStringLiteral("No internet connection"));
+        QCOMPARE(text, QStringLiteral("This property can be changed only when internet connection is available"));
+        QVERIFY(model.directorySelector() == nullptr);
+        QVERIFY(model.directoryDialog() == nullptr);
+        QVERIFY(!model.folderTreeLoading());
     }
 
     void choosingTheSameFolderAgainEndsTheChoice() {

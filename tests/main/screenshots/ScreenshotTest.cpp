@@ -35,6 +35,7 @@
 #include "main/qt/KXUIMainWindow.h"
 #include "main/qt/KXUISystemTrayWidget.h"
 #include "main/qt/Models/KXDataModelItem.h"
+#include "main/qt/Models/KXDirectorySelectorModel.h"
 #include "main/qt/Models/KXKestrixUserProfileModel.h"
 #include "main/qt/Models/KXMenuItemModel.h"
 #include "main/qt/Models/KXSettingsViewModel.h"
@@ -437,6 +438,47 @@ TEST_P(ScreenshotTest, MessageBox) {
     EXPECT_LT(sceneRect(message).bottom(), sceneRect(primary).top());
     const QColor face = pixelAt(image, QPointF(sceneRect(primary).left() + 5, sceneRect(primary).center().y()));
     EXPECT_TRUE(near(face, kPrimaryNormal)) << face.name().toStdString();
+}
+
+// The folder-selection dialog with a tree as the server's folders make it: a folder partly
+// checked (one sub-folder left out) and opened, a default folder whose box cannot be changed, and
+// OK enabled once the tree is there.
+TEST_P(ScreenshotTest, FolderSelectionDialog) {
+    ASSERT_NO_FATAL_FAILURE(startApplication());
+    kx::ui::KXDirectorySelectorModel model;
+    model.beginInitModel();
+    QQuickWindow* window = nullptr;
+    const QImage image = shoot(
+        QUrl(QStringLiteral("qrc:/qml/DirectorySelectionDialog.qml")), "FolderSelectionDialog", window,
+        {{QStringLiteral("directorySelectorModel"), &model}}, [&model](QQuickWindow* shown) {
+            model.endInitModel({"Documents", "Music", "Projects", "Projects/Alpha", "Projects/Beta",
+                                "Projects/Beta/Drafts", "anna@example.test/Team", "photos"},
+                               {"Projects/Beta", "photos"}, {"Documents"});
+            auto* tree = shown->findChild<QQuickItem*>(QStringLiteral("folderTree"));
+            ASSERT_NE(tree, nullptr);
+            QModelIndex projects;
+            for (int row = 0; row < model.rowCount(); ++row)
+                if (model.item(row)->text() == QLatin1String("Projects"))
+                    projects = model.index(row, 0);
+            ASSERT_TRUE(projects.isValid());
+            QMetaObject::invokeMethod(tree, "expand", Q_ARG(QVariant, QVariant::fromValue(projects)));
+        });
+    ASSERT_FALSE(image.isNull());
+    checkFrame(window, image, false);
+    EXPECT_FALSE(named(window, "closeButton")->isVisible());
+    EXPECT_EQ(window->width(), 400);
+    EXPECT_EQ(named(window, "dialogTitle")->property("text").toString(), QStringLiteral("Select folders"));
+    QQuickItem* primary = named(window, "primaryButton");
+    QQuickItem* busy = named(window, "busyIndicator");
+    QQuickItem* tree = named(window, "folderTree");
+    ASSERT_TRUE(primary && busy && tree);
+    EXPECT_TRUE(primary->isEnabled());
+    EXPECT_FALSE(busy->isVisible());
+    const QColor face = pixelAt(image, QPointF(sceneRect(primary).left() + 5, sceneRect(primary).center().y()));
+    EXPECT_TRUE(near(face, kPrimaryNormal)) << face.name().toStdString();
+    // The tree's white face 10 px inside the dialog's edge, above the buttons.
+    EXPECT_LT(sceneRect(tree).bottom(), sceneRect(named(window, "buttonDivider")).top());
+    EXPECT_TRUE(near(pixelAt(image, sceneRect(tree).center()), Qt::white, 24));
 }
 
 // The tray widget in the states a user meets, drawn from a widget model set as the tray sets it.

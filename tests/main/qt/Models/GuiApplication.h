@@ -4,6 +4,7 @@
 // application ends, which LeakSanitizer would report.
 #pragma once
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QGuiApplication>
@@ -32,6 +33,29 @@ private:
     char name[16] = "main_tests";
     char* argv[2] = {name, nullptr};
     std::unique_ptr<QGuiApplication> application;
+};
+
+// A QApplication for what needs widgets (the hub's tray icon) or draws QML windows: on the
+// "offscreen" platform, drawn by Qt Quick's software renderer. That platform keeps its screen past
+// the application's end; the binary's leak suppressions name it.
+class WidgetsApplication {
+public:
+    WidgetsApplication() {
+        variables.set("QT_QPA_PLATFORM", "offscreen");
+        variables.set("QT_QUICK_BACKEND", "software");
+        application = std::make_unique<QApplication>(argc, argv);
+    }
+    ~WidgetsApplication() {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        application.reset();
+    }
+
+private:
+    ScopedEnv variables;
+    int argc = 1;
+    char name[16] = "main_tests";
+    char* argv[2] = {name, nullptr};
+    std::unique_ptr<QApplication> application;
 };
 
 }  // namespace brindle::test
