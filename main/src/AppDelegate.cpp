@@ -34,6 +34,7 @@
 #include "main/qt/KXUISystemTrayWidget.h"
 #include "main/qt/KXUIMain.h"
 #include "main/qt/Login/KestrixLoginValidationThread.h"
+#include "main/qt/Models/KXSettingsViewModel.h"
 #include "main/qt/SingleApplication.h"
 #include "main/qt/X11WMs.h"
 #include "main/src/KXMetaTypes.h"
@@ -182,6 +183,11 @@ int AppDelegate::run(int argc, char** argv) {
         }
         uiMain = new KXUIMain(this);
         connectTrayToBridge();
+        // A sync mode is applied on a pool thread; language, mount point and autostart are the GUI
+        // thread's.
+        kx::ui::KXSettingsViewModel::setSettingsApplier([this](const kx::KXSettings& applied) {
+            QMetaObject::invokeMethod(this, [applied] { onSettingsChanged(applied); }, Qt::QueuedConnection);
+        });
         connect(&app, &QCoreApplication::aboutToQuit, this, &AppDelegate::performCleanup);
 
         if (uninstall) {
@@ -214,6 +220,7 @@ int AppDelegate::run(int argc, char** argv) {
             hook(*this);
         result = QCoreApplication::exec();
         performCleanup();
+        kx::ui::KXSettingsViewModel::setSettingsApplier(nullptr);
         RV_LOG_INFO("application exit, code {0}\n", result);
     }
     return result;
