@@ -111,6 +111,9 @@ public:
 
     Q_INVOKABLE void revertSyncMode();
 
+    // The system's folder chooser (or the test's): the folder chosen, empty when cancelled.
+    static QString chooseFolder(const QString& caption, const QString& startFolder);
+
     // ---- seams for tests ----
     // Replaces the system's folder chooser (empty: the system's).
     static void setFolderChooserForTesting(FolderChooser chooser);
