@@ -27,6 +27,7 @@
 #include "main/qt/KXUIDialog.h"
 #include "main/qt/KXUIHelper.h"
 #include "main/qt/KXUISystemTrayWidget.h"
+#include "main/qt/Login/KXUILogin.h"
 #include "main/qt/Models/KXKestrixUserProfileModel.h"
 #include "main/qt/Models/KXSettingsViewModel.h"
 #include "main/src/AppDelegate.h"
@@ -447,8 +448,24 @@ void KXUIMain::on_mainui_setTrayIcon(const std::string&) {
 
 void KXUIMain::on_mainui_showLoginDialog(int visiblePage) {
     emit signedOut();
-    RV_LOG_INFO("The login wizard (page {0}) is not there yet: Loaded false\n", visiblePage);
+    if (login) {
+        // Its threads report to it as their context: once it is gone they report to nobody.
+        login->setParent(nullptr);
+        login->deleteLater();
+        login = nullptr;
+    }
+    bool shown = false;
+    try {
+        login = new kx::ui::KXUILogin(this);
+        login->setVisiblePage(visiblePage);
+        shown = login->show();
+    } catch (const std::exception& e) {
+        RV_LOG_ERROR("Cannot open the login wizard: {0}\n", e.what());
+    }
+    RV_LOG_INFO("Loaded {0}\n", shown ? "true" : "false");
 }
+
+kx::ui::KXUILogin* KXUIMain::loginWizardForTesting() const { return login.data(); }
 
 void KXUIMain::on_mainui_showAccountDetailDialog() {}
 

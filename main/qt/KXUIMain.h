@@ -16,6 +16,7 @@
 #include <vector>
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QTimer>
 
@@ -28,6 +29,7 @@ class QQmlApplicationEngine;
 class QTranslator;
 
 namespace kx::ui {
+class KXUILogin;
 class KXUISystemTrayWidget;
 }
 
@@ -96,6 +98,8 @@ public:
     static void setTranslationFoldersForTesting(const std::string& appFolder, const std::string& qtFolder);
     void setLoginRetryIntervalForTesting(int ms) { loginRetryMs = ms; }
     bool loginRetryPendingForTesting() const { return loginRetryTimer.isActive(); }
+    // The login wizard shown last, null when none is.
+    kx::ui::KXUILogin* loginWizardForTesting() const;
 
 signals:
     void showTrayBaloon(const std::string& title, const std::string& message, bool force = false);
@@ -166,4 +170,5 @@ private:
     QQmlApplicationEngine* qmlEngine = nullptr;  // a child, or null until first asked for
     QTimer loginRetryTimer;
     int loginRetryMs = kLoginRetryMs;
+    QPointer<kx::ui::KXUILogin> login;  // a child while it is the current wizard
 };

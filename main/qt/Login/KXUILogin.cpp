@@ -61,6 +61,9 @@ std::string text(const QString& value) { return value.toStdString(); }
 }  // namespace
 
 KXUILogin::KXUILogin(QObject* parent) : QObject(parent) {
+    // Without a runtime there is nothing to sign in to: AppDelegate::getRuntime throws, before
+    // anything is made.
+    const kx::KXSettings stored = AppDelegate::getRuntime()->getSettings();
     initResources();
     engine = new QQmlApplicationEngine;
     // The start tasks still read the settings model after the window and this controller are gone.
@@ -74,8 +77,7 @@ KXUILogin::KXUILogin(QObject* parent) : QObject(parent) {
     qmlRegisterType<kx::KXKestrixUserProfileModel>(kModelsModule, 1, 0, "KXKestrixUserProfileModel");
     qmlRegisterType<kx::KXKestrixUserQuotaModel>(kModelsModule, 1, 0, "KXKestrixUserQuotaModel");
 
-    // Without a runtime there is nothing to sign in to: AppDelegate::getRuntime throws.
-    model->loadSettings(AppDelegate::getRuntime()->getSettings());
+    model->loadSettings(stored);
     // A new account starts from the default folder, whatever folder the settings named before.
     model->settings()->setSyncPath(defaultSyncPath());
 

@@ -24,14 +24,13 @@
 #include <QString>
 #include <QStringList>
 
+#include "main/qt/Models/KXUILoginViewModel.h"
 #include "main/src/KXMetaTypes.h"
 #include "webdav/KXSSLCertificate.h"
 
 class QQmlApplicationEngine;
 
 namespace kx::ui {
-
-class KXUILoginViewModel;
 
 class KXUILogin : public QObject {
     Q_OBJECT

@@ -24,7 +24,15 @@ KXUILoginViewModel::~KXUILoginViewModel() {
     settingsModel = nullptr;
 }
 
-void KXUILoginViewModel::loadSettings(const kx::KXSettings& settings) { settingsModel->loadSettings(settings); }
+void KXUILoginViewModel::loadSettings(const kx::KXSettings& settings) {
+    settingsModel->loadSettings(settings);
+    const QString url = QString::fromStdString(
+        settings.getValue(kx::KXSettings::kCommon, kLicenseUrlKey, std::string(kDefaultLicenseUrl)));
+    if (url != license) {
+        license = url;
+        emit licenseUrlChanged(url);
+    }
+}
 
 void KXUILoginViewModel::storeSettings(kx::KXSettings& settings) const { settingsModel->storeSettings(settings); }
 

@@ -18,18 +18,24 @@ class KXUILoginViewModel : public QObject {
     Q_OBJECT
     Q_PROPERTY(kx::ui::KXSettingsViewModel* settings READ settings NOTIFY settingsChanged)
     Q_PROPERTY(int visiblePage READ visiblePage WRITE setVisiblePage NOTIFY visiblePageChanged)
+    Q_PROPERTY(QString licenseUrl READ licenseUrl NOTIFY licenseUrlChanged)
 
 public:
     // The automatic wizard's pages.
     static constexpr int kLicensePage = 1;
     static constexpr int kLoginPage = 2;
     static constexpr int kPasswordPage = 3;
+    // The licence agreement the licence page links to: the setting "licenseUrl" of "Common", else
+    // this address.
+    static constexpr char kLicenseUrlKey[] = "licenseUrl";
+    static constexpr char kDefaultLicenseUrl[] = "https://www.kestrix.com/brindle/license-agreement";
 
     explicit KXUILoginViewModel(QObject* parent = nullptr);
     ~KXUILoginViewModel() override;
     KXUILoginViewModel(const KXUILoginViewModel&) = delete;
     KXUILoginViewModel& operator=(const KXUILoginViewModel&) = delete;
 
+    // The account, the preferences and the licence address.
     void loadSettings(const kx::KXSettings& settings);
     // Writes the account (the password through the keyring when one answers) and the preferences.
     void storeSettings(kx::KXSettings& settings) const;
@@ -42,16 +48,19 @@ public:
 
     KXSettingsViewModel* settings() const { return settingsModel; }
     int visiblePage() const { return page; }
+    QString licenseUrl() const { return license; }
     void setVisiblePage(int value);
 
 signals:
     // Never emitted: the settings model stays the same object.
     void settingsChanged(kx::ui::KXSettingsViewModel* settings);
     void visiblePageChanged(int page);
+    void licenseUrlChanged(QString url);
 
 private:
     KXSettingsViewModel* settingsModel = nullptr;  // owned
     int page = kLicensePage;
+    QString license = QLatin1String(kDefaultLicenseUrl);
 };
 
 }  // namespace kx::ui
