@@ -26,12 +26,31 @@ Item {
         }
     }
 
+    property bool animating: false
+    property bool finished: false
+
     function startAnimation() {
         account.visible = false
         choice.visible = false
         finish.visible = true
-        finish.currentFrame = 0
-        finish.paused = false
+        panel.animating = true
+        finish.playing = true
+        // The animation lasts under a second; a movie that never reports its end does not hold
+        // the wizard open.
+        safety.start()
+    }
+    function finishAnimation() {
+        if (!panel.animating || panel.finished)
+            return
+        panel.finished = true
+        finish.paused = true
+        panel.finishAnimationCompleted()
+    }
+
+    Timer {
+        id: safety
+        interval: 5000
+        onTriggered: panel.finishAnimation()
     }
 
     Text {
@@ -248,13 +267,15 @@ Item {
         anchors.horizontalCenter: parent.horizontalCenter
         y: 113
         source: "qrc:/qml/images/complete.gif"
-        playing: true
-        paused: true
+        // Its first frame until "Sync Now"; then it plays once, and its last frame ends the wizard.
+        playing: false
         onCurrentFrameChanged: {
-            if (visible && !paused && frameCount > 0 && currentFrame === frameCount - 1) {
-                paused = true
-                panel.finishAnimationCompleted()
-            }
+            if (frameCount > 0 && currentFrame === frameCount - 1)
+                panel.finishAnimation()
+        }
+        onPlayingChanged: {
+            if (!playing)
+                panel.finishAnimation()
         }
         Loader {
             x: parent.width - 32

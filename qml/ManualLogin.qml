@@ -10,6 +10,8 @@ CustomWindow {
     objectName: "ManualLogin"
 
     property bool syncButtonClicked: false
+    // The last failure the controller reported.
+    property string failedReason
     readonly property alias position: progress.position
     readonly property int platformMacOs: 8
 
@@ -30,6 +32,7 @@ CustomWindow {
 
     function showError(title, reason) {
         busy.running = false
+        window.failedReason = reason
         var component = Qt.createComponent("qrc:/qml/DialogInfo.qml")
         if (component.status !== Component.Ready) {
             console.warn("No dialog:", component.errorString())

@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
@@ -456,6 +457,8 @@ void KXUIMain::on_mainui_showLoginDialog(int visiblePage) {
     }
     bool shown = false;
     try {
+        if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) == nullptr)
+            throw rv::RVException("no windows without a GUI application", 0);
         login = new kx::ui::KXUILogin(this);
         login->setVisiblePage(visiblePage);
         shown = login->show();

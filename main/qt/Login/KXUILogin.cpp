@@ -247,6 +247,7 @@ void KXUILogin::onCredentialsChanged(QString email, QString pass) {
     connect(thread, &KestrixDomainAutoconfigThread::resultReady, this, &KXUILogin::onDomainConfigured);
     connect(thread, &KestrixDomainAutoconfigThread::invalidCredentials, this, &KXUILogin::onInvalidCredentials);
     connect(thread, &KestrixDomainAutoconfigThread::serverOutsideDomain, this, &KXUILogin::onServerOutsideDomain);
+    lastThread = thread;
     thread->start(QThread::InheritPriority);
 }
 
@@ -296,6 +297,7 @@ void KXUILogin::onCredentialsChanged(QString email, QString pass, QString domain
     connect(thread, &KestrixLoginValidationThread::serverCertificateFailure, this,
             &KXUILogin::onServerCertificateFailure);
     connect(thread, &KestrixLoginValidationThread::startupFailed, this, &KXUILogin::onInvalidCredentials);
+    lastThread = thread;
     thread->start(QThread::InheritPriority);
 }
 
@@ -325,9 +327,14 @@ void KXUILogin::onServerCertificateFailure(QString serverAddress, KXSSLCertifica
     const std::string typed = text(serverAddress);
     const std::string host = KXServerAddress::parse(typed, address) ? address.host : typed;
     if (!kx::ssl::addUserCertificate(host, sslCertificate)) {
-        RV_LOG_ERROR("Cannot trust the certificate of {0}\n", host);
-        loginFailed(refused);
-        return;
+        // Trusted for this run unless the host or the certificate was refused outright.
+        if (!KXSSLCertificateStore::isUserCertificateTrusted(host, sslCertificate)) {
+            RV_LOG_ERROR("Cannot trust the certificate of {0}\n", host);
+            loginFailed(refused);
+            return;
+        }
+        RV_LOG_ERROR("The certificate of {0} is trusted for this run only: the trusted file was not written\n",
+                     host);
     }
     KXSettingsViewModel* settings = model->settings();
     if (!automaticMode) {
@@ -456,6 +463,13 @@ void KXUILogin::onConfigurationChanged(QString, QString, QString) {
             configurationFailed(tr("Corrupted configuration!"));
             return;
         }
+        // Read back: what is missing in a first file (the installation's identifier) is made there.
+        const int32_t written = runtime->reloadSettings(false);
+        if (written != 0) {
+            RV_LOG_ERROR("The settings written read back with state {0}\n", written);
+            configurationFailed(tr("Corrupted configuration!"));
+            return;
+        }
         runtime->login(true);
     } catch (const std::exception& e) {
         RV_LOG_ERROR("The configuration failed: {0}\n", e.what());
@@ -490,9 +504,11 @@ void KXUILogin::startTask(bool startSync) {
                 RV_LOG_INFO("No ignore list rewrite for sync mode {0}\n", mode);
             if (!runtime->changeSettings({{kx::KXSettings::kCommon, "paused", !startSync}}))
                 throw rv::RVException("The paused flag cannot be stored", 0);
-            if (startSync)
-                static_cast<void>(runtime->start());
-            else
+            if (startSync) {
+                // A start that fails pauses the runtime and reaches the application's failure handler.
+                if (!runtime->start())
+                    RV_LOG_ERROR("The runtime did not start after the login\n");
+            } else
                 runtime->pause(true, true);
         } catch (const std::exception& e) {
             RV_LOG_INFO("Ignored exception: {0}:{1}\n", __FILE__, __LINE__);

@@ -23,6 +23,7 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QThread>
 
 #include "main/qt/Models/KXUILoginViewModel.h"
 #include "main/src/KXMetaTypes.h"
@@ -81,6 +82,8 @@ public:
 
     // ---- seams for tests ----
     static void setDefaultSyncPathForTesting(const QString& path);
+    // The discovery or validation thread started last, until it has finished and deleted itself.
+    QThread* lastThreadForTesting() const { return lastThread; }
 
 signals:
     void emailChanged(QString email);
@@ -126,6 +129,7 @@ private:
 
     QQmlApplicationEngine* engine = nullptr;  // owned
     QPointer<QObject> currentWindow;
+    QPointer<QThread> lastThread;
     QPointer<KXUILoginViewModel> model;  // the parent's child, or owned when there is no parent
     bool automaticMode = true;
 };
