@@ -145,7 +145,7 @@ CustomWindow {
     component PageHeader: Item {
         property string line
         width: parent ? parent.width : 0
-        height: 150
+        height: lineText.y + lineText.height
         Image {
             objectName: "logo"
             anchors.horizontalCenter: parent.horizontalCenter
@@ -165,6 +165,7 @@ CustomWindow {
             color: Styles.autologinBlueColor
         }
         Text {
+            id: lineText
             objectName: "pageText"
             x: 10
             y: 119
@@ -206,7 +207,7 @@ CustomWindow {
                 id: header
                 line: qsTr("To use our services, you must read and agree to the License Agreement.") + KXUIHelper.forceTr
             }
-            Divider { id: top; y: header.childrenRect.height + 16 }
+            Divider { id: top; y: header.height + 16 }
             KXCheckBox {
                 id: agree
                 objectName: "licenseCheckBox"
@@ -266,7 +267,7 @@ CustomWindow {
                 id: header
                 line: qsTr("Sign In to start syncing your files.") + KXUIHelper.forceTr
             }
-            Divider { id: top; y: header.childrenRect.height + 16 }
+            Divider { id: top; y: header.height + 16 }
             InputTextField {
                 id: emailField
                 objectName: "emailField"
@@ -331,7 +332,7 @@ CustomWindow {
                     onClicked: window.goToPage(2)
                 }
             }
-            Divider { id: top; y: header.childrenRect.height + 16 }
+            Divider { id: top; y: header.height + 16 }
             InputTextField {
                 id: passwordField
                 objectName: "passwordField"

@@ -195,6 +195,10 @@ protected:
     // The window shot last, grabbed again once `change` has run and the window has drawn it.
     QImage reshoot(QQuickWindow* window, const std::string& stem, const std::function<void()>& change) {
         change();
+        // A page pushed with its transition is grabbed where it comes to rest.
+        if (auto* pages = window->findChild<QQuickItem*>(QStringLiteral("pages"))) {
+            EXPECT_TRUE(waitUntil([pages] { return !pages->property("busy").toBool(); }));
+        }
         bool swapped = false;
         QObject::connect(window, &QQuickWindow::frameSwapped, window, [&swapped] { swapped = true; });
         for (int frame = 0; frame < 3; ++frame) {
@@ -694,10 +698,13 @@ TEST_P(ScreenshotTest, LoginWizards) {
     inside(window, "syncPath");
     image = reshoot(window, "ManualLogin-4-complete",
                     [&] { QMetaObject::invokeMethod(window, "configurationCompleted"); });
-    inside(window, "completePanel");
+    inside(window, "syncModeChoice");
     inside(window, "allRadio");
     blue(window, image, "nextButton");
     KXUIHelper::getInstance()->profile()->setIsSignedIn(false);
+    // The windows go before the model they bind to.
+    root.reset();
+    engine.reset();
 }
 
 INSTANTIATE_TEST_SUITE_P(Looks, ScreenshotTest,
