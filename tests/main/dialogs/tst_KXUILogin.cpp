@@ -267,6 +267,9 @@ private slots:
         // Typed with "http://": the user's own choice of plain http.
         QObject* window = manualWizard(login, qText(server->httpUrl()), QLatin1String(kPassword));
         QVERIFY(window != nullptr);
+        // The login name: the server module's start asks for the default folders at the principal
+        // named by the login, which the test server knows by login name only.
+        login->viewModel()->settings()->setEmail(QStringLiteral("alice"));
         QCOMPARE(step(window), 2);
         QMetaObject::invokeMethod(window, "next");  // account -> validation
         QVERIFY2(reached(login, [&] { return step(window) == 3; }), qPrintable(failure(login)));
