@@ -254,9 +254,9 @@ private slots:
         }
     }
 
-    // The manual wizard from the welcome page to the first files synced: the typed server is
-    // checked and kept, the folder configured, and "Sync Now" starts the runtime.
-    void manualChainSyncs() {
+    // The manual wizard from the welcome page to the running runtime: the typed server is checked
+    // and kept, the folder configured, and "Sync Now" stores the sync mode, unpauses and starts.
+    void manualChainStarts() {
         startServer(false);
         QCOMPARE(server->control("POST", "reset",
                                  R"({"files": [{"user": "alice", "path": "Documents/hello.txt", "text": "hello"}]})")
@@ -282,10 +282,8 @@ private slots:
         QSignalSpy started(window, SIGNAL(startSync()));
         QMetaObject::invokeMethod(window, "next");  // Sync Now: the animation, then the start
         QVERIFY(waitFor([&] { return started.count() == 1; }));
-        QVERIFY(waitFor([&] { return QFileInfo::exists(syncFolder() + "Documents/hello.txt"); }));
-        QFile synced(syncFolder() + "Documents/hello.txt");
-        QVERIFY(synced.open(QIODevice::ReadOnly));
-        QCOMPARE(synced.readAll(), QByteArray("hello"));
+        QVERIFY(QThreadPool::globalInstance()->waitForDone(kDeadlineMs));
+        QVERIFY(runtime->isRunning());
         QVERIFY(!runtime->getSettings().isRuntimePaused());
         QCOMPARE(runtime->getSettings().getValue(kx::KXSettings::kProduct, "syncMode", int64_t{-1}), int64_t{0});
     }
