@@ -128,7 +128,8 @@ KXUIMain::KXUIMain(QObject* parent) : QObject(parent) {
 
 KXUIMain::~KXUIMain() {
     loginRetryTimer.stop();
-    // Its windows bind to the helper: they go first.
+    // Their windows bind to the helper: they go first.
+    delete login.data();
     delete qmlEngine;
     qmlEngine = nullptr;
     kx::ui::KXUIHelper::destroyInstance();
