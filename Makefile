@@ -15,7 +15,7 @@ PROGRAM_TARGET := kestrixbr
 # Seconds a test may run when it sets no timeout of its own (suites set one: BRINDLE_TEST_TIMEOUT).
 TEST_TIMEOUT ?= 300
 
-.PHONY: all deps configure build test run bench fuzz clean
+.PHONY: all deps configure build test run bench fuzz clean testserver
 
 all: build
 
@@ -42,6 +42,13 @@ run: deps
 		cmake --install $(BUILD_DIR) --component program && \
 		exec $(PROGRAM); \
 	fi
+
+# The test server of tests/server on https://127.0.0.1:$(TESTSERVER_PORT) (127.0.0.1 only, its own
+# self-signed certificate) with a few files, folders and a share, for trying the program by hand:
+# see "Try it" in the README. Ctrl-C stops it.
+TESTSERVER_PORT ?= 8443
+testserver: deps
+	/usr/bin/python3 tests/server/try_server.py --https-port $(TESTSERVER_PORT)
 
 # Benchmarks run in their own optimised build, without sanitizers, and end with one table of
 # every comparison against its target.

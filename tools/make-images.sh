@@ -68,3 +68,40 @@ for step in 0 1 2 3 4 5 6 7 8 9 10 11; do
     set -- "$@" "(" -size 322x5 "xc:#F6F7FB" -fill "#0088CE" -draw "rectangle $x,0 $((x + 60)),5" ")"
 done
 write "$out/preload.gif" GIF -delay 6 -loop 0 "$@" -strip
+
+
+# Animations: each frame drawn by itself into a temporary beside the target, then all joined.
+frames="$out/.frames"
+mkdir -p "$frames"
+
+# The manual wizard's welcome: a folder and the server's cloud with dots running from one to the
+# other, for ever.
+for step in 0 1 2 3 4 5; do
+    set -- -size 320x200 xc:white -fill "#008BCF" -draw "roundrectangle 40,80 110,140 6,6" \
+        -draw "roundrectangle 40,72 78,90 4,4" -fill "#7FC5E7" -draw "circle 215,112 215,88" \
+        -draw "circle 246,100 246,68" -draw "circle 272,116 272,96" -draw "roundrectangle 192,108 292,136 12,12"
+    for dot in 0 1 2 3 4; do
+        colour="#D8DEE6"
+        if [ "$dot" -eq "$step" ] || [ "$dot" -eq $((step - 1)) ]; then colour="#008BCF"; fi
+        x=$((128 + dot * 13))
+        set -- "$@" -fill "$colour" -draw "circle $x,110 $((x + 3)),110"
+    done
+    "$convert" "$@" "PNG32:$frames/welcome-$step.png"
+done
+write "$out/welcome.gif" GIF -delay 15 -loop 0 "$frames"/welcome-[0-5].png -strip
+
+# The end of the set-up: a ring that closes, then a check mark drawn into it. It plays once, and its
+# last frame, the whole mark, is where the wizard stops it.
+for step in 1 2 3 4 5 6 7 8 9 10 11 12; do
+    # The ring's open arc from the top, clockwise, as a polyline: ImageMagick 6 closes an arc path.
+    ring=$(awk -v a=$((step < 9 ? step * 45 : 360)) 'BEGIN {
+        for (d = 0; d <= a; d += 5) { r = d * 3.14159265 / 180; printf "%.2f,%.2f ", 100 + 60 * sin(r), 80 - 60 * cos(r) } }')
+    set -- -size 200x160 xc:white -fill none -stroke "#008BCF" -strokewidth 8 \
+        -draw "stroke-linecap round stroke-linejoin round polyline $ring"
+    if [ "$step" -ge 10 ]; then set -- "$@" -draw "stroke-linecap round line 70,82 92,104"; fi
+    if [ "$step" -eq 11 ]; then set -- "$@" -draw "stroke-linecap round line 92,104 112,84"; fi
+    if [ "$step" -eq 12 ]; then set -- "$@" -draw "stroke-linecap round line 92,104 132,64"; fi
+    "$convert" "$@" "PNG32:$frames/complete-$(printf %02d "$step").png"
+done
+write "$out/complete.gif" GIF -delay 6 -loop 1 "$frames"/complete-*.png -strip
+rm -rf "$frames"

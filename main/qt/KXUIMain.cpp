@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
@@ -28,6 +29,7 @@
 #include "main/qt/KXUIHelper.h"
 #include "main/qt/KXUIMainWindow.h"
 #include "main/qt/KXUISystemTrayWidget.h"
+#include "main/qt/Login/KXUILogin.h"
 #include "main/qt/Models/KXKestrixUserProfileModel.h"
 #include "main/qt/Models/KXSettingsViewModel.h"
 #include "main/src/AppDelegate.h"
@@ -127,7 +129,8 @@ KXUIMain::KXUIMain(QObject* parent) : QObject(parent) {
 
 KXUIMain::~KXUIMain() {
     loginRetryTimer.stop();
-    // Its windows bind to the helper: they go first.
+    // Their windows bind to the helper: they go first.
+    delete login.data();
     delete mainWindow;
     mainWindow = nullptr;
     kx::ui::KXUIHelper::destroyInstance();
@@ -458,8 +461,26 @@ void KXUIMain::on_mainui_setTrayIcon(const std::string&) {
 
 void KXUIMain::on_mainui_showLoginDialog(int visiblePage) {
     emit signedOut();
-    RV_LOG_INFO("The login wizard (page {0}) is not there yet: Loaded false\n", visiblePage);
+    if (login) {
+        // Its threads report to it as their context: once it is gone they report to nobody.
+        login->setParent(nullptr);
+        login->deleteLater();
+        login = nullptr;
+    }
+    bool shown = false;
+    try {
+        if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) == nullptr)
+            throw rv::RVException("no windows without a GUI application", 0);
+        login = new kx::ui::KXUILogin(this);
+        login->setVisiblePage(visiblePage);
+        shown = login->show();
+    } catch (const std::exception& e) {
+        RV_LOG_ERROR("Cannot open the login wizard: {0}\n", e.what());
+    }
+    RV_LOG_INFO("Loaded {0}\n", shown ? "true" : "false");
 }
+
+kx::ui::KXUILogin* KXUIMain::loginWizardForTesting() const { return login.data(); }
 
 void KXUIMain::on_mainui_showAccountDetailDialog() {}
 

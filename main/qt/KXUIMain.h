@@ -16,6 +16,7 @@
 #include <vector>
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QTimer>
 
@@ -28,6 +29,7 @@ class QQmlApplicationEngine;
 class QTranslator;
 
 namespace kx::ui {
+class KXUILogin;
 class KXUIMainWindow;
 class KXUISystemTrayWidget;
 }
@@ -102,6 +104,8 @@ public:
     static void setTranslationFoldersForTesting(const std::string& appFolder, const std::string& qtFolder);
     void setLoginRetryIntervalForTesting(int ms) { loginRetryMs = ms; }
     bool loginRetryPendingForTesting() const { return loginRetryTimer.isActive(); }
+    // The login wizard shown last, null when none is.
+    kx::ui::KXUILogin* loginWizardForTesting() const;
 
 signals:
     void showTrayBaloon(const std::string& title, const std::string& message, bool force = false);
@@ -172,4 +176,5 @@ private:
     kx::ui::KXUIMainWindow* mainWindow = nullptr;  // a child, or null until first asked for
     QTimer loginRetryTimer;
     int loginRetryMs = kLoginRetryMs;
+    QPointer<kx::ui::KXUILogin> login;  // a child while it is the current wizard
 };

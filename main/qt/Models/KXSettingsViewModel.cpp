@@ -524,22 +524,23 @@ void KXSettingsViewModel::loadServerFolderTree() {
 
 // ---- the sync folder ------------------------------------------------------------------------------
 
-bool KXSettingsViewModel::onDirectorySelect(bool rename) {
+QString KXSettingsViewModel::chooseFolder(const QString& caption, const QString& startFolder) {
     FolderChooser choose;
     {
         std::lock_guard<std::mutex> lock(seamsMutex);
         choose = folderChooserForTesting;
     }
-    if (!choose) {
-        choose = [](const QString& caption, const QString& start) {
-            return QFileDialog::getExistingDirectory(nullptr, caption, start,
-                                                     QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
-        };
-    }
+    if (choose)
+        return choose(caption, startFolder);
+    return QFileDialog::getExistingDirectory(nullptr, caption, startFolder,
+                                             QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
+}
+
+bool KXSettingsViewModel::onDirectorySelect(bool rename) {
     QString considered = syncPathText;
     for (;;) {
         const QString start = QFileInfo(QDir::cleanPath(considered)).path();
-        const QString chosen = choose(tr("Select Directory"), start);
+        const QString chosen = chooseFolder(tr("Select Directory"), start);
         if (chosen.isEmpty())
             return false;
         rv::fs::RVPath target =

@@ -155,6 +155,9 @@ public:
     QQuickWindow* directoryDialog() const;
     bool folderTreeLoading() const { return treeLoading; }
 
+    // The system's folder chooser (or the test's): the folder chosen, empty when cancelled.
+    static QString chooseFolder(const QString& caption, const QString& startFolder);
+
     // ---- seams for tests ----
     // Replaces the system's folder chooser (empty: the system's).
     static void setFolderChooserForTesting(FolderChooser chooser);

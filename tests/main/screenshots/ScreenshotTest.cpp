@@ -39,6 +39,7 @@
 #include "main/qt/Models/KXKestrixUserProfileModel.h"
 #include "main/qt/Models/KXMenuItemModel.h"
 #include "main/qt/Models/KXSettingsViewModel.h"
+#include "main/qt/Models/KXUILoginViewModel.h"
 #include "main/qt/Models/KXUIMainWindowModel.h"
 #include "main/qt/Models/KXUIWidgetModel.h"
 #include "main/qt/X11WMs.h"
@@ -192,6 +193,28 @@ protected:
         const QImage image = window->grabWindow();
         const stdfs::path folder = stdfs::path(BRINDLE_BUILD_DIR) / "screenshots";
         stdfs::create_directories(folder);
+        const std::string name = std::string(GetParam().name) + "-" + stem + ".png";
+        EXPECT_TRUE(image.save(QString::fromStdString((folder / name).string()))) << "cannot save " << name;
+        return image;
+    }
+
+    // The window shot last, grabbed again once `change` has run and the window has drawn it.
+    QImage reshoot(QQuickWindow* window, const std::string& stem, const std::function<void()>& change) {
+        change();
+        // A page pushed with its transition is grabbed where it comes to rest.
+        if (auto* pages = window->findChild<QQuickItem*>(QStringLiteral("pages"))) {
+            EXPECT_TRUE(waitUntil([pages] { return !pages->property("busy").toBool(); }));
+        }
+        bool swapped = false;
+        QObject::connect(window, &QQuickWindow::frameSwapped, window, [&swapped] { swapped = true; });
+        for (int frame = 0; frame < 3; ++frame) {
+            swapped = false;
+            window->update();
+            EXPECT_TRUE(waitUntil([&] { return swapped; }));
+        }
+        QObject::disconnect(window, &QQuickWindow::frameSwapped, window, nullptr);
+        const QImage image = window->grabWindow();
+        const stdfs::path folder = stdfs::path(BRINDLE_BUILD_DIR) / "screenshots";
         const std::string name = std::string(GetParam().name) + "-" + stem + ".png";
         EXPECT_TRUE(image.save(QString::fromStdString((folder / name).string()))) << "cannot save " << name;
         return image;
@@ -909,6 +932,93 @@ TEST(CompositingOffX11Test, NoCompositingWithoutAnX11Platform) {
     ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("minimal"));
     EXPECT_FALSE(KXUIHelper::getInstance()->compositingEnabled());
     KXUIHelper::destroyInstance();
+}
+
+// The login wizards page by page, as the controller drives them: the automatic one's licence,
+// e-mail, password, failure and complete pages, the manual one's four steps. Each page shows its
+// own controls inside the window, the buttons in the wizard's blue, the complete page enlarged.
+TEST_P(ScreenshotTest, LoginWizards) {
+    ASSERT_NO_FATAL_FAILURE(startApplication());
+    kx::ui::KXUISystemTrayWidget::registerQmlTypes();
+    qmlRegisterType<kx::ui::KXSettingsViewModel>("Kestrix.Models", 1, 0, "KXSettingsViewModel");
+    kx::ui::KXUILoginViewModel model;
+    kx::ui::KXSettingsViewModel* settings = model.settings();
+    settings->setEmail(QStringLiteral("alice@example.test"));
+    settings->setPassword(QStringLiteral("alice-secret"));
+    settings->setServer(QStringLiteral("https://127.0.0.1:8443"));
+    settings->setSyncPath(QStringLiteral("/home/alice/Kestrix/"));
+    KXUIHelper::getInstance()->profile()->setIsSignedIn(true);
+    const std::vector<std::pair<QString, QObject*>> context{{QStringLiteral("viewModel"), &model}};
+
+    // A control of the page shown lies wholly inside the window's face.
+    auto inside = [&](QQuickWindow* window, const char* name) {
+        QQuickItem* item = named(window, name);
+        ASSERT_NE(item, nullptr);
+        EXPECT_TRUE(item->isVisible()) << name;
+        const QRectF face = sceneRect(named(window, "innerView"));
+        EXPECT_TRUE(face.contains(sceneRect(item))) << name;
+    };
+    auto blue = [&](QQuickWindow* window, const QImage& image, const char* button) {
+        const QRectF rect = sceneRect(named(window, button));
+        const QColor face = pixelAt(image, QPointF(rect.left() + 5, rect.center().y()));
+        EXPECT_TRUE(near(face, kPrimaryNormal)) << button << " " << face.name().toStdString();
+    };
+
+    QQuickWindow* window = nullptr;
+    model.setVisiblePage(kx::ui::KXUILoginViewModel::kLicensePage);
+    QImage image = shoot(QUrl(QStringLiteral("qrc:/qml/AutoLogin.qml")), "AutoLogin-1-licence", window, context);
+    ASSERT_FALSE(image.isNull());
+    checkFrame(window, image);
+    inside(window, "licenseCheckBox");
+    EXPECT_FALSE(named(window, "nextButton")->isEnabled());
+    image = reshoot(window, "AutoLogin-2-email", [&] {
+        settings->setLiceseAgree(true);
+        model.setVisiblePage(kx::ui::KXUILoginViewModel::kLoginPage);
+    });
+    inside(window, "emailField");
+    inside(window, "manualSetupButton");
+    blue(window, image, "nextButton");
+    image = reshoot(window, "AutoLogin-3-password",
+                    [&] { model.setVisiblePage(kx::ui::KXUILoginViewModel::kPasswordPage); });
+    inside(window, "passwordField");
+    inside(window, "backArrow");
+    blue(window, image, "signInButton");
+    image = reshoot(window, "AutoLogin-4-failure", [&] {
+        QMetaObject::invokeMethod(window, "loginFailed",
+                                  Q_ARG(QVariant, QStringLiteral("Invalid username or password.")));
+    });
+    inside(window, "failureReason");
+    blue(window, image, "retryButton");
+    image = reshoot(window, "AutoLogin-5-complete",
+                    [&] { QMetaObject::invokeMethod(window, "configurationCompleted"); });
+    EXPECT_EQ(window->width(), 752);
+    EXPECT_EQ(window->height(), 570);
+    checkFrame(window, image);
+    inside(window, "syncModeChoice");
+    inside(window, "ownerRadio");
+    blue(window, image, "syncNowButton");
+
+    image = shoot(QUrl(QStringLiteral("qrc:/qml/ManualLogin.qml")), "ManualLogin-1-welcome", window, context);
+    ASSERT_FALSE(image.isNull());
+    checkFrame(window, image);
+    inside(window, "welcomeAnimation");
+    blue(window, image, "nextButton");
+    image = reshoot(window, "ManualLogin-2-account", [&] { QMetaObject::invokeMethod(window, "next"); });
+    inside(window, "serverField");
+    inside(window, "passwordField");
+    blue(window, image, "nextButton");
+    image = reshoot(window, "ManualLogin-3-folders", [&] { QMetaObject::invokeMethod(window, "loginCompleted"); });
+    inside(window, "changeFolderButton");
+    inside(window, "syncPath");
+    image = reshoot(window, "ManualLogin-4-complete",
+                    [&] { QMetaObject::invokeMethod(window, "configurationCompleted"); });
+    inside(window, "syncModeChoice");
+    inside(window, "allRadio");
+    blue(window, image, "nextButton");
+    KXUIHelper::getInstance()->profile()->setIsSignedIn(false);
+    // The windows go before the model they bind to.
+    root.reset();
+    engine.reset();
 }
 
 INSTANTIATE_TEST_SUITE_P(Looks, ScreenshotTest,
