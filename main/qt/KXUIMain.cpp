@@ -212,6 +212,8 @@ kx::ui::KXUIMainWindow* KXUIMain::getMainWindow() {
     return mainWindow;
 }
 
+void KXUIMain::openMainWindow() { getMainWindow()->onOpenBrindleClicked(); }
+
 QString KXUIMain::appCatalogue() const { return appTranslator != nullptr ? appTranslator->filePath() : QString(); }
 
 QString KXUIMain::qtCatalogue() const { return qtTranslator != nullptr ? qtTranslator->filePath() : QString(); }

@@ -91,6 +91,10 @@ public:
     // hands it its sharing manager and initialises it. Throws rv::RVNullPointerException without a
     // server module (the controller made stays), and what AppDelegate::getRuntime throws.
     kx::ui::KXUIMainWindow* getMainWindow();
+    // The controller when one was made, else null; never makes one.
+    kx::ui::KXUIMainWindow* existingMainWindow() const { return mainWindow; }
+    // Opens and activates the main window, as "Open Brindle" does; throws what getMainWindow throws.
+    void openMainWindow();
     static constexpr char kServerModuleName[] = "Kestrix";
 
     // The files of the installed catalogues, empty when none.

@@ -52,6 +52,8 @@ KXUIMainWindow::KXUIMainWindow(QObject* parent) : QObject(parent), model(new KXU
     initResources();
     engine.rootContext()->setContextProperty(QStringLiteral("KXUIHelper"), KXUIHelper::getInstance());
     engine.rootContext()->setContextProperty(QStringLiteral("viewModel"), model);
+    // Dropped files are copied off the GUI thread, through the checked join below the sync folder.
+    model->setDropHandler(&AppDelegate::copyFilesIntoSync);
 }
 
 KXUIMainWindow::~KXUIMainWindow() {
@@ -495,18 +497,23 @@ void KXUIMainWindow::onFileDownloadClicked(int index) {
 // ---- the drawer -----------------------------------------------------------------------------------
 
 void KXUIMainWindow::onSettingsChanged() {
+    kx::KXSettings written;
     try {
         // Through the runtime's guarded write: what another writer stored meanwhile (a pause's
         // "paused") stays, and the runtime's own settings are current at once.
-        if (!runtime()->changeSettings(model->preferenceChanges())) {
+        const rv::RVAutoPtr<kx::KXRuntimeInstance> instance = runtime();
+        if (!instance->changeSettings(model->preferenceChanges())) {
             RV_LOG_ERROR("Cannot store the preferences\n");
             return;
         }
+        written = instance->getSettings();
     } catch (const std::exception& e) {
         RV_LOG_ERROR("Cannot store the preferences: {0}\n", e.what());
         return;
     }
     RV_LOG_INFO("Preferences stored\n");
+    // The language and the autostart entry take effect outside the runtime.
+    AppDelegate::onSettingsChanged(written);
 }
 
 void KXUIMainWindow::onNotificationsEnabledChanged() {

@@ -546,7 +546,7 @@ void KXUISystemTrayWidget::openMainWindow() {
         return;
     }
     try {
-        AppDelegate::getUIMain()->getMainWindow()->onOpenBrindleClicked();
+        AppDelegate::getUIMain()->openMainWindow();
     } catch (const std::exception& e) {
         RV_LOG_ERROR("Cannot open the main window: {0}\n", e.what());
     }

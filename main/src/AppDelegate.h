@@ -133,9 +133,11 @@ private:
     void askUninstall();
     // What an uninstall removes besides the user's files, whatever the answer.
     static void removeStartUpEntries(const kx::KXSettings& settings);
-    // The main window and the share dialog: they come with the windows that show them.
+    // The main window, opened and activated as "Open Brindle" does.
     void openMainWindow();
+    // The share dialog: it comes with the window that shows it.
     void openShareDialog(const QString& path);
+    // The busy indicator of the main window while it is open; any thread. A closed window stays so.
     static void setMainWindowBusy(bool busy);
 
     // The bridge's item and total-progress signals to the tray widget's.

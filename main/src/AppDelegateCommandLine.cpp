@@ -1,6 +1,7 @@
 // The application object's command line: the option of a list, carried out, and the uninstall
 // question of a start with "-uninstall".
 #include <cstdlib>
+#include <exception>
 
 #include <QAbstractButton>
 #include <QCoreApplication>
@@ -96,7 +97,16 @@ void AppDelegate::checkCommandLineParameters(const QStringList& arguments, bool 
 }
 
 void AppDelegate::openMainWindow() {
-    RV_LOG_INFO("The main window is not there yet\n");
+    KXUIMain* hub = uiMain;
+    if (hub == nullptr) {
+        RV_LOG_INFO("No main window to open: the user interface is not there\n");
+        return;
+    }
+    try {
+        hub->openMainWindow();
+    } catch (const std::exception& e) {
+        RV_LOG_ERROR("Cannot open the main window: {0}\n", e.what());
+    }
 }
 
 void AppDelegate::openShareDialog(const QString& path) {

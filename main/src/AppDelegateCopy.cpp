@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMetaObject>
 #include <QThreadPool>
 
 #include "core/src/KXSettings.h"
@@ -17,6 +18,8 @@
 #include "corelib/fs/RVPath.h"
 #include "corelib/platform/RVDesktops.h"
 #include "corelib/platform/RVStartUpManager.h"
+#include "main/qt/KXUIMain.h"
+#include "main/qt/KXUIMainWindow.h"
 #include "main/src/AppDelegate.h"
 #include "main/src/KXQtNotification.h"
 
@@ -188,6 +191,27 @@ void AppDelegate::onSettingsChanged(const kx::KXSettings& settings) {
 }
 
 void AppDelegate::setMainWindowBusy(bool busy) {
-    // The main window shows it; until it is there, the log does.
-    RV_LOG_INFO("Copying into the sync folder: {0}\n", busy ? "started" : "done");
+    AppDelegate* self = getInstance();
+    if (self == nullptr) {
+        RV_LOG_INFO("Copying into the sync folder: {0}\n", busy ? "started" : "done");
+        return;
+    }
+    // The copy ends on a pool thread and the window is the GUI thread's. Called there, it shows at
+    // once, so the indicator runs before the copy can end.
+    QMetaObject::invokeMethod(
+        self,
+        [self, busy] {
+            KXUIMain* hub = self->uiMain;
+            kx::ui::KXUIMainWindow* controller = hub != nullptr ? hub->existingMainWindow() : nullptr;
+            // A copy is no reason to open a window the user closed (or never opened).
+            if (controller == nullptr || controller->window() == nullptr) {
+                RV_LOG_INFO("Copying into the sync folder: {0}\n", busy ? "started" : "done");
+                return;
+            }
+            if (busy)
+                controller->onShowBusyIndicator();
+            else
+                controller->onHideBusyIndicator();
+        },
+        Qt::AutoConnection);
 }

@@ -2,14 +2,18 @@
 // a temporary folder): the rows of a folder as the journal and the ignore list have them, the
 // runtime's item events reaching them through the hub's and the tray's signals, "Sync Again", the
 // way between folders (rows, breadcrumbs, keys of the real window) and the window closed while
-// maximised and opened again. The sharing manager and the desktop's handlers record what they are
-// asked; everything else is the product's.
+// maximised and opened again; and what the window hands to the application object: files dropped
+// and copied, the busy indicator of a copy, the preferences' language and autostart entry, and the
+// command line's "-show". The sharing manager and the desktop's handlers record what they are asked;
+// everything else is the product's, in a configuration folder and home of the test's own.
 #include <QDir>
 #include <QFile>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThreadPool>
+#include <QUrl>
 #include <QtTest>
 
 #include <chrono>
@@ -25,11 +29,13 @@
 #include "corelib/RVException.h"
 #include "corelib/db/RVDBConnectionFactory.h"
 #include "corelib/db/RVDBSQLiteConnector.h"
+#include "corelib/platform/RVStartUpManager.h"
 #include "main/qt/KXUIMain.h"
 #include "main/qt/KXUIMainWindow.h"
 #include "main/qt/KXUISystemTrayWidget.h"
 #include "main/src/AppDelegate.h"
 #include "tests/main/qt/QtTestRun.h"
+#include "tests/support/MemoryServerModule.h"
 
 namespace {
 
@@ -88,6 +94,28 @@ KXDataModelItemPtr itemFor(const QString& path, KXDataModelItem::KXSyncState sta
         QDateTime::currentDateTimeUtc(), 10));
 }
 
+// Points a variable at the test's folder and gives the old value back.
+class ScopedVariable {
+public:
+    ScopedVariable(const char* variable, const QString& value)
+        : name(variable), had(qEnvironmentVariableIsSet(variable)), old(qgetenv(variable)) {
+        qputenv(name, value.toLocal8Bit());
+    }
+    ~ScopedVariable() {
+        if (had)
+            qputenv(name, old);
+        else
+            qunsetenv(name);
+    }
+    ScopedVariable(const ScopedVariable&) = delete;
+    ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+private:
+    const char* name;
+    bool had;
+    QByteArray old;
+};
+
 class KXUIMainWindowTest : public QObject {
     Q_OBJECT
 
@@ -126,7 +154,49 @@ private:
             },
             true);
     }
-    QString settingsPath() const { return folder->filePath(QStringLiteral("app/settings.ini")); }
+    // Where the application object reads the settings: the copy of dropped files does.
+    QString settingsPath() const { return folder->filePath(QStringLiteral("config/Kestrix/Brindle/settings.ini")); }
+    QString autostartEntry() const {
+        return folder->filePath(QStringLiteral("home/.config/autostart/")) +
+               QLatin1String(rv::platform::RVStartUpManager::kEntryName);
+    }
+    // The hub makes its controller only for a runtime with the server module.
+    void addServerModule() {
+        runtime->addModule(rv::RVAutoPtr<brindle::test::MemoryServerModule>(new brindle::test::MemoryServerModule));
+    }
+    // The hub's controller, its window open.
+    KXUIMainWindow* openHubWindow() {
+        addServerModule();
+        hub->openMainWindow();
+        KXUIMainWindow* opened = hub->existingMainWindow();
+        return opened != nullptr && opened->window() != nullptr ? opened : nullptr;
+    }
+    // Closes the hub's window, so that the next test finds it closed.
+    static bool closeHubWindow(KXUIMainWindow* hubController) {
+        QPointer<QQuickWindow> window = hubController->window();
+        if (window)
+            window->close();
+        return QTest::qWaitFor([&] { return window.isNull(); }, kDeadlineMs);
+    }
+    // A file outside the sync folder, its name as its content.
+    QString outsideFile(const QString& name) const {
+        const QString path = folder->filePath(QStringLiteral("outside/") + name);
+        QFile file(path);
+        if (QDir().mkpath(QFileInfo(path).path()) && file.open(QIODevice::WriteOnly))
+            file.write(name.toUtf8());
+        return path;
+    }
+    static QString contentOf(const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+    // Until the copies started have ended and their last word reached this (GUI) thread.
+    static bool copiesEnded() {
+        if (!QThreadPool::globalInstance()->waitForDone(kDeadlineMs))
+            return false;
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+        return true;
+    }
 
     // The controller, following the hub's and the tray's events.
     void makeController() {
@@ -171,6 +241,8 @@ private:
     std::shared_ptr<RecordingAclManager> acl;
     RecordingDesktop desktop;
     std::unique_ptr<KXUIMainWindow> controller;
+    std::unique_ptr<ScopedVariable> configHome;
+    std::unique_ptr<ScopedVariable> home;
 
 private slots:
     void initTestCase() {
@@ -191,6 +263,10 @@ private slots:
     void init() {
         folder = std::make_unique<QTemporaryDir>();
         QVERIFY(folder->isValid());
+        // The autostart entry and the application folder are the test's own, never the user's.
+        QVERIFY(QDir().mkpath(folder->filePath(QStringLiteral("home/.config"))));
+        configHome = std::make_unique<ScopedVariable>("XDG_CONFIG_HOME", folder->filePath(QStringLiteral("config")));
+        home = std::make_unique<ScopedVariable>("HOME", folder->filePath(QStringLiteral("home")));
         acl = std::make_shared<RecordingAclManager>();
         makeRuntime();
         makeController();
@@ -200,6 +276,8 @@ private slots:
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         application->setRuntimeForTesting(nullptr);
         runtime = nullptr;
+        home.reset();
+        configHome.reset();
     }
 
     void rowsOfAFolder_data() {
@@ -537,6 +615,96 @@ private slots:
         QCOMPARE(after.userPassEnc(), before.userPassEnc());
         QCOMPARE(after.server(), before.server());
         QCOMPARE(runtime->getSettings().getValue(kx::KXSettings::kCommon, "startup", true), settings->startupEnabled());
+    }
+
+    // A stored change of the preferences takes effect outside the runtime too, with the settings as
+    // the file then holds them: the language goes to the hub, the autostart entry follows "startup".
+    void preferencesReachTheLanguageAndTheAutostartEntry() {
+        kx::ui::KXSettingsViewModel* settings = controller->viewModel()->settings();
+        QVERIFY(settings != nullptr);
+        QVERIFY(settings->startupEnabled());
+        QVERIFY(QDir().mkpath(QFileInfo(autostartEntry()).path()));
+        QFile entry(autostartEntry());
+        QVERIFY(entry.open(QIODevice::WriteOnly));
+        entry.close();
+        std::vector<std::string> languages;
+        const QMetaObject::Connection languageSwitch =
+            connect(hub, &KXUIMain::changeLanguage, this, [&](const std::string& code) { languages.push_back(code); });
+        controller->openMainWindow(false);
+
+        settings->setStartupEnabled(false);
+        disconnect(languageSwitch);
+
+        const kx::KXSettings after(rv::fs::RVPath(settingsPath().toStdString()));
+        QCOMPARE(after.getValue(kx::KXSettings::kCommon, "startup", true), false);
+        QVERIFY(!QFileInfo::exists(autostartEntry()));
+        QCOMPARE(languages, std::vector<std::string>{after.language()});
+    }
+
+    // Files dropped on the window are copied below the sync folder, into the folder dropped on.
+    void aDropCopiesIntoTheFolderDroppedOn_data() {
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<QString>("onto");  // a row's name; empty: the list's empty area
+        QTest::addColumn<QString>("copy");  // below the sync folder
+        QTest::newRow("a folder row") << "Docs/" << "Sub" << "Docs/Sub/a.txt";
+        QTest::newRow("the parent row") << "Docs/Sub/" << ".." << "Docs/a.txt";
+        QTest::newRow("the empty area") << "Docs/" << "" << "Docs/a.txt";
+    }
+    void aDropCopiesIntoTheFolderDroppedOn() {
+        QFETCH(QString, shown);
+        QFETCH(QString, onto);
+        QFETCH(QString, copy);
+        QVERIFY(QDir().mkpath(syncFolder + "/Docs/Sub"));
+        show(shown.toUtf8().constData());
+        const int index = onto.isEmpty() ? -1 : rowOf(onto);
+        QVERIFY(onto.isEmpty() || index >= 0);
+        const QString dropped = outsideFile(QStringLiteral("a.txt"));
+
+        controller->viewModel()->filesDropped(index, {QUrl::fromLocalFile(dropped)});
+
+        QVERIFY(copiesEnded());
+        QCOMPARE(contentOf(syncFolder + "/" + copy), QStringLiteral("a.txt"));
+        QVERIFY(QFileInfo::exists(dropped));
+    }
+
+    // "-show" of a later start opens the hub's window as "Open Brindle" does.
+    void theCommandLineShowsTheMainWindow() {
+        KXUIMainWindow* existing = hub->existingMainWindow();
+        QVERIFY(existing == nullptr || existing->window() == nullptr);
+        addServerModule();
+
+        application->checkCommandLineParameters({QStringLiteral("kestrixbr"), QStringLiteral("-show")}, false);
+
+        KXUIMainWindow* hubController = hub->existingMainWindow();
+        QVERIFY(hubController != nullptr);
+        QVERIFY(hubController->window() != nullptr);
+        QVERIFY(hubController->window()->isVisible());
+        QVERIFY(closeHubWindow(hubController));
+    }
+
+    // A copy shows the busy indicator of the open window until it ends, and never opens a window.
+    void aCopyIsBusyOnlyInTheOpenWindow() {
+        QVERIFY(QDir().mkpath(syncFolder + "/Docs"));
+        KXUIMainWindow* existing = hub->existingMainWindow();
+        QVERIFY(existing == nullptr || existing->window() == nullptr);
+        AppDelegate::copyFilesIntoSync({outsideFile(QStringLiteral("closed.txt"))}, QStringLiteral("Docs/"));
+        QVERIFY(copiesEnded());
+        QCOMPARE(contentOf(syncFolder + "/Docs/closed.txt"), QStringLiteral("closed.txt"));
+        existing = hub->existingMainWindow();
+        QVERIFY(existing == nullptr || existing->window() == nullptr);
+
+        KXUIMainWindow* hubController = openHubWindow();
+        QVERIFY(hubController != nullptr);
+        auto* busy = hubController->window()->findChild<QQuickItem*>(QStringLiteral("busyIndicator"));
+        QVERIFY(busy != nullptr);
+        QVERIFY(!busy->property("running").toBool());
+        AppDelegate::copyFilesIntoSync({outsideFile(QStringLiteral("open.txt"))}, QStringLiteral("Docs/"));
+        // Shown on this thread at once; the end comes back from the pool thread.
+        QVERIFY(busy->property("running").toBool());
+        QVERIFY(copiesEnded());
+        QVERIFY(!busy->property("running").toBool());
+        QCOMPARE(contentOf(syncFolder + "/Docs/open.txt"), QStringLiteral("open.txt"));
+        QVERIFY(closeHubWindow(hubController));
     }
 };
 
