@@ -816,7 +816,7 @@ void KXUIMainWindow::onAclChange(kx::KXACLList acl) {
         const auto* held = dynamic_cast<KXDataModelItem*>(dialogItem.get());
         for (const kx::KXACLUser& user : acl.users) {
             if (!account.empty() && user.email == account) {
-                mayShare = QString::fromStdString(user.email) == held->owner() || user.permission == kx::KXACL_FULL;
+                mayShare = QString::fromStdString(user.email) == held->owner() || user.permission == KXACL_FULL;
                 break;
             }
         }

@@ -8,7 +8,9 @@
 #include <QFile>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
+#include <QPointer>
 #include <QSignalSpy>
+#include <QThread>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -16,6 +18,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/src/KXRuntimeInstance.h"
@@ -52,8 +55,23 @@ public:
     bool isRunning() const override { return false; }
     void onHandlerSet(Handler) override {}
 
+    // The handler the controller installed, as the manager's worker would call it.
+    Handler handler() const { return currentHandler(); }
+
     std::vector<std::string> requests;
 };
+
+kx::KXACLList shareList(const char* path, std::vector<std::pair<const char*, KXACLPermission>> users) {
+    kx::KXACLList list;
+    list.path = rv::fs::RVPath(path);
+    for (const auto& [email, level] : users) {
+        kx::KXACLUser user;
+        user.email = email;
+        user.permission = level;
+        list.users.push_back(user);
+    }
+    return list;
+}
 
 class RecordingDesktop : public kx::ui::KXDesktopService {
 public:
@@ -123,6 +141,8 @@ private:
                 record.remoteState = kx::KXFile::ON_REMOTE;
                 record.modified = "2026-03-01 10:00:00";
                 record.size = 2048;
+                if (record.path == "Docs/")
+                    record.collectionOwner = "alice@example.org";
             },
             true);
     }
@@ -517,6 +537,71 @@ private slots:
         QVERIFY(busy->property("running").toBool());
         controller->onHideBusyIndicator();
         QVERIFY(!busy->property("running").toBool());
+    }
+
+    // The sharing manager reports on its worker thread: the report reaches the controller through
+    // the GUI thread's event loop, and the rows it makes live there.
+    void shareListFromAnotherThread() {
+        show("");
+        const kx::KXIACLManager::Handler handler = acl->handler();
+        QVERIFY(handler);
+        KXDataModelItem* docs = row(QStringLiteral("Docs"));
+        std::thread worker([&] {
+            kx::KXACLList list = shareList("Docs/", {{"bob@example.org", KXACL_READ},
+                                                     {"alice@example.org", KXACL_FULL},
+                                                     {"carol@example.org", KXACL_ALL}});
+            handler->aclChanged(list);
+        });
+        worker.join();
+        // Nothing has run on the worker: the GUI thread has not yet turned to its events.
+        QCOMPARE(docs->sharedWith()->count(), 0);
+        QVERIFY(QTest::qWaitFor([&] { return docs->sharedWith()->count() == 3; }, kDeadlineMs));
+        // The owner's row first, as Owner; the others in the list's order.
+        const QStringList expected{"alice@example.org", "bob@example.org", "carol@example.org"};
+        for (int i = 0; i < expected.size(); ++i) {
+            auto* share = docs->sharedWith()->getAt<KXShareModelItem>(i);
+            QCOMPARE(share->email(), expected.at(i));
+            QCOMPARE(share->thread(), QThread::currentThread());
+        }
+        QCOMPARE(docs->sharedWith()->getAt<KXShareModelItem>(0)->permission(), KXShareModelItem::KXSharePermissionOwner);
+        QCOMPARE(docs->sharedWith()->getAt<KXShareModelItem>(1)->permission(), KXShareModelItem::KXSharePermissionRead);
+        QCOMPARE(docs->sharedWith()->getAt<KXShareModelItem>(2)->permission(), KXShareModelItem::KXSharePermissionAll);
+
+        // A preview of a folder with no row, and errors without a dialog, change nothing.
+        std::thread other([&] {
+            kx::KXACLList list = shareList("Elsewhere/", {{"bob@example.org", KXACL_READ}});
+            handler->aclPreview(list, true);
+            handler->aclLoadError("Docs/");
+        });
+        other.join();
+        QTest::qWait(0);
+        QCOMPARE(docs->sharedWith()->count(), 3);
+    }
+
+    // Reports for a controller that is gone are dropped: made after it went, or on their way to it.
+    void shareReportsForAGoneControllerAreDropped() {
+        show("");
+        const kx::KXIACLManager::Handler handler = acl->handler();
+        QVERIFY(handler);
+        std::thread queued([&] {
+            kx::KXACLList list = shareList("Docs/", {{"bob@example.org", KXACL_READ}});
+            handler->aclChanged(list);
+            handler->aclChangeError("Docs/");
+        });
+        queued.join();
+        QPointer<KXUIMainWindow> gone(controller.get());
+        controller.reset();
+        QVERIFY(gone.isNull());
+        std::thread after([&] {
+            kx::KXACLList list = shareList("Docs/", {{"bob@example.org", KXACL_READ}});
+            handler->aclPreview(list, false);
+            handler->aclLoadError("Docs/");
+        });
+        after.join();
+        // Both reach the GUI thread's event loop, which drops them; ASan sees no use of the controller.
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        makeController();
     }
 
     // The drawer's preferences go through the runtime's guarded write; the account stays out of it.
