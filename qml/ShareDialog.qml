@@ -308,9 +308,10 @@ KXDialog {
                         width: parent.width
                         elide: Text.ElideRight
                         text: {
-                            var known = sharedFile.users.value(model.email)
-                            return model.name !== "" ? model.name : known !== "" ? known
-                                 : model.email !== "" ? model.email : qsTr("unknown user") + KXUIHelper.forceTr
+                            var email = model.email || ""
+                            var known = sharedFile.users.value(email) || ""
+                            return model.name ? model.name : known !== "" ? known
+                                 : email !== "" ? email : qsTr("unknown user") + KXUIHelper.forceTr
                         }
                         color: "#393939"
                         font.family: Fonts.robotoRegularFont.name
@@ -320,7 +321,7 @@ KXDialog {
                         objectName: "userEmail"
                         width: parent.width
                         elide: Text.ElideRight
-                        text: model.email !== "" ? model.email : qsTr("unknown email") + KXUIHelper.forceTr
+                        text: model.email ? model.email : qsTr("unknown email") + KXUIHelper.forceTr
                         color: "#888888"
                         font.family: Fonts.robotoRegularFont.name
                         font.pixelSize: 12
