@@ -5,6 +5,7 @@
 // maximised and opened again. The sharing manager and the desktop's handlers record what they are
 // asked; everything else is the product's.
 #include <QDir>
+#include <QQmlContext>
 #include <QFile>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
@@ -602,6 +603,53 @@ private slots:
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents();
         makeController();
+    }
+
+    // The command line's "share": a path inside the sync folder opens the main window on its folder
+    // and the share dialog for its row; anything else opens nothing.
+    void shareFromTheCommandLine_data() {
+        QTest::addColumn<QString>("given");  // "<sync>" stands for the sync folder's absolute path
+        QTest::addColumn<QString>("shown");  // the folder shown afterwards
+        QTest::addColumn<QString>("shared");  // the dialog's row; empty: no dialog
+        QTest::newRow("a folder inside") << "<sync>/Docs/Sub" << "Docs/" << "Docs/Sub/";
+        QTest::newRow("a folder inside, in directory form") << "<sync>/Docs/Sub/" << "Docs/" << "Docs/Sub/";
+        QTest::newRow("a first-level folder") << "<sync>/Music" << "" << "Music/";
+        QTest::newRow("a file") << "<sync>/Docs/report.pdf" << "Docs/" << "Docs/report.pdf";
+        QTest::newRow("dot-dot components are resolved first") << "<sync>/Photos/../Docs/Sub" << "Docs/" << "Docs/Sub/";
+        QTest::newRow("outside the sync folder") << "<sync>/../Docs" << "" << "";
+        QTest::newRow("the sync folder itself") << "<sync>" << "" << "";
+        QTest::newRow("a relative path") << "Docs/Sub" << "" << "";
+        QTest::newRow("no row for the path") << "<sync>/Docs/missing.txt" << "Docs/" << "";
+    }
+    void shareFromTheCommandLine() {
+        QFETCH(QString, given);
+        QFETCH(QString, shown);
+        QFETCH(QString, shared);
+        QVERIFY(QDir().mkpath(syncFolder + "/Docs/Sub"));
+        show("");
+        given.replace(QLatin1String("<sync>"), QDir(syncFolder).absolutePath());
+        emit controller->showShareDialog(given);
+        QCOMPARE(shownFolder(), shown);
+        QQuickWindow* dialog = controller->shareDialog();
+        if (shared.isEmpty()) {
+            QCOMPARE(dialog, nullptr);
+            return;
+        }
+        QVERIFY(dialog != nullptr);
+        QVERIFY(controller->window() != nullptr && controller->window()->isVisible());
+        const auto* item = qobject_cast<KXDataModelItem*>(
+            qmlContext(dialog)->contextProperty(QStringLiteral("sharedFile")).value<QObject*>());
+        QVERIFY(item != nullptr);
+        QCOMPARE(item->filepath(), shared);
+        // A folder's dialog asks for its list with the server's users at once.
+        if (shared.endsWith(QLatin1Char('/')))
+            QCOMPARE(QString::fromStdString(acl->requests.back()), shared);
+        QCOMPARE(dialog->objectName(), QStringLiteral("ShareDialog"));
+        // One dialog at a time: opening another closes the first.
+        QPointer<QQuickWindow> first(dialog);
+        controller->onFileShareClicked(rowOf(QStringLiteral("..")) == 0 ? 1 : 0);
+        QVERIFY(controller->shareDialog() != first.data());
+        QVERIFY(QTest::qWaitFor([&] { return first.isNull(); }, kDeadlineMs));
     }
 
     // The drawer's preferences go through the runtime's guarded write; the account stays out of it.
