@@ -9,7 +9,7 @@ Item {
     property int currentPermission: KXShareModelItem.KXSharePermissionRead
     property bool showRemove: true
     readonly property bool opensMenu: enabled && currentPermission !== KXShareModelItem.KXSharePermissionOwner
-    readonly property alias menuOpen: menu.opened
+    readonly property alias menuOpen: permissionMenu.opened
 
     width: 104
     height: 40
@@ -56,7 +56,7 @@ Item {
         anchors.fill: parent
         enabled: control.opensMenu
         cursorShape: Qt.PointingHandCursor
-        onClicked: menu.opened ? menu.close() : menu.open()
+        onClicked: permissionMenu.opened ? permissionMenu.close() : permissionMenu.open()
     }
 
     // The values are KXShareModelItem's permissions (a list element takes plain numbers only).
@@ -75,7 +75,7 @@ Item {
     }
 
     KXMenu {
-        id: menu
+        id: permissionMenu
         objectName: "permissionMenu"
         y: 24
         x: control.width - width
@@ -88,7 +88,7 @@ Item {
             textColor: model.danger ? "#CC3333" : Styles.menuItemTextColor
             onTriggered: {
                 control.currentPermission = model.value
-                menu.close()
+                permissionMenu.close()
             }
         }
     }
