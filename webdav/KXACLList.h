@@ -35,7 +35,7 @@ public:
     // (user, display name) of every server user; empty unless a load was asked for them.
     std::vector<std::pair<std::string, std::string>> allUsers;
     std::string aclPath;  // the folder's full server path
-    rv::fs::RVPath path;  // the same, relative to the account root
+    rv::fs::RVPath path;  // the folder as the sharing manager's caller named it (relative)
 };
 
 }  // namespace kx

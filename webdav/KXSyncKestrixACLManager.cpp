@@ -63,6 +63,17 @@ void runLogged(Job&& job) {
     }
 }
 
+// The list names the folder as the caller did: a folder of another user's share is read outside the
+// account root, where its server path says nothing about the caller's row.
+KXACLList listFor(const KXWebDavACL& acl, const std::string& root, const std::string& path) {
+    KXACLList list(acl, root);
+    std::string relative = path;
+    while (!relative.empty() && relative.front() == '/')
+        relative.erase(0, 1);
+    list.path = rv::fs::RVPath(relative);
+    return list;
+}
+
 }  // namespace
 
 KXSyncKestrixACLManager::KXSyncKestrixACLManager(KXWebdavClient& webdavClient, AccountApiSource source,
@@ -104,7 +115,7 @@ KXACLList KXSyncKestrixACLManager::initAclForPath(const std::string& path) {
         acl.setPath(serverPathOf(path));
         entry = cache.emplace(path, std::move(acl)).first;
     }
-    return KXACLList(entry->second, root);
+    return listFor(entry->second, root, path);
 }
 
 void KXSyncKestrixACLManager::getACL(const std::string& path, bool preview) { getACLUsers(path, preview, false); }
@@ -211,7 +222,7 @@ void KXSyncKestrixACLManager::fetchAclTask(const std::string& path, bool withAll
     try {
         const KXWebDavACL acl = loadEntry(path);
         logStep(kFetchStep, last, path);
-        KXACLList list(acl, client.getRootPath());
+        KXACLList list = listFor(acl, client.getRootPath(), path);
         handler->aclPreview(list, true);
         AvatarRound round;
         fillAvatars(list, round, &last);
@@ -239,7 +250,7 @@ void KXSyncKestrixACLManager::changeAclTask(const std::string& path,
         if (!client.setACL(acl))
             throw KXException(rv::RVString::format("The server did not take the access list of {0}", path), 0);
         acl = loadEntry(path);
-        KXACLList list(acl, client.getRootPath());
+        KXACLList list = listFor(acl, client.getRootPath(), path);
         fillAvatars(list, round, nullptr);
         handler->aclChanged(list);
         return;
@@ -260,7 +271,7 @@ void KXSyncKestrixACLManager::showServerStateAfterFailure(const std::string& pat
         storeEntry(path, before);
         return;
     }
-    KXACLList list(acl, client.getRootPath());
+    KXACLList list = listFor(acl, client.getRootPath(), path);
     try {
         fillAvatars(list, round, nullptr);
     } catch (const rv::RVException& e) {

@@ -4,7 +4,11 @@
 #include <set>
 #include <vector>
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
+#include <QThread>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQuickWindow>
@@ -26,6 +30,7 @@
 #include "main/qt/Models/KXGenericListModel.h"
 #include "main/qt/Models/KXSettingsViewModel.h"
 #include "main/qt/Models/KXShareModelItem.h"
+#include "main/qt/Models/KXSuggestionItem.h"
 #include "main/src/AppDelegate.h"
 
 #include <QtQml/qqml.h>
@@ -46,6 +51,64 @@ void requireItem(const KXDataModelItemPtr& item) {
         throw rv::RVNullPointerException("An item event without an item.", 0);
 }
 
+// A row path and a share list's path name the same folder whatever their trailing "/".
+std::string normalised(const std::string& path) {
+    std::string text = rv::fs::RVPath(path).toString(rv::fs::RVPath::STYLE_UNIX);
+    while (!text.empty() && text.back() == '/')
+        text.pop_back();
+    while (!text.empty() && text.front() == '/')
+        text.erase(0, 1);
+    return text;
+}
+
+// The sharing manager's reports, which arrive on its worker thread (the caller's own preview on the
+// caller's): each reaches the controller on the GUI thread, where the controller's signal is emitted
+// and delivered directly. The controller is never touched elsewhere, and a report for a controller
+// that is gone is dropped.
+class ACLHandler : public kx::KXIACLNotification {
+public:
+    explicit ACLHandler(KXUIMainWindow* window) : controller(window) {}
+
+    void aclChanged(kx::KXACLList& list) override {
+        deliver("aclChanged", [list](KXUIMainWindow& c) { emit c.aclChange(list); });
+    }
+    void aclPreview(kx::KXACLList& list, bool busy) override {
+        deliver("aclPreview", [list, busy](KXUIMainWindow& c) { emit c.aclPreview(list, busy); });
+    }
+    void aclChangeError(const std::string& path) override {
+        deliver("aclChangeError", [path](KXUIMainWindow& c) { emit c.aclChangeError(path); });
+    }
+    void aclLoadError(const std::string& path) override {
+        deliver("aclLoadError", [path](KXUIMainWindow& c) { emit c.aclLoadError(path); });
+    }
+
+private:
+    template <class Emit>
+    void deliver(const char* what, Emit emitter) {
+        QCoreApplication* application = QCoreApplication::instance();
+        if (application == nullptr) {
+            RV_LOG_INFO("Sharing report {0} dropped: the application is gone\n", what);
+            return;
+        }
+        // The guard is copied here and read on the GUI thread only.
+        QPointer<KXUIMainWindow> target = controller;
+        auto run = [target, emitter, what] {
+            if (!target) {
+                RV_LOG_INFO("Sharing report {0} dropped: the main window is gone\n", what);
+                return;
+            }
+            emitter(*target);
+        };
+        if (QThread::currentThread() == application->thread()) {
+            run();
+            return;
+        }
+        QMetaObject::invokeMethod(application, run, Qt::QueuedConnection);
+    }
+
+    const QPointer<KXUIMainWindow> controller;
+};
+
 }  // namespace
 
 KXUIMainWindow::KXUIMainWindow(QObject* parent) : QObject(parent), model(new KXUIMainWindowModel(nullptr)) {
@@ -57,6 +120,7 @@ KXUIMainWindow::KXUIMainWindow(QObject* parent) : QObject(parent), model(new KXU
 }
 
 KXUIMainWindow::~KXUIMainWindow() {
+    closeShareDialog(false);
     if (mainWindow)
         releaseWindow(false);
     for (const QPointer<QQuickWindow>& closed : closedWindows)
@@ -69,6 +133,15 @@ KXUIMainWindow::~KXUIMainWindow() {
 }
 
 // ---- set-up ---------------------------------------------------------------------------------------
+
+void KXUIMainWindow::setAclManager(std::shared_ptr<kx::KXIACLManager> manager) {
+    if (manager != aclManager)
+        aclManager = std::move(manager);
+    const kx::KXIACLManager::Handler handler(new ACLHandler(this));
+    if (!aclManager)
+        throw rv::RVNullPointerException("The main window got no sharing manager.", 0);
+    aclManager->setHandler(handler);
+}
 
 void KXUIMainWindow::registerQmlTypes() {
     qmlRegisterType<KXDataModelItem>(kItemModule, 1, 0, "DataModelItem");
@@ -85,6 +158,13 @@ void KXUIMainWindow::initialize() {
         return;
     initialized = true;
     registerQmlTypes();
+    qRegisterMetaType<kx::KXACLList>("kx::KXACLList");
+    qRegisterMetaType<std::string>("std::string");
+    connect(this, &KXUIMainWindow::aclChange, this, &KXUIMainWindow::onAclChange);
+    connect(this, &KXUIMainWindow::aclPreview, this, &KXUIMainWindow::onAclPreview);
+    connect(this, &KXUIMainWindow::aclChangeError, this, &KXUIMainWindow::onAclChangeError);
+    connect(this, &KXUIMainWindow::aclLoadError, this, &KXUIMainWindow::onAclLoadError);
+    connect(this, &KXUIMainWindow::showShareDialog, this, &KXUIMainWindow::onShowShareDialog);
 
     rv::RVAutoPtr<kx::KXRuntimeInstance> instance;
     try {
@@ -443,8 +523,10 @@ void KXUIMainWindow::onColumnHeaderClicked(QString column) { model->setSortBy(co
 // ---- file actions ---------------------------------------------------------------------------------
 
 void KXUIMainWindow::onFileShareClicked(int index) {
-    // The share dialog is not part of this window yet.
-    RV_LOG_INFO("No share dialog for row {0}\n", index);
+    KXDataModelItem* item = model->itemAt(index);
+    if (item == nullptr)
+        return;
+    openShareDialog(item);
 }
 
 void KXUIMainWindow::onFileViewNativeClicked(int index) {
@@ -492,6 +574,293 @@ void KXUIMainWindow::onFileDownloadClicked(int index) {
     instance->context()->getBlacklist()->remove(entry);
     // The next dirty diff of the parent fetches the entry; the row changes with its item events.
     instance->context()->files()->updateMemdb(parent, std::string());
+}
+
+// ---- sharing --------------------------------------------------------------------------------------
+
+kx::KXIACLManager& KXUIMainWindow::requireAclManager() const {
+    if (!aclManager)
+        throw rv::RVNullPointerException("The main window has no sharing manager.", 0);
+    return *aclManager;
+}
+
+QQuickWindow* KXUIMainWindow::shareDialog() const { return dialog; }
+
+void KXUIMainWindow::openShareDialog(KXDataModelItem* item) {
+    onDialogClosed();
+    // The dialog holds the row's own reference: a reload of the folder replaces the rows, and the
+    // dialog's "sharedFile" must not point at a deleted item meanwhile.
+    rv::RVSharedPtr<QObject> held;
+    KXGenericListModel* raw = model->filesModelRaw();
+    for (int row = 0; row < raw->count(); ++row) {
+        if (raw->getAt<KXDataModelItem>(row) == item) {
+            held = raw->at(row);
+            break;
+        }
+    }
+    if (!held) {
+        RV_LOG_ERROR("No share dialog for an item that is no row of the folder shown\n");
+        return;
+    }
+
+    auto* context = new QQmlContext(engine.rootContext());
+    context->setContextProperty(QStringLiteral("sharedFile"), item);
+    QQmlComponent component(&engine, QUrl(QString::fromLatin1(kShareDialogUrl)));
+    QObject* created = component.beginCreate(context);
+    auto* window = qobject_cast<QQuickWindow*>(created);
+    if (window == nullptr) {
+        RV_LOG_ERROR("error loading ShareDialog: {0}\n", text(component.errorString()));
+        delete created;
+        delete context;
+        return;
+    }
+    static_cast<QObject*>(window)->setParent(this);
+    context->setParent(window);
+    dialog = window;
+    dialogItem = held;
+    connect(window, SIGNAL(windowClosing()), this, SLOT(onDialogClosed()));
+    connect(window, SIGNAL(emailAdded(QString, QString, int)), this, SLOT(onSharedEmailAdded(QString, QString, int)));
+    connect(window, SIGNAL(permissionChanged(QString, QString, int)), this,
+            SLOT(onSharedPermissionChanged(QString, QString, int)));
+    connect(window, SIGNAL(loadPermissions(QString)), this, SLOT(onSharedLoadPermissions(QString)));
+    // The item goes when the dialog has gone, not when it is only closing.
+    connect(window, &QObject::destroyed, this, [held]() mutable { held = rv::RVSharedPtr<QObject>(); });
+    KXUIHelper::getInstance()->onWindowOpened(window);
+    component.completeCreate();
+    if (dialog == nullptr)
+        return;
+
+    if (mainWindow) {
+        const QRect main = mainWindow->geometry();
+        window->setPosition(main.x() + (main.width() - window->width()) / 2,
+                            main.y() + (main.height() - window->height()) / 2);
+    }
+    window->raise();
+    window->requestActivate();
+    window->show();
+}
+
+void KXUIMainWindow::onDialogClosed() { closeShareDialog(true); }
+
+void KXUIMainWindow::closeShareDialog(bool later) {
+    auto* open = findChild<QQuickWindow*>(QLatin1String(kShareDialogName));
+    dialog = nullptr;
+    dialogItem = rv::RVSharedPtr<QObject>();
+    if (open == nullptr)
+        return;
+    disconnect(open, SIGNAL(windowClosing()), this, SLOT(onDialogClosed()));
+    disconnect(open, SIGNAL(emailAdded(QString, QString, int)), this,
+               SLOT(onSharedEmailAdded(QString, QString, int)));
+    disconnect(open, SIGNAL(permissionChanged(QString, QString, int)), this,
+               SLOT(onSharedPermissionChanged(QString, QString, int)));
+    disconnect(open, SIGNAL(loadPermissions(QString)), this, SLOT(onSharedLoadPermissions(QString)));
+    static_cast<QObject*>(open)->setParent(nullptr);
+    if (later)
+        open->deleteLater();
+    else
+        delete open;
+}
+
+void KXUIMainWindow::onShowShareDialog(QString path) {
+    if (QDir::isRelativePath(path)) {
+        RV_LOG_INFO("No share dialog for the relative path {0}\n", text(path));
+        return;
+    }
+    QString absolute = QDir::cleanPath(path);
+    if (QFileInfo(absolute).isDir() && !absolute.endsWith(QLatin1Char('/')))
+        absolute += QLatin1Char('/');
+    const QString root = QString::fromStdString(syncRoot().toString());
+    if (root.isEmpty() || !root.endsWith(QLatin1Char('/')) || !absolute.startsWith(root) || absolute == root) {
+        RV_LOG_INFO("No share dialog for {0}: not inside the sync folder\n", text(path));
+        return;
+    }
+    const rv::fs::RVPath relative(text(absolute.mid(root.size())));
+    rv::fs::RVPath folder(relative);
+    std::string name;
+    if (relative.isDirectoryPath()) {
+        name = relative.getDirectories().back();
+        folder.makeParent();
+    } else {
+        name = relative.getFileName();
+        folder.setFileName(std::string());
+    }
+    if (folder.toString() != model->currentPath().toString())
+        loadDirectory(folder, QString(), name);
+
+    const std::string wanted = normalised(relative.toString());
+    const auto findRow = [&]() -> KXDataModelItem* {
+        KXGenericListModel* raw = model->filesModelRaw();
+        for (int row = 0; row < raw->count(); ++row) {
+            KXDataModelItem* item = raw->getAt<KXDataModelItem>(row);
+            if (item != nullptr && !item->filepath().endsWith(QLatin1String("../")) &&
+                normalised(text(item->filepath())) == wanted)
+                return item;
+        }
+        return nullptr;
+    };
+    if (findRow() == nullptr) {
+        RV_LOG_INFO("No share dialog for {0}: no such row\n", relative.toString());
+        return;
+    }
+    // A window opened now reloads the folder: the row is looked up again afterwards.
+    openMainWindow(true);
+    if (KXDataModelItem* item = findRow())
+        openShareDialog(item);
+}
+
+void KXUIMainWindow::onSharedLoadPermissions(QString path) { requireAclManager().getACLUsers(text(path), true, true); }
+
+void KXUIMainWindow::onSharedEmailAdded(QString path, QString email, int permission) {
+    const auto level = static_cast<kx::KXACLUserPermissions>(KXShareModelItem::levelOfPermission(permission));
+    requireAclManager().addACL(text(path), text(email), level);
+}
+
+void KXUIMainWindow::onSharedPermissionChanged(QString path, QString email, int permission) {
+    kx::KXIACLManager& manager = requireAclManager();
+    if (permission == KXShareModelItem::KXSharePermissionRemove) {
+        manager.removeACL(text(path), text(email));
+        return;
+    }
+    manager.updateACL(text(path), text(email),
+                      static_cast<kx::KXACLUserPermissions>(KXShareModelItem::levelOfPermission(permission)));
+}
+
+KXUIMainWindow::ShareTargets KXUIMainWindow::shareTargets(const rv::fs::RVPath& listPath) const {
+    ShareTargets targets;
+    const std::string wanted = normalised(listPath.toString());
+    KXGenericListModel* raw = model->filesModelRaw();
+    for (int row = 0; row < raw->count(); ++row) {
+        KXDataModelItem* item = raw->getAt<KXDataModelItem>(row);
+        if (item != nullptr && !item->filepath().endsWith(QLatin1String("../")) &&
+            normalised(text(item->filepath())) == wanted) {
+            targets.row = row;
+            targets.items << item;
+            break;
+        }
+    }
+    // After a reload the dialog's item is no row any more; it still shows this folder's list.
+    auto* held = dynamic_cast<KXDataModelItem*>(dialogItem.get());
+    if (dialog && held != nullptr && !targets.items.contains(held) && normalised(text(held->filepath())) == wanted)
+        targets.items << held;
+    return targets;
+}
+
+QList<KXShareModelItem*> KXUIMainWindow::shareRows(const kx::KXACLList& acl, const QString& owner) {
+    QList<KXShareModelItem*> rows;
+    for (const kx::KXACLUser& user : acl.users) {
+        auto* row = new KXShareModelItem(user);
+        if (row->email() == owner) {
+            row->setPermission(KXShareModelItem::KXSharePermissionOwner);
+            rows.prepend(row);
+        } else {
+            rows << row;
+        }
+    }
+    return rows;
+}
+
+void KXUIMainWindow::sharedWithChanged(int row) {
+    if (row < 0)
+        return;
+    KXGenericListModel* raw = model->filesModelRaw();
+    const QModelIndex index = raw->index(row);
+    emit raw->dataChanged(index, index, {raw->getRoleByName(QByteArrayLiteral("sharedWith"))});
+}
+
+void KXUIMainWindow::callDialog(const char* function, const QVariant& argument) {
+    if (!dialog)
+        return;
+    const bool called = argument.isValid() ? QMetaObject::invokeMethod(dialog, function, Q_ARG(QVariant, argument))
+                                           : QMetaObject::invokeMethod(dialog, function);
+    if (!called)
+        RV_LOG_ERROR("The share dialog has no function {0}\n", function);
+}
+
+bool KXUIMainWindow::dialogShows(const ShareTargets& targets) const {
+    auto* held = dynamic_cast<KXDataModelItem*>(dialogItem.get());
+    return dialog && held != nullptr && targets.items.contains(held);
+}
+
+void KXUIMainWindow::onAclPreview(kx::KXACLList acl, bool busy) {
+    const ShareTargets targets = shareTargets(acl.path);
+    // Previews of other folders (every folder row asks for one) leave an open dialog alone.
+    const bool shown = dialogShows(targets);
+    if (targets.items.isEmpty())
+        return;
+    if (shown) {
+        callDialog("clearModel");
+        callDialog("disableSharing");
+    }
+    for (KXDataModelItem* item : targets.items)
+        item->setSharedWith(shareRows(acl, item->owner()));
+    if (shown)
+        callDialog("reloadModelBusy", busy);
+    sharedWithChanged(targets.row);
+}
+
+void KXUIMainWindow::onAclChange(kx::KXACLList acl) {
+    const ShareTargets targets = shareTargets(acl.path);
+    if (targets.items.isEmpty())
+        return;
+    const bool shown = dialogShows(targets);
+    std::string account;
+    try {
+        account = runtime()->getSettings().userName();
+    } catch (const std::exception& e) {
+        RV_LOG_ERROR("No account to decide who may share: {0}\n", e.what());
+    }
+    QList<QPair<QString, QString>> users;
+    for (const auto& [email, name] : acl.allUsers)
+        users << qMakePair(QString::fromStdString(email), QString::fromStdString(name));
+
+    bool mayShare = false;
+    if (shown) {
+        const auto* held = dynamic_cast<KXDataModelItem*>(dialogItem.get());
+        for (const kx::KXACLUser& user : acl.users) {
+            if (!account.empty() && user.email == account) {
+                mayShare = QString::fromStdString(user.email) == held->owner() || user.permission == KXACL_FULL;
+                break;
+            }
+        }
+        callDialog("clearModel");
+        if (mayShare)
+            callDialog("enableSharing");
+    }
+    for (KXDataModelItem* item : targets.items) {
+        if (!users.isEmpty())
+            item->setUsers(users);
+        item->setSharedWith(shareRows(acl, item->owner()));
+    }
+    if (shown)
+        callDialog("reloadModel");
+    sharedWithChanged(targets.row);
+}
+
+void KXUIMainWindow::showShareBalloon(const QString& message) {
+    try {
+        if (KXUISystemTrayWidget* tray = AppDelegate::getUIMain()->getTrayWidget())
+            tray->showMessage(QString(), message, QSystemTrayIcon::Warning, kNotificationBalloonMs, true);
+    } catch (const std::exception& e) {
+        RV_LOG_INFO("No tray for the sharing balloon: {0}\n", e.what());
+    }
+}
+
+void KXUIMainWindow::onAclChangeError(std::string path) {
+    RV_LOG_INFO("Changing the share list of {0} failed\n", path);
+    showShareBalloon(QObject::tr("Permission change was not succesful"));
+    if (!dialog)
+        return;
+    callDialog("clearModel");
+    callDialog("reloadModel");
+}
+
+void KXUIMainWindow::onAclLoadError(std::string path) {
+    // Only the dialog's own folder: the rows of the folder shown ask for their lists too.
+    if (!dialogShows(shareTargets(rv::fs::RVPath(path))))
+        return;
+    showShareBalloon(QObject::tr("Permissions load fail."));
+    callDialog("clearModel");
+    callDialog("reloadModel");
 }
 
 // ---- the drawer -----------------------------------------------------------------------------------

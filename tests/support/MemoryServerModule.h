@@ -37,6 +37,7 @@
 #include <string>
 #include <vector>
 
+#include "webdav/KXIACLManager.h"
 #include "core/src/KXContextInstance.h"
 #include "core/src/KXISyncModule.h"
 #include "core/src/KXWritePrecondition.h"
@@ -586,7 +587,23 @@ public:
     std::shared_ptr<kx::KXIRootMapper> getRootMapping() override { return nullptr; }
     std::string resolveDomain(const std::string&, const std::string&) override { return std::string(); }
     bool validateLogin(const std::string&, const std::string&) override { return true; }
-    std::shared_ptr<kx::KXIACLManager> createAclManager() override { return nullptr; }
+    // The memory server keeps no access lists: a manager that is never running and answers nothing.
+    std::shared_ptr<kx::KXIACLManager> createAclManager() override {
+        class NoSharing : public kx::KXIACLManager {
+        public:
+            void getACL(const std::string&, bool) override {}
+            void getACLUsers(const std::string&, bool, bool) override {}
+            void addACL(const std::string&, const std::string&, kx::KXACLUserPermissions) override {}
+            void updateACL(const std::string&, const std::string&, kx::KXACLUserPermissions) override {}
+            void removeACL(const std::string&, const std::string&) override {}
+            void allUsers() override {}
+            void start() override {}
+            void stop(bool) override {}
+            bool isRunning() const override { return false; }
+            void onHandlerSet(Handler) override {}
+        };
+        return std::make_shared<NoSharing>();
+    }
 
 private:
     std::shared_ptr<MemoryServer> memory;

@@ -7,10 +7,13 @@
 // command line's "-show". The sharing manager and the desktop's handlers record what they are asked;
 // everything else is the product's, in a configuration folder and home of the test's own.
 #include <QDir>
+#include <QQmlContext>
 #include <QFile>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
+#include <QPointer>
 #include <QSignalSpy>
+#include <QThread>
 #include <QTemporaryDir>
 #include <QThreadPool>
 #include <QUrl>
@@ -20,6 +23,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/src/KXRuntimeInstance.h"
@@ -58,8 +62,23 @@ public:
     bool isRunning() const override { return false; }
     void onHandlerSet(Handler) override {}
 
+    // The handler the controller installed, as the manager's worker would call it.
+    Handler handler() const { return currentHandler(); }
+
     std::vector<std::string> requests;
 };
+
+kx::KXACLList shareList(const char* path, std::vector<std::pair<const char*, KXACLPermission>> users) {
+    kx::KXACLList list;
+    list.path = rv::fs::RVPath(path);
+    for (const auto& [email, level] : users) {
+        kx::KXACLUser user;
+        user.email = email;
+        user.permission = level;
+        list.users.push_back(user);
+    }
+    return list;
+}
 
 class RecordingDesktop : public kx::ui::KXDesktopService {
 public:
@@ -151,6 +170,8 @@ private:
                 record.remoteState = kx::KXFile::ON_REMOTE;
                 record.modified = "2026-03-01 10:00:00";
                 record.size = 2048;
+                if (record.path == "Docs/")
+                    record.collectionOwner = "alice@example.org";
             },
             true);
     }
@@ -595,6 +616,118 @@ private slots:
         QVERIFY(busy->property("running").toBool());
         controller->onHideBusyIndicator();
         QVERIFY(!busy->property("running").toBool());
+    }
+
+    // The sharing manager reports on its worker thread: the report reaches the controller through
+    // the GUI thread's event loop, and the rows it makes live there.
+    void shareListFromAnotherThread() {
+        show("");
+        const kx::KXIACLManager::Handler handler = acl->handler();
+        QVERIFY(handler);
+        KXDataModelItem* docs = row(QStringLiteral("Docs"));
+        std::thread worker([&] {
+            kx::KXACLList list = shareList("Docs/", {{"bob@example.org", KXACL_READ},
+                                                     {"alice@example.org", KXACL_FULL},
+                                                     {"carol@example.org", KXACL_ALL}});
+            handler->aclChanged(list);
+        });
+        worker.join();
+        // Nothing has run on the worker: the GUI thread has not yet turned to its events.
+        QCOMPARE(docs->sharedWith()->count(), 0);
+        QVERIFY(QTest::qWaitFor([&] { return docs->sharedWith()->count() == 3; }, kDeadlineMs));
+        // The owner's row first, as Owner; the others in the list's order.
+        const QStringList expected{"alice@example.org", "bob@example.org", "carol@example.org"};
+        for (int i = 0; i < expected.size(); ++i) {
+            auto* share = docs->sharedWith()->getAt<KXShareModelItem>(i);
+            QCOMPARE(share->email(), expected.at(i));
+            QCOMPARE(share->thread(), QThread::currentThread());
+        }
+        QCOMPARE(docs->sharedWith()->getAt<KXShareModelItem>(0)->permission(), KXShareModelItem::KXSharePermissionOwner);
+        QCOMPARE(docs->sharedWith()->getAt<KXShareModelItem>(1)->permission(), KXShareModelItem::KXSharePermissionRead);
+        QCOMPARE(docs->sharedWith()->getAt<KXShareModelItem>(2)->permission(), KXShareModelItem::KXSharePermissionAll);
+
+        // A preview of a folder with no row, and errors without a dialog, change nothing.
+        std::thread other([&] {
+            kx::KXACLList list = shareList("Elsewhere/", {{"bob@example.org", KXACL_READ}});
+            handler->aclPreview(list, true);
+            handler->aclLoadError("Docs/");
+        });
+        other.join();
+        QTest::qWait(0);
+        QCOMPARE(docs->sharedWith()->count(), 3);
+    }
+
+    // Reports for a controller that is gone are dropped: made after it went, or on their way to it.
+    void shareReportsForAGoneControllerAreDropped() {
+        show("");
+        const kx::KXIACLManager::Handler handler = acl->handler();
+        QVERIFY(handler);
+        std::thread queued([&] {
+            kx::KXACLList list = shareList("Docs/", {{"bob@example.org", KXACL_READ}});
+            handler->aclChanged(list);
+            handler->aclChangeError("Docs/");
+        });
+        queued.join();
+        QPointer<KXUIMainWindow> gone(controller.get());
+        controller.reset();
+        QVERIFY(gone.isNull());
+        std::thread after([&] {
+            kx::KXACLList list = shareList("Docs/", {{"bob@example.org", KXACL_READ}});
+            handler->aclPreview(list, false);
+            handler->aclLoadError("Docs/");
+        });
+        after.join();
+        // Both reach the GUI thread's event loop, which drops them; ASan sees no use of the controller.
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        makeController();
+    }
+
+    // The command line's "share": a path inside the sync folder opens the main window on its folder
+    // and the share dialog for its row; anything else opens nothing.
+    void shareFromTheCommandLine_data() {
+        QTest::addColumn<QString>("given");  // "<sync>" stands for the sync folder's absolute path
+        QTest::addColumn<QString>("shown");  // the folder shown afterwards
+        QTest::addColumn<QString>("shared");  // the dialog's row; empty: no dialog
+        QTest::newRow("a folder inside") << "<sync>/Docs/Sub" << "Docs/" << "Docs/Sub/";
+        QTest::newRow("a folder inside, in directory form") << "<sync>/Docs/Sub/" << "Docs/" << "Docs/Sub/";
+        QTest::newRow("a first-level folder") << "<sync>/Music" << "" << "Music/";
+        QTest::newRow("a file") << "<sync>/Docs/report.pdf" << "Docs/" << "Docs/report.pdf";
+        QTest::newRow("dot-dot components are resolved first") << "<sync>/Photos/../Docs/Sub" << "Docs/" << "Docs/Sub/";
+        QTest::newRow("outside the sync folder") << "<sync>/../Docs" << "" << "";
+        QTest::newRow("the sync folder itself") << "<sync>" << "" << "";
+        QTest::newRow("a relative path") << "Docs/Sub" << "" << "";
+        QTest::newRow("no row for the path") << "<sync>/Docs/missing.txt" << "Docs/" << "";
+    }
+    void shareFromTheCommandLine() {
+        QFETCH(QString, given);
+        QFETCH(QString, shown);
+        QFETCH(QString, shared);
+        QVERIFY(QDir().mkpath(syncFolder + "/Docs/Sub"));
+        show("");
+        given.replace(QLatin1String("<sync>"), QDir(syncFolder).absolutePath());
+        emit controller->showShareDialog(given);
+        QCOMPARE(shownFolder(), shown);
+        QQuickWindow* dialog = controller->shareDialog();
+        if (shared.isEmpty()) {
+            QCOMPARE(dialog, nullptr);
+            return;
+        }
+        QVERIFY(dialog != nullptr);
+        QVERIFY(controller->window() != nullptr && controller->window()->isVisible());
+        const auto* item = qobject_cast<KXDataModelItem*>(
+            qmlContext(dialog)->contextProperty(QStringLiteral("sharedFile")).value<QObject*>());
+        QVERIFY(item != nullptr);
+        QCOMPARE(item->filepath(), shared);
+        // A folder's dialog asks for its list with the server's users at once.
+        if (shared.endsWith(QLatin1Char('/')))
+            QCOMPARE(QString::fromStdString(acl->requests.back()), shared);
+        QCOMPARE(dialog->objectName(), QStringLiteral("ShareDialog"));
+        // One dialog at a time: opening another closes the first.
+        QPointer<QQuickWindow> first(dialog);
+        controller->onFileShareClicked(rowOf(QStringLiteral("..")) == 0 ? 1 : 0);
+        QVERIFY(controller->shareDialog() != first.data());
+        QVERIFY(QTest::qWaitFor([&] { return first.isNull(); }, kDeadlineMs));
     }
 
     // The drawer's preferences go through the runtime's guarded write; the account stays out of it.

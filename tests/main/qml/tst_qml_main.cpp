@@ -10,6 +10,7 @@
 #include "corelib/RVSharedPtr.h"
 #include "main/qt/KXResources.h"
 #include "main/qt/KXUIHelper.h"
+#include "main/qt/KXUIMainWindow.h"
 #include "main/qt/X11WMs.h"
 
 class LinkRecorder : public QObject {
@@ -45,6 +46,8 @@ public slots:
         windowManager = kxui::wmfactory();
         kx::ui::KXUIHelper::getInstance()->setStyle(windowManager->style());
         QDesktopServices::setUrlHandler(QStringLiteral("brindletest"), &recorder, "open");
+        // The share controls read the permission names of Kestrix.Models.
+        kx::ui::KXUIMainWindow::registerQmlTypes();
     }
     void qmlEngineAvailable(QQmlEngine* engine) {
         engine->rootContext()->setContextProperty(QStringLiteral("KXUIHelper"), kx::ui::KXUIHelper::getInstance());

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -17,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include <QBuffer>
 #include <QDateTime>
 #include <QFile>
 #include <QGuiApplication>
@@ -39,6 +41,7 @@
 #include "main/qt/Models/KXKestrixUserProfileModel.h"
 #include "main/qt/Models/KXMenuItemModel.h"
 #include "main/qt/Models/KXSettingsViewModel.h"
+#include "main/qt/Models/KXShareModelItem.h"
 #include "main/qt/Models/KXUILoginViewModel.h"
 #include "main/qt/Models/KXUIMainWindowModel.h"
 #include "main/qt/Models/KXUIWidgetModel.h"
@@ -640,6 +643,7 @@ struct MainWindowShot {
     const char* folder;  // "" the root
     const char* search;  // typed into the search field; empty: closed
     bool busy;
+    bool shared = false;  // "Designs" is shared: its avatars in the "Shared" column
 };
 
 const MainWindowShot kMainWindowShots[] = {
@@ -647,7 +651,45 @@ const MainWindowShot kMainWindowShots[] = {
     {"folder", "Projects/Website/", "", false},
     {"search", "Projects/Website/", "in", false},
     {"busy", "", "", true},
+    {"shared", "", "", false, true},
 };
+
+// A round picture as the account API delivers one: a PNG in a data URI, in one colour.
+QString avatarOf(const QColor& colour) {
+    QImage picture(48, 48, QImage::Format_ARGB32);
+    picture.fill(colour);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "PNG");
+    return QStringLiteral("data:image/png;base64,") + QString::fromLatin1(png.toBase64());
+}
+
+struct ShareShot {
+    const char* email;
+    KXShareModelItem::KXSharePermission permission;
+    const char* colour;  // the avatar's; empty: the default avatar
+};
+
+const ShareShot kShares[] = {
+    {"alice", KXShareModelItem::KXSharePermissionOwner, "#E07B39"},
+    {"bob", KXShareModelItem::KXSharePermissionWrite, "#3F8FD2"},
+    {"carol", KXShareModelItem::KXSharePermissionRead, "#6BAF5A"},
+    {"dave", KXShareModelItem::KXSharePermissionFull, ""},
+};
+
+QList<KXShareModelItem*> shareRows() {
+    QList<KXShareModelItem*> rows;
+    for (const ShareShot& share : kShares) {
+        auto* row = new KXShareModelItem;
+        row->setEmail(QString::fromLatin1(share.email));
+        row->setPermission(share.permission);
+        if (share.colour[0] != '\0')
+            row->setAvatar(avatarOf(QColor(QLatin1String(share.colour))));
+        rows << row;
+    }
+    return rows;
+}
 
 TEST_P(ScreenshotTest, MainWindow) {
     using kx::ui::KXUIMainWindowModel;
@@ -683,6 +725,8 @@ TEST_P(ScreenshotTest, MainWindow) {
             for (const Row& row : rows)
                 items << new KXDataModelItem(folder + QString::fromUtf8(row.name), row.type, row.state, row.progress,
                                              when, row.size);
+            if (shot.shared)
+                qobject_cast<KXDataModelItem*>(items.first())->setSharedWith(shareRows());
             model.filesModelRaw()->setData(items);
             model.resort();
             // The selected row shows its buttons.
@@ -732,6 +776,28 @@ TEST_P(ScreenshotTest, MainWindow) {
             QQuickItem* crumbs = named(window, "breadcrumbs");
             EXPECT_EQ(crumbs->property("count").toInt(), static_cast<int>(model.path().size()));
 
+            if (shot.shared) {
+                // The first row (Designs) shows one avatar per user but the owner, in its picture's colour.
+                // Delegates are no QObject children of the list: the visual tree is walked.
+                QQuickItem* avatars = nullptr;
+                std::function<void(QQuickItem*)> walk = [&](QQuickItem* item) {
+                    for (QQuickItem* child : item->childItems()) {
+                        if (child->objectName() == QLatin1String("avatars") && child->isVisible() &&
+                            (avatars == nullptr || sceneRect(child).top() < sceneRect(avatars).top()))
+                            avatars = child;
+                        walk(child);
+                    }
+                };
+                walk(list);
+                ASSERT_NE(avatars, nullptr);
+                EXPECT_EQ(avatars->property("count").toInt(), 4);
+                const QRectF strip = sceneRect(avatars);
+                // Each avatar is 15 wide with 4 between; the owner's has no width.
+                const QColor first = pixelAt(image, QPointF(strip.left() + 7.5, strip.center().y()));
+                const QColor second = pixelAt(image, QPointF(strip.left() + 19 + 7.5, strip.center().y()));
+                EXPECT_TRUE(near(first, QColor("#3F8FD2"), 24)) << first.name().toStdString();
+                EXPECT_TRUE(near(second, QColor("#6BAF5A"), 24)) << second.name().toStdString();
+            }
             // The selected row's background, right of its name, and its "Open in" button.
             const QRectF current = sceneRect(list->property("currentItem").value<QQuickItem*>());
             ASSERT_FALSE(current.isEmpty());
@@ -896,6 +962,70 @@ TEST_P(ScreenshotTest, FileTypeIcons) {
         ASSERT_NE(picture, nullptr);
         EXPECT_EQ(picture->property("status").toInt(), 1) << picture->property("source").toString().toStdString();
         EXPECT_GT(picture->width(), 0);
+    }
+}
+
+// The share dialog: a folder as its owner sees it (sharing on) and as a reader sees it (sharing off),
+// and a file with its link. The rows are those the controller would give the dialog's item.
+struct ShareDialogShot {
+    const char* name;
+    bool folder;
+    bool sharing;
+};
+
+const ShareDialogShot kShareDialogShots[] = {
+    {"folder-owner", true, true},
+    {"folder-reader", true, false},
+    {"file", false, false},
+};
+
+TEST_P(ScreenshotTest, ShareDialog) {
+    ASSERT_NO_FATAL_FAILURE(startApplication());
+    kx::ui::KXUIMainWindow::registerQmlTypes();
+    const bool compositing = GetParam().compositing;
+    for (const ShareDialogShot& shot : kShareDialogShots) {
+        SCOPED_TRACE(shot.name);
+        {
+            const QDateTime when(QDate(2026, 3, 1), QTime(9, 30), Qt::UTC);
+            KXDataModelItem item(shot.folder ? QStringLiteral("Projects/Website/") : QStringLiteral("Projects/plan.pdf"),
+                                 shot.folder ? KXDataModelItem::KXFileTypeDirectory : KXDataModelItem::KXFileTypePdf,
+                                 KXDataModelItem::KXSyncStateSynced, 1.0F, when, 120000);
+            item.setOwner(QStringLiteral("alice"));
+            item.setShareUrl(QStringLiteral("https://files.example.test/s/Xq7rT2pLm"));
+            item.setUsers({{QStringLiteral("alice"), QStringLiteral("Alice Lindqvist")},
+                           {QStringLiteral("bob"), QStringLiteral("Bob Marsh")},
+                           {QStringLiteral("carol"), QStringLiteral("Carol Nguyen")}});
+            if (shot.folder)
+                item.setSharedWith(shareRows());
+
+            QQuickWindow* window = nullptr;
+            const QImage image = shoot(
+                QUrl(QString::fromLatin1(kx::ui::KXUIMainWindow::kShareDialogUrl)), std::string("share-") + shot.name,
+                window, {{QStringLiteral("sharedFile"), &item}}, [&](QQuickWindow* shown) {
+                    if (!shot.folder)
+                        return;
+                    // As the controller answers the dialog's load.
+                    EXPECT_TRUE(QMetaObject::invokeMethod(shown, "clearModel"));
+                    if (shot.sharing) {
+                        EXPECT_TRUE(QMetaObject::invokeMethod(shown, "enableSharing"));
+                    }
+                    EXPECT_TRUE(QMetaObject::invokeMethod(shown, "reloadModel"));
+                });
+            ASSERT_FALSE(image.isNull());
+            checkFrame(window, image, false);
+            EXPECT_EQ(window->width(), 493 + (compositing ? 32 : 2));
+            EXPECT_EQ(window->height(), (shot.folder ? 352 : 219) + (compositing ? 32 : 2));
+            EXPECT_EQ(named(window, "emailRow")->isVisible(), shot.sharing);
+            EXPECT_EQ(named(window, "linkOnly")->isVisible(), !shot.folder);
+            EXPECT_FALSE(named(window, "busyIndicator")->isVisible());
+            QQuickItem* list = named(window, "shareList");
+            EXPECT_EQ(list->property("count").toInt(), shot.folder ? 4 : 1);
+            EXPECT_EQ(sceneRect(named(window, "separator")).top() - sceneRect(named(window, "body")).top(),
+                      shot.folder && !shot.sharing ? 0 : 51);
+            root.reset();
+            engine.reset();
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 }
 
