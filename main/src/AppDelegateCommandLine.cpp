@@ -17,6 +17,7 @@
 #include "corelib/platform/RVStartUpManager.h"
 #include "main/qt/KXCommandLine.h"
 #include "main/qt/KXUIMain.h"
+#include "main/qt/KXUIMainWindow.h"
 #include "main/qt/KXUISystemTrayWidget.h"
 #include "main/src/AppDelegate.h"
 
@@ -110,7 +111,16 @@ void AppDelegate::openMainWindow() {
 }
 
 void AppDelegate::openShareDialog(const QString& path) {
-    RV_LOG_INFO("The share dialog is not there yet: {0}\n", text(path));
+    KXUIMain* hub = uiMain;
+    if (hub == nullptr) {
+        RV_LOG_INFO("No share dialog for {0}: the user interface is not there\n", text(path));
+        return;
+    }
+    try {
+        emit hub->getMainWindow()->showShareDialog(path);
+    } catch (const std::exception& e) {
+        RV_LOG_ERROR("Cannot open the share dialog for {0}: {1}\n", text(path), e.what());
+    }
 }
 
 void AppDelegate::removeStartUpEntries(const kx::KXSettings& settings) {

@@ -815,6 +815,28 @@ private slots:
         QVERIFY(closeHubWindow(hubController));
     }
 
+    // "-share" with a path inside the sync folder opens the hub's main window and its share dialog
+    // for that row.
+    void theCommandLineOpensTheShareDialog() {
+        QVERIFY(QDir().mkpath(syncFolder + "/Docs/Sub"));
+        addServerModule();
+        const QString path = QDir(syncFolder).absolutePath() + QStringLiteral("/Docs/Sub");
+        application->checkCommandLineParameters({QStringLiteral("kestrixbr"), QStringLiteral("-share"), path}, false);
+
+        KXUIMainWindow* hubController = hub->existingMainWindow();
+        QVERIFY(hubController != nullptr);
+        QVERIFY(QTest::qWaitFor([&] { return hubController->shareDialog() != nullptr; }, kDeadlineMs));
+        QQuickWindow* dialog = hubController->shareDialog();
+        const auto* item = qobject_cast<KXDataModelItem*>(
+            qmlContext(dialog)->contextProperty(QStringLiteral("sharedFile")).value<QObject*>());
+        QVERIFY(item != nullptr);
+        QCOMPARE(item->filepath(), QStringLiteral("Docs/Sub/"));
+        QPointer<QQuickWindow> shown(dialog);
+        dialog->close();
+        QVERIFY(QTest::qWaitFor([&] { return shown.isNull(); }, kDeadlineMs));
+        QVERIFY(closeHubWindow(hubController));
+    }
+
     // A copy shows the busy indicator of the open window until it ends, and never opens a window.
     void aCopyIsBusyOnlyInTheOpenWindow() {
         QVERIFY(QDir().mkpath(syncFolder + "/Docs"));
