@@ -12,21 +12,33 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from kxtest.client import Control  # noqa: E402
 from kxtest.harness import ServerProcess  # noqa: E402
 
+# The account's login is its e-mail address, as on a server where users sign in with it: the
+# wizard's "Username" is the login the program asks the server's principal collection for.
+USER = "alice@example.test"
+PASSWORD = "alice-secret"
+OTHER = "bob@example.test"
+
 # alice's own files and folders, and a folder bob shares with her.
 SEED = {
+    "users": [
+        {"login": USER, "password": PASSWORD, "email": USER, "display_name": "Alice Example",
+         "default_files": "/webdav/%s/Documents/" % USER},
+        {"login": OTHER, "password": "bob-secret", "email": OTHER, "display_name": "Bob Example",
+         "default_files": "/webdav/%s/Documents/" % OTHER},
+    ],
     "folders": [
-        {"user": "alice", "path": "Projects"},
-        {"user": "alice", "path": "Projects/Drafts"},
-        {"user": "bob", "path": "Team"},
+        {"user": USER, "path": "Projects"},
+        {"user": USER, "path": "Projects/Drafts"},
+        {"user": OTHER, "path": "Team"},
     ],
     "files": [
-        {"user": "alice", "path": "Documents/Welcome.txt", "text": "Welcome to Kestrix Brindle.\n"},
-        {"user": "alice", "path": "Projects/plan.txt", "text": "1. Try Brindle\n2. Sync\n"},
-        {"user": "alice", "path": "Projects/Drafts/notes.txt", "text": "A draft.\n"},
-        {"user": "alice", "path": "Photos/empty.bin", "size": 65536},
-        {"user": "bob", "path": "Team/roadmap.txt", "text": "Shared by bob.\n"},
+        {"user": USER, "path": "Documents/Welcome.txt", "text": "Welcome to Kestrix Brindle.\n"},
+        {"user": USER, "path": "Projects/plan.txt", "text": "1. Try Brindle\n2. Sync\n"},
+        {"user": USER, "path": "Projects/Drafts/notes.txt", "text": "A draft.\n"},
+        {"user": USER, "path": "Photos/empty.bin", "size": 65536},
+        {"user": OTHER, "path": "Team/roadmap.txt", "text": "Shared by bob.\n"},
     ],
-    "shares": [{"owner": "bob", "path": "Team", "user": "alice", "level": "write"}],
+    "shares": [{"owner": OTHER, "path": "Team", "user": USER, "level": "write"}],
 }
 
 
@@ -47,8 +59,8 @@ def main():
         control.close()
         print("Kestrix test server on 127.0.0.1 (Ctrl-C stops it)")
         print("  Server Address: %s" % address)
-        print("  Username:       alice@example.test")
-        print("  Password:       alice-secret")
+        print("  Username:       %s" % USER)
+        print("  Password:       %s" % PASSWORD)
         print("Choose \"Manual Setup\" in the wizard and accept the server's certificate once.")
         sys.stdout.flush()
         while server.proc.poll() is None:

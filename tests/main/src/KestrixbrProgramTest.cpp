@@ -104,7 +104,9 @@ TEST_F(KestrixbrProgramTest, QuitEndsTheFirstAndWaitsForIt) {
     ASSERT_NO_FATAL_FAILURE(installProgram(program));
     if (IsSkipped())
         return;
-    brindle::test::ChildProcess first({program});
+    // A start without an account would open the login wizard; what is checked here is the hand-over
+    // of "-quit" and a clean end, so the first starts as autostart does, with no window.
+    brindle::test::ChildProcess first({program, "-silent"});
     std::string firstLog;
     ASSERT_TRUE(readUntil(first, kStartedLine, firstLog)) << firstLog;
 

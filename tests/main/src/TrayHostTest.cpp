@@ -229,7 +229,9 @@ TEST_P(TrayHostTest, IconInTheTrayAndTheWidgetInTheNearestCorner) {
         ASSERT_EQ(install.wait(), 0);
     }
     const std::string path = (stdfs::path(prefix) / "bin" / "kestrixbr").string();
-    program = std::make_unique<brindle::test::ChildProcess>(std::vector<std::string>{path});
+    // Without an account a plain start opens the login wizard, a window of its own that the click's
+    // new window would be confused with; "-silent" starts with the tray alone, as autostart does.
+    program = std::make_unique<brindle::test::ChildProcess>(std::vector<std::string>{path, "-silent"});
     ASSERT_TRUE(program->started());
     std::string log;
     bool started = false;
