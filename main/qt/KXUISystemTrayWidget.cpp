@@ -225,14 +225,19 @@ QString KXUISystemTrayWidget::getLastSyncTimeText(int64_t secondsSince1970) cons
 
 void KXUISystemTrayWidget::setStatus(const char* source) { statusSource = QString::fromLatin1(source); }
 
-void KXUISystemTrayWidget::onUninitialized() {
-    setStatus(kStarting);
-    widgetModel->setSyncState(KXUIWidgetModel::Uninitialized);
-    widgetModel->setSyncProgressText(tr2(kStarting));
+void KXUISystemTrayWidget::showState(const char* source, KXUIWidgetModel::SyncState state, const char* iconName,
+                                     const QString& timeText) {
+    setStatus(source);
+    widgetModel->setSyncState(state);
+    widgetModel->setSyncProgressText(tr2(source));
     widgetModel->setSyncProgress(0.0F);
-    widgetModel->setSyncTimeText(tr("Not synced yet"));
-    setSystemTrayIcon(QString::fromLatin1(kIconOff));
-    setToolTip(tr2(kStarting));
+    widgetModel->setSyncTimeText(timeText);
+    setSystemTrayIcon(QString::fromLatin1(iconName));
+    setToolTip(tr2(source));
+}
+
+void KXUISystemTrayWidget::onUninitialized() {
+    showState(kStarting, KXUIWidgetModel::Uninitialized, kIconOff, tr("Not synced yet"));
 }
 
 void KXUISystemTrayWidget::onSignedIn() {
@@ -252,13 +257,7 @@ void KXUISystemTrayWidget::onSignedIn() {
 }
 
 void KXUISystemTrayWidget::onSignedOut() {
-    setStatus(kWaitingForLogin);
-    widgetModel->setSyncState(KXUIWidgetModel::SignedOut);
-    widgetModel->setSyncProgressText(tr2(kWaitingForLogin));
-    widgetModel->setSyncProgress(0.0F);
-    widgetModel->setSyncTimeText(QString());
-    setSystemTrayIcon(QString::fromLatin1(kIconOff));
-    setToolTip(tr2(kWaitingForLogin));
+    showState(kWaitingForLogin, KXUIWidgetModel::SignedOut, kIconOff, QString());
     signedIn = false;
     widgetModel->recentFilesModel()->clear();
     createUnauthorizedMenu();
@@ -269,13 +268,7 @@ void KXUISystemTrayWidget::onNetworkChanged(bool connected) {
         setSystemTrayIcon(QString::fromLatin1(kIconSynced));
         return;
     }
-    setStatus(kConnecting);
-    widgetModel->setSyncState(KXUIWidgetModel::Offline);
-    widgetModel->setSyncProgressText(tr2(kConnecting));
-    widgetModel->setSyncProgress(0.0F);
-    widgetModel->setSyncTimeText(QString());
-    setSystemTrayIcon(QString::fromLatin1(kIconOff));
-    setToolTip(tr2(kConnecting));
+    showState(kConnecting, KXUIWidgetModel::Offline, kIconOff, QString());
 }
 
 void KXUISystemTrayWidget::onRuntimeStarting() {
@@ -299,25 +292,13 @@ void KXUISystemTrayWidget::onRuntimeSuspending() {
 }
 
 void KXUISystemTrayWidget::onRuntimeSuspended() {
-    setStatus(kPaused);
-    widgetModel->setSyncState(KXUIWidgetModel::Paused);
-    widgetModel->setSyncProgressText(tr2(kPaused));
-    widgetModel->setSyncProgress(0.0F);
-    widgetModel->setSyncTimeText(QString());
-    setSystemTrayIcon(QString::fromLatin1(kIconPaused));
-    setToolTip(tr2(kPaused));
+    showState(kPaused, KXUIWidgetModel::Paused, kIconPaused, QString());
     if (signedIn && widgetModel->settingsMenuModel()->count() > 0)
         widgetModel->settingsMenuModel()->setItemText(0, tr("Resume syncing"));
 }
 
 void KXUISystemTrayWidget::onProgressStart() {
-    setStatus(kSyncing);
-    widgetModel->setSyncState(KXUIWidgetModel::Syncing);
-    widgetModel->setSyncProgressText(tr2(kSyncing));
-    widgetModel->setSyncProgress(0.0F);
-    widgetModel->setSyncTimeText(QString());
-    setSystemTrayIcon(QString::fromLatin1(kIconSyncing));
-    setToolTip(tr2(kSyncing));
+    showState(kSyncing, KXUIWidgetModel::Syncing, kIconSyncing, QString());
 }
 
 void KXUISystemTrayWidget::onProgressEnd() {

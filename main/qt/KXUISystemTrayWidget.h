@@ -155,6 +155,9 @@ private:
     // The status from the queues (false) or, while nothing syncs, the stored status again (true).
     void updateStatus(bool keepStatus);
     void setStatus(const char* source);
+    // A state with no progress: its status line, state, time text and icon, the status as the tooltip.
+    void showState(const char* source, KXUIWidgetModel::SyncState state, const char* iconName,
+                   const QString& timeText);
     void reloadRecentItems();
     bool loadWidget();
     void openMainWindow();
