@@ -685,6 +685,11 @@ void KXUISystemTrayWidget::showMessage(QString title, QString msg, QSystemTrayIc
 
 // ---- menus ---------------------------------------------------------------------------------------
 
+void KXUISystemTrayWidget::openHelpCenter() {
+    if (!desktop->openUrl(QUrl(tr(kHelpCenterUrl))))
+        RV_LOG_ERROR("The desktop could not open the help center\n");
+}
+
 KXUIMenuDataModel* KXUISystemTrayWidget::createAuthorizedMenu() {
     KXUIMenuDataModel* menu = widgetModel->settingsMenuModel();
     menu->clear();
@@ -695,10 +700,7 @@ KXUIMenuDataModel* KXUISystemTrayWidget::createAuthorizedMenu() {
     addToMenu(menu, tr("Open folder"), &KXUISystemTrayWidget::openSyncFolder);
     menu->addSeparator();
     addToMenu(menu, tr("Preferences"), [this] { showSettings(); });
-    addToMenu(menu, tr("Help center"), [this] {
-        if (!desktop->openUrl(QUrl(tr(kHelpCenterUrl))))
-            RV_LOG_ERROR("The desktop could not open the help center\n");
-    });
+    addToMenu(menu, tr("Help center"), &KXUISystemTrayWidget::openHelpCenter);
     menu->addSeparator();
     addToMenu(menu, tr("Log out"), [] {
         try {
@@ -718,10 +720,7 @@ KXUIMenuDataModel* KXUISystemTrayWidget::createUnauthorizedMenu() {
         addToMenu(menu, tr("Sign in"), [this] { showLoginDialog(-1); });
     addToMenu(menu, pinText(), &KXUISystemTrayWidget::onToggleWidgetPinClicked);
     menu->addSeparator();
-    addToMenu(menu, tr("Help center"), [this] {
-        if (!desktop->openUrl(QUrl(tr(kHelpCenterUrl))))
-            RV_LOG_ERROR("The desktop could not open the help center\n");
-    });
+    addToMenu(menu, tr("Help center"), &KXUISystemTrayWidget::openHelpCenter);
     menu->addSeparator();
     addToMenu(menu, tr("Quit Kestrix Brindle"), [] { QCoreApplication::quit(); });
     return menu;

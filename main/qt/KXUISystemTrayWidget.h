@@ -164,6 +164,7 @@ private:
     // The main window with its settings drawer open.
     void showSettings();
     void showLoginDialog(int page);
+    void openHelpCenter();
     void runTask(std::function<void()> task);
     QString tr2(const char* text) const;
     QString pinText() const;
