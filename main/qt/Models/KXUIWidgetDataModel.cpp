@@ -55,30 +55,20 @@ int KXUIWidgetDataModel::tryFindPathIdx(const model_type_managed& item) const {
 }
 
 void KXUIWidgetDataModel::pushFront(const model_type_managed& item) {
-    const int i = tryFindPathIdx(item);
-    if (i >= 0) {
-        beginRemoveRows(QModelIndex(), i, i);
-        rows.removeAt(i);
-        endRemoveRows();
-        beginInsertRows(QModelIndex(), 0, 0);
-        rows.prepend(item);
-        endInsertRows();
-        return;
-    }
-    if (rows.size() < kMaxRows) {
-        beginInsertRows(QModelIndex(), 0, 0);
-        rows.prepend(item);
-        endInsertRows();
-        emit countChanged(count());
-        return;
-    }
+    // The row of the same path makes way, else the oldest row once the list is full.
+    const int found = tryFindPathIdx(item);
     const int last = static_cast<int>(rows.size()) - 1;
-    beginRemoveRows(QModelIndex(), last, last);
-    rows.removeLast();
-    endRemoveRows();
+    const int dropped = found >= 0 ? found : (rows.size() < kMaxRows ? -1 : last);
+    if (dropped >= 0) {
+        beginRemoveRows(QModelIndex(), dropped, dropped);
+        rows.removeAt(dropped);
+        endRemoveRows();
+    }
     beginInsertRows(QModelIndex(), 0, 0);
     rows.prepend(item);
     endInsertRows();
+    if (dropped < 0)
+        emit countChanged(count());
 }
 
 void KXUIWidgetDataModel::updateSyncPercent(const model_type_managed& item, double percent) {
