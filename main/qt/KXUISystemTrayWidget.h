@@ -36,7 +36,8 @@ class KXUISystemTrayWidget : public QObject {
     Q_OBJECT
 
 public:
-    static constexpr int kRecentFiles = 15;
+    // The journal is asked for as many recent files as the list shows.
+    static constexpr int kRecentFiles = KXUIWidgetDataModel::kMaxRows;
     // Two clicks this close count as a double click; a click this soon after the widget closed is
     // the click that took its focus away.
     static constexpr int64_t kDoubleClickMs = 499;
