@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <QAction>
-#include <QApplication>
 #include <QDateTime>
 #include <QLocale>
 #include <QMenu>
@@ -28,8 +27,8 @@
 #include "main/qt/KXDesktopOpener.h"
 #include "main/src/AppDelegate.h"
 #include "tests/core/src/RuntimeFixture.h"
+#include "tests/main/qt/Models/GuiApplication.h"
 #include "tests/support/Files.h"
-#include "tests/support/ScopedEnv.h"
 
 // Qt's offscreen platform keeps its screen past the application's end (Debian's Qt 5.15); that
 // leak, and only that one, is not this binary's to report. LeakSanitizer asks for this function.
@@ -62,29 +61,6 @@ public:
     }
     std::vector<std::string> opened;
     std::vector<std::string> shown;
-};
-
-// A QApplication (the tray icon and its menu are widgets) on the headless "offscreen" platform (the
-// "minimal" one has no native interface, which the tray icon's watcher needs), with
-// Qt Quick's software renderer for the widget window.
-class WidgetsApplication {
-public:
-    WidgetsApplication() {
-        variables.set("QT_QPA_PLATFORM", "offscreen");
-        variables.set("QT_QUICK_BACKEND", "software");
-        application = std::make_unique<QApplication>(argc, argv);
-    }
-    ~WidgetsApplication() {
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        application.reset();
-    }
-
-private:
-    brindle::test::ScopedEnv variables;
-    int argc = 1;
-    char name[16] = "main_tests";
-    char* argv[2] = {name, nullptr};
-    std::unique_ptr<QApplication> application;
 };
 
 class TrayTest : public kx::test::RuntimeTest {
@@ -129,7 +105,8 @@ protected:
         return texts;
     }
 
-    WidgetsApplication qt;
+    // Widgets on "offscreen": the tray icon's watcher needs the native interface "minimal" lacks.
+    brindle::test::WidgetsApplication qt;
     AppDelegate application;
     RecordingDesktop desktop;
     std::unique_ptr<KXUISystemTrayWidget> tray;
