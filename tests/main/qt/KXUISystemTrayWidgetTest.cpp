@@ -17,6 +17,7 @@
 #include <QScreen>
 #include <QTimer>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -53,6 +54,7 @@ class RecordingDesktop : public kx::ui::KXDesktopService {
 public:
     bool openUrl(const QUrl& url) override {
         opened.push_back(url.toLocalFile().toStdString());
+        links.push_back(url.toString().toStdString());
         return true;
     }
     bool openItemInFolder(const rv::fs::RVPath& item) override {
@@ -60,6 +62,7 @@ public:
         return true;
     }
     std::vector<std::string> opened;
+    std::vector<std::string> links;  // every URL, files and web pages alike
     std::vector<std::string> shown;
 };
 
@@ -435,6 +438,22 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  {"Sign in", "Pin widget", "-", "Help center", "-", "Quit Kestrix Brindle"}}),
     [](const ::testing::TestParamInfo<MenuCase>& info) { return info.param.name; });
+
+// Either menu's help entry asks the desktop for the help center.
+TEST_F(TrayTest, HelpCenterEntryOpensTheHelpCenterSignedOutAndIn) {
+    makeTray();
+    const auto triggerHelp = [this] {
+        const Texts texts = menuTexts();
+        const auto row = std::find(texts.begin(), texts.end(), "Help center");
+        ASSERT_NE(row, texts.end());
+        tray->model()->settingsMenuModel()->onTriggered(static_cast<int>(row - texts.begin()));
+    };
+    tray->onSignedOut();
+    triggerHelp();
+    tray->onSignedIn();
+    triggerHelp();
+    EXPECT_EQ(desktop.links, (Texts{"https://help.kestrix.com/brindle", "https://help.kestrix.com/brindle"}));
+}
 
 TEST_F(TrayTest, TheIconsMenuMirrorsTheModelOnlyWhereTheIconsPlaceIsUnknown) {
     makeTray();
