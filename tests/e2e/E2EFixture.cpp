@@ -83,6 +83,13 @@ int E2ETest::answered(const std::string& method, const std::string& path, int st
     return count;
 }
 
+bool E2ETest::arrived(const std::string& method, const std::string& path) const {
+    for (const LoggedRequest& request : requestLog(*server))
+        if (request.method == method && request.path.find(path) != std::string::npos)
+            return true;
+    return false;
+}
+
 void E2ETest::localWrite(const std::string& path, const std::string& content) {
     stdfs::create_directories(local(path).parent_path());
     writeText(local(path), content);

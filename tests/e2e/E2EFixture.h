@@ -60,6 +60,8 @@ public:
     // How many requests of `method` whose path holds `path` the server answered with `status`
     // (0: hung up on, or not answered yet).
     int answered(const std::string& method, const std::string& path, int status) const;
+    // A request of `method` whose path holds `path` reached the server (answered or not yet).
+    bool arrived(const std::string& method, const std::string& path) const;
     // The notices the runtime gave so far.
     std::vector<std::string> notices() const { return sync ? sync->events->texts("notify") : std::vector<std::string>(); }
 

@@ -80,15 +80,7 @@ TEST_F(LinkTest, FolderReplacedMidDownload) {
                             {"delay_ms", kHeldBackMs}})
                 .dump());
     serverWrite("Documents/D/new.txt", "the server's new file in D");
-    ASSERT_TRUE(waitFor(
-        [this] {
-            for (const LoggedRequest& request : requestLog(*server))
-                if (request.method == "GET" && request.path.find("/D/new.txt") != std::string::npos)
-                    return true;
-            return false;
-        },
-        kConvergeDeadline))
-        << "the download began";
+    ASSERT_TRUE(waitFor([this] { return arrived("GET", "/D/new.txt"); }, kConvergeDeadline)) << "the download began";
     localRemove("Documents/D/");
     localLink(*this, "Documents/D", outside());
 

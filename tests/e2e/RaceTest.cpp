@@ -10,7 +10,6 @@
 #include <string>
 
 #include "tests/e2e/E2EFixture.h"
-#include "tests/support/RequestLog.h"
 #include "tests/support/WaitFor.h"
 
 namespace brindle::test::e2e {
@@ -39,14 +38,7 @@ void holdBack(E2ETest& t, const std::string& method, const std::string& path) {
 
 // Waits until the server has the held request.
 void waitArrived(E2ETest& t, const std::string& method, const std::string& path) {
-    ASSERT_TRUE(waitFor(
-        [&] {
-            for (const LoggedRequest& request : requestLog(*t.server))
-                if (request.method == method && request.path.find(path) != std::string::npos)
-                    return true;
-            return false;
-        },
-        kConvergeDeadline))
+    ASSERT_TRUE(waitFor([&] { return t.arrived(method, path); }, kConvergeDeadline))
         << method << " " << path << " never came";
 }
 

@@ -8,7 +8,6 @@
 #include <string>
 
 #include "tests/e2e/E2EFixture.h"
-#include "tests/support/RequestLog.h"
 #include "tests/support/WaitFor.h"
 
 namespace brindle::test::e2e {
@@ -23,13 +22,6 @@ struct InterruptCase {
 };
 
 void PrintTo(const InterruptCase& c, std::ostream* os) { *os << c.name; }
-
-bool arrived(E2ETest& t, const std::string& method, const std::string& path) {
-    for (const LoggedRequest& request : requestLog(*t.server))
-        if (request.method == method && request.path.find(path) != std::string::npos)
-            return true;
-    return false;
-}
 
 class StopStartTest : public E2ETest, public ::testing::WithParamInterface<InterruptCase> {};
 
@@ -46,8 +38,8 @@ TEST_P(StopStartTest, NothingLostOrTwice) {
     serverWrite("Documents/down.txt", "new on the server");
     localWrite("Documents/up.txt", "new here");
     localWrite("Documents/f.txt", "edited here");
-    ASSERT_TRUE(waitFor([this] { return arrived(*this, "GET", "/Documents/down.txt"); }, kConvergeDeadline));
-    ASSERT_TRUE(waitFor([this] { return arrived(*this, "PUT", "/Documents/up.txt"); }, kConvergeDeadline));
+    ASSERT_TRUE(waitFor([this] { return arrived("GET", "/Documents/down.txt"); }, kConvergeDeadline));
+    ASSERT_TRUE(waitFor([this] { return arrived("PUT", "/Documents/up.txt"); }, kConvergeDeadline));
 
     GetParam().interrupt(*this);
     checkEnd();
