@@ -75,6 +75,12 @@ void E2ETest::control(const std::string& method, const std::string& what, const 
     ASSERT_EQ(reply.status, 200) << what << " " << json << ": " << reply.body;
 }
 
+void E2ETest::holdBack(const std::string& method, const std::string& pathPattern) {
+    control("POST", "faults",
+            nlohmann::json({{"method", method}, {"path", pathPattern}, {"action", "delay"}, {"delay_ms", kHeldBackMs}})
+                .dump());
+}
+
 int E2ETest::answered(const std::string& method, const std::string& path, int status) const {
     int count = 0;
     for (const LoggedRequest& request : requestLog(*server))

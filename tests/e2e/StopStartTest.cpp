@@ -2,7 +2,6 @@
 // download and an upload are under way (the server holds both back): the sides meet again with
 // nothing lost and nothing twice.
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <functional>
 #include <string>
@@ -12,9 +11,6 @@
 
 namespace brindle::test::e2e {
 namespace {
-
-// How long the server holds each request back: the row interrupts the runtime meanwhile.
-constexpr int kHeldBackMs = 8000;
 
 struct InterruptCase {
     const char* name;
@@ -28,13 +24,9 @@ class StopStartTest : public E2ETest, public ::testing::WithParamInterface<Inter
 TEST_P(StopStartTest, NothingLostOrTwice) {
     serverWrite("Documents/f.txt", "synced f");
     ASSERT_NO_FATAL_FAILURE(syncStart());
-    for (const char* method : {"GET", "PUT"})
-        control("POST", "faults",
-                nlohmann::json({{"method", method},
-                                {"path", method == std::string("GET") ? "/Documents/down\\.txt$" : "/Documents/up\\.txt$"},
-                                {"action", "delay"},
-                                {"delay_ms", kHeldBackMs}})
-                    .dump());
+    // Both transfers are held back while the row interrupts the runtime.
+    holdBack("GET", "/Documents/down\\.txt$");
+    holdBack("PUT", "/Documents/up\\.txt$");
     serverWrite("Documents/down.txt", "new on the server");
     localWrite("Documents/up.txt", "new here");
     localWrite("Documents/f.txt", "edited here");
