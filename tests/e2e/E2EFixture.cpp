@@ -75,12 +75,25 @@ void E2ETest::control(const std::string& method, const std::string& what, const 
     ASSERT_EQ(reply.status, 200) << what << " " << json << ": " << reply.body;
 }
 
+void E2ETest::holdBack(const std::string& method, const std::string& pathPattern) {
+    control("POST", "faults",
+            nlohmann::json({{"method", method}, {"path", pathPattern}, {"action", "delay"}, {"delay_ms", kHeldBackMs}})
+                .dump());
+}
+
 int E2ETest::answered(const std::string& method, const std::string& path, int status) const {
     int count = 0;
     for (const LoggedRequest& request : requestLog(*server))
         if (request.method == method && request.path.find(path) != std::string::npos && request.status == status)
             ++count;
     return count;
+}
+
+bool E2ETest::arrived(const std::string& method, const std::string& path) const {
+    for (const LoggedRequest& request : requestLog(*server))
+        if (request.method == method && request.path.find(path) != std::string::npos)
+            return true;
+    return false;
 }
 
 void E2ETest::localWrite(const std::string& path, const std::string& content) {

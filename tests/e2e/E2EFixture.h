@@ -21,6 +21,10 @@
 
 namespace brindle::test::e2e {
 
+// How long the server holds a request back: time enough for a row's change on a loaded machine,
+// well inside the client's read deadline.
+constexpr int kHeldBackMs = 8000;
+
 // Rows of a table reach the helpers from outside the class, so they are public.
 class E2ETest : public SharedTestServer<::testing::Test> {
 public:
@@ -50,6 +54,9 @@ public:
     void serverWriteUnnotified(const std::string& path, const std::string& content);
     // One control call that must succeed.
     void control(const std::string& method, const std::string& what, const std::string& json);
+    // The next request of `method` whose raw path matches `pathPattern` (a regex) is held back by
+    // the server for kHeldBackMs, while the row changes a side or the runtime.
+    void holdBack(const std::string& method, const std::string& pathPattern);
 
     // The first convergence, then the model starts from it.
     void syncStart(const std::set<std::string>& mayDiffer = {});
@@ -60,6 +67,8 @@ public:
     // How many requests of `method` whose path holds `path` the server answered with `status`
     // (0: hung up on, or not answered yet).
     int answered(const std::string& method, const std::string& path, int status) const;
+    // A request of `method` whose path holds `path` reached the server (answered or not yet).
+    bool arrived(const std::string& method, const std::string& path) const;
     // The notices the runtime gave so far.
     std::vector<std::string> notices() const { return sync ? sync->events->texts("notify") : std::vector<std::string>(); }
 

@@ -3,7 +3,6 @@
 // link is never followed, never uploaded, and nothing is written through one (the fixture checks
 // that the folder outside stays as it was).
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <string>
@@ -16,10 +15,6 @@ namespace brindle::test::e2e {
 namespace {
 
 namespace stdfs = std::filesystem;
-
-// How long the server holds a download back: time enough for the row to swap a folder for a link
-// on a loaded machine, well inside the client's read deadline.
-constexpr int kHeldBackMs = 8000;
 
 // A link the user makes; the oracle reads it as its target.
 void localLink(E2ETest& t, const std::string& path, const stdfs::path& target) {
@@ -75,20 +70,9 @@ using LinkTest = E2ETest;
 TEST_F(LinkTest, FolderReplacedMidDownload) {
     withFolder(*this);
     ASSERT_NO_FATAL_FAILURE(syncStart());
-    control("POST", "faults",
-            nlohmann::json({{"method", "GET"}, {"path", "/Documents/D/new\\.txt$"}, {"action", "delay"},
-                            {"delay_ms", kHeldBackMs}})
-                .dump());
+    holdBack("GET", "/Documents/D/new\\.txt$");
     serverWrite("Documents/D/new.txt", "the server's new file in D");
-    ASSERT_TRUE(waitFor(
-        [this] {
-            for (const LoggedRequest& request : requestLog(*server))
-                if (request.method == "GET" && request.path.find("/D/new.txt") != std::string::npos)
-                    return true;
-            return false;
-        },
-        kConvergeDeadline))
-        << "the download began";
+    ASSERT_TRUE(waitFor([this] { return arrived("GET", "/D/new.txt"); }, kConvergeDeadline)) << "the download began";
     localRemove("Documents/D/");
     localLink(*this, "Documents/D", outside());
 

@@ -3,22 +3,17 @@
 // server change before a PUT, a create or a DELETE gets the 412 and nothing is overwritten; a file
 // appended to during its upload ends on the server with its final content.
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <fstream>
 #include <functional>
 #include <string>
 
 #include "tests/e2e/E2EFixture.h"
-#include "tests/support/RequestLog.h"
 #include "tests/support/WaitFor.h"
 
 namespace brindle::test::e2e {
 namespace {
 
-// How long the server holds the request back: time enough for the row's change on a loaded
-// machine, well inside the client's read deadline.
-constexpr int kHeldBackMs = 8000;
 // More than the socket buffers take at once, so the upload is still reading its file when the
 // server holds it back.
 constexpr size_t kUploadBytes = 3 * 1024 * 1024;
@@ -30,23 +25,9 @@ std::string bigText(const std::string& name) {
     return text;
 }
 
-// The next `method` on `path` (a regex on the raw path) is held back.
-void holdBack(E2ETest& t, const std::string& method, const std::string& path) {
-    t.control("POST", "faults",
-              nlohmann::json({{"method", method}, {"path", path}, {"action", "delay"}, {"delay_ms", kHeldBackMs}})
-                  .dump());
-}
-
 // Waits until the server has the held request.
 void waitArrived(E2ETest& t, const std::string& method, const std::string& path) {
-    ASSERT_TRUE(waitFor(
-        [&] {
-            for (const LoggedRequest& request : requestLog(*t.server))
-                if (request.method == method && request.path.find(path) != std::string::npos)
-                    return true;
-            return false;
-        },
-        kConvergeDeadline))
+    ASSERT_TRUE(waitFor([&] { return t.arrived(method, path); }, kConvergeDeadline))
         << method << " " << path << " never came";
 }
 
@@ -94,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RaceCase{"LocalEditBeforeDownloadLands",
                  [](E2ETest& t) {
-                     holdBack(t, "GET", "/Documents/f\\.txt$");
+                     t.holdBack("GET", "/Documents/f\\.txt$");
                      t.serverWrite("Documents/f.txt", "server edit of f");
                      ASSERT_NO_FATAL_FAILURE(waitArrived(t, "GET", "/Documents/f.txt"));
                      t.localWrite("Documents/f.txt", "local edit while the download runs");
@@ -103,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
                               "local edit while the download runs")},
         RaceCase{"AppendDuringUpload",
                  [](E2ETest& t) {
-                     holdBack(t, "PUT", "/Documents/big\\.txt$");
+                     t.holdBack("PUT", "/Documents/big\\.txt$");
                      t.localWrite("Documents/big.txt", bigText("first"));
                      ASSERT_NO_FATAL_FAILURE(waitArrived(t, "PUT", "/Documents/big.txt"));
                      {
@@ -126,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RaceCase{"ServerEditBeforePut",
                  [](E2ETest& t) {
-                     holdBack(t, "PUT", "/Documents/f\\.txt$");
+                     t.holdBack("PUT", "/Documents/f\\.txt$");
                      t.localWrite("Documents/f.txt", "local edit of f");
                      ASSERT_NO_FATAL_FAILURE(waitArrived(t, "PUT", "/Documents/f.txt"));
                      t.serverWrite("Documents/f.txt", "server edit while the upload runs");
@@ -136,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
                                       "server edit while the upload runs", "local edit of f"))},
         RaceCase{"ServerCreateBeforeCreate",
                  [](E2ETest& t) {
-                     holdBack(t, "PUT", "/Documents/n\\.txt$");
+                     t.holdBack("PUT", "/Documents/n\\.txt$");
                      t.localWrite("Documents/n.txt", "local new n");
                      ASSERT_NO_FATAL_FAILURE(waitArrived(t, "PUT", "/Documents/n.txt"));
                      t.serverWrite("Documents/n.txt", "server new n while the upload runs");
@@ -146,7 +127,7 @@ INSTANTIATE_TEST_SUITE_P(
                                       "server new n while the upload runs", "local new n"))},
         RaceCase{"ServerEditBeforeDelete",
                  [](E2ETest& t) {
-                     holdBack(t, "DELETE", "/Documents/f\\.txt$");
+                     t.holdBack("DELETE", "/Documents/f\\.txt$");
                      t.localRemove("Documents/f.txt");
                      ASSERT_NO_FATAL_FAILURE(waitArrived(t, "DELETE", "/Documents/f.txt"));
                      t.serverWrite("Documents/f.txt", "server edit while the delete runs");

@@ -2,20 +2,15 @@
 // download and an upload are under way (the server holds both back): the sides meet again with
 // nothing lost and nothing twice.
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <functional>
 #include <string>
 
 #include "tests/e2e/E2EFixture.h"
-#include "tests/support/RequestLog.h"
 #include "tests/support/WaitFor.h"
 
 namespace brindle::test::e2e {
 namespace {
-
-// How long the server holds each request back: the row interrupts the runtime meanwhile.
-constexpr int kHeldBackMs = 8000;
 
 struct InterruptCase {
     const char* name;
@@ -24,30 +19,19 @@ struct InterruptCase {
 
 void PrintTo(const InterruptCase& c, std::ostream* os) { *os << c.name; }
 
-bool arrived(E2ETest& t, const std::string& method, const std::string& path) {
-    for (const LoggedRequest& request : requestLog(*t.server))
-        if (request.method == method && request.path.find(path) != std::string::npos)
-            return true;
-    return false;
-}
-
 class StopStartTest : public E2ETest, public ::testing::WithParamInterface<InterruptCase> {};
 
 TEST_P(StopStartTest, NothingLostOrTwice) {
     serverWrite("Documents/f.txt", "synced f");
     ASSERT_NO_FATAL_FAILURE(syncStart());
-    for (const char* method : {"GET", "PUT"})
-        control("POST", "faults",
-                nlohmann::json({{"method", method},
-                                {"path", method == std::string("GET") ? "/Documents/down\\.txt$" : "/Documents/up\\.txt$"},
-                                {"action", "delay"},
-                                {"delay_ms", kHeldBackMs}})
-                    .dump());
+    // Both transfers are held back while the row interrupts the runtime.
+    holdBack("GET", "/Documents/down\\.txt$");
+    holdBack("PUT", "/Documents/up\\.txt$");
     serverWrite("Documents/down.txt", "new on the server");
     localWrite("Documents/up.txt", "new here");
     localWrite("Documents/f.txt", "edited here");
-    ASSERT_TRUE(waitFor([this] { return arrived(*this, "GET", "/Documents/down.txt"); }, kConvergeDeadline));
-    ASSERT_TRUE(waitFor([this] { return arrived(*this, "PUT", "/Documents/up.txt"); }, kConvergeDeadline));
+    ASSERT_TRUE(waitFor([this] { return arrived("GET", "/Documents/down.txt"); }, kConvergeDeadline));
+    ASSERT_TRUE(waitFor([this] { return arrived("PUT", "/Documents/up.txt"); }, kConvergeDeadline));
 
     GetParam().interrupt(*this);
     checkEnd();

@@ -111,11 +111,7 @@ void SyncDriver::shutDown() {
     if (!instance)
         return;
     instance->stop();
-    {
-        std::lock_guard<std::mutex> lock(poolMutex);
-        pool = nullptr;
-    }
-    instance = nullptr;
+    destroyRunning();
 }
 
 void SyncDriver::destroyRunning() {
