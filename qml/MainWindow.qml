@@ -182,8 +182,6 @@ CustomWindow {
                 focusTarget: fileList
                 onTextChanged: {
                     viewModel.filter = text
-                    viewModel.filesModel.setFilterFixedString(text)
-                    viewModel.resort()
                     fileList.currentIndex = 0
                 }
                 Connections {

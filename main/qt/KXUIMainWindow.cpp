@@ -382,7 +382,6 @@ void KXUIMainWindow::loadDirectory(const rv::fs::RVPath& path, const QString& so
     // The search is cleared before the selection is chosen: the rows chosen from are those the list
     // then shows, and the search field's reset (which makes row 0 current) comes first.
     model->setFilter(QString());
-    model->filesModel()->setFilterFixedString(QString());
     model->resort();
     int selected = 0;
     if (!select.empty()) {

@@ -137,6 +137,8 @@ void KXUIMainWindowModel::setFilter(const QString& value) {
     if (value == filterText)
         return;
     filterText = value;
+    proxy->setFilterFixedString(filterText);
+    resort();
     emit filterChanged(filterText);
 }
 
