@@ -49,18 +49,10 @@ using kx::ui::KXUIMainWindow;
 constexpr int kDeadlineMs = 60000;
 
 // Records the share-list requests; a request never reaches a server.
-class RecordingAclManager : public kx::KXIACLManager {
+class RecordingAclManager : public brindle::test::NoSharingAclManager {
 public:
     void getACL(const std::string& path, bool preview) override { requests.push_back(path + (preview ? "" : "!")); }
     void getACLUsers(const std::string& path, bool preview, bool) override { getACL(path, preview); }
-    void addACL(const std::string&, const std::string&, kx::KXACLUserPermissions) override {}
-    void updateACL(const std::string&, const std::string&, kx::KXACLUserPermissions) override {}
-    void removeACL(const std::string&, const std::string&) override {}
-    void allUsers() override {}
-    void start() override {}
-    void stop(bool) override {}
-    bool isRunning() const override { return false; }
-    void onHandlerSet(Handler) override {}
 
     // The handler the controller installed, as the manager's worker would call it.
     Handler handler() const { return currentHandler(); }
