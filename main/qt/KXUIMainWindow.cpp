@@ -686,25 +686,15 @@ void KXUIMainWindow::onShowShareDialog(QString path) {
     if (folder.toString() != model->currentPath().toString())
         loadDirectory(folder, QString(), name);
 
-    const std::string wanted = normalised(relative.toString());
-    const auto findRow = [&]() -> KXDataModelItem* {
-        KXGenericListModel* raw = model->filesModelRaw();
-        for (int row = 0; row < raw->count(); ++row) {
-            KXDataModelItem* item = raw->getAt<KXDataModelItem>(row);
-            if (item != nullptr && !item->filepath().endsWith(QLatin1String("../")) &&
-                normalised(text(item->filepath())) == wanted)
-                return item;
-        }
-        return nullptr;
-    };
-    if (findRow() == nullptr) {
+    if (rowOfEntry(relative) < 0) {
         RV_LOG_INFO("No share dialog for {0}: no such row\n", relative.toString());
         return;
     }
     // A window opened now reloads the folder: the row is looked up again afterwards.
     openMainWindow(true);
-    if (KXDataModelItem* item = findRow())
-        openShareDialog(item);
+    const int row = rowOfEntry(relative);
+    if (row >= 0)
+        openShareDialog(model->filesModelRaw()->getAt<KXDataModelItem>(row));
 }
 
 void KXUIMainWindow::onSharedLoadPermissions(QString path) { requireAclManager().getACLUsers(text(path), true, true); }
@@ -724,19 +714,24 @@ void KXUIMainWindow::onSharedPermissionChanged(QString path, QString email, int 
                       static_cast<kx::KXACLUserPermissions>(KXShareModelItem::levelOfPermission(permission)));
 }
 
-KXUIMainWindow::ShareTargets KXUIMainWindow::shareTargets(const rv::fs::RVPath& listPath) const {
-    ShareTargets targets;
-    const std::string wanted = normalised(listPath.toString());
+int KXUIMainWindow::rowOfEntry(const rv::fs::RVPath& path) const {
+    const std::string wanted = normalised(path.toString());
     KXGenericListModel* raw = model->filesModelRaw();
     for (int row = 0; row < raw->count(); ++row) {
-        KXDataModelItem* item = raw->getAt<KXDataModelItem>(row);
+        const KXDataModelItem* item = raw->getAt<KXDataModelItem>(row);
         if (item != nullptr && !item->filepath().endsWith(QLatin1String("../")) &&
-            normalised(text(item->filepath())) == wanted) {
-            targets.row = row;
-            targets.items << item;
-            break;
-        }
+            normalised(text(item->filepath())) == wanted)
+            return row;
     }
+    return -1;
+}
+
+KXUIMainWindow::ShareTargets KXUIMainWindow::shareTargets(const rv::fs::RVPath& listPath) const {
+    ShareTargets targets;
+    targets.row = rowOfEntry(listPath);
+    if (targets.row >= 0)
+        targets.items << model->filesModelRaw()->getAt<KXDataModelItem>(targets.row);
+    const std::string wanted = normalised(listPath.toString());
     // After a reload the dialog's item is no row any more; it still shows this folder's list.
     auto* held = dynamic_cast<KXDataModelItem*>(dialogItem.get());
     if (dialog && held != nullptr && !targets.items.contains(held) && normalised(text(held->filepath())) == wanted)

@@ -149,6 +149,9 @@ private:
     void disconnectSettings();
     void releaseWindow(bool later);
     kx::KXIACLManager& requireAclManager() const;
+    // The raw row of the entry `path` of the folder shown, a folder in either form; -1 when none. Never
+    // the ".." row.
+    int rowOfEntry(const rv::fs::RVPath& path) const;
     // The items a share list of `listPath` updates: the shown row of that path (with its raw row, -1
     // when none) and the open dialog's own item when it has that path.
     struct ShareTargets {
