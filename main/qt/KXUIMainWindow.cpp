@@ -135,12 +135,10 @@ KXUIMainWindow::~KXUIMainWindow() {
 // ---- set-up ---------------------------------------------------------------------------------------
 
 void KXUIMainWindow::setAclManager(std::shared_ptr<kx::KXIACLManager> manager) {
-    if (manager != aclManager)
-        aclManager = std::move(manager);
-    const kx::KXIACLManager::Handler handler(new ACLHandler(this));
+    aclManager = std::move(manager);
     if (!aclManager)
         throw rv::RVNullPointerException("The main window got no sharing manager.", 0);
-    aclManager->setHandler(handler);
+    aclManager->setHandler(kx::KXIACLManager::Handler(new ACLHandler(this)));
 }
 
 void KXUIMainWindow::registerQmlTypes() {
@@ -425,11 +423,9 @@ void KXUIMainWindow::onDirectoryCreated(KXDataModelItemPtr item) {
     if (folderOf(*item).toString() != model->currentPath().toString())
         return;
     model->updateItem(item.get(), true);
-    if (!aclManager)
-        throw rv::RVNullPointerException("The main window has no sharing manager.", 0);
     rv::fs::RVPath folder(item->filepath().toStdString());
     folder.makeDirectory();
-    aclManager->getACL(folder.toString(), true);
+    requireAclManager().getACL(folder.toString(), true);
 }
 
 void KXUIMainWindow::removeOrBlock(const KXDataModelItem& item) {
