@@ -406,21 +406,23 @@ rv::fs::RVPath KXUIMainWindow::folderOf(const KXDataModelItem& item) {
     return folder;
 }
 
+bool KXUIMainWindow::inShownFolder(const KXDataModelItem& item) const { return folderOf(item) == model->currentPath(); }
+
 void KXUIMainWindow::onItemChanged(KXDataModelItemPtr item) {
     requireItem(item);
-    if (folderOf(*item).toString() == model->currentPath().toString())
+    if (inShownFolder(*item))
         model->updateItem(item.get(), true);
 }
 
 void KXUIMainWindow::onItemChangedProgress(KXDataModelItemPtr item) {
     requireItem(item);
-    if (folderOf(*item).toString() == model->currentPath().toString())
+    if (inShownFolder(*item))
         model->updateItem(item.get(), false);
 }
 
 void KXUIMainWindow::onDirectoryCreated(KXDataModelItemPtr item) {
     requireItem(item);
-    if (folderOf(*item).toString() != model->currentPath().toString())
+    if (!inShownFolder(*item))
         return;
     model->updateItem(item.get(), true);
     rv::fs::RVPath folder(item->filepath().toStdString());
@@ -447,7 +449,7 @@ void KXUIMainWindow::removeOrBlock(const KXDataModelItem& item) {
 
 void KXUIMainWindow::onItemDeleted(KXDataModelItemPtr item) {
     requireItem(item);
-    if (folderOf(*item).toString() == model->currentPath().toString())
+    if (inShownFolder(*item))
         removeOrBlock(*item);
 }
 
@@ -463,7 +465,7 @@ void KXUIMainWindow::onDirectoryDeleted(KXDataModelItemPtr item) {
         loadDirectory(parent, QString(), std::string());
         return;
     }
-    if (folderOf(*item).toString() == model->currentPath().toString())
+    if (inShownFolder(*item))
         removeOrBlock(*item);
 }
 
@@ -507,7 +509,7 @@ void KXUIMainWindow::onBreadCrumbClicked(int index) {
     rv::fs::RVPath target;
     for (int i = 0; i <= index && i < components.size(); ++i)
         target.pushDirectory(text(components.at(i)));
-    if (target.toString() == model->currentPath().toString())
+    if (target == model->currentPath())
         return;
     const int next = index + 1;
     loadDirectory(target, QString(), next < components.size() ? text(components.at(next)) : std::string());
@@ -679,7 +681,7 @@ void KXUIMainWindow::onShowShareDialog(QString path) {
         name = relative.getFileName();
         folder.setFileName(std::string());
     }
-    if (folder.toString() != model->currentPath().toString())
+    if (folder != model->currentPath())
         loadDirectory(folder, QString(), name);
 
     if (rowOfEntry(relative) < 0) {

@@ -137,6 +137,8 @@ private slots:
 private:
     // The folder whose list shows the item: a file's folder, a folder's parent.
     static rv::fs::RVPath folderOf(const KXDataModelItem& item);
+    // True when the item is a row of the folder shown (or would be one).
+    bool inShownFolder(const KXDataModelItem& item) const;
     // A row that the ignore list keeps out of the sync, built from its path alone.
     static KXDataModelItem* blockedRow(const rv::fs::RVPath& path);
     // The row of a deleted entry of the shown folder stays as a blocked row when the ignore list
