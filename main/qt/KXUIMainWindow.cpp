@@ -640,7 +640,7 @@ void KXUIMainWindow::openShareDialog(KXDataModelItem* item) {
 void KXUIMainWindow::onDialogClosed() { closeShareDialog(true); }
 
 void KXUIMainWindow::closeShareDialog(bool later) {
-    auto* open = findChild<QQuickWindow*>(QLatin1String(kShareDialogName));
+    QQuickWindow* open = dialog;
     dialog = nullptr;
     dialogItem = rv::RVSharedPtr<QObject>();
     if (open == nullptr)

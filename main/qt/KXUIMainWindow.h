@@ -47,7 +47,6 @@ public:
     static constexpr char kWindowUrl[] = "qrc:/qml/MainWindow.qml";
     static constexpr char kMaximized[] = "maximized";
     static constexpr char kShareDialogUrl[] = "qrc:/qml/ShareDialog.qml";
-    static constexpr char kShareDialogName[] = "ShareDialog";
     static constexpr int kNotificationBalloonMs = 10000;
 
     // Makes the model and the engine (with the helper and the model as context properties); no
