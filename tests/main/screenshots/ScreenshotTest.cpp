@@ -22,6 +22,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QGuiApplication>
+#include <QHash>
 #include <QImage>
 #include <QQmlComponent>
 #include <QQmlContext>
@@ -797,6 +798,21 @@ TEST_P(ScreenshotTest, MainWindow) {
                 const QColor second = pixelAt(image, QPointF(strip.left() + 19 + 7.5, strip.center().y()));
                 EXPECT_TRUE(near(first, QColor("#3F8FD2"), 24)) << first.name().toStdString();
                 EXPECT_TRUE(near(second, QColor("#6BAF5A"), 24)) << second.name().toStdString();
+            }
+            // The folder the ignore list blocks is drawn faded, the others are not.
+            if (shot.search[0] == '\0') {
+                QHash<QString, qreal> nameOpacity;
+                std::function<void(QQuickItem*)> walkNames = [&](QQuickItem* item) {
+                    for (QQuickItem* child : item->childItems()) {
+                        if (child->objectName() == QLatin1String("fileName"))
+                            nameOpacity.insert(child->property("text").toString(), child->opacity());
+                        walkNames(child);
+                    }
+                };
+                walkNames(list);
+                ASSERT_TRUE(nameOpacity.contains(QStringLiteral("Old drafts")));
+                EXPECT_EQ(nameOpacity.value(QStringLiteral("Old drafts")), 0.5);
+                EXPECT_EQ(nameOpacity.value(QStringLiteral("Designs")), 1.0);
             }
             // The selected row's background, right of its name, and its "Open in" button.
             const QRectF current = sceneRect(list->property("currentItem").value<QQuickItem*>());
