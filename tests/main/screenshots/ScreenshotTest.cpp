@@ -692,6 +692,18 @@ QList<KXShareModelItem*> shareRows() {
     return rows;
 }
 
+// The items below `root` named `name`: list delegates are no QObject children, so the visual tree is
+// walked.
+QList<QQuickItem*> itemsNamed(QQuickItem* root, const QString& name) {
+    QList<QQuickItem*> found;
+    for (QQuickItem* child : root->childItems()) {
+        if (child->objectName() == name)
+            found << child;
+        found << itemsNamed(child, name);
+    }
+    return found;
+}
+
 TEST_P(ScreenshotTest, MainWindow) {
     using kx::ui::KXUIMainWindowModel;
     ASSERT_NO_FATAL_FAILURE(startApplication());
@@ -779,17 +791,10 @@ TEST_P(ScreenshotTest, MainWindow) {
 
             if (shot.shared) {
                 // The first row (Designs) shows one avatar per user but the owner, in its picture's colour.
-                // Delegates are no QObject children of the list: the visual tree is walked.
                 QQuickItem* avatars = nullptr;
-                std::function<void(QQuickItem*)> walk = [&](QQuickItem* item) {
-                    for (QQuickItem* child : item->childItems()) {
-                        if (child->objectName() == QLatin1String("avatars") && child->isVisible() &&
-                            (avatars == nullptr || sceneRect(child).top() < sceneRect(avatars).top()))
-                            avatars = child;
-                        walk(child);
-                    }
-                };
-                walk(list);
+                for (QQuickItem* each : itemsNamed(list, QStringLiteral("avatars")))
+                    if (each->isVisible() && (avatars == nullptr || sceneRect(each).top() < sceneRect(avatars).top()))
+                        avatars = each;
                 ASSERT_NE(avatars, nullptr);
                 EXPECT_EQ(avatars->property("count").toInt(), 4);
                 const QRectF strip = sceneRect(avatars);
@@ -802,14 +807,8 @@ TEST_P(ScreenshotTest, MainWindow) {
             // The folder the ignore list blocks is drawn faded, the others are not.
             if (shot.search[0] == '\0') {
                 QHash<QString, qreal> nameOpacity;
-                std::function<void(QQuickItem*)> walkNames = [&](QQuickItem* item) {
-                    for (QQuickItem* child : item->childItems()) {
-                        if (child->objectName() == QLatin1String("fileName"))
-                            nameOpacity.insert(child->property("text").toString(), child->opacity());
-                        walkNames(child);
-                    }
-                };
-                walkNames(list);
+                for (QQuickItem* name : itemsNamed(list, QStringLiteral("fileName")))
+                    nameOpacity.insert(name->property("text").toString(), name->opacity());
                 ASSERT_TRUE(nameOpacity.contains(QStringLiteral("Old drafts")));
                 EXPECT_EQ(nameOpacity.value(QStringLiteral("Old drafts")), 0.5);
                 EXPECT_EQ(nameOpacity.value(QStringLiteral("Designs")), 1.0);
