@@ -182,8 +182,6 @@ CustomWindow {
                 focusTarget: fileList
                 onTextChanged: {
                     viewModel.filter = text
-                    viewModel.filesModel.setFilterFixedString(text)
-                    viewModel.resort()
                     fileList.currentIndex = 0
                 }
                 Connections {
@@ -229,7 +227,7 @@ CustomWindow {
             anchors.bottomMargin: 10
             onEntered: drag.accepted = viewModel.canDropFiles(-1, drag.urls)
             onDropped: {
-                if (drop.hasUrls && viewModel.canDropFiles(-1, drop.urls))
+                if (drop.hasUrls)
                     viewModel.filesDropped(-1, drop.urls)
             }
 

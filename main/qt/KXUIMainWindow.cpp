@@ -135,12 +135,10 @@ KXUIMainWindow::~KXUIMainWindow() {
 // ---- set-up ---------------------------------------------------------------------------------------
 
 void KXUIMainWindow::setAclManager(std::shared_ptr<kx::KXIACLManager> manager) {
-    if (manager != aclManager)
-        aclManager = std::move(manager);
-    const kx::KXIACLManager::Handler handler(new ACLHandler(this));
+    aclManager = std::move(manager);
     if (!aclManager)
         throw rv::RVNullPointerException("The main window got no sharing manager.", 0);
-    aclManager->setHandler(handler);
+    aclManager->setHandler(kx::KXIACLManager::Handler(new ACLHandler(this)));
 }
 
 void KXUIMainWindow::registerQmlTypes() {
@@ -382,7 +380,6 @@ void KXUIMainWindow::loadDirectory(const rv::fs::RVPath& path, const QString& so
     // The search is cleared before the selection is chosen: the rows chosen from are those the list
     // then shows, and the search field's reset (which makes row 0 current) comes first.
     model->setFilter(QString());
-    model->filesModel()->setFilterFixedString(QString());
     model->resort();
     int selected = 0;
     if (!select.empty()) {
@@ -409,28 +406,28 @@ rv::fs::RVPath KXUIMainWindow::folderOf(const KXDataModelItem& item) {
     return folder;
 }
 
+bool KXUIMainWindow::inShownFolder(const KXDataModelItem& item) const { return folderOf(item) == model->currentPath(); }
+
 void KXUIMainWindow::onItemChanged(KXDataModelItemPtr item) {
     requireItem(item);
-    if (folderOf(*item).toString() == model->currentPath().toString())
+    if (inShownFolder(*item))
         model->updateItem(item.get(), true);
 }
 
 void KXUIMainWindow::onItemChangedProgress(KXDataModelItemPtr item) {
     requireItem(item);
-    if (folderOf(*item).toString() == model->currentPath().toString())
+    if (inShownFolder(*item))
         model->updateItem(item.get(), false);
 }
 
 void KXUIMainWindow::onDirectoryCreated(KXDataModelItemPtr item) {
     requireItem(item);
-    if (folderOf(*item).toString() != model->currentPath().toString())
+    if (!inShownFolder(*item))
         return;
     model->updateItem(item.get(), true);
-    if (!aclManager)
-        throw rv::RVNullPointerException("The main window has no sharing manager.", 0);
     rv::fs::RVPath folder(item->filepath().toStdString());
     folder.makeDirectory();
-    aclManager->getACL(folder.toString(), true);
+    requireAclManager().getACL(folder.toString(), true);
 }
 
 void KXUIMainWindow::removeOrBlock(const KXDataModelItem& item) {
@@ -452,7 +449,7 @@ void KXUIMainWindow::removeOrBlock(const KXDataModelItem& item) {
 
 void KXUIMainWindow::onItemDeleted(KXDataModelItemPtr item) {
     requireItem(item);
-    if (folderOf(*item).toString() == model->currentPath().toString())
+    if (inShownFolder(*item))
         removeOrBlock(*item);
 }
 
@@ -468,7 +465,7 @@ void KXUIMainWindow::onDirectoryDeleted(KXDataModelItemPtr item) {
         loadDirectory(parent, QString(), std::string());
         return;
     }
-    if (folderOf(*item).toString() == model->currentPath().toString())
+    if (inShownFolder(*item))
         removeOrBlock(*item);
 }
 
@@ -512,7 +509,7 @@ void KXUIMainWindow::onBreadCrumbClicked(int index) {
     rv::fs::RVPath target;
     for (int i = 0; i <= index && i < components.size(); ++i)
         target.pushDirectory(text(components.at(i)));
-    if (target.toString() == model->currentPath().toString())
+    if (target == model->currentPath())
         return;
     const int next = index + 1;
     loadDirectory(target, QString(), next < components.size() ? text(components.at(next)) : std::string());
@@ -643,7 +640,7 @@ void KXUIMainWindow::openShareDialog(KXDataModelItem* item) {
 void KXUIMainWindow::onDialogClosed() { closeShareDialog(true); }
 
 void KXUIMainWindow::closeShareDialog(bool later) {
-    auto* open = findChild<QQuickWindow*>(QLatin1String(kShareDialogName));
+    QQuickWindow* open = dialog;
     dialog = nullptr;
     dialogItem = rv::RVSharedPtr<QObject>();
     if (open == nullptr)
@@ -684,28 +681,18 @@ void KXUIMainWindow::onShowShareDialog(QString path) {
         name = relative.getFileName();
         folder.setFileName(std::string());
     }
-    if (folder.toString() != model->currentPath().toString())
+    if (folder != model->currentPath())
         loadDirectory(folder, QString(), name);
 
-    const std::string wanted = normalised(relative.toString());
-    const auto findRow = [&]() -> KXDataModelItem* {
-        KXGenericListModel* raw = model->filesModelRaw();
-        for (int row = 0; row < raw->count(); ++row) {
-            KXDataModelItem* item = raw->getAt<KXDataModelItem>(row);
-            if (item != nullptr && !item->filepath().endsWith(QLatin1String("../")) &&
-                normalised(text(item->filepath())) == wanted)
-                return item;
-        }
-        return nullptr;
-    };
-    if (findRow() == nullptr) {
+    if (rowOfEntry(relative) < 0) {
         RV_LOG_INFO("No share dialog for {0}: no such row\n", relative.toString());
         return;
     }
     // A window opened now reloads the folder: the row is looked up again afterwards.
     openMainWindow(true);
-    if (KXDataModelItem* item = findRow())
-        openShareDialog(item);
+    const int row = rowOfEntry(relative);
+    if (row >= 0)
+        openShareDialog(model->filesModelRaw()->getAt<KXDataModelItem>(row));
 }
 
 void KXUIMainWindow::onSharedLoadPermissions(QString path) { requireAclManager().getACLUsers(text(path), true, true); }
@@ -725,19 +712,24 @@ void KXUIMainWindow::onSharedPermissionChanged(QString path, QString email, int 
                       static_cast<kx::KXACLUserPermissions>(KXShareModelItem::levelOfPermission(permission)));
 }
 
-KXUIMainWindow::ShareTargets KXUIMainWindow::shareTargets(const rv::fs::RVPath& listPath) const {
-    ShareTargets targets;
-    const std::string wanted = normalised(listPath.toString());
+int KXUIMainWindow::rowOfEntry(const rv::fs::RVPath& path) const {
+    const std::string wanted = normalised(path.toString());
     KXGenericListModel* raw = model->filesModelRaw();
     for (int row = 0; row < raw->count(); ++row) {
-        KXDataModelItem* item = raw->getAt<KXDataModelItem>(row);
+        const KXDataModelItem* item = raw->getAt<KXDataModelItem>(row);
         if (item != nullptr && !item->filepath().endsWith(QLatin1String("../")) &&
-            normalised(text(item->filepath())) == wanted) {
-            targets.row = row;
-            targets.items << item;
-            break;
-        }
+            normalised(text(item->filepath())) == wanted)
+            return row;
     }
+    return -1;
+}
+
+KXUIMainWindow::ShareTargets KXUIMainWindow::shareTargets(const rv::fs::RVPath& listPath) const {
+    ShareTargets targets;
+    targets.row = rowOfEntry(listPath);
+    if (targets.row >= 0)
+        targets.items << model->filesModelRaw()->getAt<KXDataModelItem>(targets.row);
+    const std::string wanted = normalised(listPath.toString());
     // After a reload the dialog's item is no row any more; it still shows this folder's list.
     auto* held = dynamic_cast<KXDataModelItem*>(dialogItem.get());
     if (dialog && held != nullptr && !targets.items.contains(held) && normalised(text(held->filepath())) == wanted)

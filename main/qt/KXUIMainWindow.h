@@ -47,7 +47,6 @@ public:
     static constexpr char kWindowUrl[] = "qrc:/qml/MainWindow.qml";
     static constexpr char kMaximized[] = "maximized";
     static constexpr char kShareDialogUrl[] = "qrc:/qml/ShareDialog.qml";
-    static constexpr char kShareDialogName[] = "ShareDialog";
     static constexpr int kNotificationBalloonMs = 10000;
 
     // Makes the model and the engine (with the helper and the model as context properties); no
@@ -137,6 +136,8 @@ private slots:
 private:
     // The folder whose list shows the item: a file's folder, a folder's parent.
     static rv::fs::RVPath folderOf(const KXDataModelItem& item);
+    // True when the item is a row of the folder shown (or would be one).
+    bool inShownFolder(const KXDataModelItem& item) const;
     // A row that the ignore list keeps out of the sync, built from its path alone.
     static KXDataModelItem* blockedRow(const rv::fs::RVPath& path);
     // The row of a deleted entry of the shown folder stays as a blocked row when the ignore list
@@ -149,6 +150,9 @@ private:
     void disconnectSettings();
     void releaseWindow(bool later);
     kx::KXIACLManager& requireAclManager() const;
+    // The raw row of the entry `path` of the folder shown, a folder in either form; -1 when none. Never
+    // the ".." row.
+    int rowOfEntry(const rv::fs::RVPath& path) const;
     // The items a share list of `listPath` updates: the shown row of that path (with its raw row, -1
     // when none) and the open dialog's own item when it has that path.
     struct ShareTargets {

@@ -1,5 +1,6 @@
 import QtQuick 2.15
 import QtQuick.Controls 2.15
+import DataModelItem 1.0
 import Kestrix.Models 1.0
 
 // One row of the main window's file list: type icon and name, the time (or the progress while the
@@ -10,7 +11,7 @@ Item {
     id: row
     property int sharedWidth: 200
     readonly property var view: ListView.view
-    readonly property bool downloadable: model.syncState === 3
+    readonly property bool downloadable: model.syncState === DataModelItem.KXSyncStateBlockedForSync
     readonly property bool isParent: model.filename === ".."
     readonly property bool selected: ListView.isCurrentItem
     readonly property bool hovered: rowArea.containsMouse || rowDrop.containsDrag || openButton.hovered
@@ -156,9 +157,8 @@ Item {
             }
             ListView {
                 objectName: "avatars"
-                anchors.left: openButton.visible || syncAgainButton.visible ? (openButton.visible ? openButton.right
-                                                                                                : syncAgainButton.right)
-                                                                           : parent.left
+                anchors.left: openButton.visible ? openButton.right
+                                                 : syncAgainButton.visible ? syncAgainButton.right : parent.left
                 anchors.leftMargin: 8
                 anchors.right: shareButton.visible ? shareButton.left : parent.right
                 anchors.rightMargin: 8

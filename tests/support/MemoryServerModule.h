@@ -542,6 +542,22 @@ private:
     kx::KXContextInstance* context;  // outlives the queue that runs this executor
 };
 
+// The memory server keeps no access lists: a sharing manager that is never running and answers
+// nothing. Tests that watch what is asked override the requests they record.
+class NoSharingAclManager : public kx::KXIACLManager {
+public:
+    void getACL(const std::string&, bool) override {}
+    void getACLUsers(const std::string&, bool, bool) override {}
+    void addACL(const std::string&, const std::string&, kx::KXACLUserPermissions) override {}
+    void updateACL(const std::string&, const std::string&, kx::KXACLUserPermissions) override {}
+    void removeACL(const std::string&, const std::string&) override {}
+    void allUsers() override {}
+    void start() override {}
+    void stop(bool) override {}
+    bool isRunning() const override { return false; }
+    void onHandlerSet(Handler) override {}
+};
+
 class MemoryServerModule : public kx::KXISyncModule {
 public:
     MemoryServerModule() : memory(std::make_shared<MemoryServer>()) {}
@@ -587,23 +603,7 @@ public:
     std::shared_ptr<kx::KXIRootMapper> getRootMapping() override { return nullptr; }
     std::string resolveDomain(const std::string&, const std::string&) override { return std::string(); }
     bool validateLogin(const std::string&, const std::string&) override { return true; }
-    // The memory server keeps no access lists: a manager that is never running and answers nothing.
-    std::shared_ptr<kx::KXIACLManager> createAclManager() override {
-        class NoSharing : public kx::KXIACLManager {
-        public:
-            void getACL(const std::string&, bool) override {}
-            void getACLUsers(const std::string&, bool, bool) override {}
-            void addACL(const std::string&, const std::string&, kx::KXACLUserPermissions) override {}
-            void updateACL(const std::string&, const std::string&, kx::KXACLUserPermissions) override {}
-            void removeACL(const std::string&, const std::string&) override {}
-            void allUsers() override {}
-            void start() override {}
-            void stop(bool) override {}
-            bool isRunning() const override { return false; }
-            void onHandlerSet(Handler) override {}
-        };
-        return std::make_shared<NoSharing>();
-    }
+    std::shared_ptr<kx::KXIACLManager> createAclManager() override { return std::make_shared<NoSharingAclManager>(); }
 
 private:
     std::shared_ptr<MemoryServer> memory;

@@ -104,7 +104,7 @@ KXUIMainWindowModel::~KXUIMainWindowModel() = default;
 // ---- path -----------------------------------------------------------------------------------------
 
 void KXUIMainWindowModel::setCurrentPath(const rv::fs::RVPath& path, const rv::fs::RVPath& displayPath) {
-    if (path.toString() == current.toString())
+    if (path == current)
         return;
     current = path;
     display = displayPath;
@@ -137,6 +137,8 @@ void KXUIMainWindowModel::setFilter(const QString& value) {
     if (value == filterText)
         return;
     filterText = value;
+    proxy->setFilterFixedString(filterText);
+    resort();
     emit filterChanged(filterText);
 }
 

@@ -71,6 +71,7 @@ public:
     void setSortBy(const QString& role);
     QString sortBy() const { return sortText; }
     QString filter() const { return filterText; }
+    // The list shows the rows whose name holds the text (any case), sorted again.
     void setFilter(const QString& value);
     int selectedIndex() const { return selected; }
     void setSelectedIndex(int value);

@@ -40,6 +40,7 @@
 #include "main/src/AppDelegate.h"
 #include "tests/main/qt/QtTestRun.h"
 #include "tests/support/MemoryServerModule.h"
+#include "tests/support/ScopedEnv.h"
 
 namespace {
 
@@ -49,18 +50,10 @@ using kx::ui::KXUIMainWindow;
 constexpr int kDeadlineMs = 60000;
 
 // Records the share-list requests; a request never reaches a server.
-class RecordingAclManager : public kx::KXIACLManager {
+class RecordingAclManager : public brindle::test::NoSharingAclManager {
 public:
     void getACL(const std::string& path, bool preview) override { requests.push_back(path + (preview ? "" : "!")); }
     void getACLUsers(const std::string& path, bool preview, bool) override { getACL(path, preview); }
-    void addACL(const std::string&, const std::string&, kx::KXACLUserPermissions) override {}
-    void updateACL(const std::string&, const std::string&, kx::KXACLUserPermissions) override {}
-    void removeACL(const std::string&, const std::string&) override {}
-    void allUsers() override {}
-    void start() override {}
-    void stop(bool) override {}
-    bool isRunning() const override { return false; }
-    void onHandlerSet(Handler) override {}
 
     // The handler the controller installed, as the manager's worker would call it.
     Handler handler() const { return currentHandler(); }
@@ -112,28 +105,6 @@ KXDataModelItemPtr itemFor(const QString& path, KXDataModelItem::KXSyncState sta
         path, folder ? KXDataModelItem::KXFileTypeDirectory : KXDataModelItem::KXFileTypeText, state, progress,
         QDateTime::currentDateTimeUtc(), 10));
 }
-
-// Points a variable at the test's folder and gives the old value back.
-class ScopedVariable {
-public:
-    ScopedVariable(const char* variable, const QString& value)
-        : name(variable), had(qEnvironmentVariableIsSet(variable)), old(qgetenv(variable)) {
-        qputenv(name, value.toLocal8Bit());
-    }
-    ~ScopedVariable() {
-        if (had)
-            qputenv(name, old);
-        else
-            qunsetenv(name);
-    }
-    ScopedVariable(const ScopedVariable&) = delete;
-    ScopedVariable& operator=(const ScopedVariable&) = delete;
-
-private:
-    const char* name;
-    bool had;
-    QByteArray old;
-};
 
 class KXUIMainWindowTest : public QObject {
     Q_OBJECT
@@ -262,8 +233,7 @@ private:
     std::shared_ptr<RecordingAclManager> acl;
     RecordingDesktop desktop;
     std::unique_ptr<KXUIMainWindow> controller;
-    std::unique_ptr<ScopedVariable> configHome;
-    std::unique_ptr<ScopedVariable> home;
+    std::unique_ptr<brindle::test::ScopedEnv> environment;
 
 private slots:
     void initTestCase() {
@@ -286,8 +256,9 @@ private slots:
         QVERIFY(folder->isValid());
         // The autostart entry and the application folder are the test's own, never the user's.
         QVERIFY(QDir().mkpath(folder->filePath(QStringLiteral("home/.config"))));
-        configHome = std::make_unique<ScopedVariable>("XDG_CONFIG_HOME", folder->filePath(QStringLiteral("config")));
-        home = std::make_unique<ScopedVariable>("HOME", folder->filePath(QStringLiteral("home")));
+        environment = std::make_unique<brindle::test::ScopedEnv>();
+        environment->set("XDG_CONFIG_HOME", folder->filePath(QStringLiteral("config")).toStdString());
+        environment->set("HOME", folder->filePath(QStringLiteral("home")).toStdString());
         acl = std::make_shared<RecordingAclManager>();
         makeRuntime();
         makeController();
@@ -297,8 +268,7 @@ private slots:
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         application->setRuntimeForTesting(nullptr);
         runtime = nullptr;
-        home.reset();
-        configHome.reset();
+        environment.reset();
     }
 
     void rowsOfAFolder_data() {

@@ -22,6 +22,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QGuiApplication>
+#include <QHash>
 #include <QImage>
 #include <QQmlComponent>
 #include <QQmlContext>
@@ -691,6 +692,18 @@ QList<KXShareModelItem*> shareRows() {
     return rows;
 }
 
+// The items below `root` named `name`: list delegates are no QObject children, so the visual tree is
+// walked.
+QList<QQuickItem*> itemsNamed(QQuickItem* root, const QString& name) {
+    QList<QQuickItem*> found;
+    for (QQuickItem* child : root->childItems()) {
+        if (child->objectName() == name)
+            found << child;
+        found << itemsNamed(child, name);
+    }
+    return found;
+}
+
 TEST_P(ScreenshotTest, MainWindow) {
     using kx::ui::KXUIMainWindowModel;
     ASSERT_NO_FATAL_FAILURE(startApplication());
@@ -778,17 +791,10 @@ TEST_P(ScreenshotTest, MainWindow) {
 
             if (shot.shared) {
                 // The first row (Designs) shows one avatar per user but the owner, in its picture's colour.
-                // Delegates are no QObject children of the list: the visual tree is walked.
                 QQuickItem* avatars = nullptr;
-                std::function<void(QQuickItem*)> walk = [&](QQuickItem* item) {
-                    for (QQuickItem* child : item->childItems()) {
-                        if (child->objectName() == QLatin1String("avatars") && child->isVisible() &&
-                            (avatars == nullptr || sceneRect(child).top() < sceneRect(avatars).top()))
-                            avatars = child;
-                        walk(child);
-                    }
-                };
-                walk(list);
+                for (QQuickItem* each : itemsNamed(list, QStringLiteral("avatars")))
+                    if (each->isVisible() && (avatars == nullptr || sceneRect(each).top() < sceneRect(avatars).top()))
+                        avatars = each;
                 ASSERT_NE(avatars, nullptr);
                 EXPECT_EQ(avatars->property("count").toInt(), 4);
                 const QRectF strip = sceneRect(avatars);
@@ -797,6 +803,15 @@ TEST_P(ScreenshotTest, MainWindow) {
                 const QColor second = pixelAt(image, QPointF(strip.left() + 19 + 7.5, strip.center().y()));
                 EXPECT_TRUE(near(first, QColor("#3F8FD2"), 24)) << first.name().toStdString();
                 EXPECT_TRUE(near(second, QColor("#6BAF5A"), 24)) << second.name().toStdString();
+            }
+            // The folder the ignore list blocks is drawn faded, the others are not.
+            if (shot.search[0] == '\0') {
+                QHash<QString, qreal> nameOpacity;
+                for (QQuickItem* name : itemsNamed(list, QStringLiteral("fileName")))
+                    nameOpacity.insert(name->property("text").toString(), name->opacity());
+                ASSERT_TRUE(nameOpacity.contains(QStringLiteral("Old drafts")));
+                EXPECT_EQ(nameOpacity.value(QStringLiteral("Old drafts")), 0.5);
+                EXPECT_EQ(nameOpacity.value(QStringLiteral("Designs")), 1.0);
             }
             // The selected row's background, right of its name, and its "Open in" button.
             const QRectF current = sceneRect(list->property("currentItem").value<QQuickItem*>());

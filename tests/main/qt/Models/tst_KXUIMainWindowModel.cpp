@@ -111,7 +111,7 @@ private slots:
         QCOMPARE(shownNames(model), names);
     }
 
-    // The window passes the search text to the sorted list as a fixed string.
+    // The search text filters the sorted list as a fixed string.
     void search_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QStringList>("names");
@@ -128,8 +128,6 @@ private slots:
         QAbstractItemModelTester tester(model.filesModel(), QAbstractItemModelTester::FailureReportingMode::QtTest);
         fill(model, kFolderRows);
         model.setFilter(text);
-        model.filesModel()->setFilterFixedString(text);
-        model.resort();
         QCOMPARE(shownNames(model), names);
     }
 
