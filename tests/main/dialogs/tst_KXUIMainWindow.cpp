@@ -38,6 +38,7 @@
 #include "main/qt/KXUIMainWindow.h"
 #include "main/qt/KXUISystemTrayWidget.h"
 #include "main/src/AppDelegate.h"
+#include "tests/main/dialogs/DialogDriver.h"
 #include "tests/main/qt/QtTestRun.h"
 #include "tests/support/MemoryServerModule.h"
 
@@ -135,7 +136,7 @@ private:
     QByteArray old;
 };
 
-class KXUIMainWindowTest : public QObject {
+class KXUIMainWindowTest : public QObject, private brindle::test::HubUnderTest {
     Q_OBJECT
 
 private:
@@ -254,8 +255,6 @@ private:
         controller->loadDirectory(rv::fs::RVPath(folderPath), QString(), std::string());
     }
 
-    AppDelegate* application = nullptr;
-    KXUIMain* hub = nullptr;
     std::unique_ptr<QTemporaryDir> folder;
     QString syncFolder;
     rv::RVAutoPtr<kx::KXRuntimeInstance> runtime;
@@ -267,19 +266,12 @@ private:
 
 private slots:
     void initTestCase() {
-        if (QQuickWindow::sceneGraphBackend().isEmpty())
-            QQuickWindow::setSceneGraphBackend(QSGRendererInterface::Software);
         rv::db::RVDBConnectionFactory::instance().add(new rv::db::RVDBSQLiteConnector);
         qRegisterMetaType<KXDataModelItemPtr>();
-        application = new AppDelegate;
-        hub = new KXUIMain;
-        application->setUIMainForTesting(hub);
-        QObject::disconnect(hub, &KXUIMain::exit, hub, nullptr);
+        startHub();
     }
     void cleanupTestCase() {
-        application->setUIMainForTesting(nullptr);
-        delete hub;
-        delete application;
+        stopHub();
     }
     void init() {
         folder = std::make_unique<QTemporaryDir>();
