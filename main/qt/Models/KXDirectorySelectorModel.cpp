@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <vector>
 
+#include <QHash>
+#include <QSet>
+
 namespace kx::ui {
 
 namespace {
@@ -61,6 +64,10 @@ void KXDirectorySelectorModel::endInitModel(const QStringList& folders, const QS
     // Parents come before their sub-folders here, so an unchecked folder is unchecked before any
     // unchecked folder below it.
     std::vector<QStandardItem*> toUncheck;
+    // Every item of the tree is made below, so its path finds it without walking the siblings,
+    // which a folder with thousands of sub-folders would make quadratic.
+    QHash<QString, QStandardItem*> byPath;
+    const QSet<QString> uncheckedSet(unchecked.begin(), unchecked.end());
     for (const QString& folder : sorted) {
         const QStringList parts = folder.split(QLatin1Char('/'));
         QStandardItem* node = invisibleRootItem();
@@ -68,12 +75,7 @@ void KXDirectorySelectorModel::endInitModel(const QStringList& folders, const QS
         bool created = false;
         for (int i = 0; i < parts.size(); ++i) {
             partial = i == 0 ? parts.at(0) : partial + QLatin1Char('/') + parts.at(i);
-            QStandardItem* found = nullptr;
-            for (int row = 0; row < node->rowCount() && found == nullptr; ++row) {
-                auto* child = dynamic_cast<KXDirectorySelectorModelItem*>(node->child(row));
-                if (child != nullptr && child->path == partial)
-                    found = child;
-            }
+            QStandardItem*& found = byPath[partial];
             if (found == nullptr) {
                 found = new KXDirectorySelectorModelItem(parts.at(i), partial);
                 node->appendRow(found);
@@ -85,7 +87,7 @@ void KXDirectorySelectorModel::endInitModel(const QStringList& folders, const QS
             }
             node = found;
         }
-        if (created && unchecked.contains(folder, Qt::CaseSensitive))
+        if (created && uncheckedSet.contains(folder))
             toUncheck.push_back(node);
     }
     for (QStandardItem* item : toUncheck) {

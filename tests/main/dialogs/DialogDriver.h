@@ -18,7 +18,35 @@
 #include <QTimer>
 #include <QtTest>
 
+#include "main/qt/KXUIMain.h"
+#include "main/src/AppDelegate.h"
+
 namespace brindle::test {
+
+// The program's hub as the code under test reaches it, through the application object. A test
+// class derives from it and calls startHub() in initTestCase and stopHub() in cleanupTestCase, so
+// a class that is not run makes none.
+class HubUnderTest {
+protected:
+    void startHub() {
+        application = new AppDelegate;
+        hub = new KXUIMain;
+        application->setUIMainForTesting(hub);
+        // The hub's exit ends every event loop, the dialogs' nested ones included, for the rest of
+        // the run: the tests watch the signal instead.
+        QObject::disconnect(hub, &KXUIMain::exit, hub, nullptr);
+    }
+    void stopHub() {
+        application->setUIMainForTesting(nullptr);
+        delete hub;
+        hub = nullptr;
+        delete application;
+        application = nullptr;
+    }
+
+    AppDelegate* application = nullptr;
+    KXUIMain* hub = nullptr;
+};
 
 // What the test does to a dialog once it is shown.
 enum class DialogAct { Primary, Secondary, Ternary, Escape };

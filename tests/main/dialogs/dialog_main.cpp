@@ -4,6 +4,8 @@
 // the one class to run, so that ctest runs each class as a test of its own, within its own time.
 #include <QApplication>
 #include <QByteArray>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
 #include <QtTest>
 
 #include "tests/main/qt/QtTestRun.h"
@@ -19,6 +21,9 @@ bool named(const QObject& test, const QByteArray& wanted) {
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
+    // No OpenGL offscreen: without a backend chosen in the environment, the software renderer.
+    if (QQuickWindow::sceneGraphBackend().isEmpty())
+        QQuickWindow::setSceneGraphBackend(QSGRendererInterface::Software);
     const QByteArray wanted = qgetenv("BRINDLE_QT_TEST_CLASS");
     int failed = 0;
     int ran = 0;

@@ -11,7 +11,6 @@
 #include <QQmlExpression>
 #include <QQuickItem>
 #include <QQuickWindow>
-#include <QSGRendererInterface>
 #include <QTemporaryDir>
 #include <QTranslator>
 #include <QtTest>
@@ -205,8 +204,6 @@ private:
 
 private slots:
     void initTestCase() {
-        if (QQuickWindow::sceneGraphBackend().isEmpty())
-            QQuickWindow::setSceneGraphBackend(QSGRendererInterface::Software);
         kx::ui::initResources();
         kx::ui::KXUISystemTrayWidget::registerQmlTypes();
         qmlRegisterType<KXSettingsViewModel>("Kestrix.Models", 1, 0, "KXSettingsViewModel");

@@ -7,7 +7,6 @@
 #include <QLocale>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
-#include <QSGRendererInterface>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -32,9 +31,10 @@ namespace {
 
 using brindle::test::DialogAct;
 using brindle::test::DialogDriver;
+using brindle::test::HubUnderTest;
 using kx::ui::KXSettingsViewModel;
 
-class KXSettingsViewModelTest : public QObject {
+class KXSettingsViewModelTest : public QObject, private HubUnderTest {
     Q_OBJECT
 
 private:
@@ -76,8 +76,6 @@ private:
         KXSettingsViewModel::setCatalogueFolderForTesting(catalogues->path() + "/");
     }
 
-    AppDelegate* application = nullptr;
-    KXUIMain* hub = nullptr;
     DialogDriver driver{[this] { return hub->getQmlEngine(); }};
     std::unique_ptr<QTemporaryDir> folder;
     std::unique_ptr<QTemporaryDir> catalogues;
@@ -85,19 +83,11 @@ private:
 
 private slots:
     void initTestCase() {
-        // No OpenGL offscreen: Qt Quick's software renderer draws the dialogs (once per process).
-        if (QQuickWindow::sceneGraphBackend().isEmpty())
-            QQuickWindow::setSceneGraphBackend(QSGRendererInterface::Software);
         rv::db::RVDBConnectionFactory::instance().add(new rv::db::RVDBSQLiteConnector);
-        application = new AppDelegate;
-        hub = new KXUIMain;
-        application->setUIMainForTesting(hub);
-        QObject::disconnect(hub, &KXUIMain::exit, hub, nullptr);
+        startHub();
     }
     void cleanupTestCase() {
-        application->setUIMainForTesting(nullptr);
-        delete hub;
-        delete application;
+        stopHub();
     }
     void init() {
         folder = std::make_unique<QTemporaryDir>();

@@ -19,7 +19,6 @@
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
-#include <QSGRendererInterface>
 #include <QSignalSpy>
 #include <QTimer>
 #include <QtTest>
@@ -73,33 +72,21 @@ private:
     int saved = -1;
 };
 
-class KXUIDialogTest : public QObject {
+class KXUIDialogTest : public QObject, private brindle::test::HubUnderTest {
     Q_OBJECT
 
 private:
     QQmlApplicationEngine* engine() const { return hub->getQmlEngine(); }
 
     brindle::test::DialogDriver driver{[this] { return engine(); }};
-    AppDelegate* application = nullptr;
-    KXUIMain* hub = nullptr;
 
 private slots:
     void initTestCase() {
-        // No OpenGL offscreen: Qt Quick's software renderer draws the dialogs (once per process).
-        if (QQuickWindow::sceneGraphBackend().isEmpty())
-            QQuickWindow::setSceneGraphBackend(QSGRendererInterface::Software);
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedKingdom));
-        application = new AppDelegate;
-        hub = new KXUIMain;
-        application->setUIMainForTesting(hub);
-        // The hub's exit ends every event loop, the dialogs' nested ones included, for the rest of
-        // the run: the tests watch the signal instead.
-        QObject::disconnect(hub, &KXUIMain::exit, hub, nullptr);
+        startHub();
     }
     void cleanupTestCase() {
-        application->setUIMainForTesting(nullptr);
-        delete hub;
-        delete application;
+        stopHub();
         QLocale::setDefault(QLocale::system());
     }
 

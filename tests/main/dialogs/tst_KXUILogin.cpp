@@ -12,7 +12,6 @@
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
-#include <QSGRendererInterface>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThreadPool>
@@ -47,6 +46,7 @@ namespace {
 
 using brindle::test::DialogAct;
 using brindle::test::DialogDriver;
+using brindle::test::HubUnderTest;
 using brindle::test::TestServer;
 using kx::ui::KXUILogin;
 
@@ -68,7 +68,7 @@ KXSSLCertificate certificateOf(const std::string& pemFile) {
     return certificate;
 }
 
-class KXUILoginTest : public QObject {
+class KXUILoginTest : public QObject, private HubUnderTest {
     Q_OBJECT
 
 private:
@@ -143,8 +143,6 @@ private:
         return waitFor([&thread] { return thread.isNull(); });
     }
 
-    AppDelegate* application = nullptr;
-    KXUIMain* hub = nullptr;
     DialogDriver driver{[this] { return hub->getQmlEngine(); }};
     std::unique_ptr<QTemporaryDir> folder;
     std::unique_ptr<TestServer> server;
@@ -152,18 +150,11 @@ private:
 
 private slots:
     void initTestCase() {
-        if (QQuickWindow::sceneGraphBackend().isEmpty())
-            QQuickWindow::setSceneGraphBackend(QSGRendererInterface::Software);
         rv::db::RVDBConnectionFactory::instance().add(new rv::db::RVDBSQLiteConnector);
-        application = new AppDelegate;
-        hub = new KXUIMain;
-        application->setUIMainForTesting(hub);
-        QObject::disconnect(hub, &KXUIMain::exit, hub, nullptr);
+        startHub();
     }
     void cleanupTestCase() {
-        application->setUIMainForTesting(nullptr);
-        delete hub;
-        delete application;
+        stopHub();
     }
     void init() {
         folder = std::make_unique<QTemporaryDir>();

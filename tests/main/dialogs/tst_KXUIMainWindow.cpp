@@ -38,6 +38,7 @@
 #include "main/qt/KXUIMainWindow.h"
 #include "main/qt/KXUISystemTrayWidget.h"
 #include "main/src/AppDelegate.h"
+#include "tests/main/dialogs/DialogDriver.h"
 #include "tests/main/qt/QtTestRun.h"
 #include "tests/support/MemoryServerModule.h"
 #include "tests/support/ScopedEnv.h"
@@ -106,7 +107,7 @@ KXDataModelItemPtr itemFor(const QString& path, KXDataModelItem::KXSyncState sta
         QDateTime::currentDateTimeUtc(), 10));
 }
 
-class KXUIMainWindowTest : public QObject {
+class KXUIMainWindowTest : public QObject, private brindle::test::HubUnderTest {
     Q_OBJECT
 
 private:
@@ -225,8 +226,6 @@ private:
         controller->loadDirectory(rv::fs::RVPath(folderPath), QString(), std::string());
     }
 
-    AppDelegate* application = nullptr;
-    KXUIMain* hub = nullptr;
     std::unique_ptr<QTemporaryDir> folder;
     QString syncFolder;
     rv::RVAutoPtr<kx::KXRuntimeInstance> runtime;
@@ -237,19 +236,12 @@ private:
 
 private slots:
     void initTestCase() {
-        if (QQuickWindow::sceneGraphBackend().isEmpty())
-            QQuickWindow::setSceneGraphBackend(QSGRendererInterface::Software);
         rv::db::RVDBConnectionFactory::instance().add(new rv::db::RVDBSQLiteConnector);
         qRegisterMetaType<KXDataModelItemPtr>();
-        application = new AppDelegate;
-        hub = new KXUIMain;
-        application->setUIMainForTesting(hub);
-        QObject::disconnect(hub, &KXUIMain::exit, hub, nullptr);
+        startHub();
     }
     void cleanupTestCase() {
-        application->setUIMainForTesting(nullptr);
-        delete hub;
-        delete application;
+        stopHub();
     }
     void init() {
         folder = std::make_unique<QTemporaryDir>();

@@ -40,7 +40,7 @@ using kx::ui::KXUIMainWindow;
 constexpr int kDeadlineMs = 60000;
 constexpr char kLink[] = "https://files.example.test/s/Xq7rT";
 
-class ShareDialogTest : public QObject {
+class ShareDialogTest : public QObject, private brindle::test::HubUnderTest {
     Q_OBJECT
 
 private:
@@ -187,8 +187,6 @@ private:
         return server->control("GET", std::string("node?user=") + owner + "&path=" + path).body;
     }
 
-    AppDelegate* application = nullptr;
-    KXUIMain* hub = nullptr;
     std::unique_ptr<brindle::test::TestServer> server;
     std::unique_ptr<QTemporaryDir> folder;
     QString syncFolder;
@@ -201,21 +199,14 @@ private:
 
 private slots:
     void initTestCase() {
-        if (QQuickWindow::sceneGraphBackend().isEmpty())
-            QQuickWindow::setSceneGraphBackend(QSGRendererInterface::Software);
         rv::db::RVDBConnectionFactory::instance().add(new rv::db::RVDBSQLiteConnector);
         qRegisterMetaType<KXDataModelItemPtr>();
         server = std::make_unique<brindle::test::TestServer>();
         QVERIFY2(server->ready(), server->readyLine().c_str());
-        application = new AppDelegate;
-        hub = new KXUIMain;
-        application->setUIMainForTesting(hub);
-        QObject::disconnect(hub, &KXUIMain::exit, hub, nullptr);
+        startHub();
     }
     void cleanupTestCase() {
-        application->setUIMainForTesting(nullptr);
-        delete hub;
-        delete application;
+        stopHub();
         server.reset();
     }
     void init() {
