@@ -167,7 +167,16 @@ int AppDelegate::copyFilesRecursively(const QString& source, const QString& dest
         return 0;
     }
     // Never replaces: a file already there stays as it is.
-    return QFile::copy(source, destination) ? 1 : 0;
+    if (QFileInfo::exists(destination) || QFileInfo(destination).isSymLink()) {
+        RV_LOG_INFO("Not copied, {0} is already there\n", text(destination));
+        return 0;
+    }
+    QFile file(source);
+    if (!file.copy(destination)) {
+        RV_LOG_ERROR("Not copied: {0} from {1}: {2}\n", text(destination), text(source), text(file.errorString()));
+        return 0;
+    }
+    return 1;
 }
 
 void AppDelegate::onSettingsChanged(const kx::KXSettings& settings) {

@@ -14,6 +14,7 @@
 
 #include "main/src/AppDelegate.h"
 #include "tests/support/Files.h"
+#include "tests/support/StdoutCapture.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -160,5 +161,29 @@ TEST_P(AppDelegateCopy, CopiesIntoTheSyncFolder) {
 
 INSTANTIATE_TEST_SUITE_P(Table, AppDelegateCopy, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A file not copied is said in the log, and why: one kept on purpose apart from one that failed.
+TEST(AppDelegateCopyLog, AFileNotCopiedIsLoggedWithItsReason) {
+    brindle::test::TempDir dir;
+    brindle::test::writeText(dir.path() / "a", "new");
+    brindle::test::writeText(dir.path() / "there", "old");
+    brindle::test::writeText(dir.path() / "plain", "a file, not a folder");
+    const QString source = QString::fromStdString((dir.path() / "a").string());
+    struct {
+        const char* destination;
+        const char* logged;
+    } const rows[] = {
+        {"there", "Not copied, "},
+        {"plain/a", "Not copied: "},
+    };
+    for (const auto& row : rows) {
+        const std::string destination = (dir.path() / row.destination).string();
+        brindle::test::StdoutCapture capture;
+        EXPECT_EQ(AppDelegate::copyFilesRecursively(source, QString::fromStdString(destination)), 0) << row.destination;
+        const std::string log = capture.finish();
+        EXPECT_NE(log.find(row.logged + destination), std::string::npos) << row.destination << ": " << log;
+    }
+    EXPECT_EQ(brindle::test::readAll(dir.path() / "there"), "old");
+}
 
 }  // namespace
