@@ -37,6 +37,7 @@
 #include "main/qt/Models/KXSettingsViewModel.h"
 #include "main/qt/SingleApplication.h"
 #include "main/qt/X11WMs.h"
+#include "main/qt/internal/KXWindowReportForTesting.h"
 #include "main/src/KXMetaTypes.h"
 #include "main/src/KXQtNotification.h"
 #include "main/src/KXRuntimeFailureHandler.h"
@@ -218,6 +219,7 @@ int AppDelegate::run(int argc, char** argv) {
         }
         if (hook)
             hook(*this);
+        kx::ui::internal::startWindowReportForTesting(this);
         result = QCoreApplication::exec();
         performCleanup();
         kx::ui::KXSettingsViewModel::setSettingsApplier(nullptr);

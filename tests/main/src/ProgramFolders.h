@@ -17,6 +17,17 @@
 
 namespace brindle::test {
 
+// The settings file of a signed-in account of `user` on `server`, syncing `syncPath` (ending in
+// "/"), its password stored encrypted as the program stores it.
+inline std::string accountSettings(const std::string& syncPath, const std::string& server, const std::string& user,
+                                   const std::string& password, const std::string& certificate = "") {
+    const std::string stored = rv::crypto::encryptStringAES(password, rv::crypto::RVPassPhrase::get());
+    return "[General]\nsyncPath=" + syncPath + "\nlanguage=en\n\n"
+           "[Common]\nappVersion=13.0.1\npaused=0\n\n"
+           "[Kestrix]\nserver=" + server + "\nserverCertificate=" + certificate + "\nuserName=" + user +
+           "\nuserPass=" + stored + "\n";
+}
+
 class ProgramFolders {
 public:
     ProgramFolders() {
@@ -34,11 +45,7 @@ public:
     // encrypted as the program stores it.
     void writeAccount(const std::string& server, const std::string& user, const std::string& password,
                       const std::string& certificate = "") const {
-        const std::string stored = rv::crypto::encryptStringAES(password, rv::crypto::RVPassPhrase::get());
-        writeText(settingsPath, "[General]\nsyncPath=" + dir.str() + "sync/\nlanguage=en\n\n"
-                                "[Common]\nappVersion=13.0.1\npaused=0\n\n"
-                                "[Kestrix]\nserver=" + server + "\nserverCertificate=" + certificate +
-                                    "\nuserName=" + user + "\nuserPass=" + stored + "\n");
+        writeText(settingsPath, accountSettings(dir.str() + "sync/", server, user, password, certificate));
     }
 
     // One run of the program without arguments, restarts included; its exit code.
