@@ -162,9 +162,7 @@ protected:
     int quitProgram() {
         std::unique_ptr<ChildProcess> quitter = start(home(), {"-quit"});
         EXPECT_EQ(quitter->wait(), 0);
-        const int code = program->wait();
-        log.reset();
-        return code;
+        return program->wait();
     }
     void endProgram() {
         if (!program)
@@ -186,13 +184,18 @@ protected:
     // name; "" for any) that is visible itself; none when there is no such item. With `hidden`, the
     // window may be one the program keeps off the screen (the tray's widget).
     std::optional<ShownItem> shown(const std::string& window, const std::string& path, bool hidden = false) const {
-        std::vector<ShownItem> items = allShown(window, path, hidden);
+        std::vector<ShownItem> items = itemsIn(report(), window, path, hidden);
         return items.empty() ? std::nullopt : std::optional<ShownItem>(items.front());
     }
     // Every such item; every visible named item for an empty path.
     std::vector<ShownItem> allShown(const std::string& window, const std::string& path, bool hidden = false) const {
+        return itemsIn(report(), window, path, hidden);
+    }
+    // The same in one report read before: what a test decides on must come from one report.
+    static std::vector<ShownItem> itemsIn(const nlohmann::json& report, const std::string& window,
+                                          const std::string& path, bool hidden = false) {
         std::vector<ShownItem> found;
-        const nlohmann::json windows = report().value("windows", nlohmann::json::array());
+        const nlohmann::json windows = report.value("windows", nlohmann::json::array());
         for (const nlohmann::json& each : windows) {
             const bool onScreen = each.value("visible", false) && each.value("exposed", false);
             if ((!onScreen && !hidden) || each.value("id", 0UL) == 0)
@@ -239,14 +242,6 @@ protected:
             kScreenDeadline);
         return held ? item : std::nullopt;
     }
-    // The X window of the visible window of that object name, or 0.
-    unsigned long windowId(const std::string& window) const {
-        for (const nlohmann::json& each : report().value("windows", nlohmann::json::array()))
-            if (each.value("visible", false) && each.value("name", "") == window)
-                return each.value("id", 0UL);
-        return 0;
-    }
-
     // The pointer moved onto the middle of the item, then a press and release of the left button
     // there, as the X server delivers them to the window that holds it. Each click comes a second
     // after the one before: two clicks at one time would be a double click.
@@ -290,20 +285,43 @@ protected:
         }
         XFlush(display);
     }
-    // Waits for the item to be shown and enabled in a window that has settled (no page stack in its
-    // transition, which takes the clicks itself); the item as it then is.
+    // Waits for the item to be shown and enabled in a window that has settled: no page stack in its
+    // transition (which takes the clicks itself), and nothing of the window changed for a while, as
+    // a page stack starts its transition a frame after the page is there. The item as it then is.
     std::optional<ShownItem> waitReady(const std::string& window, const std::string& path) const {
         std::optional<ShownItem> item;
+        std::string before;
+        auto since = std::chrono::steady_clock::now();
         const bool ready = brindle::test::waitFor(
             [&] {
-                for (const ShownItem& other : allShown(window, ""))
+                const nlohmann::json snapshot = report();
+                const std::string now = windowReport(snapshot, window);
+                if (now != before) {
+                    before = now;
+                    since = std::chrono::steady_clock::now();
+                    return false;
+                }
+                if (std::chrono::steady_clock::now() - since < kSettleTime)
+                    return false;
+                for (const ShownItem& other : itemsIn(snapshot, window, ""))
                     if (other.busy)
                         return false;
-                item = shown(window, path);
-                return item && item->enabled;
+                const std::vector<ShownItem> found = itemsIn(snapshot, window, path);
+                if (found.empty() || !found.front().enabled)
+                    return false;
+                item = found.front();
+                return true;
             },
             kScreenDeadline);
         return ready ? item : std::nullopt;
+    }
+    // The report of the visible windows of that object name ("" for any), as text.
+    static std::string windowReport(const nlohmann::json& report, const std::string& window) {
+        std::string text;
+        for (const nlohmann::json& each : report.value("windows", nlohmann::json::array()))
+            if (each.value("visible", false) && (window.empty() || each.value("name", "") == window))
+                text += each.dump();
+        return text;
     }
     // Waits until the item is ready, then clicks it; fails the test when it never is.
     void clickWhenReady(const std::string& window, const std::string& path) {
@@ -376,7 +394,8 @@ protected:
                     text += "  " + entry.value("path", "") + " " + std::to_string(int(entry.value("x", 0.0))) + "," +
                             std::to_string(int(entry.value("y", 0.0))) + " " + std::to_string(int(entry.value("width", 0.0))) +
                             "x" + std::to_string(int(entry.value("height", 0.0))) + (entry.contains("text") ? " \"" + entry.value("text", "") + "\"" : "") +
-                            (entry.value("enabled", false) ? "" : " disabled") + "\n";
+                            (entry.value("enabled", false) ? "" : " disabled") +
+                            (entry.value("busy", false) ? " busy" : "") + "\n";
         }
         return text;
     }
@@ -399,6 +418,8 @@ protected:
     std::unique_ptr<ChildProcess> xvfb;
     // The X time of the events the test sends, in milliseconds: made up, but growing as real time does.
     static constexpr Time kClickSpacingMs = 1000;
+    // How long a window stays unchanged before the test takes it as settled: many frames.
+    static constexpr std::chrono::milliseconds kSettleTime{1000};
     Time eventTime = 1;
     Display* display = nullptr;
     std::string programPath;
