@@ -122,9 +122,12 @@ protected:
         variables.unset("DBUS_SESSION_BUS_ADDRESS");
         variables.unset("QT_SCALE_FACTOR");
         variables.set("BRINDLE_WINDOW_REPORT_FOR_TESTING", reportPath().string());
-        // As for the program's other tests: libxkbcommon-x11's bounded strndup, libdbus's kept
-        // connection. What the sanitizers find goes to files the test shows when it fails.
-        variables.set("ASAN_OPTIONS", "detect_leaks=1:log_path=" + (dir.path() / "sanitizer").string());
+        // libxkbcommon-x11's bounded strndup, as for the program's other tests. No leak check: the
+        // windows load Mesa's software driver, which is unloaded before the check with what it still
+        // holds, and that can no longer be told from a leak of ours (the screenshot tests keep the
+        // driver loaded in their own process; here the process is the program). Memory errors still
+        // end the program; what the sanitizers find goes to files the test shows when it fails.
+        variables.set("ASAN_OPTIONS", "detect_leaks=0:log_path=" + (dir.path() / "sanitizer").string());
         variables.set("UBSAN_OPTIONS", "print_stacktrace=1:log_path=" + (dir.path() / "sanitizer").string());
         variables.set("LSAN_OPTIONS", "suppressions=" BRINDLE_XCB_LEAKS);
         display = XOpenDisplay((":" + number).c_str());
