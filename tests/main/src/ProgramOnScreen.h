@@ -232,15 +232,19 @@ protected:
         }
         return found;
     }
-    // Waits until the item is shown and `condition` holds for it; the item as it then was.
+    // Waits until an item of that path is shown for which `condition` holds; the item as it then was.
     std::optional<ShownItem> waitShown(const std::string& window, const std::string& path,
                                        const std::function<bool(const ShownItem&)>& condition =
                                            [](const ShownItem&) { return true; }) const {
         std::optional<ShownItem> item;
         const bool held = brindle::test::waitFor(
             [&] {
-                item = shown(window, path);
-                return item && condition(*item);
+                for (const ShownItem& each : allShown(window, path))
+                    if (condition(each)) {
+                        item = each;
+                        return true;
+                    }
+                return false;
             },
             kScreenDeadline);
         return held ? item : std::nullopt;

@@ -50,6 +50,8 @@ protected:
         ASSERT_TRUE(server->ready()) << server->readyLine();
         ASSERT_EQ(server->control("POST", "reset", kFixture).status, 200);
         stdfs::create_directories(appFolder());
+        // The folder of an account that synced before: a missing one would be asked about.
+        stdfs::create_directories(syncFolder());
         brindle::test::writeText(appFolder() / "settings.ini",
                                  brindle::test::accountSettings(syncFolder().string() + "/", server->httpUrl(),
                                                                 "alice@example.test", "alice-secret"));
@@ -78,8 +80,12 @@ TEST_F(ShareCommandOnScreenTest, RelativeFolderOpensItsDialogAndOneOutsideOpensN
         EXPECT_EQ(outside->wait(), 0);
     }
     const std::string outsidePath = (elsewhere / "Drafts").string();
-    ASSERT_TRUE(log->waitFor("No share dialog for " + outsidePath + "/: not inside the sync folder") ||
-                log->has("No share dialog for " + outsidePath + ": not inside the sync folder"))
+    ASSERT_TRUE(brindle::test::waitFor(
+        [&] {
+            return log->has("No share dialog for " + outsidePath + ": not inside the sync folder") ||
+                   log->has("No share dialog for " + outsidePath + "/: not inside the sync folder");
+        },
+        brindle::test::kScreenDeadline))
         << "the program never answered the share of " << outsidePath;
     EXPECT_FALSE(shown("ShareDialog", "dialogTitle"));
 
