@@ -566,6 +566,35 @@ KXMultistatusMembers namedMembers(const char* operation, const std::string& coll
     return sorted;
 }
 
+// The account's principal collection as the answer spells it. Servers take a login in any letter
+// case and name the principal with their own spelling of it; only that one segment may differ, so
+// everything below it is held to the server's spelling. The typed spelling wins when answered; an
+// answer naming the account in two other spellings is trusted with neither (the typed one stays,
+// and the answer has no response for it).
+std::string principalAsAnswered(const std::string& login, const std::vector<KXAnswerEntry>& entries) {
+    const std::string typed = std::string(kUsersCollection) + login + "/";
+    const std::string typedUpper = rv::RVString::toUpper(login);
+    std::string answered;
+    for (const KXAnswerEntry& entry : entries) {
+        if (!entry.usable || entry.path.compare(0, std::strlen(kUsersCollection), kUsersCollection) != 0)
+            continue;
+        std::string segment = entry.path.substr(std::strlen(kUsersCollection));
+        if (!segment.empty() && segment.back() == '/')
+            segment.pop_back();
+        if (segment == login)
+            return typed;
+        if (segment.empty() || segment.find('/') != std::string::npos || rv::RVString::toUpper(segment) != typedUpper)
+            continue;
+        if (!answered.empty() && answered != segment) {
+            RV_LOG_ERROR("getDefaultRoots({0}): the answer names the account as {1} and as {2}\n", typed, answered,
+                         segment);
+            return typed;
+        }
+        answered = segment;
+    }
+    return answered.empty() ? typed : std::string(kUsersCollection) + answered + "/";
+}
+
 }  // namespace
 
 std::unordered_set<std::string> KXWebdavClient::getDefaultRoots() {
@@ -577,7 +606,8 @@ std::unordered_set<std::string> KXWebdavClient::getDefaultRoots() {
     const AnswerOutcome outcome = readNamed(session, "getDefaultRoots", escaped, kDepthInfinite,
                                             {{"DAV:", "displayname"}, {kNs, "default-files-URL"}}, answer);
     throwRequestError("getDefaultRoots", escaped, outcome.result, errorText());
-    const KXMultistatusMembers sorted = namedMembers("getDefaultRoots", principal, escaped, answer);
+    const KXMultistatusMembers sorted =
+        namedMembers("getDefaultRoots", principalAsAnswered(credentials.login, answer.entries), escaped, answer);
     std::vector<size_t> kept{sorted.self};
     kept.insert(kept.end(), sorted.members.begin(), sorted.members.end());
     std::unordered_set<std::string> roots;

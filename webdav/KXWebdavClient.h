@@ -125,6 +125,8 @@ public:
     KXWebdavResource getResourcePathFromServerId(const std::string& itemId, const std::string& scope);
     KXWebdavResource getResourcePathFromServerIdObsolete(const std::string& owner, const std::string& collectionId,
                                                          const std::string& subPath);
+    // The account's default folders, from its principal collection asked at the login as typed; the
+    // answer may name the principal with the server's own letter case of the login.
     std::unordered_set<std::string> getDefaultRoots();
     // (user, display name) of every server user, in answer order.
     std::vector<std::pair<std::string, std::string>> getAllUsers();

@@ -1,6 +1,7 @@
 // The account's own folders: the server's default folder deleted in the sync folder comes back
 // with a warning and stays on the server; and the sync modes (own folders, all folders, a custom
-// selection) decide whether a folder another user shares is kept locally.
+// selection) decide whether a folder another user shares is kept locally. The address may be typed
+// in another letter case than the server's: the server answers with its own spelling.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -31,10 +32,23 @@ void annaSharesDocs(E2ETest& t) {
     t.versions.allow(kShared);
 }
 
-using DefaultFolderTest = E2ETest;
+constexpr char kAsRegistered[] = "alice@example.test";
+constexpr char kUpperCased[] = "ALICE@EXAMPLE.TEST";
 
-TEST_F(DefaultFolderTest, DeletedLocallyComesBackWithAWarningAndStaysOnTheServer) {
+struct AddressCase {
+    const char* name;
+    const char* address;  // as the user typed it at login
+};
+
+void PrintTo(const AddressCase& c, std::ostream* os) { *os << c.name; }
+
+class DefaultFolderTest : public E2ETest, public ::testing::WithParamInterface<AddressCase> {};
+
+TEST_P(DefaultFolderTest, DeletedLocallyComesBackWithAWarningAndStaysOnTheServer) {
     serverWrite("Documents/f.txt", "in the default folder");
+    DriverOptions options;
+    options.user = GetParam().address;
+    driver(options);
     ASSERT_NO_FATAL_FAILURE(syncStart());
     control("DELETE", "log", "");
     localRemove("Documents/");
@@ -46,10 +60,16 @@ TEST_F(DefaultFolderTest, DeletedLocallyComesBackWithAWarningAndStaysOnTheServer
     EXPECT_EQ(notices(), std::vector<std::string>{"Cannot delete system folder Documents/"});
 }
 
+INSTANTIATE_TEST_SUITE_P(Addresses, DefaultFolderTest,
+                         ::testing::Values(AddressCase{"AsRegistered", kAsRegistered},
+                                           AddressCase{"UpperCased", kUpperCased}),
+                         [](const ::testing::TestParamInfo<AddressCase>& info) { return info.param.name; });
+
 struct ModeCase {
     const char* name;
     const char* syncMode;
     bool sharedKept;   // anna's folder in the sync folder
+    const char* address = kAsRegistered;
 };
 
 void PrintTo(const ModeCase& c, std::ostream* os) { *os << c.name; }
@@ -62,6 +82,7 @@ TEST_P(SyncModeTest, ModeDecidesWhetherAnotherUsersFolderIsKept) {
     serverWrite("Documents/own.txt", "alice's own");
     DriverOptions options;
     options.syncMode = row.syncMode;
+    options.user = row.address;
     driver(options);
     const std::set<std::string> shared{std::string(kAnna) + "/"};
     ASSERT_NO_FATAL_FAILURE(syncStart(shared));
@@ -83,7 +104,9 @@ TEST_P(SyncModeTest, ModeDecidesWhetherAnotherUsersFolderIsKept) {
 INSTANTIATE_TEST_SUITE_P(Modes, SyncModeTest,
                          ::testing::Values(ModeCase{"OwnFolders", "0", false},
                                            ModeCase{"AllFolders", "1", true},
-                                           ModeCase{"CustomSelection", "2", true}),
+                                           ModeCase{"CustomSelection", "2", true},
+                                           // Only mode 0 compares the address with the owner.
+                                           ModeCase{"OwnFoldersAddressUpperCased", "0", false, kUpperCased}),
                          [](const ::testing::TestParamInfo<ModeCase>& info) { return info.param.name; });
 
 }  // namespace

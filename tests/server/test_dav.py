@@ -218,6 +218,34 @@ class HomeDiscoveryTest(ServerCase):
                                 [(DAV, "displayname"), (KX, "default-files-URL")])
         self.assertEqual(["/webdav/alice/Documents/"], self.HREF_VALUE.findall(r.text))
 
+    def test_login_in_another_letter_case_is_answered_with_the_server_spelling(self):
+        self.control.post("users", {"login": "carol@example.test", "password": "carol-secret",
+                                    "email": "carol@example.test",
+                                    "default_files": "/webdav/carol@example.test/Documents/"})
+        for scheme in ("digest", "basic"):
+            for typed in ("CAROL@EXAMPLE.TEST", "Carol@Example.Test"):
+                with self.subTest(scheme=scheme, typed=typed):
+                    self.control.post("config", {"auth": scheme})
+                    client = self.client(typed, "carol-secret")
+                    r = client.propfind("/webdav/", "1", [(DAV, "current-user-principal")])
+                    self.assertEqual(207, r.status)
+                    self.assertIn('>\n<href xmlns="DAV:">/webdav/users/carol@example.test/</href>\n<',
+                                  r.text)
+                    r = client.propfind("/webdav/users/%s/" % typed, "infinity",
+                                        [(DAV, "displayname"), (KX, "default-files-URL")])
+                    self.assertEqual(207, r.status)
+                    self.assertEqual(["/webdav/users/carol@example.test/"], list(r.responses()))
+                    self.assertEqual(["/webdav/carol@example.test/Documents/"],
+                                     self.HREF_VALUE.findall(r.text))
+                    client.close()
+                    wrong = self.client(typed, "wrong")
+                    self.assertEqual(401, wrong.request("HEAD", "/webdav/").status)
+                    wrong.close()
+        self.control.post("config", {"auth": "digest"})
+        unknown = self.client("CAROL@EXAMPLE", "carol-secret")
+        self.assertEqual(401, unknown.request("HEAD", "/webdav/").status)
+        unknown.close()
+
     def test_user_list(self):
         r = self.alice.propfind("/webdav/users/", "1", [(DAV, "displayname")])
         names = {h: element_text(p["{DAV:}displayname"][1]) for h, p in r.responses().items()}

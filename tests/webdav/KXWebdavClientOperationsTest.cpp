@@ -537,6 +537,98 @@ TEST(KXWebdavClientHostileAnswerTest, DefaultRootsIgnoreAValueWithoutHref) {
     EXPECT_TRUE(client.getDefaultRoots().empty());
 }
 
+// The account's principal as a server answers it to a login typed in another letter case: servers
+// take the login in any case and name the principal with their own spelling. Only the login's
+// segment may differ; a response in any other place is not the account's.
+struct PrincipalSpellingCase {
+    const char* name;
+    std::string body;                        // the answer's responses
+    std::unordered_set<std::string> roots;   // what getDefaultRoots gives
+    bool refused;                            // getDefaultRoots throws instead
+};
+
+void PrintTo(const PrincipalSpellingCase& c, std::ostream* out) { *out << c.name; }
+
+constexpr const char* kTypedLogin = "Alice@Example.Test";
+
+std::string defaultFiles(const std::string& href) {
+    return "<KX:default-files-URL>\n<href xmlns=\"DAV:\">" + href + "</href>\n</KX:default-files-URL>";
+}
+
+class KXWebdavClientPrincipalSpellingTest : public ::testing::TestWithParam<PrincipalSpellingCase> {};
+
+TEST_P(KXWebdavClientPrincipalSpellingTest, DefaultRootsComeFromTheAccountsOwnPrincipal) {
+    const PrincipalSpellingCase& row = GetParam();
+    const CannedServer server(multistatusReply(multistatus(row.body)));
+    KXWebdavClient client;
+    ASSERT_TRUE(client.init(server.url(), kTypedLogin, kPassword));
+    std::unordered_set<std::string> roots;
+    bool refused = false;
+    try {
+        roots = client.getDefaultRoots();
+    } catch (const KXException& e) {
+        refused = true;
+        EXPECT_NE(std::string(e.what()).find("getDefaultRoots"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(refused, row.refused);
+    EXPECT_EQ(roots, row.roots);
+    const std::vector<std::string> requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].rfind("PROPFIND /webdav/users/Alice", 0), 0u) << requests[0];
+    EXPECT_NE(requests[0].find("Example.Test/ "), std::string::npos) << "asked at the login as typed: " << requests[0];
+}
+
+const std::string kServerPrincipal = "/webdav/users/alice@example.test/";
+const std::string kServerDocuments = "/webdav/alice@example.test/Documents/";
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, KXWebdavClientPrincipalSpellingTest,
+    ::testing::Values(
+        PrincipalSpellingCase{"TypedSpelling",
+                              response("/webdav/users/Alice@Example.Test/", defaultFiles(kServerDocuments)),
+                              {kServerDocuments}, false},
+        PrincipalSpellingCase{"ServerSpelling", response(kServerPrincipal, defaultFiles(kServerDocuments)),
+                              {kServerDocuments}, false},
+        PrincipalSpellingCase{"ServerSpellingEscaped",
+                              response("/webdav/users/alice%40example.test/", defaultFiles(kServerDocuments)),
+                              {kServerDocuments}, false},
+        PrincipalSpellingCase{"ServerSpellingWithoutSlash",
+                              response("/webdav/users/alice@example.test", defaultFiles(kServerDocuments)),
+                              {kServerDocuments}, false},
+        PrincipalSpellingCase{"ServerSpellingAndItsMember",
+                              response(kServerPrincipal, defaultFiles(kServerDocuments)) +
+                                  response(kServerPrincipal + "calendar/", defaultFiles("/webdav/alice@example.test/B/")),
+                              {kServerDocuments, "/webdav/alice@example.test/B/"}, false},
+        // Below the account's segment the server's own spelling holds, as for any listing.
+        PrincipalSpellingCase{"MemberInAnotherSpellingDropped",
+                              response(kServerPrincipal, defaultFiles(kServerDocuments)) +
+                                  response("/webdav/users/ALICE@EXAMPLE.TEST/x/", defaultFiles("/webdav/mallory/")),
+                              {kServerDocuments}, false},
+        PrincipalSpellingCase{"TypedSpellingPreferred",
+                              response(kServerPrincipal, defaultFiles("/webdav/mallory/")) +
+                                  response("/webdav/users/Alice@Example.Test/", defaultFiles(kServerDocuments)),
+                              {kServerDocuments}, false},
+        PrincipalSpellingCase{"TwoOtherSpellingsRefused",
+                              response(kServerPrincipal, defaultFiles(kServerDocuments)) +
+                                  response("/webdav/users/ALICE@example.test/", defaultFiles("/webdav/mallory/")),
+                              {}, true},
+        PrincipalSpellingCase{"AnotherUsersPrincipalRefused",
+                              response("/webdav/users/bob@example.test/", defaultFiles("/webdav/bob@example.test/D/")),
+                              {}, true},
+        PrincipalSpellingCase{"ALongerNameRefused",
+                              response("/webdav/users/alice@example.test.evil/", defaultFiles("/webdav/mallory/")),
+                              {}, true},
+        PrincipalSpellingCase{"ANestedPathRefused",
+                              response("/webdav/users/x/alice@example.test/", defaultFiles("/webdav/mallory/")),
+                              {}, true},
+        PrincipalSpellingCase{"TheUserCollectionRefused",
+                              response("/webdav/users/", defaultFiles("/webdav/mallory/")), {}, true},
+        PrincipalSpellingCase{"AnotherServerRefused",
+                              response("http://evil.example/webdav/users/alice@example.test/",
+                                       defaultFiles("/webdav/mallory/")),
+                              {}, true}),
+    [](const ::testing::TestParamInfo<PrincipalSpellingCase>& info) { return std::string(info.param.name); });
+
 // neon's libxml2 parser keeps the document type it read and never frees it: the request runs in a
 // child, so that leak of the library stays out of the test process's leak check.
 TEST(KXWebdavClientHostileAnswerTest, AnExternalEntityReadsNoLocalFile) {

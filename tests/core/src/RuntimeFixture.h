@@ -100,7 +100,14 @@ protected:
         stdfs::create_directories(dir.path() / "sync");
         writeSettings();
     }
-    void TearDown() override { runtime = nullptr; }
+    // While a runtime's threads run they keep it reachable, so the leak check at the process's end
+    // does not see a runtime that something still holds; a holder is caught here, in its test.
+    void TearDown() override {
+        if (runtime) {
+            EXPECT_EQ(runtime->useCount(), 1) << "something besides the test still holds the runtime";
+        }
+        runtime = nullptr;
+    }
 
     void writeSettings(const SettingsText& values = SettingsText()) {
         const std::string stored =

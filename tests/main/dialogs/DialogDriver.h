@@ -8,6 +8,7 @@
 #include <memory>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QMouseEvent>
 #include <QObject>
@@ -18,6 +19,9 @@
 #include <QTimer>
 #include <QtTest>
 
+#include "core/src/KXRuntimeInstance.h"
+#include "core/src/KXSettings.h"
+#include "corelib/RVRef.h"
 #include "main/qt/KXUIMain.h"
 #include "main/src/AppDelegate.h"
 
@@ -42,6 +46,27 @@ protected:
         hub = nullptr;
         delete application;
         application = nullptr;
+    }
+
+    // A runtime without modules, handed out by the application object, over a settings file at
+    // settingsPath: an account of a server nobody asks and the sync folder syncFolder, made here.
+    // Null when the folder or the file cannot be written.
+    rv::RVAutoPtr<kx::KXRuntimeInstance> runtimeWithoutModules(const QString& settingsPath, const QString& syncFolder) {
+        if (!QDir().mkpath(syncFolder))
+            return {};
+        kx::KXSettings settings(rv::fs::RVPath(settingsPath.toStdString()));
+        settings.setUserName("alice@example.org");
+        settings.setUserPass("secret password");
+        settings.setServer("https://files.example.org:8443");
+        settings.setSyncPath(QDir(syncFolder).absolutePath().toStdString() + "/");
+        settings.isRuntimePaused(false);
+        if (!settings.serialize())
+            return {};
+        rv::RVAutoPtr<kx::KXRuntimeInstance> runtime(new kx::KXRuntimeInstance(
+            rv::fs::RVPath(settingsPath.toStdString()), rv::RVAutoPtr<kx::KXIContextNotificationListener>(),
+            [](kx::KXRuntimeInstance&) {}));
+        application->setRuntimeForTesting(runtime);
+        return runtime;
     }
 
     AppDelegate* application = nullptr;

@@ -41,18 +41,8 @@ private:
     // A runtime over a settings file in the temporary folder whose sync folder exists, handed out
     // by the application object.
     void makeRuntime(const QString& syncFolder) {
-        QVERIFY(QDir().mkpath(syncFolder));
-        kx::KXSettings settings(rv::fs::RVPath(settingsPath().toStdString()));
-        settings.setUserName("alice@example.org");
-        settings.setUserPass("secret password");
-        settings.setServer("https://files.example.org:8443");
-        settings.setSyncPath(QDir(syncFolder).absolutePath().toStdString() + "/");
-        settings.isRuntimePaused(false);
-        QVERIFY(settings.serialize());
-        runtime = new kx::KXRuntimeInstance(rv::fs::RVPath(settingsPath().toStdString()),
-                                            rv::RVAutoPtr<kx::KXIContextNotificationListener>(),
-                                            [](kx::KXRuntimeInstance&) {});
-        application->setRuntimeForTesting(runtime);
+        runtime = runtimeWithoutModules(settingsPath(), syncFolder);
+        QVERIFY(runtime);
     }
     QString settingsPath() const { return folder->filePath(QStringLiteral("app/settings.ini")); }
     kx::KXSettings settingsOnDisk() const { return kx::KXSettings(rv::fs::RVPath(settingsPath().toStdString())); }

@@ -131,6 +131,18 @@ private:
         return window;
     }
     static int step(QObject* window) { return window->property("position").toInt(); }
+    // A new manual wizard against the test server, signed in and at its folder step; null when a
+    // step on the way fails (the wizard's failure, if any, stays to be read).
+    QObject* signedInAtFolderStep(KXUILogin*& login) {
+        login = openWizard();
+        if (login == nullptr)
+            return nullptr;
+        QObject* window = manualWizard(login, qText(server->httpsUrl()), QLatin1String(kPassword));
+        if (window == nullptr)
+            return nullptr;
+        QMetaObject::invokeMethod(window, "next");
+        return reached(login, [&] { return step(window) == 3; }) ? window : nullptr;
+    }
     static bool waitFor(const std::function<bool()>& condition) { return QTest::qWaitFor(condition, kDeadlineMs); }
     // Until the condition holds or the wizard shows a failure; true when the condition holds.
     static bool reached(KXUILogin* login, const std::function<bool()>& condition) {
@@ -337,12 +349,9 @@ private slots:
     // server after the check): the wizard shows it and stays on its step.
     void loginFailingAtConfigurationIsShown() {
         startServer(false);
-        KXUILogin* login = openWizard();
-        QVERIFY(login != nullptr);
-        QObject* window = manualWizard(login, qText(server->httpsUrl()), QLatin1String(kPassword));
-        QVERIFY(window != nullptr);
-        QMetaObject::invokeMethod(window, "next");
-        QVERIFY2(reached(login, [&] { return step(window) == 3; }), qPrintable(failure(login)));
+        KXUILogin* login = nullptr;
+        QObject* window = signedInAtFolderStep(login);
+        QVERIFY2(window != nullptr, qPrintable(login == nullptr ? QString() : failure(login)));
         QCOMPARE(server->control("POST", "users", R"({"login": "alice", "password": "changed", "email": "alice@example.test"})")
                      .status,
                  200);
@@ -356,12 +365,9 @@ private slots:
     // written: no settings file, no folder, no account stored.
     void unstorableFolderRefusedBeforeAnyWrite() {
         startServer(false);
-        KXUILogin* login = openWizard();
-        QVERIFY(login != nullptr);
-        QObject* window = manualWizard(login, qText(server->httpsUrl()), QLatin1String(kPassword));
-        QVERIFY(window != nullptr);
-        QMetaObject::invokeMethod(window, "next");
-        QVERIFY2(reached(login, [&] { return step(window) == 3; }), qPrintable(failure(login)));
+        KXUILogin* login = nullptr;
+        QObject* window = signedInAtFolderStep(login);
+        QVERIFY2(window != nullptr, qPrintable(login == nullptr ? QString() : failure(login)));
         const QString unnamable = folder->filePath(QStringLiteral("Kes\ntrix")) + "/";
         login->viewModel()->settings()->setSyncPath(unnamable);
         QMetaObject::invokeMethod(window, "next");
@@ -403,12 +409,9 @@ private slots:
     // shown in a warning balloon that names the failure; the runtime stays paused.
     void startFailureIsShown() {
         startServer(false);
-        KXUILogin* login = openWizard();
-        QVERIFY(login != nullptr);
-        QObject* window = manualWizard(login, qText(server->httpsUrl()), QLatin1String(kPassword));
-        QVERIFY(window != nullptr);
-        QMetaObject::invokeMethod(window, "next");
-        QVERIFY2(reached(login, [&] { return step(window) == 3; }), qPrintable(failure(login)));
+        KXUILogin* login = nullptr;
+        QObject* window = signedInAtFolderStep(login);
+        QVERIFY2(window != nullptr, qPrintable(login == nullptr ? QString() : failure(login)));
         QMetaObject::invokeMethod(window, "next");
         QVERIFY2(reached(login, [&] { return step(window) == 4; }), qPrintable(failure(login)));
         QVERIFY(QDir(syncFolder()).removeRecursively());

@@ -113,18 +113,8 @@ class KXUIMainWindowTest : public QObject, private brindle::test::HubUnderTest {
 private:
     void makeRuntime() {
         syncFolder = folder->filePath(QStringLiteral("sync/Kestrix"));
-        QVERIFY(QDir().mkpath(syncFolder));
-        kx::KXSettings settings(rv::fs::RVPath(settingsPath().toStdString()));
-        settings.setUserName("alice@example.org");
-        settings.setUserPass("secret password");
-        settings.setServer("https://files.example.org:8443");
-        settings.setSyncPath(QDir(syncFolder).absolutePath().toStdString() + "/");
-        settings.isRuntimePaused(false);
-        QVERIFY(settings.serialize());
-        runtime = new kx::KXRuntimeInstance(rv::fs::RVPath(settingsPath().toStdString()),
-                                            rv::RVAutoPtr<kx::KXIContextNotificationListener>(),
-                                            [](kx::KXRuntimeInstance&) {});
-        application->setRuntimeForTesting(runtime);
+        runtime = runtimeWithoutModules(settingsPath(), syncFolder);
+        QVERIFY(runtime);
         for (const Entry& entry : kTree) {
             if (entry.blocked) {
                 runtime->context()->getBlacklist()->insert(rv::fs::RVPath(entry.path),

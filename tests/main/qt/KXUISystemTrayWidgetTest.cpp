@@ -75,6 +75,7 @@ protected:
     }
     void TearDown() override {
         tray.reset();
+        tasks.clear();  // the tray's queued work holds the runtime
         application.setRuntimeForTesting(nullptr);
         RuntimeTest::TearDown();
     }

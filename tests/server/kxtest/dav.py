@@ -458,7 +458,7 @@ class Dav:
                 responses += [self.answer("/webdav/users/%s/" % u.login,
                                           self.principal_props(u, viewer), wanted) for u in users]
             return self.multistatus(responses)
-        user = self.store.users.get(segs[0])
+        user = self.store.user_by_login(segs[0])
         if user is None or len(segs) > 1:
             raise web.HTTPNotFound()
         return self.multistatus([self.answer("/webdav/users/%s/" % user.login,

@@ -149,10 +149,21 @@ class Store:
                 self.make_dirs(user.login, rel[len(prefix):])
 
     def find_user(self, name):
+        """The user signing in as `name`: a login or an e-mail address, in any letter case, as
+        servers take them (they answer with their own spelling, the user's login)."""
+        user = self.user_by_login(name)
+        if user is not None:
+            return user
+        for u in self.users.values():
+            if fold(u.email) == fold(name):
+                return u
+        return None
+
+    def user_by_login(self, name):
         if name in self.users:
             return self.users[name]
         for u in self.users.values():
-            if u.email == name:
+            if fold(u.login) == fold(name):
                 return u
         return None
 

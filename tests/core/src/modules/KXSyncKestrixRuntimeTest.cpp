@@ -53,7 +53,14 @@ protected:
                                      "\nserverCertificate=\nsyncMode=0\nuserName=alice@example.test\nuserPass=" +
                                      stored + "\nuuid=0123456789ABCDEF0123456789ABCDEF\n\n");
     }
-    void TearDown() override { runtime = nullptr; }
+    // While a runtime's threads run they keep it reachable, so the leak check at the process's end
+    // does not see a runtime that something still holds; a holder is caught here, in its test.
+    void TearDown() override {
+        if (runtime) {
+            EXPECT_EQ(runtime->useCount(), 1) << "something besides the test still holds the runtime";
+        }
+        runtime = nullptr;
+    }
 
     bool onServer(const std::string& path, const std::string& text) const {
         const auto reply = server->control("GET", "node?user=alice@example.test&path=" + path);

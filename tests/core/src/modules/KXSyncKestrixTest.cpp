@@ -150,6 +150,34 @@ TEST_F(ServerModuleTest, LoginFindsTheHomeCollectionThroughThePrincipal) {
     EXPECT_TRUE(module->notificationClientForTesting() != nullptr);
 }
 
+// The server takes the address in any letter case and names the account with its own spelling:
+// the root, and the default folder below it, are the server's.
+struct AddressSpellingCase {
+    const char* name;
+    const char* typed;
+};
+
+void PrintTo(const AddressSpellingCase& c, std::ostream* out) { *out << c.name; }
+
+class AddressSpellingTest : public ServerModuleTest, public ::testing::WithParamInterface<AddressSpellingCase> {};
+
+TEST_P(AddressSpellingTest, StartFindsTheServersRootAndDefaultFolder) {
+    module->setShareTableClockForTesting([] { return KXSyncKestrix::Clock::time_point(); });
+    ASSERT_TRUE(module->init(settingsFor(server->httpUrl(), GetParam().typed)));
+    EXPECT_EQ(module->getRootDirectory().toString(), kRoot);
+    ASSERT_TRUE(module->start());
+    EXPECT_EQ(module->getDefaultDirectory().toString(), "Documents/");
+    EXPECT_TRUE(module->stop(true));
+}
+
+INSTANTIATE_TEST_SUITE_P(Addresses, AddressSpellingTest,
+                         ::testing::Values(AddressSpellingCase{"AsRegistered", kAlice},
+                                           AddressSpellingCase{"UpperCased", "ALICE@EXAMPLE.TEST"},
+                                           AddressSpellingCase{"MixedCase", "Alice@Example.Test"}),
+                         [](const ::testing::TestParamInfo<AddressSpellingCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
 struct MissingAnswerCase {
     const char* name;
     const char* path;  // the PROPFIND that finds nothing
