@@ -447,7 +447,6 @@ private:
         ASSERT_EQ(install.wait(), 0);
         programPath = (std::filesystem::path(prefix) / "bin" / "kestrixbr").string();
         ASSERT_TRUE(std::filesystem::exists(programPath));
-        if (getenv("XDBG")) programPath = getenv("XDBG");
     }
 };
 
