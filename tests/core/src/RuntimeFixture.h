@@ -101,10 +101,12 @@ protected:
         writeSettings();
     }
     // While a runtime's threads run they keep it reachable, so the leak check at the process's end
-    // does not see a runtime that something still holds; a holder is caught here, in its test.
+    // does not see a runtime that something still holds; a holder is caught here, in its test. Work
+    // the test started on another thread may hold it a moment longer; one that never lets go fails.
     void TearDown() override {
         if (runtime) {
-            EXPECT_EQ(runtime->useCount(), 1) << "something besides the test still holds the runtime";
+            EXPECT_TRUE(brindle::test::waitFor([this] { return runtime->useCount() == 1; }))
+                << "something besides the test still holds the runtime: " << runtime->useCount() << " holders";
         }
         runtime = nullptr;
     }
