@@ -2,12 +2,16 @@
 // against the test server (its account written into the settings file), and later starts of the
 // program in other folders hand it a relative folder. One named from inside the sync folder opens
 // the share dialog of that folder, with that folder's access list; one that names no synced folder
-// (a folder of the same name outside it) opens nothing. A "-quit" ends the program cleanly.
+// (a folder of the same name outside it) opens nothing. A "-move a b" from another folder copies
+// both into the default folder and they reach the server. A "-quit" ends the program cleanly.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
+
+#include <nlohmann/json.hpp>
 
 #include "tests/main/src/ProgramFolders.h"
 #include "tests/support/Files.h"
@@ -57,11 +61,19 @@ protected:
                                                                 "alice@example.test", "alice-secret"));
     }
     stdfs::path syncFolder() const { return home() / "Kestrix"; }
+    // The server's size of a file of alice's, or -1 while it has none.
+    int64_t serverSize(const std::string& path) const {
+        const auto reply = server->control("GET", "node?user=alice@example.test&path=" + path);
+        const nlohmann::json node = nlohmann::json::parse(reply.body, nullptr, false);
+        if (!node.is_object() || !node.value("exists", false))
+            return -1;
+        return node.value("size", int64_t{-1});
+    }
 
     std::unique_ptr<brindle::test::TestServer> server;
 };
 
-TEST_F(ShareCommandOnScreenTest, RelativeFolderOpensItsDialogAndOneOutsideOpensNothing) {
+TEST_F(ShareCommandOnScreenTest, LaterStartsShareARelativeFolderAndMoveFilesUp) {
     ASSERT_NO_FATAL_FAILURE(startProgram());
     // Signed in and synced down: both folders are there.
     ASSERT_TRUE(brindle::test::waitFor(
@@ -104,6 +116,22 @@ TEST_F(ShareCommandOnScreenTest, RelativeFolderOpensItsDialogAndOneOutsideOpensN
     for (const ShownItem& other : allShown("ShareDialog", "userEmail"))
         EXPECT_NE(other.text, "carol@example.test") << "the dialog shows the list of Archive/Drafts";
     screenshot("ShareCommand-dialog");
+
+    // Relative names from another folder: copied into the default folder, then synced up.
+    brindle::test::writeText(elsewhere / "a", "apple");
+    stdfs::create_directories(elsewhere / "b");
+    brindle::test::writeText(elsewhere / "b" / "inner", "pear");
+    {
+        std::unique_ptr<brindle::test::ChildProcess> mover = start(elsewhere, {"-move", "a", "b"});
+        EXPECT_EQ(mover->wait(), 0);
+    }
+    EXPECT_TRUE(brindle::test::waitFor(
+        [&] { return serverSize("Documents/a") == 5 && serverSize("Documents/b/inner") == 4; },
+        brindle::test::kScreenDeadline))
+        << "the moved files never reached the server";
+    EXPECT_EQ(brindle::test::readAll(syncFolder() / "Documents" / "a"), "apple");
+    EXPECT_EQ(brindle::test::readAll(syncFolder() / "Documents" / "b" / "inner"), "pear");
+    EXPECT_EQ(brindle::test::readAll(elsewhere / "a"), "apple") << "a copy leaves its source";
 
     EXPECT_EQ(quitProgram(), 0);
 }
