@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -81,6 +82,15 @@ public:
             request += "Content-Type: application/json\r\n";
         request += "Content-Length: " + std::to_string(json.size()) + "\r\nConnection: close\r\n\r\n" + json;
         return send(request, timeout);
+    }
+
+    // The size of a user's file on the server, or -1 while it has none.
+    int64_t fileSize(const std::string& user, const std::string& path) const {
+        const nlohmann::json node = nlohmann::json::parse(control("GET", "node?user=" + user + "&path=" + path).body,
+                                                          nullptr, false);
+        if (!node.is_object() || !node.value("exists", false))
+            return -1;
+        return node.value("size", int64_t{-1});
     }
 
     // One raw HTTP/1.1 request to the plain port (no credentials), with "Connection: close".

@@ -48,6 +48,7 @@
 #include "main/qt/Models/KXUIWidgetModel.h"
 #include "main/qt/X11WMs.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/VirtualScreen.h"
 #include "tests/support/ScopedEnv.h"
 
 namespace {
@@ -93,14 +94,10 @@ class ScreenshotTest : public ::testing::TestWithParam<Look> {
 protected:
     static void SetUpTestSuite() {
         environment = new brindle::test::ScopedEnv;
-        xvfb = new brindle::test::ChildProcess(std::vector<std::string>{
-            "Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1024x768x24"});
-        if (!xvfb->started())
+        xvfb = new brindle::test::VirtualScreen(1024, 768);
+        if (!xvfb->failure().empty())
             return;
-        const std::string display = xvfb->readLine(std::chrono::seconds(60));
-        if (display.empty())
-            return;
-        environment->set("DISPLAY", ":" + display);
+        environment->set("DISPLAY", xvfb->display());
         environment->unset("QT_QPA_PLATFORM");
         environment->unset("WAYLAND_DISPLAY");
         kx::ui::initResources();
@@ -292,7 +289,7 @@ protected:
     }
 
     static inline brindle::test::ScopedEnv* environment = nullptr;
-    static inline brindle::test::ChildProcess* xvfb = nullptr;
+    static inline brindle::test::VirtualScreen* xvfb = nullptr;
     static inline QGuiApplication* application = nullptr;
     brindle::test::ScopedEnv variables;
     std::unique_ptr<brindle::test::ChildProcess> compositor;
@@ -1047,13 +1044,10 @@ TEST_P(ScreenshotTest, ShareDialog) {
 // A platform that is not X11 has no X11 connection to ask, whatever DISPLAY names: no compositing,
 // although a compositor runs there.
 TEST(CompositingOffX11Test, NoCompositingWithoutAnX11Platform) {
-    brindle::test::ChildProcess xvfb(
-        {"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "640x480x24"});
-    ASSERT_TRUE(xvfb.started()) << "Xvfb is not installed";
-    const std::string display = xvfb.readLine(std::chrono::seconds(60));
-    ASSERT_FALSE(display.empty()) << "Xvfb named no display";
+    const brindle::test::VirtualScreen xvfb(640, 480);
+    ASSERT_EQ(xvfb.failure(), "");
     brindle::test::ScopedEnv variables;
-    variables.set("DISPLAY", ":" + display);
+    variables.set("DISPLAY", xvfb.display());
     brindle::test::ChildProcess compositor({"xcompmgr"});
     ASSERT_TRUE(compositor.started()) << "xcompmgr is not installed";
     {

@@ -4,8 +4,6 @@
 // ends it cleanly while the quitting start waits.
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -46,13 +44,7 @@ protected:
     void TearDown() override { AppDelegate::setEventLoopHookForTesting(nullptr); }
 
     // The server's size of a file of alice's, or -1 while it has none.
-    int64_t serverSize(const std::string& path) const {
-        const auto reply = server->control("GET", "node?user=alice@example.test&path=" + path);
-        const nlohmann::json node = nlohmann::json::parse(reply.body, nullptr, false);
-        if (!node.is_object() || !node.value("exists", false))
-            return -1;
-        return node.value("size", int64_t{-1});
-    }
+    int64_t serverSize(const std::string& path) const { return server->fileSize("alice@example.test", path); }
 
     // A later start of the program with these arguments, in `folder`.
     static std::unique_ptr<brindle::test::ChildProcess> start(const stdfs::path& folder,

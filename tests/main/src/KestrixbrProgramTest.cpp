@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/VirtualScreen.h"
 #include "tests/support/Files.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TempDir.h"
@@ -28,12 +29,9 @@ class KestrixbrProgramTest : public ::testing::Test {
 protected:
     void SetUp() override {
         stdfs::create_directories(dir.path() / "home");
-        xvfb = std::make_unique<brindle::test::ChildProcess>(
-            std::vector<std::string>{"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "800x600x24"});
-        ASSERT_TRUE(xvfb->started()) << "Xvfb is not installed";
-        const std::string display = xvfb->readLine(std::chrono::seconds(60));
-        ASSERT_FALSE(display.empty()) << "Xvfb named no display";
-        variables.set("DISPLAY", ":" + display);
+        xvfb = std::make_unique<brindle::test::VirtualScreen>(800, 600);
+        ASSERT_EQ(xvfb->failure(), "");
+        variables.set("DISPLAY", xvfb->display());
         variables.set("HOME", dir.str() + "home");
         variables.unset("XDG_CONFIG_HOME");
         variables.unset("QT_QPA_PLATFORM");
@@ -77,7 +75,7 @@ protected:
 
     brindle::test::TempDir dir;
     brindle::test::ScopedEnv variables;
-    std::unique_ptr<brindle::test::ChildProcess> xvfb;
+    std::unique_ptr<brindle::test::VirtualScreen> xvfb;
 };
 
 TEST_F(KestrixbrProgramTest, SecondStartHandsOverAndEndsAtOnce) {

@@ -26,6 +26,7 @@
 #include <QImage>
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/VirtualScreen.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WaitFor.h"
@@ -107,13 +108,9 @@ protected:
     void SetUp() override {
         std::filesystem::create_directories(home());
         std::filesystem::create_directories(config());
-        xvfb = std::make_unique<ChildProcess>(std::vector<std::string>{
-            "Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0",
-            std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight) + "x24"});
-        ASSERT_TRUE(xvfb->started()) << "Xvfb is not installed";
-        const std::string number = xvfb->readLine(std::chrono::seconds(60));
-        ASSERT_FALSE(number.empty()) << "Xvfb named no display";
-        variables.set("DISPLAY", ":" + number);
+        xvfb = std::make_unique<VirtualScreen>(kScreenWidth, kScreenHeight);
+        ASSERT_EQ(xvfb->failure(), "");
+        variables.set("DISPLAY", xvfb->display());
         variables.set("HOME", home().string());
         variables.set("XDG_CONFIG_HOME", config().string());
         variables.unset("QT_QPA_PLATFORM");
@@ -130,7 +127,7 @@ protected:
         variables.set("ASAN_OPTIONS", "detect_leaks=0:log_path=" + (dir.path() / "sanitizer").string());
         variables.set("UBSAN_OPTIONS", "print_stacktrace=1:log_path=" + (dir.path() / "sanitizer").string());
         variables.set("LSAN_OPTIONS", "suppressions=" BRINDLE_XCB_LEAKS);
-        display = XOpenDisplay((":" + number).c_str());
+        display = XOpenDisplay(xvfb->display().c_str());
         ASSERT_NE(display, nullptr);
         ASSERT_NO_FATAL_FAILURE(installProgram());
     }
@@ -422,7 +419,7 @@ protected:
 
     TempDir dir;
     ScopedEnv variables;
-    std::unique_ptr<ChildProcess> xvfb;
+    std::unique_ptr<VirtualScreen> xvfb;
     // The X time of the events the test sends, in milliseconds: made up, but growing as real time does.
     static constexpr Time kClickSpacingMs = 1000;
     // How long a window stays unchanged before the test takes it as settled: many frames.

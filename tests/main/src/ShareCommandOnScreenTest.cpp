@@ -11,8 +11,6 @@
 #include <memory>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "tests/main/src/ProgramFolders.h"
 #include "tests/support/Files.h"
 #include "tests/support/TestServer.h"
@@ -62,13 +60,7 @@ protected:
     }
     stdfs::path syncFolder() const { return home() / "Kestrix"; }
     // The server's size of a file of alice's, or -1 while it has none.
-    int64_t serverSize(const std::string& path) const {
-        const auto reply = server->control("GET", "node?user=alice@example.test&path=" + path);
-        const nlohmann::json node = nlohmann::json::parse(reply.body, nullptr, false);
-        if (!node.is_object() || !node.value("exists", false))
-            return -1;
-        return node.value("size", int64_t{-1});
-    }
+    int64_t serverSize(const std::string& path) const { return server->fileSize("alice@example.test", path); }
 
     std::unique_ptr<brindle::test::TestServer> server;
 };

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/VirtualScreen.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TempDir.h"
 
@@ -77,13 +78,9 @@ protected:
         otherXErrors = 0;
         previousHandler = XSetErrorHandler(ignoreGoneWindows);
         stdfs::create_directories(dir.path() / "home");
-        xvfb = std::make_unique<brindle::test::ChildProcess>(std::vector<std::string>{
-            "Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0",
-            std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight) + "x24"});
-        ASSERT_TRUE(xvfb->started()) << "Xvfb is not installed";
-        const std::string number = xvfb->readLine(std::chrono::seconds(60));
-        ASSERT_FALSE(number.empty()) << "Xvfb named no display";
-        variables.set("DISPLAY", ":" + number);
+        xvfb = std::make_unique<brindle::test::VirtualScreen>(kScreenWidth, kScreenHeight);
+        ASSERT_EQ(xvfb->failure(), "");
+        variables.set("DISPLAY", xvfb->display());
         variables.set("HOME", dir.str() + "home");
         variables.unset("XDG_CONFIG_HOME");
         variables.unset("QT_QPA_PLATFORM");
@@ -94,7 +91,7 @@ protected:
         // As for the program's own test: libxkbcommon-x11's bounded strndup, libdbus's kept connection.
         variables.set("ASAN_OPTIONS", "detect_leaks=1");
         variables.set("LSAN_OPTIONS", "suppressions=" BRINDLE_XCB_LEAKS);
-        display = XOpenDisplay((":" + number).c_str());
+        display = XOpenDisplay(xvfb->display().c_str());
         ASSERT_NE(display, nullptr);
         tray = std::make_unique<brindle::test::ChildProcess>(std::vector<std::string>{
             "trayer", "--edge", GetParam().edge, "--align", GetParam().align, "--widthtype", "pixel", "--width",
@@ -211,7 +208,7 @@ protected:
 
     brindle::test::TempDir dir;
     brindle::test::ScopedEnv variables;
-    std::unique_ptr<brindle::test::ChildProcess> xvfb;
+    std::unique_ptr<brindle::test::VirtualScreen> xvfb;
     std::unique_ptr<brindle::test::ChildProcess> tray;
     std::unique_ptr<brindle::test::ChildProcess> program;
     Display* display = nullptr;

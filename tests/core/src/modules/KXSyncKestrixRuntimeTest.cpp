@@ -1,7 +1,6 @@
 // The real runtime with the real local and server modules against the test server: log in, start,
 // a file made on each side arrives on the other, stop.
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <filesystem>
@@ -65,10 +64,7 @@ protected:
     }
 
     bool onServer(const std::string& path, const std::string& text) const {
-        const auto reply = server->control("GET", "node?user=alice@example.test&path=" + path);
-        const nlohmann::json node = nlohmann::json::parse(reply.body, nullptr, false);
-        return node.is_object() && node.value("exists", false) &&
-               node.value("size", int64_t{-1}) == static_cast<int64_t>(text.size());
+        return server->fileSize("alice@example.test", path) == static_cast<int64_t>(text.size());
     }
     bool onDisk(const std::string& path, const std::string& text) const {
         const stdfs::path file = dir.path() / "sync" / path;
