@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -269,6 +270,25 @@ TEST_F(RemoteChangeListenerTest, AFolderTheUserLeftOutMarksNothing) {
     std::set<std::string> marked = dirty();
     marked.erase(kBeacon);
     EXPECT_TRUE(marked.empty());
+}
+
+// Its second move marks the folder it left, not the one the server would name at that event:
+// otherwise a copy made there after the first move is never listed again.
+TEST_F(RemoteChangeListenerTest, AFolderMovedTwiceMarksTheFolderItLeftTheSecondTime) {
+    handle(R"({"op": "rename", "path": "Docs/Old", "to": "Docs/Sub/Old"})");
+    const std::chrono::microseconds firstMove =
+        context->files()->deltaMemdb(std::chrono::microseconds(0), [](const std::string&) {});
+    const auto markedSince = [this, firstMove] {
+        std::set<std::string> marked;
+        static_cast<void>(
+            context->files()->deltaMemdb(firstMove, [&marked](const std::string& d) { marked.insert(d); }));
+        return marked;
+    };
+    // As handle(), waiting for the beacon's new mark: its first one is older than the first move.
+    happen(R"({"op": "rename", "path": "Docs/Sub/Old", "to": "Docs/Again"})");
+    happen(R"({"op": "change", "path": "Beacon/b.txt", "text": "once more"})");
+    ASSERT_TRUE(brindle::test::waitFor([&markedSince] { return markedSince().count(kBeacon) != 0; }));
+    EXPECT_TRUE(markedSince().count("anna@example.test/Docs/Sub/")) << ::testing::PrintToString(markedSince());
 }
 
 TEST_F(RemoteChangeListenerTest, AFolderThatMovedIsAskedForAgainAtItsNextEvent) {
