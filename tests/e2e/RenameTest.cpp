@@ -56,6 +56,15 @@ INSTANTIATE_TEST_SUITE_P(
                                            kConvergeDeadline))
                            << "the first new name never arrived";
                        t.serverRename("Documents/D/R/", "Documents/E/R/");
+                   }},
+        // As above, for a folder inside the one that moved first.
+        ChangeCase{"ServerFolderInsideARenamedOneMovedOnceArrived", twoFolders,
+                   [](E2ETest& t) {
+                       t.serverRename("Documents/D/", "Documents/R/");
+                       ASSERT_TRUE(waitFor([&t] { return std::filesystem::exists(t.local("Documents/R/Sub/s.txt")); },
+                                           kConvergeDeadline))
+                           << "the new name never arrived";
+                       t.serverRename("Documents/R/Sub/", "Documents/E/Sub/");
                    }}),
     caseName);
 

@@ -239,6 +239,27 @@ protected:
         ASSERT_TRUE(brindle::test::waitFor([this] { return dirty().count(kBeacon) != 0; }));
     }
 
+    // Handles each of `moves` (acts) in turn, each until the beacon's mark after it; the directories
+    // marked for the last one.
+    std::set<std::string> marksOfLastMove(const std::vector<std::string>& moves) {
+        std::set<std::string> marked;
+        for (size_t i = 0; i < moves.size(); ++i) {
+            const std::chrono::microseconds before =
+                context->files()->deltaMemdb(std::chrono::microseconds(0), [](const std::string&) {});
+            const auto markedSince = [this, before] {
+                std::set<std::string> since;
+                static_cast<void>(
+                    context->files()->deltaMemdb(before, [&since](const std::string& d) { since.insert(d); }));
+                return since;
+            };
+            happen(moves[i]);
+            happen(R"({"op": "change", "path": "Beacon/b.txt", "text": "after move )" + std::to_string(i) + "\"}");
+            EXPECT_TRUE(brindle::test::waitFor([&markedSince] { return markedSince().count(kBeacon) != 0; }));
+            marked = markedSince();
+        }
+        return marked;
+    }
+
     rv::RVAutoPtr<RecordingListener> events{new RecordingListener};
     rv::RVAutoPtr<KXContextInstance> context;
     KXWebdavClient client;
@@ -272,23 +293,19 @@ TEST_F(RemoteChangeListenerTest, AFolderTheUserLeftOutMarksNothing) {
     EXPECT_TRUE(marked.empty());
 }
 
-// Its second move marks the folder it left, not the one the server would name at that event:
-// otherwise a copy made there after the first move is never listed again.
-TEST_F(RemoteChangeListenerTest, AFolderMovedTwiceMarksTheFolderItLeftTheSecondTime) {
-    handle(R"({"op": "rename", "path": "Docs/Old", "to": "Docs/Sub/Old"})");
-    const std::chrono::microseconds firstMove =
-        context->files()->deltaMemdb(std::chrono::microseconds(0), [](const std::string&) {});
-    const auto markedSince = [this, firstMove] {
-        std::set<std::string> marked;
-        static_cast<void>(
-            context->files()->deltaMemdb(firstMove, [&marked](const std::string& d) { marked.insert(d); }));
-        return marked;
-    };
-    // As handle(), waiting for the beacon's new mark: its first one is older than the first move.
-    happen(R"({"op": "rename", "path": "Docs/Sub/Old", "to": "Docs/Again"})");
-    happen(R"({"op": "change", "path": "Beacon/b.txt", "text": "once more"})");
-    ASSERT_TRUE(brindle::test::waitFor([&markedSince] { return markedSince().count(kBeacon) != 0; }));
-    EXPECT_TRUE(markedSince().count("anna@example.test/Docs/Sub/")) << ::testing::PrintToString(markedSince());
+// A folder's later move marks the folder it left, not the one the server would name at that
+// event: otherwise a copy made there after the earlier moves is never listed again.
+TEST_F(RemoteChangeListenerTest, AFolderMovedTwiceMarksTheFolderItLeft) {
+    const std::set<std::string> marked = marksOfLastMove({R"({"op": "rename", "path": "Docs/Old", "to": "Docs/Sub/Old"})",
+                                                          R"({"op": "rename", "path": "Docs/Sub/Old", "to": "Docs/Again"})"});
+    EXPECT_TRUE(marked.count("anna@example.test/Docs/Sub/")) << ::testing::PrintToString(marked);
+}
+
+TEST_F(RemoteChangeListenerTest, AFolderInsideOneThatMovedMarksTheFolderItLeft) {
+    const std::set<std::string> marked = marksOfLastMove({R"({"op": "rename", "path": "Docs/Sub", "to": "Docs/Old/Sub"})",
+                                                          R"({"op": "rename", "path": "Docs/Old", "to": "Docs/New"})",
+                                                          R"({"op": "rename", "path": "Docs/New/Sub", "to": "Docs/Sub"})"});
+    EXPECT_TRUE(marked.count("anna@example.test/Docs/New/")) << ::testing::PrintToString(marked);
 }
 
 TEST_F(RemoteChangeListenerTest, AFolderThatMovedIsAskedForAgainAtItsNextEvent) {
