@@ -7,12 +7,14 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <chrono>
 #include <functional>
 #include <iostream>
 #include <random>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/e2e/E2EFixture.h"
@@ -21,10 +23,14 @@ namespace brindle::test::e2e {
 namespace {
 
 constexpr char kRoot[] = "Documents/";
-constexpr int kRounds = 8;
+constexpr int kRounds = 10;
 // Rounds applied one after the other before the sides must meet and the oracle looks.
 constexpr int kRoundsPerMeeting = 2;
-constexpr int kMaxOperationsPerRound = 5;
+constexpr int kMaxOperationsPerRound = 6;
+// Between two rounds the runtime gets no time, a moment or a little more, so the next round finds
+// the last one's transfers not begun, under way or done.
+const std::vector<std::chrono::milliseconds> kPauses = {std::chrono::milliseconds(0), std::chrono::milliseconds(50),
+                                                        std::chrono::milliseconds(400)};
 // Folders below the default folder, at most this deep.
 constexpr int kMaxFolderDepth = 3;
 
@@ -337,13 +343,15 @@ TEST_P(MixedChangesTest, NothingLostSidesMeet) {
             break;
         if ((round + 1) % kRoundsPerMeeting == 0 && round + 1 < kRounds)
             meet();
+        else
+            std::this_thread::sleep_for(kPauses[std::uniform_int_distribution<size_t>(0, kPauses.size() - 1)(random)]);
     }
     checkEnd();
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, MixedChangesTest,
                          ::testing::Values(SeedCase{"Seed1", 1}, SeedCase{"Seed2", 2}, SeedCase{"Seed3", 3},
-                                           SeedCase{"Seed4", 4}, SeedCase{"Seed5", 5}),
+                                           SeedCase{"Seed4", 4}, SeedCase{"Seed125", 125}),
                          [](const ::testing::TestParamInfo<SeedCase>& info) { return info.param.name; });
 
 }  // namespace
