@@ -1,5 +1,6 @@
 // The server module against the test server: home discovery at login, the sync mode's ignore list,
-// start and stop (also against a port that refuses), a login run twice on one module, the process's
+// the account's own rights in shares whatever the letter case of the typed address, start and stop
+// (also against a port that refuses), a login run twice on one module, the process's
 // account API slot, the sharing manager at a folder of another user's share, the full diff asked for
 // after the notifications reconnect, and the listings with their shared-folder table.
 #include "core/src/modules/KXSyncKestrix.h"
@@ -23,7 +24,9 @@
 #include "corelib/RVException.h"
 #include "corelib/crypto/RVCipher.h"
 #include "corelib/crypto/RVPassPhrase.h"
+#include "corelib/threads/RVCancellationToken.h"
 #include "tests/corelib/db/DbTestSupport.h"
+#include "tests/support/MemoryInputStream.h"
 #include "tests/support/RecordingListener.h"
 #include "tests/support/RefusingPort.h"
 #include "tests/support/RequestLog.h"
@@ -31,6 +34,7 @@
 #include "tests/support/StdoutCapture.h"
 #include "tests/support/WaitFor.h"
 #include "webdav/KXIACLNotification.h"
+#include "webdav/KXServerExceptions.h"
 
 namespace kx::module::test {
 namespace {
@@ -171,6 +175,96 @@ TEST_P(AddressSpellingTest, StartFindsTheServersRootAndDefaultFolder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Addresses, AddressSpellingTest,
+                         ::testing::Values(AddressSpellingCase{"AsRegistered", kAlice},
+                                           AddressSpellingCase{"UpperCased", "ALICE@EXAMPLE.TEST"},
+                                           AddressSpellingCase{"MixedCase", "Alice@Example.Test"}),
+                         [](const ::testing::TestParamInfo<AddressSpellingCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// The server's access lists name the account with the server's own spelling of the login: whatever
+// the letter case of the typed address, the account's own rights in a share are looked up under it.
+class OwnRightsTest : public ServerModuleTest, public ::testing::WithParamInterface<AddressSpellingCase> {
+protected:
+    void SetUp() override {
+        ServerModuleTest::SetUp();
+        module->setShareTableClockForTesting([] { return KXSyncKestrix::Clock::time_point(); });
+        ASSERT_TRUE(module->init(settingsFor(server->httpUrl(), GetParam().typed)));
+        executor = module->executor();
+        ASSERT_TRUE(executor);
+    }
+    void TearDown() override {
+        executor = nullptr;
+        ServerModuleTest::TearDown();
+    }
+
+    void createDir(const std::string& path) {
+        KXFile record{RVPath(path)};
+        record.isDirectory = true;
+        record.localState = KXFile::ON_LOCAL;
+        const rv::RVAutoPtr<cmd::KXCCreateDir, cmd::KXICommand> command(new cmd::KXCCreateDir(record));
+        executor->process(*command);
+    }
+    bool onServer(const std::string& owner, const std::string& path) {
+        return nlohmann::json::parse(server->control("GET", "node?user=" + owner + "&path=" + path).body)
+            .value("exists", false);
+    }
+    bool inJournal(const std::string& path) {
+        KXFile stored;
+        return context->files()->tryGetRecord(KXFile(RVPath(path)), stored);
+    }
+
+    rv::RVAutoPtr<KXCommandsProcessor> executor;
+};
+
+TEST_P(OwnRightsTest, FolderMadeInAWritableShareIsCreatedThere) {
+    createDir("anna@example.test/Docs/New/");
+    EXPECT_TRUE(onServer("anna@example.test", "Docs/New"));
+    EXPECT_TRUE(inJournal("anna@example.test/Docs/New/"));
+}
+
+TEST_P(OwnRightsTest, FolderMadeInAReadOnlyShareIsRefused) {
+    EXPECT_THROW(createDir("anna@example.test/Photos/New/"), KXACLException);
+    EXPECT_FALSE(onServer("anna@example.test", "Photos/New"));
+}
+
+// A file already gone from a folder the account may write in counts as deleted.
+TEST_P(OwnRightsTest, FileGoneFromAWritableShareCountsAsDeleted) {
+    KXFile record{RVPath("anna@example.test/Docs/gone.txt")};
+    record.localState = KXFile::ON_LOCAL;
+    record.remoteState = KXFile::ON_REMOTE;
+    record = context->files()->update(record, [](KXFile&) {}, true);
+    const rv::RVAutoPtr<cmd::KXCDeleteFile, cmd::KXICommand> command(new cmd::KXCDeleteFile(record));
+    executor->process(*command);
+    EXPECT_FALSE(inJournal("anna@example.test/Docs/gone.txt"));
+    EXPECT_EQ(events->texts("itemDeleted"), std::vector<std::string>{"anna@example.test/Docs/gone.txt"});
+}
+
+// The server refuses an upload where the account may write: no refusal by access list, which would
+// move the file out of the share, but a failure the queue retries after its back-off.
+TEST_P(OwnRightsTest, UploadRefusedInAWritableShareIsNoAccessListRefusal) {
+    ASSERT_EQ(server->control("POST", "faults",
+                              R"({"method": "PUT", "path": "^/webdav/anna(@|%40)example.test/Docs/up.txt$",
+                                  "action": "status", "status": 403})")
+                  .status,
+              200);
+    KXFile record{RVPath("anna@example.test/Docs/up.txt")};
+    record.localState = KXFile::ON_LOCAL;
+    const rv::RVAutoPtr<cmd::KXCCreateFile, cmd::KXICommand> command(
+        new cmd::KXCCreateFile(record, new brindle::test::MemoryInputStream("alice's")));
+    std::string thrown = "none";
+    try {
+        executor->process(*command, rv::RVCancellationToken::None);
+    } catch (const KXACLException&) {
+        thrown = "acl";
+    } catch (const KXException&) {
+        thrown = "server";
+    }
+    EXPECT_EQ(thrown, "server");
+    EXPECT_FALSE(onServer("anna@example.test", "Docs/up.txt"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Addresses, OwnRightsTest,
                          ::testing::Values(AddressSpellingCase{"AsRegistered", kAlice},
                                            AddressSpellingCase{"UpperCased", "ALICE@EXAMPLE.TEST"},
                                            AddressSpellingCase{"MixedCase", "Alice@Example.Test"}),
