@@ -1,7 +1,6 @@
 #include "core/src/modules/KXSyncKestrix.h"
 
 #include <algorithm>
-#include <string_view>
 #include <utility>
 
 #include "core/src/modules/KXRootMapper.h"
@@ -69,16 +68,11 @@ std::string accountNameOf(const std::string& principal, const std::string& typed
     const std::string prefix = std::string(kAllUsersRoot) + kPrincipalsFolder;
     std::string name;
     if (principal.compare(0, prefix.size(), prefix) == 0)
-        name = rv::RVString::urldecodePath(std::string_view(principal).substr(prefix.size()));
+        name = principal.substr(prefix.size());
     if (!name.empty() && name.back() == '/')
         name.pop_back();
-    if (name.empty() || !RVPath::isSafeName(name)) {
-        RV_LOG_ERROR("The principal {0} names no account: access lists are read for {1} as typed\n", principal,
-                     typed);
-        return typed;
-    }
     if (!isSameAccount(name, typed)) {
-        RV_LOG_ERROR("The principal {0} names another account than {1}: access lists are read for it as typed\n",
+        RV_LOG_ERROR("The principal {0} does not name {1}: access lists are read for the login as typed\n",
                      principal, typed);
         return typed;
     }

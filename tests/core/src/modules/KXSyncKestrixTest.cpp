@@ -184,18 +184,18 @@ INSTANTIATE_TEST_SUITE_P(Addresses, AddressSpellingTest,
 
 // The server's access lists name the account with the server's own spelling of the login: whatever
 // the letter case of the typed address, the account's own rights in a share are looked up under it.
-class OwnRightsTest : public ServerModuleTest, public ::testing::WithParamInterface<AddressSpellingCase> {
+class OwnRightsFixture : public ServerModuleTest {
 protected:
-    void SetUp() override {
-        ServerModuleTest::SetUp();
-        module->setShareTableClockForTesting([] { return KXSyncKestrix::Clock::time_point(); });
-        ASSERT_TRUE(module->init(settingsFor(server->httpUrl(), GetParam().typed)));
-        executor = module->executor();
-        ASSERT_TRUE(executor);
-    }
     void TearDown() override {
         executor = nullptr;
         ServerModuleTest::TearDown();
+    }
+
+    void loginAs(const std::string& typed) {
+        module->setShareTableClockForTesting([] { return KXSyncKestrix::Clock::time_point(); });
+        ASSERT_TRUE(module->init(settingsFor(server->httpUrl(), typed)));
+        executor = module->executor();
+        ASSERT_TRUE(executor);
     }
 
     void createDir(const std::string& path) {
@@ -215,6 +215,14 @@ protected:
     }
 
     rv::RVAutoPtr<KXCommandsProcessor> executor;
+};
+
+class OwnRightsTest : public OwnRightsFixture, public ::testing::WithParamInterface<AddressSpellingCase> {
+protected:
+    void SetUp() override {
+        OwnRightsFixture::SetUp();
+        ASSERT_NO_FATAL_FAILURE(loginAs(GetParam().typed));
+    }
 };
 
 TEST_P(OwnRightsTest, FolderMadeInAWritableShareIsCreatedThere) {
@@ -271,6 +279,47 @@ INSTANTIATE_TEST_SUITE_P(Addresses, OwnRightsTest,
                          [](const ::testing::TestParamInfo<AddressSpellingCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// The principal's name becomes the account name only when it is the typed login in another letter
+// case; a principal of another account lends nobody its rights. anna lets bob write in Docs as well.
+struct PrincipalCase {
+    const char* name;
+    const char* principal;  // as the answer to the first PROPFIND of "/webdav/" names it
+    bool created;           // a new folder in anna's Docs, which alice may write in
+};
+
+void PrintTo(const PrincipalCase& c, std::ostream* out) { *out << c.name; }
+
+class PrincipalNameTest : public OwnRightsFixture, public ::testing::WithParamInterface<PrincipalCase> {};
+
+TEST_P(PrincipalNameTest, NamesTheAccountOnlyWhenItIsTheTypedLogin) {
+    const PrincipalCase& c = GetParam();
+    act(R"({"user": "anna@example.test", "op": "share", "path": "Docs", "with": "bob@example.test", "level": "write"})");
+    const nlohmann::json fault = {
+        {"method", "PROPFIND"}, {"path", "^/webdav/$"}, {"count", 1}, {"action", "status"}, {"status", 207},
+        {"content_type", "application/xml; charset=utf-8"},
+        {"body", std::string(R"(<?xml version="1.0"?><D:multistatus xmlns:D="DAV:"><D:response><D:href>/webdav/</D:href>)"
+                             R"(<D:propstat><D:prop><D:current-user-principal>)") +
+                     "\n<D:href>" + c.principal + "</D:href>\n" +
+                     R"(</D:current-user-principal></D:prop><D:status>HTTP/1.1 200 OK</D:status></D:propstat>)"
+                     R"(</D:response></D:multistatus>)"}};
+    ASSERT_EQ(server->control("POST", "faults", fault.dump()).status, 200);
+    ASSERT_NO_FATAL_FAILURE(loginAs("ALICE@EXAMPLE.TEST"));
+    ASSERT_EQ(server->control("DELETE", "log").status, 200);
+    if (c.created) {
+        createDir("anna@example.test/Docs/New/");
+    } else {
+        EXPECT_THROW(createDir("anna@example.test/Docs/New/"), KXACLException);
+    }
+    EXPECT_EQ(onServer("anna@example.test", "Docs/New"), c.created);
+    EXPECT_EQ(countRequests(requestLog(*server), "MKCOL", "/webdav/anna@example.test/Docs/New/"), c.created ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Principals, PrincipalNameTest,
+    ::testing::Values(PrincipalCase{"TheServersSpelling", "/webdav/users/alice@example.test/", true},
+                      PrincipalCase{"AnotherAccount", "/webdav/users/bob@example.test/", false}),
+    [](const ::testing::TestParamInfo<PrincipalCase>& info) { return std::string(info.param.name); });
 
 struct MissingAnswerCase {
     const char* name;
