@@ -710,7 +710,7 @@ KXWebDavACL KXWebdavClient::getACL(const std::string& path) {
 KXACLUserPermission KXWebdavClient::getUserPermission(const std::string& path) {
     rv::fs::RVPath parent(path);
     parent.setFileName("");
-    return getACL(parent.toString(rv::fs::RVPath::STYLE_UNIX)).getUserPermissions(credentials.login);
+    return getACL(parent.toString(rv::fs::RVPath::STYLE_UNIX)).getUserPermissions(getAccountName());
 }
 
 void KXWebdavClient::loadACL(KXWebDavACL& acl, bool clear) {
@@ -885,10 +885,11 @@ void KXWebdavClient::put(InputStream& stream, const std::string& path, const Pre
             // A folder gone or unreadable: the refusal of the upload itself is what the caller gets.
             RV_LOG_ERROR("put({0}): cannot read the folder's access list: {1}\n", escaped, e.message());
         }
-        const KXACLPermission level = acl.getUserPermissions(credentials.login).permission;
+        const std::string account = getAccountName();
+        const KXACLPermission level = acl.getUserPermissions(account).permission;
         if (aclRead && (level == KXACL_NONE || level == KXACL_READ)) {
             KXACLException refused(rv::RVString::format("put_acl({0}): {1}", escaped, error), 0);
-            refused.setAcl(acl, credentials.login);
+            refused.setAcl(acl, account);
             throw refused;
         }
     }

@@ -76,6 +76,13 @@ public:
     // the open session and to every later init and copy.
     void setTimeoutsForTesting(const Timeouts& shorter);
 
+    // The account as the server's access lists name it: the server's own spelling of the login,
+    // which may differ from the typed one in letter case (whoever read it from the server sets it).
+    // The login's own rights (getUserPermission, the refusals of put and rm) are looked up under
+    // it. The login until set; init forgets it, a copy keeps it. Nothing sent changes.
+    void setAccountName(const std::string& name) { accountName = name; }
+    std::string getAccountName() const { return accountName.empty() ? credentials.login : accountName; }
+
     void setRootPath(const std::string& path) { rootPath = path; }
     std::string getRootPath() const { return rootPath; }
     void setInstanceUUID(const std::string& uuid) { instanceUUID = uuid; }
@@ -136,7 +143,7 @@ public:
     // whole throws KXException and leaves `acl` of loadACL unchanged: a list read in part must never
     // reach setACL, which replaces the server's list with it.
     KXWebDavACL getACL(const std::string& path);
-    // The client's login's permission on the folder holding `path`.
+    // The account's permission on the folder holding `path`, under getAccountName.
     KXACLUserPermission getUserPermission(const std::string& path);
     void loadACL(KXWebDavACL& acl, bool clear);
 
@@ -151,7 +158,7 @@ public:
     // KXAuthenticationException, anything else (a folder already there among them) KXException.
     [[nodiscard]] bool mkdir(const std::string& path);
     [[nodiscard]] bool mkdir(const std::string& path, const std::string& resourceType);
-    // A resource already gone counts as deleted when the login may write in its folder. With
+    // A resource already gone counts as deleted when the account may write in its folder. With
     // `ifMatch` (a tag without quotes) only that version is deleted.
     [[nodiscard]] bool rm(const std::string& path, const std::string& ifMatch = std::string());
     [[nodiscard]] bool copy(const std::string& from, const std::string& to, bool overwrite);
@@ -192,6 +199,7 @@ private:
     KXSSLCertificate lastServerCertificate;
     uint32_t lastServerCertificateFailure = 0;
     LoginParams credentials;
+    std::string accountName;  // empty: the login
     bool userChosePlainHttp = false;
     Timeouts timeouts;
     std::string serverHost;

@@ -69,6 +69,7 @@ KXWebdavClient::KXWebdavClient(const KXWebdavClient& other) : rv::RVObjectRef(ot
     if (!init(other.credentials.serverUri, other.credentials.login, other.credentials.password,
               other.userChosePlainHttp))
         RV_LOG_ERROR("Cannot open the session of a copied WebDAV client\n");
+    setAccountName(other.accountName);
     setRootPath(other.rootPath);
     setInstanceUUID(other.instanceUUID);
 }
@@ -112,6 +113,7 @@ bool KXWebdavClient::init(const std::string& serverUri, const std::string& login
     }
     serverHost = address.host;
     credentials = LoginParams{login, password, serverUri};
+    accountName.clear();
     userChosePlainHttp = userChosePlainHttpAddress;
 
     kx::neon::applyTimeouts(session, timeouts);

@@ -2,7 +2,8 @@
 // diff pool, local module and server module against the test server, once the first sync paired
 // every file: the walk of the sync folder against the journal, then the walk of the server's
 // listings against it, on this thread while the pool's own thread is stopped. Targets: the whole
-// under 2 s; no request but one PROPFIND per folder (no GET, HEAD or PUT for an unchanged file).
+// under 2 s; no request but one PROPFIND per folder (no GET, HEAD or PUT for an unchanged file); the
+// share table's own listings, a few a pass whatever the tree holds, are shown apart.
 // The server's share is shown apart, beside the same PROPFINDs sent by one Python http.client
 // connection (bench/webdav/small_files.py), which is the test server's own listing time.
 #include "bench/e2e/E2ESync.h"
@@ -32,6 +33,7 @@ constexpr const char* kLocalWalk = "full diff: local walk";
 constexpr const char* kServerWalk = "full diff: server walk";
 constexpr const char* kOtherRequests = "full diff: requests other than PROPFIND per unchanged file";
 constexpr const char* kListingsPerFolder = "full diff: PROPFIND requests per folder";
+constexpr const char* kShareTableListings = "full diff: PROPFIND requests of the share table";
 constexpr const char* kPythonScript = BRINDLE_BENCH_SMALL_FILES_SCRIPT;
 // The first sync hashes every file on both sides and writes a row for each.
 constexpr std::chrono::minutes kFirstSyncStall{5};
@@ -45,6 +47,16 @@ std::string numbered(const char* pattern, int number) {
 // A request on the account's storage; the log also holds the WebSocket's messages and upgrade and
 // the reachability probe's requests, which come whatever the tree holds.
 bool isWebdavRequest(const LoggedRequest& request) { return request.path.rfind("/webdav/", 0) == 0; }
+
+// Below the account's own root, as the client spells it in a request or as typed.
+bool isAccountRequest(const LoggedRequest& request) {
+    static const std::string escaped = [] {
+        std::string root = kAccountRoot;
+        root.replace(root.find('@'), 1, "%40");
+        return root;
+    }();
+    return request.path.rfind(kAccountRoot, 0) == 0 || request.path.rfind(escaped, 0) == 0;
+}
 
 bool isFileRequest(const LoggedRequest& request) {
     return isWebdavRequest(request) && !request.path.empty() && request.path.back() != '/';
@@ -166,13 +178,23 @@ void BM_FullDiffUnchanged(benchmark::State& state) {
             state.SkipWithError(e.what());
             break;
         }
+        // The table of folders other users share is read once a pass, whatever the tree holds (the
+        // collections under "/webdav/" outside the account): it is counted apart from the listings
+        // of the account's folders.
         double listings = 0;
+        double shareTable = 0;
         double others = 0;
-        for (const LoggedRequest& request : requestLog())
-            if (isWebdavRequest(request))
-                (request.method == "PROPFIND" ? listings : others) += 1;
+        for (const LoggedRequest& request : requestLog()) {
+            if (!isWebdavRequest(request))
+                continue;
+            if (request.method != "PROPFIND")
+                others += 1;
+            else
+                (isAccountRequest(request) ? listings : shareTable) += 1;
+        }
         brindle::bench::recordSample(kOtherRequests, others / kFileCount);
         brindle::bench::recordSample(kListingsPerFolder, listings / tree().folderCount);
+        brindle::bench::recordSample(kShareTableListings, shareTable);
         if (client.events->count("endItemChanged") != changed || !client.queuesEmpty()) {
             state.SkipWithError("the full diff of an unchanged tree changed something");
             break;
@@ -208,5 +230,7 @@ BRINDLE_BENCH_FIGURE({"full diff: requests other than PROPFIND per unchanged fil
                       brindle::bench::atMost(0)});
 BRINDLE_BENCH_FIGURE({"full diff: PROPFIND requests per folder", kListingsPerFolder, "requests", 1,
                       brindle::bench::atMost(1)});
+BRINDLE_BENCH_FIGURE({"full diff: PROPFIND requests of the share table, per pass", kShareTableListings, "requests",
+                      1, brindle::bench::noTarget()});
 
 }  // namespace

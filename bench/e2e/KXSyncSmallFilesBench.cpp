@@ -2,7 +2,9 @@
 // test server: 2,000 files of 1 to 8 KiB in 20 folders, from login until every file ended its
 // transfer and both queues are empty; against one keep-alive Python http.client connection sending
 // the floor of those requests to the same server, one after the other (bench/webdav/small_files.py,
-// with the account's Digest login). Target: at most 3 times the floor's time, each way.
+// with the account's Digest login). Target: at most 3 times the floor's time, each way. An upload
+// reads the file's properties back after its PUT, so the upload's floor does too; the floor of the
+// PUTs alone is shown beside it, without a target.
 #include "bench/e2e/E2ESync.h"
 
 #include "bench/support/BenchComparison.h"
@@ -176,8 +178,11 @@ BENCHMARK(BM_SyncFirstUpload)->Unit(benchmark::kMillisecond)->UseManualTime()->I
 void BM_SyncFirstDownload(benchmark::State& state) { firstSync(state, false); }
 BENCHMARK(BM_SyncFirstDownload)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(kRepetitions);
 
+enum class Floor { Download, Upload, PutsOnly };
+
 // The Python side's own measure of its requests, so its interpreter's start is not counted.
-void reference(benchmark::State& state, bool upload) {
+void reference(benchmark::State& state, Floor floor) {
+    const bool upload = floor != Floor::Download;
     if (!usable(state))
         return;
     const std::string port = std::to_string(testServer().httpPort());
@@ -186,21 +191,35 @@ void reference(benchmark::State& state, bool upload) {
             state.SkipWithError("cannot reset the test server");
             break;
         }
-        if (!brindle::bench::runTimedReference(state, {kPython, kPythonScript, "--user", kUser, "--password", kPassword,
-                                                       "--parent-only", upload ? "up" : "down", port, files().tree.dir,
-                                                       kAccountRoot}))
+        std::vector<std::string> command{kPython, kPythonScript, "--user", kUser, "--password", kPassword,
+                                         "--parent-only"};
+        if (floor == Floor::Upload)
+            command.push_back("--metadata");
+        for (const std::string& argument : {std::string(upload ? "up" : "down"), port, files().tree.dir,
+                                            std::string(kAccountRoot)})
+            command.push_back(argument);
+        if (!brindle::bench::runTimedReference(state, command))
             break;
     }
 }
 
-void BM_PythonUpload(benchmark::State& state) { reference(state, true); }
+void BM_PythonUpload(benchmark::State& state) { reference(state, Floor::Upload); }
 BENCHMARK(BM_PythonUpload)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(kRepetitions);
 
-void BM_PythonDownload(benchmark::State& state) { reference(state, false); }
+void BM_PythonUploadPutsOnly(benchmark::State& state) { reference(state, Floor::PutsOnly); }
+BENCHMARK(BM_PythonUploadPutsOnly)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Repetitions(kRepetitions);
+
+void BM_PythonDownload(benchmark::State& state) { reference(state, Floor::Download); }
 BENCHMARK(BM_PythonDownload)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(kRepetitions);
 
 BRINDLE_BENCH_COMPARE({"sync: 2,000 small files, first upload / http.client floor, time", "BM_SyncFirstUpload",
                        "BM_PythonUpload", brindle::bench::RatioKind::Time, brindle::bench::atMost(kTargetRatio)});
+BRINDLE_BENCH_COMPARE({"sync: 2,000 small files, first upload / http.client PUTs alone, time", "BM_SyncFirstUpload",
+                       "BM_PythonUploadPutsOnly", brindle::bench::RatioKind::Time, brindle::bench::noTarget()});
 BRINDLE_BENCH_COMPARE({"sync: 2,000 small files, first download / http.client floor, time", "BM_SyncFirstDownload",
                        "BM_PythonDownload", brindle::bench::RatioKind::Time, brindle::bench::atMost(kTargetRatio)});
 

@@ -6,7 +6,8 @@ PROPFIND of depth 1, for the properties the client's listings ask, of REMOTE and
 each folder of LOCAL (hidden ones left out), top down. With `--user U --password P` it answers
 the server's Digest challenge (MD5, qop auth, as the client does) and then sends its answer with
 every request, counting the nonce up; with `--parent-only` the `up` mode leaves REMOTE itself alone
-(it exists). Prints the seconds the requests took; ends with status 1 at the first unexpected answer."""
+(it exists); with `--metadata` it reads each file's properties back after its PUT (a PROPFIND of
+depth 0), as the sync client's upload does. Prints the seconds the requests took; ends with status 1 at the first unexpected answer."""
 import hashlib
 import http.client
 import os
@@ -105,6 +106,9 @@ def main():
     parent_only = "--parent-only" in sys.argv
     if parent_only:
         sys.argv.remove("--parent-only")
+    metadata = "--metadata" in sys.argv
+    if metadata:
+        sys.argv.remove("--metadata")
     mode, port, local, remote = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
     layout = list(files_of(local)) if mode != "list" else []
     auth = Digest(user, password) if user is not None else None
@@ -122,6 +126,9 @@ def main():
             for name, path in files:
                 with open(path, "rb") as f:
                     expect(conn, auth, "PUT", remote + folder + "/" + name, (201, 204), f.read())
+                if metadata:
+                    expect(conn, auth, "PROPFIND", remote + folder + "/" + name, (207,), LISTING_BODY,
+                           {"Depth": "0", "Content-Type": "application/xml"})
     elif mode == "list":
         listing = {"Depth": "1", "Content-Type": "application/xml"}
         for folder in folders_of(local):

@@ -22,6 +22,7 @@
 #include "core/src/common/KXFileStorage.h"
 #include "corelib/RVException.h"
 #include "corelib/RVLog.h"
+#include "corelib/RVString.h"
 #include "corelib/platform/RVDesktops.h"
 #include "main/qt/KXResources.h"
 #include "main/qt/KXUIHelper.h"
@@ -809,7 +810,8 @@ void KXUIMainWindow::onAclChange(kx::KXACLList acl) {
     if (shown) {
         const auto* held = dynamic_cast<KXDataModelItem*>(dialogItem.get());
         for (const kx::KXACLUser& user : acl.users) {
-            if (!account.empty() && user.email == account) {
+            // The list names the account in the server's spelling, whatever case the address was typed in.
+            if (!account.empty() && rv::RVString::toUpper(user.email) == rv::RVString::toUpper(account)) {
                 mayShare = QString::fromStdString(user.email) == held->owner() || user.permission == KXACL_FULL;
                 break;
             }

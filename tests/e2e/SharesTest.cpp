@@ -18,6 +18,8 @@ namespace brindle::test::e2e {
 namespace {
 
 constexpr char kAnna[] = "anna@example.test";
+constexpr char kAsRegistered[] = "alice@example.test";
+constexpr char kUpperCased[] = "ALICE@EXAMPLE.TEST";
 
 // anna's tree before each row: Docs shared with alice for writing, Photos for reading only, Notes
 // not shared.
@@ -47,6 +49,7 @@ struct ShareCase {
     std::vector<std::string> sharedAfter;  // anna's folders alice still sees
     TreeSnapshot annaAfter;                // anna's tree at the end
     std::set<std::string> moved;           // paths that must end below the default folder (as made)
+    const char* address = kAsRegistered;   // as alice typed it at login
 };
 
 void PrintTo(const ShareCase& c, std::ostream* os) { *os << c.name; }
@@ -78,6 +81,7 @@ TEST_P(SharesTest, MadeWhereAliceMayWriteElseMovedOnceIntoHerDefaultFolder) {
     annaShares(*this);
     DriverOptions options;
     options.syncMode = "1";
+    options.user = row.address;
     driver(options);
     const std::set<std::string> annas{std::string(kAnna) + "/"};
     ASSERT_NO_FATAL_FAILURE(syncStart(annas));
@@ -128,6 +132,21 @@ INSTANTIATE_TEST_SUITE_P(
                   {"Docs", "Photos"},
                   kAnnaTree,
                   {"anna@example.test/Photos/Sub/q.txt"}},
+        // The server's access lists name alice in its own spelling, not in the one she typed.
+        ShareCase{"FolderIntoAWritableShareAddressUpperCased",
+                  [](E2ETest& t) { t.localWrite("anna@example.test/Docs/Sub/s.txt", "alice's in Docs/Sub"); },
+                  false,
+                  {"Docs", "Photos"},
+                  plus(kAnnaTree, {{"Docs/Sub/", ""}, {"Docs/Sub/s.txt", "alice's in Docs/Sub"}}),
+                  {},
+                  kUpperCased},
+        ShareCase{"FolderIntoAReadOnlyShareAddressUpperCased",
+                  [](E2ETest& t) { t.localWrite("anna@example.test/Photos/Sub/q.txt", "alice's in Photos/Sub"); },
+                  false,
+                  {"Docs", "Photos"},
+                  kAnnaTree,
+                  {"anna@example.test/Photos/Sub/q.txt"},
+                  kUpperCased},
         ShareCase{"FileIntoAFolderNotShared",
                   [](E2ETest& t) { t.localWrite("anna@example.test/Notes/x", "alice's in Notes"); },
                   false,

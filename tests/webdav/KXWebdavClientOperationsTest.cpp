@@ -393,6 +393,67 @@ TEST_F(KXWebdavClientOperationsTest, DeletingAGoneFileDependsOnTheRightsOnItsFol
     }
 }
 
+// The server takes "ALICE" and names her "alice" in its access lists: her own rights are looked up
+// under the account name the client was given, which a copy keeps and a new login forgets.
+struct AccountNameCase {
+    const char* name;
+    std::function<std::unique_ptr<KXWebdavClient>(const std::string& url)> client;  // signed in as "ALICE"
+    bool counted;  // a gone file in the writable share counts as deleted
+};
+
+void PrintTo(const AccountNameCase& c, std::ostream* out) { *out << c.name; }
+
+std::unique_ptr<KXWebdavClient> signedInUpperCased(const std::string& url) {
+    auto client = std::make_unique<KXWebdavClient>();
+    EXPECT_TRUE(client->init(url, "ALICE", kPassword));
+    return client;
+}
+
+class KXWebdavClientAccountNameTest : public KXWebdavClientOperationsTest,
+                                      public ::testing::WithParamInterface<AccountNameCase> {};
+
+TEST_P(KXWebdavClientAccountNameTest, OwnRightsAreLookedUpUnderIt) {
+    act(R"({"user": "bob", "op": "mkdir", "path": "Shared"})");
+    act(R"({"user": "bob", "op": "share", "path": "Shared", "with": "alice", "level": "write"})");
+    const std::unique_ptr<KXWebdavClient> asked = GetParam().client(server->httpUrl());
+    EXPECT_EQ(asked->getUserPermission("/webdav/bob/Shared/gone.txt").permission,
+              GetParam().counted ? KXACL_WRITE : KXACL_NONE);
+    if (GetParam().counted) {
+        EXPECT_TRUE(asked->rm("/webdav/bob/Shared/gone.txt"));
+    } else {
+        EXPECT_THROW(static_cast<void>(asked->rm("/webdav/bob/Shared/gone.txt")), KXACLException);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Spellings, KXWebdavClientAccountNameTest,
+    ::testing::Values(
+        AccountNameCase{"TheServersSpellingGiven",
+                        [](const std::string& url) {
+                            auto client = signedInUpperCased(url);
+                            client->setAccountName("alice");
+                            return client;
+                        },
+                        true},
+        AccountNameCase{"CopyOfAClientGivenIt",
+                        [](const std::string& url) {
+                            const auto original = signedInUpperCased(url);
+                            original->setAccountName("alice");
+                            return std::make_unique<KXWebdavClient>(*original);
+                        },
+                        true},
+        // The list's lookup is byte for byte: the typed spelling names nobody in it.
+        AccountNameCase{"NoneGiven", signedInUpperCased, false},
+        AccountNameCase{"ForgottenAtTheNextLogin",
+                        [](const std::string& url) {
+                            auto client = signedInUpperCased(url);
+                            client->setAccountName("alice");
+                            EXPECT_TRUE(client->init(url, "ALICE", kPassword));
+                            return client;
+                        },
+                        false}),
+    [](const ::testing::TestParamInfo<AccountNameCase>& info) { return std::string(info.param.name); });
+
 TEST_F(KXWebdavClientOperationsTest, CollectionsCopyMoveTouchAndHash) {
     EXPECT_TRUE(client.mkdir("/webdav/alice/New"));
     EXPECT_EQ(jsonField(node("New"), "is_dir"), "true");

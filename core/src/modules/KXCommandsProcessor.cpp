@@ -98,15 +98,9 @@ std::optional<RVPath> KXCommandsProcessor::serverPathOf(const KXFile& record) co
 
 RVPath KXCommandsProcessor::writablePathOf(const KXFile& record) const {
     std::optional<RVPath> remote = serverPathOf(record);
-    if (!remote) {
-        std::string user;
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            user = userName;
-        }
+    if (!remote)
         refuse(rv::RVString::format("{0} has no folder on the server this account may write to", record.path),
-               KXWebDavACL(), user);
-    }
+               KXWebDavACL(), client.getAccountName());
     return *remote;
 }
 
@@ -135,11 +129,8 @@ void KXCommandsProcessor::markParentOf(const KXFile& record) {
 // ---- Folders ---------------------------------------------------------------------------------
 
 void KXCommandsProcessor::requireBindCollection(const RVPath& sharedFolder, const KXFile& record) {
-    std::string user;
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        user = userName;
-    }
+    // The list names the account in the server's spelling, which the client holds, not the typed one.
+    const std::string user = client.getAccountName();
     const KXWebDavACL acl = client.getACL(unixText(sharedFolder));
     if ((acl.getUserMask(user) & KXWebDavACL::kBindCollection) == 0)
         refuse(rv::RVString::format("Creating dir {0}: the shared folder {1} lets {2} create no folder", record.path,

@@ -13,7 +13,9 @@
 // is left alone: the row and the local file stay and the folder is listed again. A whole folder is
 // deleted only when a listing made just before holds nothing the journal does not know as synced.
 // Owner folders, shared folders and the account's default folders are never created or deleted
-// here; a folder inside a share is created only when the share grants bind-collection. A refusal by
+// here; a folder inside a share is created only when the share grants bind-collection to the
+// account as the upload client names it (KXWebdavClient::getAccountName, the server's spelling of
+// the login, which access lists use whatever letter case the user typed). A refusal by
 // access list throws KXACLException (the root check then moves the entry into the default folder);
 // any other failure throws too, so that the queue backs the path off; nothing failed is recorded as
 // done. An upload records the SHA-256 of the bytes it sent, so a file written meanwhile reads as

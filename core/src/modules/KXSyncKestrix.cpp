@@ -38,6 +38,7 @@ constexpr char kThrowAwayAgent[] = "KestrixBrindle-{1}-tmp{0}";
 
 // Every user's collection lies directly in it, named after the user; the principal is asked there.
 constexpr char kAllUsersRoot[] = "/webdav/";
+constexpr char kPrincipalsFolder[] = "users/";  // below kAllUsersRoot
 constexpr char kDavNamespace[] = "DAV:";
 constexpr char kPrincipalProperty[] = "current-user-principal";
 constexpr char kCalDavNamespace[] = "urn:ietf:params:xml:ns:caldav";
@@ -58,6 +59,24 @@ std::string settingsText(const KXSettingsSection& settings, const char* key) {
 // Addresses name the same account whatever their letter case.
 bool isSameAccount(const std::string& name, const std::string& userName) {
     return rv::RVString::toUpper(name) == rv::RVString::toUpper(userName);
+}
+
+// The account's name in the principal's path ("/webdav/users/<name>/"): the server's own spelling
+// of the login, which its access lists use. Taken only when it is the typed login in another letter
+// case; otherwise the typed login stays, and the log says why.
+std::string accountNameOf(const std::string& principal, const std::string& typed) {
+    const std::string prefix = std::string(kAllUsersRoot) + kPrincipalsFolder;
+    std::string name;
+    if (principal.compare(0, prefix.size(), prefix) == 0)
+        name = principal.substr(prefix.size());
+    if (!name.empty() && name.back() == '/')
+        name.pop_back();
+    if (!isSameAccount(name, typed)) {
+        RV_LOG_ERROR("The principal {0} does not name {1}: access lists are read for the login as typed\n",
+                     principal, typed);
+        return typed;
+    }
+    return name;
 }
 
 // The process's account API client; the user interface reads it while a login may replace it.
@@ -243,6 +262,7 @@ void KXSyncKestrix::retireParts() {
 
 bool KXSyncKestrix::initLocalPath(const std::string& server, bool plainHttp, const std::string& userName,
                                   const std::string& password) {
+    accountName = userName;
     KXWebdavClient discovery;
     if (!discovery.init(server, userName, password, plainHttp))
         return false;
@@ -268,6 +288,7 @@ bool KXSyncKestrix::initLocalPath(const std::string& server, bool plainHttp, con
     RVPath root(homePath->second);
     root.makeDirectory();
     rootDirectory = root;
+    accountName = accountNameOf(principalPath->second, userName);
     return true;
 }
 
@@ -298,6 +319,7 @@ bool KXSyncKestrix::init(const KXSettingsSection& section) {
         if (!client->init(server, userName, password, plainHttp))
             return false;
         client->setInstanceUUID(uuid);
+        client->setAccountName(accountName);
         client->setRootPath(rootDirectory.toString(RVPath::STYLE_UNIX));
         client->setUserAgent(agent);
     }

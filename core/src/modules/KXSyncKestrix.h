@@ -91,7 +91,9 @@ public:
     static std::string domainOf(const std::string& userName);
     // Finds the account's home collection (PROPFIND of "/webdav/" for the principal, then of the
     // principal for its calendar home) and makes it the root directory; false when an answer lacks it.
-    // `plainHttp` is the parsed server address's choice.
+    // The principal's name, the server's spelling of the login, becomes the account name under which
+    // the clients look up the account's own rights in access lists. `plainHttp` is the parsed server
+    // address's choice.
     bool initLocalPath(const std::string& server, bool plainHttp, const std::string& userName,
                        const std::string& password);
 
@@ -124,6 +126,9 @@ private:
     Clock::time_point now() const { return shareClock ? shareClock() : Clock::now(); }
 
     rv::fs::RVPath rootDirectory;
+    // The login as the server spells it (initLocalPath); what the settings store and the server is
+    // sent stays the typed one.
+    std::string accountName;
     // Mutable for the speed queries, which any thread may ask.
     mutable KXWebdavClient uploadClient;
     mutable KXWebdavClient downloadClient;

@@ -46,15 +46,16 @@ class ShareDialogTest : public QObject, private brindle::test::HubUnderTest {
 private:
     // Signs `user` in: the settings, the journal's rows (alice's folder Shared with a file, and
     // alice's share as bob's sync folder has it, below the owner's collection name), the WebDAV
-    // client, the account API and the sharing manager.
+    // client, the account API and the sharing manager. The server takes a login in any letter case.
     void signIn(const QString& user, bool managerRunning) {
         login = user.toStdString();
+        const std::string password = user.toLower().toStdString() + "-secret";
         syncFolder = folder->filePath(QStringLiteral("sync/Kestrix"));
         QVERIFY(QDir().mkpath(syncFolder));
         const std::string settingsPath = folder->filePath(QStringLiteral("app/settings.ini")).toStdString();
         kx::KXSettings settings{rv::fs::RVPath(settingsPath)};
         settings.setUserName(login);
-        settings.setUserPass(login + "-secret");
+        settings.setUserPass(password);
         settings.setServer(server->httpUrl());
         settings.setSyncPath(QDir(syncFolder).absolutePath().toStdString() + "/");
         QVERIFY(settings.serialize());
@@ -67,7 +68,7 @@ private:
         putRow("alice/");
         putRow("alice/Shared/");
 
-        QVERIFY(client.init(server->httpUrl(), login, login + "-secret"));
+        QVERIFY(client.init(server->httpUrl(), login, password));
         client.setRootPath("/webdav/" + login + "/");
         kx::KXSyncKestrixWSAPI::Options options;
         options.queue.userChosePlainHttp = true;
@@ -76,7 +77,7 @@ private:
         options.avatarWait = std::chrono::milliseconds(kDeadlineMs);
         api = kx::KXSyncKestrixACLManager::AccountApi(new kx::KXSyncKestrixWSAPI(
             folder->filePath(QStringLiteral("kxmetadata.db")).toStdString(),
-            "ws://127.0.0.1:" + std::to_string(server->httpPort()) + "/", login, login + "-secret", options));
+            "ws://127.0.0.1:" + std::to_string(server->httpPort()) + "/", login, password, options));
         QVERIFY(api->start());
         // As the server module resolves them: a folder below another user's collection name is
         // that user's folder, read at /webdav/<owner>/...; any other below the account's root.
@@ -249,6 +250,10 @@ private slots:
             << QStringList{"bob"};
         QTest::newRow("the owner adds a user")
             << "alice" << "read" << true << "Shared/" << "add carol" << QStringList{owner, "bob=0"} << true
+            << QStringList{owner, "bob=0", "carol=0"} << QStringList{"bob", "carol"};
+        // The access list names the owner "alice", the settings the address as she typed it.
+        QTest::newRow("the owner signed in upper-cased adds a user")
+            << "ALICE" << "read" << true << "Shared/" << "add carol" << QStringList{owner, "bob=0"} << true
             << QStringList{owner, "bob=0", "carol=0"} << QStringList{"bob", "carol"};
         QTest::newRow("a level-4 user on another user's share sees but cannot change")
             << "bob" << "all" << true << "alice/Shared/" << "" << QStringList{owner, "bob=2"} << false

@@ -1,5 +1,6 @@
 // The server module against the test server: home discovery at login, the sync mode's ignore list,
-// start and stop (also against a port that refuses), a login run twice on one module, the process's
+// the account's own rights in shares whatever the letter case of the typed address, start and stop
+// (also against a port that refuses), a login run twice on one module, the process's
 // account API slot, the sharing manager at a folder of another user's share, the full diff asked for
 // after the notifications reconnect, and the listings with their shared-folder table.
 #include "core/src/modules/KXSyncKestrix.h"
@@ -23,7 +24,9 @@
 #include "corelib/RVException.h"
 #include "corelib/crypto/RVCipher.h"
 #include "corelib/crypto/RVPassPhrase.h"
+#include "corelib/threads/RVCancellationToken.h"
 #include "tests/corelib/db/DbTestSupport.h"
+#include "tests/support/MemoryInputStream.h"
 #include "tests/support/RecordingListener.h"
 #include "tests/support/RefusingPort.h"
 #include "tests/support/RequestLog.h"
@@ -31,6 +34,7 @@
 #include "tests/support/StdoutCapture.h"
 #include "tests/support/WaitFor.h"
 #include "webdav/KXIACLNotification.h"
+#include "webdav/KXServerExceptions.h"
 
 namespace kx::module::test {
 namespace {
@@ -177,6 +181,145 @@ INSTANTIATE_TEST_SUITE_P(Addresses, AddressSpellingTest,
                          [](const ::testing::TestParamInfo<AddressSpellingCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// The server's access lists name the account with the server's own spelling of the login: whatever
+// the letter case of the typed address, the account's own rights in a share are looked up under it.
+class OwnRightsFixture : public ServerModuleTest {
+protected:
+    void TearDown() override {
+        executor = nullptr;
+        ServerModuleTest::TearDown();
+    }
+
+    void loginAs(const std::string& typed) {
+        module->setShareTableClockForTesting([] { return KXSyncKestrix::Clock::time_point(); });
+        ASSERT_TRUE(module->init(settingsFor(server->httpUrl(), typed)));
+        executor = module->executor();
+        ASSERT_TRUE(executor);
+    }
+
+    void createDir(const std::string& path) {
+        KXFile record{RVPath(path)};
+        record.isDirectory = true;
+        record.localState = KXFile::ON_LOCAL;
+        const rv::RVAutoPtr<cmd::KXCCreateDir, cmd::KXICommand> command(new cmd::KXCCreateDir(record));
+        executor->process(*command);
+    }
+    bool onServer(const std::string& owner, const std::string& path) {
+        return nlohmann::json::parse(server->control("GET", "node?user=" + owner + "&path=" + path).body)
+            .value("exists", false);
+    }
+    bool inJournal(const std::string& path) {
+        KXFile stored;
+        return context->files()->tryGetRecord(KXFile(RVPath(path)), stored);
+    }
+
+    rv::RVAutoPtr<KXCommandsProcessor> executor;
+};
+
+class OwnRightsTest : public OwnRightsFixture, public ::testing::WithParamInterface<AddressSpellingCase> {
+protected:
+    void SetUp() override {
+        OwnRightsFixture::SetUp();
+        ASSERT_NO_FATAL_FAILURE(loginAs(GetParam().typed));
+    }
+};
+
+TEST_P(OwnRightsTest, FolderMadeInAWritableShareIsCreatedThere) {
+    createDir("anna@example.test/Docs/New/");
+    EXPECT_TRUE(onServer("anna@example.test", "Docs/New"));
+    EXPECT_TRUE(inJournal("anna@example.test/Docs/New/"));
+}
+
+TEST_P(OwnRightsTest, FolderMadeInAReadOnlyShareIsRefused) {
+    EXPECT_THROW(createDir("anna@example.test/Photos/New/"), KXACLException);
+    EXPECT_FALSE(onServer("anna@example.test", "Photos/New"));
+}
+
+// A file already gone from a folder the account may write in counts as deleted.
+TEST_P(OwnRightsTest, FileGoneFromAWritableShareCountsAsDeleted) {
+    KXFile record{RVPath("anna@example.test/Docs/gone.txt")};
+    record.localState = KXFile::ON_LOCAL;
+    record.remoteState = KXFile::ON_REMOTE;
+    record = context->files()->update(record, [](KXFile&) {}, true);
+    const rv::RVAutoPtr<cmd::KXCDeleteFile, cmd::KXICommand> command(new cmd::KXCDeleteFile(record));
+    executor->process(*command);
+    EXPECT_FALSE(inJournal("anna@example.test/Docs/gone.txt"));
+    EXPECT_EQ(events->texts("itemDeleted"), std::vector<std::string>{"anna@example.test/Docs/gone.txt"});
+}
+
+// The server refuses an upload where the account may write: no refusal by access list, which would
+// move the file out of the share, but a failure the queue retries after its back-off.
+TEST_P(OwnRightsTest, UploadRefusedInAWritableShareIsNoAccessListRefusal) {
+    ASSERT_EQ(server->control("POST", "faults",
+                              R"({"method": "PUT", "path": "^/webdav/anna(@|%40)example.test/Docs/up.txt$",
+                                  "action": "status", "status": 403})")
+                  .status,
+              200);
+    KXFile record{RVPath("anna@example.test/Docs/up.txt")};
+    record.localState = KXFile::ON_LOCAL;
+    const rv::RVAutoPtr<cmd::KXCCreateFile, cmd::KXICommand> command(
+        new cmd::KXCCreateFile(record, new brindle::test::MemoryInputStream("alice's")));
+    std::string thrown = "none";
+    try {
+        executor->process(*command, rv::RVCancellationToken::None);
+    } catch (const KXACLException&) {
+        thrown = "acl";
+    } catch (const KXException&) {
+        thrown = "server";
+    }
+    EXPECT_EQ(thrown, "server");
+    EXPECT_FALSE(onServer("anna@example.test", "Docs/up.txt"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Addresses, OwnRightsTest,
+                         ::testing::Values(AddressSpellingCase{"AsRegistered", kAlice},
+                                           AddressSpellingCase{"UpperCased", "ALICE@EXAMPLE.TEST"},
+                                           AddressSpellingCase{"MixedCase", "Alice@Example.Test"}),
+                         [](const ::testing::TestParamInfo<AddressSpellingCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// The principal's name becomes the account name only when it is the typed login in another letter
+// case; a principal of another account lends nobody its rights. anna lets bob write in Docs as well.
+struct PrincipalCase {
+    const char* name;
+    const char* principal;  // as the answer to the first PROPFIND of "/webdav/" names it
+    bool created;           // a new folder in anna's Docs, which alice may write in
+};
+
+void PrintTo(const PrincipalCase& c, std::ostream* out) { *out << c.name; }
+
+class PrincipalNameTest : public OwnRightsFixture, public ::testing::WithParamInterface<PrincipalCase> {};
+
+TEST_P(PrincipalNameTest, NamesTheAccountOnlyWhenItIsTheTypedLogin) {
+    const PrincipalCase& c = GetParam();
+    act(R"({"user": "anna@example.test", "op": "share", "path": "Docs", "with": "bob@example.test", "level": "write"})");
+    const nlohmann::json fault = {
+        {"method", "PROPFIND"}, {"path", "^/webdav/$"}, {"count", 1}, {"action", "status"}, {"status", 207},
+        {"content_type", "application/xml; charset=utf-8"},
+        {"body", std::string(R"(<?xml version="1.0"?><D:multistatus xmlns:D="DAV:"><D:response><D:href>/webdav/</D:href>)"
+                             R"(<D:propstat><D:prop><D:current-user-principal>)") +
+                     "\n<D:href>" + c.principal + "</D:href>\n" +
+                     R"(</D:current-user-principal></D:prop><D:status>HTTP/1.1 200 OK</D:status></D:propstat>)"
+                     R"(</D:response></D:multistatus>)"}};
+    ASSERT_EQ(server->control("POST", "faults", fault.dump()).status, 200);
+    ASSERT_NO_FATAL_FAILURE(loginAs("ALICE@EXAMPLE.TEST"));
+    ASSERT_EQ(server->control("DELETE", "log").status, 200);
+    if (c.created) {
+        createDir("anna@example.test/Docs/New/");
+    } else {
+        EXPECT_THROW(createDir("anna@example.test/Docs/New/"), KXACLException);
+    }
+    EXPECT_EQ(onServer("anna@example.test", "Docs/New"), c.created);
+    EXPECT_EQ(countRequests(requestLog(*server), "MKCOL", "/webdav/anna@example.test/Docs/New/"), c.created ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Principals, PrincipalNameTest,
+    ::testing::Values(PrincipalCase{"TheServersSpelling", "/webdav/users/alice@example.test/", true},
+                      PrincipalCase{"AnotherAccount", "/webdav/users/bob@example.test/", false}),
+    [](const ::testing::TestParamInfo<PrincipalCase>& info) { return std::string(info.param.name); });
 
 struct MissingAnswerCase {
     const char* name;
