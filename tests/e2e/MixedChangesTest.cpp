@@ -6,9 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdint>
 #include <chrono>
-#include <functional>
+#include <cstdint>
 #include <iostream>
 #include <random>
 #include <set>
