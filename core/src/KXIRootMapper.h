@@ -27,6 +27,9 @@ public:
     // Forgets the folder (and the folders known below its path): it moved or went, so its next
     // notification asks the server again.
     virtual void removeMapping(const std::string& collectionOwner, const std::string& collectionId) = 0;
+    // The folder moved: it and the folders known below it are mapped to where the server holds it
+    // now (forgotten when the server cannot say), so their next move still names where they were.
+    virtual void remapMoved(const std::string& collectionOwner, const std::string& collectionId) = 0;
 };
 
 }  // namespace kx

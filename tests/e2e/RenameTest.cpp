@@ -5,6 +5,7 @@
 #include <map>
 
 #include "tests/e2e/E2EFixture.h"
+#include "tests/support/WaitFor.h"
 
 namespace brindle::test::e2e {
 namespace {
@@ -46,7 +47,25 @@ INSTANTIATE_TEST_SUITE_P(
         ChangeCase{"ServerFolderRenamed", twoFolders,
                    [](E2ETest& t) { t.serverRename("Documents/D/", "Documents/R/"); }},
         ChangeCase{"ServerFolderMoved", twoFolders,
-                   [](E2ETest& t) { t.serverRename("Documents/D/Sub/", "Documents/E/Sub/"); }}),
+                   [](E2ETest& t) { t.serverRename("Documents/D/Sub/", "Documents/E/Sub/"); }},
+        // The folder made here for the first new name must go when the second one arrives.
+        ChangeCase{"ServerFolderRenamedAgainOnceArrived", twoFolders,
+                   [](E2ETest& t) {
+                       t.serverRename("Documents/D/Sub/", "Documents/D/R/");
+                       ASSERT_TRUE(waitFor([&t] { return std::filesystem::exists(t.local("Documents/D/R/s.txt")); },
+                                           kConvergeDeadline))
+                           << "the first new name never arrived";
+                       t.serverRename("Documents/D/R/", "Documents/E/R/");
+                   }},
+        // As above, for a folder inside the one that moved first.
+        ChangeCase{"ServerFolderInsideARenamedOneMovedOnceArrived", twoFolders,
+                   [](E2ETest& t) {
+                       t.serverRename("Documents/D/", "Documents/R/");
+                       ASSERT_TRUE(waitFor([&t] { return std::filesystem::exists(t.local("Documents/R/Sub/s.txt")); },
+                                           kConvergeDeadline))
+                           << "the new name never arrived";
+                       t.serverRename("Documents/R/Sub/", "Documents/E/Sub/");
+                   }}),
     caseName);
 
 }  // namespace

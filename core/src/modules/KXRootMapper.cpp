@@ -191,4 +191,32 @@ void KXRootMapper::removeMapping(const std::string& collectionOwner, const std::
     }
 }
 
+void KXRootMapper::remapMoved(const std::string& collectionOwner, const std::string& collectionId) {
+    const std::string from = storedPath(collectionOwner, collectionId);
+    try {
+        std::lock_guard<std::mutex> lock(databaseMutex);
+        session << "delete from roots_mapping where collectionOwner = " << use(collectionOwner)
+                << " and collectionId = " << use(collectionId) << now;
+    } catch (const std::exception& e) {
+        logIgnoredFailure(__FILE__, __LINE__, e);
+    }
+    // Asks the server, and stores the folder's new place.
+    const std::string to = resolveIdToPath(collectionOwner, collectionId);
+    if (from.empty() || to == from)
+        return;
+    try {
+        std::lock_guard<std::mutex> lock(databaseMutex);
+        // Compared byte for byte: LIKE would fold case and read "%" and "_" in folder names.
+        if (to.empty())
+            session << "delete from roots_mapping where substr(path, 1, length(" << use(from) << ")) = " << use(from)
+                    << now;
+        else
+            session << "update roots_mapping set path = " << use(to) << " || substr(path, length("
+                    << use(from) << ") + 1) where substr(path, 1, length(" << use(from) << ")) = " << use(from)
+                    << now;
+    } catch (const std::exception& e) {
+        logIgnoredFailure(__FILE__, __LINE__, e);
+    }
+}
+
 }  // namespace kx

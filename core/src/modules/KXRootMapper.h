@@ -7,9 +7,10 @@
 // What it promises: every path it stores or returns names a place inside the sync folder (checked
 // with KXIDirectoryList::isListable; a folder of another user maps below its owner's folder,
 // owner/folder/...), and is in directory form; nothing else is ever stored. A row answers without
-// any request, so a folder that moved or went must be forgotten (removeMapping) when the server says
-// so. Statement and server failures are logged and answered with ""; construction throws
-// rv::RVException (the database path, code 0) when the database cannot be opened.
+// any request, so a folder that went must be forgotten (removeMapping), and one that moved mapped
+// again with the folders below it (remapMoved), when the server says so. Statement and server
+// failures are logged and answered with ""; construction throws rv::RVException (the database
+// path, code 0) when the database cannot be opened.
 //
 // Threads: storeTree on the runtime's starting thread, the rest on the notification client's
 // thread; one mutex serialises the connection, another the client, never both held at once.
@@ -40,6 +41,7 @@ public:
     std::string resolveIdToPath(const std::string& collectionOwner, const std::string& collectionId) override;
     void storeTree(rv::RVAutoPtr<KXIDirectoryList> listing) override;
     void removeMapping(const std::string& collectionOwner, const std::string& collectionId) override;
+    void remapMoved(const std::string& collectionOwner, const std::string& collectionId) override;
 
     // Stores a file collection's record (a later row for the same pair replaces the earlier one);
     // a path that names no folder inside the sync folder is refused with a log line.

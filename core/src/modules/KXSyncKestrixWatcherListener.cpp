@@ -116,8 +116,10 @@ void KXSyncKestrixWatcherListener::onDirectoryRenamed(const std::string& owner, 
                                                       const std::string& containingFolderId) {
     const rv::fs::RVPath before = resolve(owner, folderId);
     const rv::fs::RVPath into = resolve(owner, containingFolderId);
-    // The stored path is the old one; the next event of the folder asks the server again.
-    requireMapper()->removeMapping(owner, folderId);
+    // The stored path is the old one. Where the folder (and every folder in it) is now is stored at
+    // once: asked only at a later event, the server would name where it went by then, and the
+    // folder it left (made here meanwhile) would never be listed again.
+    requireMapper()->remapMoved(owner, folderId);
     if (!before.isEmpty()) {
         markDirty(parentOf(before));
         markChanged(parentOf(before));

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -238,6 +239,27 @@ protected:
         ASSERT_TRUE(brindle::test::waitFor([this] { return dirty().count(kBeacon) != 0; }));
     }
 
+    // Handles each of `moves` (acts) in turn, each until the beacon's mark after it; the directories
+    // marked for the last one.
+    std::set<std::string> marksOfLastMove(const std::vector<std::string>& moves) {
+        std::set<std::string> marked;
+        for (size_t i = 0; i < moves.size(); ++i) {
+            const std::chrono::microseconds before =
+                context->files()->deltaMemdb(std::chrono::microseconds(0), [](const std::string&) {});
+            const auto markedSince = [this, before] {
+                std::set<std::string> since;
+                static_cast<void>(
+                    context->files()->deltaMemdb(before, [&since](const std::string& d) { since.insert(d); }));
+                return since;
+            };
+            happen(moves[i]);
+            happen(R"({"op": "change", "path": "Beacon/b.txt", "text": "after move )" + std::to_string(i) + "\"}");
+            EXPECT_TRUE(brindle::test::waitFor([&markedSince] { return markedSince().count(kBeacon) != 0; }));
+            marked = markedSince();
+        }
+        return marked;
+    }
+
     rv::RVAutoPtr<RecordingListener> events{new RecordingListener};
     rv::RVAutoPtr<KXContextInstance> context;
     KXWebdavClient client;
@@ -269,6 +291,21 @@ TEST_F(RemoteChangeListenerTest, AFolderTheUserLeftOutMarksNothing) {
     std::set<std::string> marked = dirty();
     marked.erase(kBeacon);
     EXPECT_TRUE(marked.empty());
+}
+
+// A folder's later move marks the folder it left, not the one the server would name at that
+// event: otherwise a copy made there after the earlier moves is never listed again.
+TEST_F(RemoteChangeListenerTest, AFolderMovedTwiceMarksTheFolderItLeft) {
+    const std::set<std::string> marked = marksOfLastMove({R"({"op": "rename", "path": "Docs/Old", "to": "Docs/Sub/Old"})",
+                                                          R"({"op": "rename", "path": "Docs/Sub/Old", "to": "Docs/Again"})"});
+    EXPECT_TRUE(marked.count("anna@example.test/Docs/Sub/")) << ::testing::PrintToString(marked);
+}
+
+TEST_F(RemoteChangeListenerTest, AFolderInsideOneThatMovedMarksTheFolderItLeft) {
+    const std::set<std::string> marked = marksOfLastMove({R"({"op": "rename", "path": "Docs/Sub", "to": "Docs/Old/Sub"})",
+                                                          R"({"op": "rename", "path": "Docs/Old", "to": "Docs/New"})",
+                                                          R"({"op": "rename", "path": "Docs/New/Sub", "to": "Docs/Sub"})"});
+    EXPECT_TRUE(marked.count("anna@example.test/Docs/New/")) << ::testing::PrintToString(marked);
 }
 
 TEST_F(RemoteChangeListenerTest, AFolderThatMovedIsAskedForAgainAtItsNextEvent) {

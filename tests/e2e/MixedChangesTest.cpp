@@ -1,0 +1,357 @@
+// Changes mixed on both sides in orders nobody wrote down: a fixed seed chooses each round's
+// creates, edits, deletes, renames and moves of files and folders, on the local side, on the
+// server, or on both at one path, applied while the runtime runs (one round while it is stopped).
+// The sides meet every few rounds and the version oracle judges them; a failure prints the seed
+// and every operation applied, so the case can be written down as a fixed row.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <iostream>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/e2e/E2EFixture.h"
+
+namespace brindle::test::e2e {
+namespace {
+
+constexpr char kRoot[] = "Documents/";
+constexpr int kRounds = 10;
+// Rounds applied one after the other before the sides must meet and the oracle looks.
+constexpr int kRoundsPerMeeting = 2;
+constexpr int kMaxOperationsPerRound = 6;
+// Between two rounds the runtime gets no time, a moment or a little more, so the next round finds
+// the last one's transfers not begun, under way or done.
+const std::vector<std::chrono::milliseconds> kPauses = {std::chrono::milliseconds(0), std::chrono::milliseconds(50),
+                                                        std::chrono::milliseconds(400)};
+// Folders below the default folder, at most this deep.
+constexpr int kMaxFolderDepth = 3;
+
+// Lower-case names, some with a blank or a "%": no two differ only in letter case, none can meet a
+// " (Local Copy)" name or the default folder's.
+const std::vector<std::string> kFileNames = {"a.txt", "b b.txt", "c%d.txt", "notes", "e.md",  "f g%h.txt",
+                                             "k.txt", "plan 2", "q%r",      "s.txt", "tu.txt", "vw x.txt"};
+const std::vector<std::string> kFolderNames = {"red", "blue green", "x%y", "old", "new one", "z"};
+
+struct SeedCase {
+    const char* name;
+    uint32_t seed;
+};
+
+void PrintTo(const SeedCase& c, std::ostream* os) { *os << c.name << " (" << c.seed << ")"; }
+
+bool isFolder(const std::string& path) { return !path.empty() && path.back() == '/'; }
+std::string bare(const std::string& path) { return isFolder(path) ? path.substr(0, path.size() - 1) : path; }
+std::string parentOf(const std::string& path) {
+    const std::string name = bare(path);
+    return name.substr(0, name.rfind('/') + 1);
+}
+int depthOf(const std::string& folder) {
+    if (folder.size() <= sizeof(kRoot) - 1)
+        return 0;
+    int depth = 0;
+    for (char c : bare(folder).substr(sizeof(kRoot) - 1))
+        depth += c == '/';
+    return depth + 1;
+}
+// One path is the other, or lies below it (a file "x" and a folder "x/" meet on disk too).
+bool overlaps(const std::string& a, const std::string& b) {
+    const std::string x = bare(a), y = bare(b);
+    return x == y || x.rfind(y + "/", 0) == 0 || y.rfind(x + "/", 0) == 0;
+}
+SyncSide otherSide(SyncSide side) { return side == SyncSide::Local ? SyncSide::Server : SyncSide::Local; }
+const char* sideName(SyncSide side) { return side == SyncSide::Local ? "local" : "server"; }
+
+class MixedChangesTest : public E2ETest, public ::testing::WithParamInterface<SeedCase> {
+protected:
+    void TearDown() override {
+        if (HasFailure())
+            std::cout << report();
+        E2ETest::TearDown();
+    }
+
+    // The starting tree on the server: three folders (one with a folder inside) and a dozen files.
+    void startingTree() {
+        const std::vector<std::string> files = {
+            "Documents/a.txt",        "Documents/b b.txt",          "Documents/c%d.txt",
+            "Documents/red/k.txt",    "Documents/red/notes",        "Documents/red/old/s.txt",
+            "Documents/red/old/e.md", "Documents/blue green/q%r",   "Documents/blue green/plan 2",
+            "Documents/x%y/tu.txt",   "Documents/x%y/f g%h.txt",    "Documents/x%y/vw x.txt"};
+        for (const std::string& path : files)
+            serverWrite(path, "start " + std::to_string(GetParam().seed) + " " + path);
+    }
+
+    // ---- the model of what each side holds, as the oracle was told ----
+
+    std::vector<std::string> held(SyncSide side, bool folders) const {
+        std::vector<std::string> out;
+        for (const auto& [path, content] : versions.entries(side))
+            if (path.rfind(kRoot, 0) == 0 && path != kRoot && isFolder(path) == folders)
+                out.push_back(path);
+        return out;
+    }
+    bool holds(SyncSide side, const std::string& path) const {
+        const TreeSnapshot& entries = versions.entries(side);
+        return entries.count(bare(path)) || entries.count(bare(path) + "/");
+    }
+    // Folders that may take a new entry on `side`.
+    std::vector<std::string> parents(SyncSide side) const {
+        std::vector<std::string> out = {kRoot};
+        for (const std::string& folder : held(side, true))
+            out.push_back(folder);
+        return out;
+    }
+    // Since the sides last met, a change on the other side touched nothing at or around `path`: a
+    // change here cannot be made over one that already arrived from there (the oracle would take a
+    // version replaced as the user meant it for a lost one).
+    bool untouchedByOther(SyncSide side, const std::string& path) const {
+        if (offline)
+            return true;
+        for (const std::string& other : touched[static_cast<int>(otherSide(side))])
+            if (overlaps(other, path))
+                return false;
+        return true;
+    }
+    bool usable(SyncSide side, const std::string& path) const {
+        return untouchedByOther(side, path) && !pinned.count(path);
+    }
+
+    // One of `from`, or empty when there is none.
+    std::string pick(const std::vector<std::string>& from) {
+        if (from.empty())
+            return std::string();
+        return from[std::uniform_int_distribution<size_t>(0, from.size() - 1)(random)];
+    }
+    // A name in `folder` that neither side holds and that is free of the other side's changes.
+    std::string newName(SyncSide side, const std::string& folder, bool asFolder) {
+        std::vector<std::string> free;
+        for (const std::string& name : asFolder ? kFolderNames : kFileNames) {
+            const std::string path = folder + name + (asFolder ? "/" : "");
+            if (!holds(SyncSide::Local, path) && !holds(SyncSide::Server, path) && usable(side, path) &&
+                (!asFolder || depthOf(path) <= kMaxFolderDepth))
+                free.push_back(path);
+        }
+        return pick(free);
+    }
+    std::string content(SyncSide side) {
+        std::ostringstream text;
+        text << "seed " << GetParam().seed << " round " << round << " op " << ++operation << " " << sideName(side);
+        return text.str();
+    }
+
+    // ---- the operations, through the fixture so the oracle hears of them; each is logged ----
+
+    void write(SyncSide side, const std::string& path) {
+        const std::string text = content(side);
+        log(side, "Write", path, text);
+        side == SyncSide::Local ? localWrite(path, text) : serverWrite(path, text);
+        mark(side, path);
+    }
+    void mkdir(SyncSide side, const std::string& path) {
+        log(side, "Mkdir", path);
+        side == SyncSide::Local ? localMkdir(path) : serverMkdir(path);
+        mark(side, path);
+    }
+    void remove(SyncSide side, const std::string& path) {
+        log(side, "Remove", path);
+        side == SyncSide::Local ? localRemove(path) : serverRemove(path);
+        mark(side, path);
+    }
+    void rename(SyncSide side, const std::string& from, const std::string& to) {
+        log(side, "Rename", from, to);
+        side == SyncSide::Local ? localRename(from, to) : serverRename(from, to);
+        mark(side, from);
+        mark(side, to);
+    }
+    void mark(SyncSide side, const std::string& path) { touched[static_cast<int>(side)].insert(path); }
+    void log(SyncSide side, const char* what, const std::string& a, const std::string& b = std::string()) {
+        applied.push_back(std::string(side == SyncSide::Local ? "local" : "server") + what + "(\"" + a + "\"" +
+                          (b.empty() ? "" : ", \"" + b + "\"") + ");");
+    }
+
+    // ---- one operation of a kind the seed chooses, on `target` when given ----
+
+    // A change to the file or folder `target` on `side` (it holds it): for a file an edit, a delete
+    // or a rename or move; for a folder a new file or folder inside, a rename or move, a delete.
+    void changeAt(SyncSide side, const std::string& target) {
+        const int kind = std::uniform_int_distribution<int>(0, 3)(random);
+        if (!isFolder(target)) {
+            if (kind <= 1)
+                write(side, target);
+            else if (kind == 2)
+                remove(side, target);
+            else {
+                const std::string to = newName(side, pick(parents(side)), false);
+                to.empty() ? write(side, target) : rename(side, target, to);
+            }
+            return;
+        }
+        if (kind == 0) {
+            const std::string inside = newName(side, target, std::uniform_int_distribution<int>(0, 3)(random) == 0);
+            if (!inside.empty())
+                isFolder(inside) ? mkdir(side, inside) : write(side, inside);
+        } else if (kind == 1 || kind == 2) {
+            std::vector<std::string> into;
+            for (const std::string& folder : parents(side))
+                if (!overlaps(folder, target) || folder == parentOf(target))
+                    into.push_back(folder);
+            const std::string folder = pick(into);
+            const std::string to = folder.empty() ? std::string() : newName(side, folder, true);
+            if (!to.empty() && depthOf(to) + subtreeDepth(side, target) <= kMaxFolderDepth)
+                rename(side, target, to);
+        } else {
+            remove(side, target);
+        }
+    }
+    // How many folder levels lie below `folder` on `side`.
+    int subtreeDepth(SyncSide side, const std::string& folder) const {
+        int deepest = 0;
+        for (const std::string& inner : held(side, true))
+            if (inner.rfind(folder, 0) == 0)
+                deepest = std::max(deepest, depthOf(inner) - depthOf(folder));
+        return deepest;
+    }
+
+    // One operation on one side: a new file or folder, or a change to something it holds.
+    void oneSide(SyncSide side) {
+        if (std::uniform_int_distribution<int>(0, 3)(random) == 0) {
+            std::vector<std::string> into;
+            for (const std::string& folder : parents(side))
+                if (usable(side, folder) || folder == kRoot)
+                    into.push_back(folder);
+            const bool asFolder = std::uniform_int_distribution<int>(0, 2)(random) == 0;
+            const std::string path = newName(side, pick(into), asFolder);
+            if (!path.empty())
+                asFolder ? mkdir(side, path) : write(side, path);
+            return;
+        }
+        std::vector<std::string> targets;
+        for (bool folders : {false, true})
+            for (const std::string& path : held(side, folders))
+                if (usable(side, path))
+                    targets.push_back(path);
+        if (const std::string target = pick(targets); !target.empty())
+            changeAt(side, target);
+    }
+
+    // Both sides at one path, the server first and the local side straight after, so neither
+    // change can have reached the other side before both are made: both edit, delete, move or
+    // fill one file or folder, or both make the same new file or folder.
+    void bothSides() {
+        if (std::uniform_int_distribution<int>(0, 3)(random) == 0) {
+            std::vector<std::string> into;
+            for (const std::string& folder : parents(SyncSide::Server))
+                if (folder == kRoot || (holds(SyncSide::Local, folder) && usable(SyncSide::Server, folder) &&
+                                        usable(SyncSide::Local, folder)))
+                    into.push_back(folder);
+            if (into.empty())
+                return;
+            const bool asFolder = std::uniform_int_distribution<int>(0, 2)(random) == 0;
+            const std::string path = newName(SyncSide::Server, pick(into), asFolder);
+            if (path.empty() || !usable(SyncSide::Local, path))
+                return;
+            for (SyncSide side : {SyncSide::Server, SyncSide::Local})
+                asFolder ? mkdir(side, path) : write(side, path);
+            pinned.insert(path);
+            return;
+        }
+        std::vector<std::string> targets;
+        for (bool folders : {false, true})
+            for (const std::string& path : held(SyncSide::Server, folders))
+                if (holds(SyncSide::Local, path) && usable(SyncSide::Server, path) && usable(SyncSide::Local, path))
+                    targets.push_back(path);
+        const std::string path = pick(targets);
+        if (path.empty())
+            return;
+        const std::set<std::string> before = touched[static_cast<int>(SyncSide::Server)];
+        changeAt(SyncSide::Server, path);
+        // The local change answers the server's, not one that came before it.
+        const std::set<std::string> serverNow = touched[static_cast<int>(SyncSide::Server)];
+        touched[static_cast<int>(SyncSide::Server)] = before;
+        if (holds(SyncSide::Local, path) && usable(SyncSide::Local, path))
+            changeAt(SyncSide::Local, path);
+        for (const std::string& p : serverNow)
+            mark(SyncSide::Server, p);
+        pinned.insert(path);
+    }
+
+    void applyRound() {
+        applied.push_back("// round " + std::to_string(round) + (offline ? " (the runtime stopped)" : ""));
+        pinned.clear();
+        const int count = std::uniform_int_distribution<int>(2, kMaxOperationsPerRound)(random);
+        for (int i = 0; i < count && !HasFatalFailure(); ++i) {
+            const int where = std::uniform_int_distribution<int>(0, 2)(random);
+            if (where == 2)
+                bothSides();
+            else
+                oneSide(where == 0 ? SyncSide::Local : SyncSide::Server);
+        }
+    }
+
+    // The sides meet, the oracle judges them, and the model starts again from what they hold.
+    void meet() {
+        applied.push_back("// the sides meet");
+        sync->waitConverged();
+        const TreeSnapshot local = sync->localSnapshot(), remote = sync->serverSnapshot();
+        versions.check(local, remote, {}, "\nafter round " + std::to_string(round));
+        versions.startFrom(local, remote);
+        touched[0].clear();
+        touched[1].clear();
+    }
+
+    std::string report() const {
+        std::ostringstream text;
+        text << "seed " << GetParam().name << " (" << GetParam().seed << "), operations applied:\n";
+        for (const std::string& line : applied)
+            text << "  " << line << "\n";
+        return text.str();
+    }
+
+    std::mt19937 random;
+    int round = 0;
+    int operation = 0;
+    bool offline = false;
+    std::set<std::string> touched[2];  // by side, since the sides last met
+    std::set<std::string> pinned;      // paths both sides changed this round
+    std::vector<std::string> applied;
+};
+
+TEST_P(MixedChangesTest, NothingLostSidesMeet) {
+    random.seed(GetParam().seed);
+    startingTree();
+    ASSERT_NO_FATAL_FAILURE(syncStart());
+    // One round at a meeting, past the first, is made while no runtime runs.
+    const int offlineRound =
+        kRoundsPerMeeting * std::uniform_int_distribution<int>(1, kRounds / kRoundsPerMeeting - 1)(random);
+    for (round = 0; round < kRounds && !HasFailure(); ++round) {
+        offline = round == offlineRound;
+        if (offline)
+            sync->shutDown();
+        applyRound();
+        offline = false;
+        if (round == offlineRound) {
+            ASSERT_NO_FATAL_FAILURE(sync->start());
+        }
+        if (HasFailure())
+            break;
+        if ((round + 1) % kRoundsPerMeeting == 0 && round + 1 < kRounds)
+            meet();
+        else
+            std::this_thread::sleep_for(kPauses[std::uniform_int_distribution<size_t>(0, kPauses.size() - 1)(random)]);
+    }
+    checkEnd();
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, MixedChangesTest,
+                         ::testing::Values(SeedCase{"Seed1", 1}, SeedCase{"Seed2", 2}, SeedCase{"Seed3", 3},
+                                           SeedCase{"Seed4", 4}, SeedCase{"Seed125", 125}),
+                         [](const ::testing::TestParamInfo<SeedCase>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace brindle::test::e2e
