@@ -173,6 +173,12 @@ std::string KXRootMapper::resolveIdToPath(const std::string& collectionOwner, co
     return record.path;
 }
 
+void KXRootMapper::forgetBelowLocked(const std::string& folder) {
+    // Compared byte for byte: LIKE would fold case and read "%" and "_" in folder names.
+    session << "delete from roots_mapping where substr(path, 1, length(" << use(folder) << ")) = " << use(folder)
+            << now;
+}
+
 void KXRootMapper::removeMapping(const std::string& collectionOwner, const std::string& collectionId) {
     try {
         std::lock_guard<std::mutex> lock(databaseMutex);
@@ -181,11 +187,9 @@ void KXRootMapper::removeMapping(const std::string& collectionOwner, const std::
                 << " and collectionId = " << use(collectionId) << intoPaths(paths) << now;
         session << "delete from roots_mapping where collectionOwner = " << use(collectionOwner)
                 << " and collectionId = " << use(collectionId) << now;
-        // Compared byte for byte: LIKE would fold case and read "%" and "_" in folder names.
         for (const std::string& path : paths)
             if (!path.empty())
-                session << "delete from roots_mapping where substr(path, 1, length(" << use(path) << ")) = "
-                        << use(path) << now;
+                forgetBelowLocked(path);
     } catch (const std::exception& e) {
         logIgnoredFailure(__FILE__, __LINE__, e);
     }
@@ -206,11 +210,9 @@ void KXRootMapper::remapMoved(const std::string& collectionOwner, const std::str
         return;
     try {
         std::lock_guard<std::mutex> lock(databaseMutex);
-        // Compared byte for byte: LIKE would fold case and read "%" and "_" in folder names.
         if (to.empty())
-            session << "delete from roots_mapping where substr(path, 1, length(" << use(from) << ")) = " << use(from)
-                    << now;
-        else
+            forgetBelowLocked(from);
+        else  // compared byte for byte, as in forgetBelowLocked
             session << "update roots_mapping set path = " << use(to) << " || substr(path, length("
                     << use(from) << ") + 1) where substr(path, 1, length(" << use(from) << ")) = " << use(from)
                     << now;

@@ -57,6 +57,9 @@ private:
     std::string storedPath(const std::string& collectionOwner, const std::string& collectionId);
     // Caller holds databaseMutex.
     void insertLocked(const KXFile& record);
+    // Forgets every stored folder at or below `folder` (directory form); the caller holds
+    // databaseMutex.
+    void forgetBelowLocked(const std::string& folder);
 
     std::mutex databaseMutex;
     rv::db::RVDBSession session;  // guarded by databaseMutex
