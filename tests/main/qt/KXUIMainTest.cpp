@@ -297,6 +297,7 @@ TEST_P(KXUIMainNetworkTest, RetriesOnlyTheLogin) {
     makeHub();
     writeMarker(R"({"stamp":1,"tag":"kestrix","user":"alice@x.org","uuid":")" + journalUuid() + R"("})");
     putRow("deleted-offline.txt");
+    const std::string uuidBefore = journalUuid();
     scripted->networkFailures = 2;
 
     brindle::test::StdoutCapture capture;
@@ -314,9 +315,9 @@ TEST_P(KXUIMainNetworkTest, RetriesOnlyTheLogin) {
     EXPECT_FALSE(hub->loginRetryPendingForTesting());
     EXPECT_EQ(events, (std::vector<std::string>{"network:0", "signedIn", "network:0", "signedIn", "signedIn"}));
     EXPECT_NE(log.find("parsing command line arguments, startNow: "), std::string::npos) << log;
-    EXPECT_FALSE(runtime->context()->files()->isEmpty());
-    kx::KXFile row;
-    EXPECT_TRUE(runtime->context()->files()->tryGetRecord(kx::KXFile{rv::fs::RVPath("deleted-offline.txt")}, row));
+    // Once signed in, the first pass may already carry the offline deletion out and drop its row, so
+    // the row itself proves nothing; an emptied journal would have a new identity.
+    EXPECT_EQ(journalUuid(), uuidBefore);
 }
 
 const NetworkCase kNetworkCases[] = {
