@@ -2,12 +2,15 @@
 // creates, edits, deletes, renames and moves of files and folders, on the local side, on the
 // server, or on both at one path, applied while the runtime runs (one round while it is stopped).
 // The sides meet every few rounds and the version oracle judges them; a failure prints the seed
-// and every operation applied, so the case can be written down as a fixed row.
+// and every operation applied, so the case can be written down as a fixed row. For a longer hunt,
+// BRINDLE_MIXED_SEEDS="5-60" runs that range of seeds instead of the fixed ones.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <random>
 #include <set>
@@ -40,7 +43,7 @@ const std::vector<std::string> kFileNames = {"a.txt", "b b.txt", "c%d.txt", "not
 const std::vector<std::string> kFolderNames = {"red", "blue green", "x%y", "old", "new one", "z"};
 
 struct SeedCase {
-    const char* name;
+    std::string name;
     uint32_t seed;
 };
 
@@ -348,9 +351,19 @@ TEST_P(MixedChangesTest, NothingLostSidesMeet) {
     checkEnd();
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, MixedChangesTest,
-                         ::testing::Values(SeedCase{"Seed1", 1}, SeedCase{"Seed2", 2}, SeedCase{"Seed3", 3},
-                                           SeedCase{"Seed4", 4}, SeedCase{"Seed125", 125}),
+std::vector<SeedCase> seedCases() {
+    std::vector<SeedCase> cases = {{"Seed1", 1}, {"Seed2", 2}, {"Seed3", 3}, {"Seed4", 4}, {"Seed125", 125}};
+    const char* range = std::getenv("BRINDLE_MIXED_SEEDS");
+    unsigned first = 0, last = 0;
+    if (range == nullptr || std::sscanf(range, "%u-%u", &first, &last) != 2 || first > last)
+        return cases;
+    cases.clear();
+    for (unsigned seed = first; seed <= last; ++seed)
+        cases.push_back({"Seed" + std::to_string(seed), seed});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, MixedChangesTest, ::testing::ValuesIn(seedCases()),
                          [](const ::testing::TestParamInfo<SeedCase>& info) { return info.param.name; });
 
 }  // namespace

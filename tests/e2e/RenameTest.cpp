@@ -1,5 +1,6 @@
 // Renames and moves of a file and a folder on each side, while the runtime runs: the new name
-// holds the entry on both sides, no old name is left and nothing is there twice.
+// holds the entry on both sides, no old name is left and nothing is there twice. A folder made here
+// and then deleted on the server leaves no old name either.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -15,6 +16,14 @@ void twoFolders(E2ETest& t) {
     t.serverWrite("Documents/D/Sub/s.txt", "base s");
     t.serverWrite("Documents/E/e.txt", "base e");
     t.serverWrite("Documents/f.txt", "base f");
+}
+
+// A folder with a file, made here while the runtime runs, once the sides met again.
+void folderMadeHere(E2ETest& t) {
+    t.localMkdir("Documents/D/N/");
+    t.localWrite("Documents/D/N/n.txt", "base n");
+    ASSERT_NO_FATAL_FAILURE(t.sync->waitConverged());
+    t.versions.startFrom(t.sync->localSnapshot(), t.sync->serverSnapshot());
 }
 
 class RenameTest : public ChangeTableTest {};
@@ -56,6 +65,20 @@ INSTANTIATE_TEST_SUITE_P(
                                            kConvergeDeadline))
                            << "the first new name never arrived";
                        t.serverRename("Documents/D/R/", "Documents/E/R/");
+                   }},
+        // A folder made here after the start, so no folder tree the client fetched holds it, and
+        // the server names only where it is now: the folder it left goes here too, with what it
+        // held (neither the new parent nor the one above it is the old one).
+        ChangeCase{"ServerFolderMadeHereMoved", twoFolders,
+                   [](E2ETest& t) {
+                       ASSERT_NO_FATAL_FAILURE(folderMadeHere(t));
+                       t.serverRename("Documents/D/N/", "Documents/E/N/");
+                   }},
+        // As above, and the server then knows no place of it at all.
+        ChangeCase{"ServerFolderMadeHereDeleted", twoFolders,
+                   [](E2ETest& t) {
+                       ASSERT_NO_FATAL_FAILURE(folderMadeHere(t));
+                       t.serverRemove("Documents/D/N/");
                    }},
         // As above, for a folder inside the one that moved first.
         ChangeCase{"ServerFolderInsideARenamedOneMovedOnceArrived", twoFolders,

@@ -226,6 +226,17 @@ bool KXFileStorage::tryGetRecordByRemoteId(const std::string& etag, KXFile& out)
     return statement.execute() == 1;
 }
 
+bool KXFileStorage::tryGetDirectoryByCollection(const std::string& collectionOwner, const std::string& collectionId,
+                                               KXFile& out) {
+    if (collectionId.empty())
+        return false;
+    Lock lock(databaseMutex);
+    rv::db::RVDBStatement statement = session << "select ";
+    statement << kJournalColumns << " from files_journal where isDirectory = 1 and collectionOwner = "
+              << use(collectionOwner) << " and collectionId = " << use(collectionId) << " limit 1" << into(out);
+    return statement.execute() == 1;
+}
+
 KXFile KXFileStorage::update(const KXFile& record, const KXFile::Modifier& modifier, bool touch) {
     Lock lock(databaseMutex);
     KXFile result;

@@ -85,6 +85,9 @@ public:
     [[nodiscard]] bool tryGetRecord(const KXFile& key, KXFile& out);
     // The first row whose entity tag is exactly `etag` followed by ":" and a revision.
     [[nodiscard]] bool tryGetRecordByRemoteId(const std::string& etag, KXFile& out);
+    // The first folder row of the server's collection (owner and id as the server names them).
+    [[nodiscard]] bool tryGetDirectoryByCollection(const std::string& collectionOwner,
+                                                   const std::string& collectionId, KXFile& out);
 
     // An existing row: the modifier runs on the stored record, and all but path, dir and
     // isDirectory are written back; `updated` moves only when `touch` is set. A missing row: the

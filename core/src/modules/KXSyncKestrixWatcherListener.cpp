@@ -1,5 +1,6 @@
 #include "core/src/modules/KXSyncKestrixWatcherListener.h"
 
+#include <exception>
 #include <utility>
 
 #include "core/src/common/KXIDirectoryList.h"
@@ -55,6 +56,23 @@ rv::fs::RVPath KXSyncKestrixWatcherListener::resolve(const std::string& owner, c
     return directory;
 }
 
+rv::fs::RVPath KXSyncKestrixWatcherListener::journaledPlace(const std::string& owner,
+                                                            const std::string& folderId) const {
+    KXFile row;
+    try {
+        if (!requireContext().files()->tryGetDirectoryByCollection(owner, folderId, row))
+            return rv::fs::RVPath();
+    } catch (const std::exception& e) {
+        RV_LOG_ERROR("Folder {0} of {1} not looked up in the journal: {2}\n", folderId, owner, e.what());
+        return rv::fs::RVPath();
+    }
+    rv::fs::RVPath directory(row.path);
+    directory.makeDirectory();
+    if (!KXIDirectoryList::isListable(KXFile(directory)))
+        return rv::fs::RVPath();
+    return directory;
+}
+
 bool KXSyncKestrixWatcherListener::isBlocked(const rv::fs::RVPath& directory, const std::string& owner) const {
     const std::shared_ptr<KXBlacklist> blacklist = requireContext().getBlacklist();
     return blacklist && blacklist->isBlocked(rv::fs::RVPath(getLocalPath(directory).path), owner);
@@ -73,13 +91,19 @@ void KXSyncKestrixWatcherListener::markChanged(const rv::fs::RVPath& directory) 
 void KXSyncKestrixWatcherListener::markParentOfFolder(const std::string& owner, const std::string& folderId,
                                                       bool forget) {
     const rv::fs::RVPath directory = resolve(owner, folderId);
+    // The server no longer names a folder that went; one made here is in no mapping, but in the
+    // journal.
+    const rv::fs::RVPath journaled = forget ? journaledPlace(owner, folderId) : rv::fs::RVPath();
     if (forget)
         requireMapper()->removeMapping(owner, folderId);
-    if (isBlocked(directory, owner))
-        return;
-    const rv::fs::RVPath parent = parentOf(directory);
-    markDirty(parent);
-    markChanged(parent);
+    if (!isBlocked(directory, owner)) {
+        markDirty(parentOf(directory));
+        markChanged(parentOf(directory));
+    }
+    if (!journaled.isEmpty() && journaled.toString() != directory.toString() && !isBlocked(journaled, owner)) {
+        markDirty(parentOf(journaled));
+        markChanged(parentOf(journaled));
+    }
 }
 
 void KXSyncKestrixWatcherListener::markContainingFolder(const std::string& owner, const std::string& folderId,
@@ -115,14 +139,19 @@ void KXSyncKestrixWatcherListener::onSharedDirectoryCreated(const std::string& o
 void KXSyncKestrixWatcherListener::onDirectoryRenamed(const std::string& owner, const std::string& folderId,
                                                       const std::string& containingFolderId) {
     const rv::fs::RVPath before = resolve(owner, folderId);
+    // A folder made here after the module fetched the folder tree is in no mapping, and the server
+    // names only where it is now: where it was is where the journal holds it.
+    const rv::fs::RVPath journaled = journaledPlace(owner, folderId);
     const rv::fs::RVPath into = resolve(owner, containingFolderId);
     // The stored path is the old one. Where the folder (and every folder in it) is now is stored at
     // once: asked only at a later event, the server would name where it went by then, and the
     // folder it left (made here meanwhile) would never be listed again.
     requireMapper()->remapMoved(owner, folderId);
-    if (!before.isEmpty()) {
-        markDirty(parentOf(before));
-        markChanged(parentOf(before));
+    for (const rv::fs::RVPath& left : {before, journaled}) {
+        if (!left.isEmpty()) {
+            markDirty(parentOf(left));
+            markChanged(parentOf(left));
+        }
     }
     if (!into.isEmpty()) {
         markDirty(parentOf(into));

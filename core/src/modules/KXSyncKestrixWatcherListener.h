@@ -41,10 +41,12 @@ public:
     void onDirectoryCreated(const std::string& owner, const std::string& folderId) override;
     // Announces the share, then marks the shared folder itself.
     void onSharedDirectoryCreated(const std::string& owner, const std::string& folderId) override;
-    // Marks the old parent, the new parent and its parent; no ignore test.
+    // Marks the old parent (where the mapping or the journal holds it), the new parent and its
+    // parent; no ignore test.
     void onDirectoryRenamed(const std::string& owner, const std::string& folderId,
                             const std::string& containingFolderId) override;
-    // Marks the folder's parent; also when a share was taken away.
+    // Marks the folder's parent, and the parent of where the journal holds it; also when a share
+    // was taken away.
     void onDirectoryDeleted(const std::string& owner, const std::string& folderId) override;
     // Mark the containing folder: nothing when it cannot be placed (created), the sync root
     // otherwise; a modification is not put in the change list.
@@ -57,6 +59,8 @@ private:
     std::shared_ptr<KXIRootMapper> requireMapper() const;
     // The folder's directory relative to the sync folder; empty when it cannot be placed there.
     rv::fs::RVPath resolve(const std::string& owner, const std::string& folderId) const;
+    // Where the journal holds the folder; empty when it holds no row of it.
+    rv::fs::RVPath journaledPlace(const std::string& owner, const std::string& folderId) const;
     bool isBlocked(const rv::fs::RVPath& directory, const std::string& owner) const;
     void markDirty(const rv::fs::RVPath& directory);
     void markChanged(const rv::fs::RVPath& directory);

@@ -308,6 +308,33 @@ TEST_F(RemoteChangeListenerTest, AFolderInsideOneThatMovedMarksTheFolderItLeft) 
     EXPECT_TRUE(marked.count("anna@example.test/Docs/New/")) << ::testing::PrintToString(marked);
 }
 
+// A folder this client made is in no folder tree the module fetched, and once it moved or went
+// the server names only where it is now, or nothing: the folder it left is where the journal
+// holds it.
+TEST_F(RemoteChangeListenerTest, AFolderOnlyTheJournalPlacesMarksTheFolderItLeft) {
+    const struct {
+        const char* folder;
+        const char* act;
+    } cases[] = {{"Moved", R"({"op": "rename", "path": "Docs/Sub/Moved", "to": "Docs/Old/Moved"})"},
+                 {"Deleted", R"({"op": "delete", "path": "Docs/Sub/Deleted"})"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.act);
+        const std::string server = std::string("Docs/Sub/") + c.folder;
+        marksOfLastMove({nlohmann::json{{"op", "mkdir"}, {"path", server}}.dump()});
+        const std::string folderId = id(server);
+        mapper->removeMapping(kAnna, folderId);
+        KXFile row{RVPath("anna@example.test/" + server + "/")};
+        row.collectionOwner = kAnna;
+        row.collectionId = folderId;
+        row.localState = KXFile::ON_LOCAL;
+        row.remoteState = KXFile::ON_REMOTE;
+        context->files()->add(row);
+
+        const std::set<std::string> marked = marksOfLastMove({c.act});
+        EXPECT_TRUE(marked.count("anna@example.test/Docs/Sub/")) << ::testing::PrintToString(marked);
+    }
+}
+
 TEST_F(RemoteChangeListenerTest, AFolderThatMovedIsAskedForAgainAtItsNextEvent) {
     const std::string old = id("Docs/Old");
     handle(R"({"op": "rename", "path": "Docs/Old", "to": "Docs/Renamed"})");
