@@ -49,6 +49,9 @@ const char* const kSchemaSteps[KXFileStorage::kSchemaVersion + 1] = {
     "CREATE INDEX local_stat_dir ON local_stat (dir);\n"
     // Every listing of the journal reads one folder's rows: without it, each reads the whole table.
     "CREATE INDEX files_journal_dir ON files_journal (dir)",
+    // A server folder that moved or went is looked up by its collection id, on the notification
+    // thread and under the journal's lock: without it, each reads the whole table.
+    "CREATE INDEX files_journal_collection ON files_journal (collectionId)",
 };
 
 // The stored time text of a record: its own for a file that has one, the current UTC time otherwise.

@@ -47,7 +47,7 @@ public:
     // change made the directory dirty (kept for information only).
     using MemdbEntry = triple<std::string, std::chrono::microseconds, std::string>;
 
-    static constexpr int kSchemaVersion = 6;
+    static constexpr int kSchemaVersion = 7;
 
     // Holds the journal's database mutex from begin to commit, so the rows written inside stay one
     // unit and other threads wait. Leaving the scope commits, also while an exception is on its way

@@ -145,6 +145,14 @@ TEST_P(KXFileStorageMigrationTest, OlderFileReachesCurrentVersionWithItsRows) {
                 << now;
         if (GetParam().version >= 5)
             session << "UPDATE files_journal SET updated = '2021-01-01 00:00:00'" << now;
+        if (GetParam().version >= 6) {
+            session << "CREATE TABLE local_stat (path VARCHAR NOT NULL, dir VARCHAR NOT NULL, size INTEGER NOT NULL, "
+                       "mtimeNs INTEGER NOT NULL, inode INTEGER NOT NULL, ctimeNs INTEGER NOT NULL, hash VARCHAR NOT "
+                       "NULL, hashedNs INTEGER NOT NULL, PRIMARY KEY (path))"
+                    << now;
+            session << "CREATE INDEX local_stat_dir ON local_stat (dir)" << now;
+            session << "CREATE INDEX files_journal_dir ON files_journal (dir)" << now;
+        }
         session << "PRAGMA user_version = " << GetParam().version << now;
     }
     auto journal = openJournal();
@@ -179,7 +187,7 @@ TEST_P(KXFileStorageMigrationTest, OlderFileReachesCurrentVersionWithItsRows) {
 
 INSTANTIATE_TEST_SUITE_P(Table, KXFileStorageMigrationTest,
                          ::testing::Values(MigrationCase{"FromVersion0", 0}, MigrationCase{"FromVersion3", 3},
-                                           MigrationCase{"FromVersion5", 5}),
+                                           MigrationCase{"FromVersion5", 5}, MigrationCase{"FromVersion6", 6}),
                          caseName);
 
 // Every transfer commits its row alone: the journal writes through the write-ahead log, a new file
@@ -376,6 +384,32 @@ TEST_F(KXFileStorageTest, RemoteIdMatchesExactly) {
         EXPECT_FALSE(journal->tryGetRecordByRemoteId("%", out)) << "\"%\" is no wildcard";
         // The same answers after a subtree operation ran.
         journal->setDeletedDirectory(record("d/"), true);
+    }
+}
+
+TEST_F(KXFileStorageTest, DirectoryByCollectionMatchesOwnerAndIdOfAFolder) {
+    auto journal = openJournal();
+    const auto collection = [](const std::string& path, const std::string& owner, const std::string& id) {
+        KXFile row{RVPath(path)};
+        row.collectionOwner = owner;
+        row.collectionId = id;
+        return row;
+    };
+    journal->add(collection("D/Own/", "alice@example.test", "17"));
+    journal->add(collection("D/Other/", "bob@example.test", "18"));
+    journal->add(collection("D/f.txt", "alice@example.test", "19"));
+    journal->add(collection("D/Unknown/", "", ""));
+    const struct {
+        const char* owner;
+        const char* id;
+        const char* found;  // "" when nothing is
+    } cases[] = {{"alice@example.test", "17", "D/Own/"}, {"bob@example.test", "18", "D/Other/"},
+                 {"bob@example.test", "17", ""},         {"alice@example.test", "1", ""},
+                 {"alice@example.test", "19", ""},       {"", "", ""}};
+    for (const auto& c : cases) {
+        KXFile out;
+        EXPECT_EQ(journal->tryGetDirectoryByCollection(c.owner, c.id, out), *c.found != '\0') << c.owner << " " << c.id;
+        EXPECT_EQ(out.path, c.found) << c.owner << " " << c.id;
     }
 }
 
