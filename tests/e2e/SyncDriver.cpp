@@ -29,6 +29,8 @@ constexpr std::chrono::seconds kStartDeadline{120};
 constexpr std::chrono::milliseconds kSettledGap{1500};
 // Above the test server's limit for bodies in its tree answer: both sides read such a file as its hash.
 constexpr uintmax_t kBodyBytes = 4 * 1024 * 1024;
+// How long walks of the local tree are begun again while folders go during each (the runtime at work).
+constexpr std::chrono::seconds kSnapshotDeadline{30};
 
 std::string hashForm(const std::string& sha256) { return "sha256:" + sha256; }
 
@@ -134,23 +136,33 @@ stdfs::path SyncDriver::cacheFolder() const {
 TreeSnapshot SyncDriver::localSnapshot() const {
     TreeSnapshot out;
     std::error_code error;
-    for (auto it = stdfs::recursive_directory_iterator(sync, error); !error && it != stdfs::recursive_directory_iterator();
-         it.increment(error)) {
-        // Lexical: a link is named where it stands, and a file the runtime removes meanwhile does not throw.
-        const std::string relative = it->path().lexically_relative(sync).string();
-        if (relative.rfind(".kestrix", 0) == 0) {  // the marker and the cache folder
-            it.disable_recursion_pending();
-            continue;
+    // A folder the runtime removes between its parent's listing and its own ends the walk with
+    // "no such file": the tree is walked again while the sync folder itself stands, as a moment
+    // later it holds still or the runtime is still at work, which the convergence check sees
+    // either way.
+    const auto deadline = std::chrono::steady_clock::now() + kSnapshotDeadline;
+    do {
+        out.clear();
+        error.clear();
+        for (auto it = stdfs::recursive_directory_iterator(sync, error);
+             !error && it != stdfs::recursive_directory_iterator(); it.increment(error)) {
+            // Lexical: a link is named where it stands, and a file the runtime removes meanwhile does not throw.
+            const std::string relative = it->path().lexically_relative(sync).string();
+            if (relative.rfind(".kestrix", 0) == 0) {  // the marker and the cache folder
+                it.disable_recursion_pending();
+                continue;
+            }
+            if (it->is_symlink())
+                out[relative] = "link to " + stdfs::read_symlink(it->path()).string();
+            else if (it->is_directory())
+                out[relative + "/"] = std::string();
+            else if (std::error_code gone; it->file_size(gone) > kBodyBytes && !gone)
+                out[relative] = hashForm(sha256Hex(readAll(it->path())));
+            else
+                out[relative] = readAll(it->path());
         }
-        if (it->is_symlink())
-            out[relative] = "link to " + stdfs::read_symlink(it->path()).string();
-        else if (it->is_directory())
-            out[relative + "/"] = std::string();
-        else if (std::error_code gone; it->file_size(gone) > kBodyBytes && !gone)
-            out[relative] = hashForm(sha256Hex(readAll(it->path())));
-        else
-            out[relative] = readAll(it->path());
-    }
+    } while (error == std::errc::no_such_file_or_directory && stdfs::is_directory(sync) &&
+             std::chrono::steady_clock::now() < deadline);
     EXPECT_FALSE(error) << "cannot list " << sync << ": " << error.message();
     return out;
 }
