@@ -29,7 +29,8 @@ public:
     virtual void removeMapping(const std::string& collectionOwner, const std::string& collectionId) = 0;
     // The folder moved: it and the folders known below it are mapped to where the server holds it
     // now (forgotten when the server cannot say), so their next move still names where they were.
-    virtual void remapMoved(const std::string& collectionOwner, const std::string& collectionId) = 0;
+    // Returns where it was mapped before, "" when it was not.
+    virtual std::string remapMoved(const std::string& collectionOwner, const std::string& collectionId) = 0;
 };
 
 }  // namespace kx

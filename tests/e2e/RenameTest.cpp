@@ -3,7 +3,9 @@
 // and then deleted on the server leaves no old name either.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
+#include <string>
 
 #include "tests/e2e/E2EFixture.h"
 #include "tests/support/WaitFor.h"
@@ -24,6 +26,13 @@ void folderMadeHere(E2ETest& t) {
     t.localWrite("Documents/D/N/n.txt", "base n");
     ASSERT_NO_FATAL_FAILURE(t.sync->waitConverged());
     t.versions.startFrom(t.sync->localSnapshot(), t.sync->serverSnapshot());
+}
+
+// The server renames folder `from` to `to`, and the new name arrives here with `inside`.
+void serverRenameUntilHere(E2ETest& t, const std::string& from, const std::string& to, const std::string& inside) {
+    t.serverRename(from, to);
+    ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(t.local(to + inside)); }, kConvergeDeadline))
+        << to << " never arrived";
 }
 
 class RenameTest : public ChangeTableTest {};
@@ -60,11 +69,14 @@ INSTANTIATE_TEST_SUITE_P(
         // The folder made here for the first new name must go when the second one arrives.
         ChangeCase{"ServerFolderRenamedAgainOnceArrived", twoFolders,
                    [](E2ETest& t) {
-                       t.serverRename("Documents/D/Sub/", "Documents/D/R/");
-                       ASSERT_TRUE(waitFor([&t] { return std::filesystem::exists(t.local("Documents/D/R/s.txt")); },
-                                           kConvergeDeadline))
-                           << "the first new name never arrived";
+                       ASSERT_NO_FATAL_FAILURE(serverRenameUntilHere(t, "Documents/D/Sub/", "Documents/D/R/", "s.txt"));
                        t.serverRename("Documents/D/R/", "Documents/E/R/");
+                   }},
+        // As above, for a folder inside the one that moved first.
+        ChangeCase{"ServerFolderInsideARenamedOneMovedOnceArrived", twoFolders,
+                   [](E2ETest& t) {
+                       ASSERT_NO_FATAL_FAILURE(serverRenameUntilHere(t, "Documents/D/", "Documents/R/", "Sub/s.txt"));
+                       t.serverRename("Documents/R/Sub/", "Documents/E/Sub/");
                    }},
         // A folder made here after the start, so no folder tree the client fetched holds it, and
         // the server names only where it is now: the folder it left goes here too, with what it
@@ -79,15 +91,6 @@ INSTANTIATE_TEST_SUITE_P(
                    [](E2ETest& t) {
                        ASSERT_NO_FATAL_FAILURE(folderMadeHere(t));
                        t.serverRemove("Documents/D/N/");
-                   }},
-        // As above, for a folder inside the one that moved first.
-        ChangeCase{"ServerFolderInsideARenamedOneMovedOnceArrived", twoFolders,
-                   [](E2ETest& t) {
-                       t.serverRename("Documents/D/", "Documents/R/");
-                       ASSERT_TRUE(waitFor([&t] { return std::filesystem::exists(t.local("Documents/R/Sub/s.txt")); },
-                                           kConvergeDeadline))
-                           << "the new name never arrived";
-                       t.serverRename("Documents/R/Sub/", "Documents/E/Sub/");
                    }}),
     caseName);
 

@@ -133,6 +133,31 @@ stdfs::path SyncDriver::cacheFolder() const {
     return instance ? stdfs::path(instance->context()->getCacheDir().toString()) : stdfs::path();
 }
 
+namespace {
+
+// One walk of the sync folder into `out`; a failure is left in `error`.
+void walkOnce(const stdfs::path& sync, TreeSnapshot& out, std::error_code& error) {
+    for (auto it = stdfs::recursive_directory_iterator(sync, error); !error && it != stdfs::recursive_directory_iterator();
+         it.increment(error)) {
+        // Lexical: a link is named where it stands, and a file the runtime removes meanwhile does not throw.
+        const std::string relative = it->path().lexically_relative(sync).string();
+        if (relative.rfind(".kestrix", 0) == 0) {  // the marker and the cache folder
+            it.disable_recursion_pending();
+            continue;
+        }
+        if (it->is_symlink())
+            out[relative] = "link to " + stdfs::read_symlink(it->path()).string();
+        else if (it->is_directory())
+            out[relative + "/"] = std::string();
+        else if (std::error_code gone; it->file_size(gone) > kBodyBytes && !gone)
+            out[relative] = hashForm(sha256Hex(readAll(it->path())));
+        else
+            out[relative] = readAll(it->path());
+    }
+}
+
+}  // namespace
+
 TreeSnapshot SyncDriver::localSnapshot() const {
     TreeSnapshot out;
     std::error_code error;
@@ -144,23 +169,7 @@ TreeSnapshot SyncDriver::localSnapshot() const {
     do {
         out.clear();
         error.clear();
-        for (auto it = stdfs::recursive_directory_iterator(sync, error);
-             !error && it != stdfs::recursive_directory_iterator(); it.increment(error)) {
-            // Lexical: a link is named where it stands, and a file the runtime removes meanwhile does not throw.
-            const std::string relative = it->path().lexically_relative(sync).string();
-            if (relative.rfind(".kestrix", 0) == 0) {  // the marker and the cache folder
-                it.disable_recursion_pending();
-                continue;
-            }
-            if (it->is_symlink())
-                out[relative] = "link to " + stdfs::read_symlink(it->path()).string();
-            else if (it->is_directory())
-                out[relative + "/"] = std::string();
-            else if (std::error_code gone; it->file_size(gone) > kBodyBytes && !gone)
-                out[relative] = hashForm(sha256Hex(readAll(it->path())));
-            else
-                out[relative] = readAll(it->path());
-        }
+        walkOnce(sync, out, error);
     } while (error == std::errc::no_such_file_or_directory && stdfs::is_directory(sync) &&
              std::chrono::steady_clock::now() < deadline);
     EXPECT_FALSE(error) << "cannot list " << sync << ": " << error.message();

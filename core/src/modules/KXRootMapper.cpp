@@ -195,7 +195,7 @@ void KXRootMapper::removeMapping(const std::string& collectionOwner, const std::
     }
 }
 
-void KXRootMapper::remapMoved(const std::string& collectionOwner, const std::string& collectionId) {
+std::string KXRootMapper::remapMoved(const std::string& collectionOwner, const std::string& collectionId) {
     const std::string from = storedPath(collectionOwner, collectionId);
     try {
         std::lock_guard<std::mutex> lock(databaseMutex);
@@ -207,7 +207,7 @@ void KXRootMapper::remapMoved(const std::string& collectionOwner, const std::str
     // Asks the server, and stores the folder's new place.
     const std::string to = resolveIdToPath(collectionOwner, collectionId);
     if (from.empty() || to == from)
-        return;
+        return from;
     try {
         std::lock_guard<std::mutex> lock(databaseMutex);
         if (to.empty())
@@ -219,6 +219,7 @@ void KXRootMapper::remapMoved(const std::string& collectionOwner, const std::str
     } catch (const std::exception& e) {
         logIgnoredFailure(__FILE__, __LINE__, e);
     }
+    return from;
 }
 
 }  // namespace kx

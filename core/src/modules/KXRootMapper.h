@@ -41,7 +41,7 @@ public:
     std::string resolveIdToPath(const std::string& collectionOwner, const std::string& collectionId) override;
     void storeTree(rv::RVAutoPtr<KXIDirectoryList> listing) override;
     void removeMapping(const std::string& collectionOwner, const std::string& collectionId) override;
-    void remapMoved(const std::string& collectionOwner, const std::string& collectionId) override;
+    std::string remapMoved(const std::string& collectionOwner, const std::string& collectionId) override;
 
     // Stores a file collection's record (a later row for the same pair replaces the earlier one);
     // a path that names no folder inside the sync folder is refused with a log line.

@@ -17,6 +17,16 @@ rv::fs::RVPath parentOf(const rv::fs::RVPath& directory) {
     return parent;
 }
 
+// A stored folder path in directory form; empty when there is none or it names no place inside
+// the sync folder.
+rv::fs::RVPath directoryInside(const std::string& text) {
+    if (text.empty())
+        return rv::fs::RVPath();
+    rv::fs::RVPath directory(text);
+    directory.makeDirectory();
+    return KXIDirectoryList::isListable(KXFile(directory)) ? directory : rv::fs::RVPath();
+}
+
 }  // namespace
 
 KXSyncKestrixWatcherListener::KXSyncKestrixWatcherListener(KXISyncModule* module,
@@ -45,14 +55,9 @@ std::shared_ptr<KXIRootMapper> KXSyncKestrixWatcherListener::requireMapper() con
 
 rv::fs::RVPath KXSyncKestrixWatcherListener::resolve(const std::string& owner, const std::string& folderId) const {
     const std::string text = requireMapper()->resolveIdToPath(owner, folderId);
-    if (text.empty())
-        return rv::fs::RVPath();
-    rv::fs::RVPath directory(text);
-    directory.makeDirectory();
-    if (!KXIDirectoryList::isListable(KXFile(directory))) {
+    const rv::fs::RVPath directory = directoryInside(text);
+    if (directory.isEmpty() && !text.empty())
         RV_LOG_ERROR("Folder {0} of {1} mapped to \"{2}\", no folder inside the sync folder\n", folderId, owner, text);
-        return rv::fs::RVPath();
-    }
     return directory;
 }
 
@@ -66,11 +71,7 @@ rv::fs::RVPath KXSyncKestrixWatcherListener::journaledPlace(const std::string& o
         RV_LOG_ERROR("Folder {0} of {1} not looked up in the journal: {2}\n", folderId, owner, e.what());
         return rv::fs::RVPath();
     }
-    rv::fs::RVPath directory(row.path);
-    directory.makeDirectory();
-    if (!KXIDirectoryList::isListable(KXFile(directory)))
-        return rv::fs::RVPath();
-    return directory;
+    return directoryInside(row.path);
 }
 
 bool KXSyncKestrixWatcherListener::isBlocked(const rv::fs::RVPath& directory, const std::string& owner) const {
@@ -88,6 +89,11 @@ void KXSyncKestrixWatcherListener::markChanged(const rv::fs::RVPath& directory) 
     changes->update(directory, KXDiffDatabase::now());
 }
 
+void KXSyncKestrixWatcherListener::markParent(const rv::fs::RVPath& directory) {
+    markDirty(parentOf(directory));
+    markChanged(parentOf(directory));
+}
+
 void KXSyncKestrixWatcherListener::markParentOfFolder(const std::string& owner, const std::string& folderId,
                                                       bool forget) {
     const rv::fs::RVPath directory = resolve(owner, folderId);
@@ -96,14 +102,10 @@ void KXSyncKestrixWatcherListener::markParentOfFolder(const std::string& owner, 
     const rv::fs::RVPath journaled = forget ? journaledPlace(owner, folderId) : rv::fs::RVPath();
     if (forget)
         requireMapper()->removeMapping(owner, folderId);
-    if (!isBlocked(directory, owner)) {
-        markDirty(parentOf(directory));
-        markChanged(parentOf(directory));
-    }
-    if (!journaled.isEmpty() && journaled.toString() != directory.toString() && !isBlocked(journaled, owner)) {
-        markDirty(parentOf(journaled));
-        markChanged(parentOf(journaled));
-    }
+    if (!isBlocked(directory, owner))
+        markParent(directory);
+    if (!journaled.isEmpty() && !isBlocked(journaled, owner))
+        markParent(journaled);
 }
 
 void KXSyncKestrixWatcherListener::markContainingFolder(const std::string& owner, const std::string& folderId,
@@ -138,21 +140,17 @@ void KXSyncKestrixWatcherListener::onSharedDirectoryCreated(const std::string& o
 
 void KXSyncKestrixWatcherListener::onDirectoryRenamed(const std::string& owner, const std::string& folderId,
                                                       const std::string& containingFolderId) {
-    const rv::fs::RVPath before = resolve(owner, folderId);
-    // A folder made here after the module fetched the folder tree is in no mapping, and the server
-    // names only where it is now: where it was is where the journal holds it.
-    const rv::fs::RVPath journaled = journaledPlace(owner, folderId);
     const rv::fs::RVPath into = resolve(owner, containingFolderId);
-    // The stored path is the old one. Where the folder (and every folder in it) is now is stored at
-    // once: asked only at a later event, the server would name where it went by then, and the
-    // folder it left (made here meanwhile) would never be listed again.
-    requireMapper()->remapMoved(owner, folderId);
-    for (const rv::fs::RVPath& left : {before, journaled}) {
-        if (!left.isEmpty()) {
-            markDirty(parentOf(left));
-            markChanged(parentOf(left));
-        }
-    }
+    // The server names only where the folder is now. Where it was is where the mapping held it,
+    // given back as the new place is stored at once (asked only at a later event, the server would
+    // name where it went by then, and the folder it left, made here meanwhile, would never be
+    // listed again); a folder made here after the module fetched the folder tree is in no mapping,
+    // but in the journal.
+    const rv::fs::RVPath mapped = directoryInside(requireMapper()->remapMoved(owner, folderId));
+    const rv::fs::RVPath journaled = journaledPlace(owner, folderId);
+    for (const rv::fs::RVPath& left : {mapped, journaled})
+        if (!left.isEmpty())
+            markParent(left);
     if (!into.isEmpty()) {
         markDirty(parentOf(into));
         markDirty(into);

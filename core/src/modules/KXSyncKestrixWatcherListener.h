@@ -3,8 +3,10 @@
 // (owner and collection id) to a directory of the sync folder through the server module's root
 // mapper, asks the ignore list, and marks the directory, or its parent, dirty in the journal and in
 // the change list, so that the diff lists it again. A newly shared folder is announced to the user
-// interface first. A folder that moved or went is forgotten by the mapper, so that its next event
-// asks the server where it is now.
+// interface first. A folder that went is forgotten by the mapper; one that moved is mapped to its
+// new place at once. Where such a folder was is where the mapper held it, or, for a folder this
+// client made (the server tells no client of its own changes, so no mapping holds it), where the
+// journal holds it.
 //
 // Marks only name directories inside the sync folder; a folder the mapper cannot place marks
 // nothing (a new file, a renamed folder) or the sync root. A missing module, mapper, context or
@@ -64,6 +66,8 @@ private:
     bool isBlocked(const rv::fs::RVPath& directory, const std::string& owner) const;
     void markDirty(const rv::fs::RVPath& directory);
     void markChanged(const rv::fs::RVPath& directory);
+    // Marks the directory's parent dirty and puts it in the change list.
+    void markParent(const rv::fs::RVPath& directory);
     // Created and deleted folders: the parent, after the ignore test.
     void markParentOfFolder(const std::string& owner, const std::string& folderId, bool forget);
     void markContainingFolder(const std::string& owner, const std::string& folderId, bool stopWhenUnplaced,
