@@ -2,12 +2,17 @@
 // creates, edits, deletes, renames and moves of files and folders, on the local side, on the
 // server, or on both at one path, applied while the runtime runs (one round while it is stopped).
 // The sides meet every few rounds and the version oracle judges them; a failure prints the seed
-// and every operation applied, so the case can be written down as a fixed row. For a longer hunt,
-// BRINDLE_MIXED_SEEDS="5-60" runs that range of seeds instead of the fixed ones.
+// and every operation applied, so the case can be written down as a fixed row. Killed cases give
+// the stopped round's changes (more of them, some files of megabytes) to a runtime of its own
+// process, killed once or twice mid-work at times the seed draws, before the suite's runtime takes
+// over; killed every round, every round goes so and the sides meet after each. For a longer hunt,
+// BRINDLE_MIXED_SEEDS="5-60" runs that range of seeds instead of the fixed ones, killed with
+// BRINDLE_MIXED_KILLED set ("every round" for the second kind).
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +25,7 @@
 #include <vector>
 
 #include "tests/e2e/E2EFixture.h"
+#include "tests/support/ChildProcess.h"
 
 namespace brindle::test::e2e {
 namespace {
@@ -33,6 +39,10 @@ constexpr int kMaxOperationsPerRound = 6;
 // the last one's transfers not begun, under way or done.
 const std::vector<std::chrono::milliseconds> kPauses = {std::chrono::milliseconds(0), std::chrono::milliseconds(50),
                                                         std::chrono::milliseconds(400)};
+// A runtime killed in the middle of its work lives this long first, drawn from the seed: a moment
+// into its login, or well into the transfers of the changes waiting for it.
+constexpr int kMinLifeBeforeKillMs = 300;
+constexpr int kMaxLifeBeforeKillMs = 2000;
 // Folders below the default folder, at most this deep.
 constexpr int kMaxFolderDepth = 3;
 
@@ -42,9 +52,12 @@ const std::vector<std::string> kFileNames = {"a.txt", "b b.txt", "c%d.txt", "not
                                              "k.txt", "plan 2", "q%r",      "s.txt", "tu.txt", "vw x.txt"};
 const std::vector<std::string> kFolderNames = {"red", "blue green", "x%y", "old", "new one", "z"};
 
+enum class Kills { None, OneRound, EveryRound };
+
 struct SeedCase {
     std::string name;
     uint32_t seed;
+    Kills kills = Kills::None;
 };
 
 void PrintTo(const SeedCase& c, std::ostream* os) { *os << c.name << " (" << c.seed << ")"; }
@@ -145,6 +158,16 @@ protected:
     std::string content(SyncSide side) {
         std::ostringstream text;
         text << "seed " << GetParam().seed << " round " << round << " op " << ++operation << " " << sideName(side);
+        // Before a kill some files are large enough that the kill finds their transfer under way.
+        if (killed && offline) {
+            const size_t sizes[] = {0, 0, 300 * 1024, 2 * 1024 * 1024 + 7};
+            const size_t size = sizes[std::uniform_int_distribution<size_t>(0, 3)(random)];
+            std::string line = text.str() + "\n";
+            std::string body = line;
+            while (body.size() < size)
+                body += line;
+            return body;
+        }
         return text.str();
     }
 
@@ -152,7 +175,12 @@ protected:
 
     void write(SyncSide side, const std::string& path) {
         const std::string text = content(side);
-        log(side, "Write", path, text);
+        // A large text is its first line repeated: the report names the line and the size.
+        const size_t lineEnd = text.find('\n');
+        const std::string shown = lineEnd == std::string::npos ? text
+                                                               : text.substr(0, lineEnd) + "\\n, repeated up to " +
+                                                                     std::to_string(text.size()) + " bytes";
+        log(side, "Write", path, shown);
         side == SyncSide::Local ? localWrite(path, text) : serverWrite(path, text);
         mark(side, path);
     }
@@ -287,7 +315,8 @@ protected:
     void applyRound() {
         applied.push_back("// round " + std::to_string(round) + (offline ? " (the runtime stopped)" : ""));
         pinned.clear();
-        const int count = std::uniform_int_distribution<int>(2, kMaxOperationsPerRound)(random);
+        const int most = killed && offline ? 2 * kMaxOperationsPerRound : kMaxOperationsPerRound;
+        const int count = std::uniform_int_distribution<int>(2, most)(random);
         for (int i = 0; i < count && !HasFatalFailure(); ++i) {
             const int where = std::uniform_int_distribution<int>(0, 2)(random);
             if (where == 2)
@@ -295,6 +324,19 @@ protected:
             else
                 oneSide(where == 0 ? SyncSide::Local : SyncSide::Server);
         }
+    }
+
+    // A runtime of its own process starts over the folders and is killed after a time the seed
+    // draws, whatever it was doing; the suite's runtime then takes over.
+    void killAChildMidSync() {
+        const int lifeMs = std::uniform_int_distribution<int>(kMinLifeBeforeKillMs, kMaxLifeBeforeKillMs)(random);
+        applied.push_back("// a runtime killed after " + std::to_string(lifeMs) + " ms");
+        ChildProcess child({"/proc/self/exe", "--sync-child", dir.path().string()});
+        ASSERT_TRUE(child.started());
+        std::this_thread::sleep_for(std::chrono::milliseconds(lifeMs));
+        ASSERT_EQ(::kill(child.pid(), SIGKILL), 0);
+        // Another end (a failed login) means it never synced, which is no crash to judge.
+        ASSERT_EQ(child.waitSignal(), SIGKILL) << "the runtime ended before it was killed";
     }
 
     // The sides meet, the oracle judges them, and the model starts again from what they hold.
@@ -320,6 +362,8 @@ protected:
     int round = 0;
     int operation = 0;
     bool offline = false;
+    bool killed = false;
+    bool killedEveryRound = false;
     std::set<std::string> touched[2];  // by side, since the sides last met
     std::set<std::string> pinned;      // paths both sides changed this round
     std::vector<std::string> applied;
@@ -327,23 +371,32 @@ protected:
 
 TEST_P(MixedChangesTest, NothingLostSidesMeet) {
     random.seed(GetParam().seed);
+    killed = GetParam().kills != Kills::None;
+    killedEveryRound = GetParam().kills == Kills::EveryRound;
     startingTree();
     ASSERT_NO_FATAL_FAILURE(syncStart());
     // One round at a meeting, past the first, is made while no runtime runs.
     const int offlineRound =
         kRoundsPerMeeting * std::uniform_int_distribution<int>(1, kRounds / kRoundsPerMeeting - 1)(random);
     for (round = 0; round < kRounds && !HasFailure(); ++round) {
-        offline = round == offlineRound;
+        offline = round == offlineRound || killedEveryRound;
         if (offline)
             sync->shutDown();
         applyRound();
-        offline = false;
-        if (round == offlineRound) {
+        if (offline) {
+            if (killed) {
+                for (int kills = std::uniform_int_distribution<int>(1, 2)(random); kills > 0; --kills)
+                    ASSERT_NO_FATAL_FAILURE(killAChildMidSync());
+            }
             ASSERT_NO_FATAL_FAILURE(sync->start());
         }
+        offline = false;
         if (HasFailure())
             break;
-        if ((round + 1) % kRoundsPerMeeting == 0 && round + 1 < kRounds)
+        // Killed every round, the sides meet every round: the model cannot tell what a killed
+        // runtime got done, so a next round would not know which paths the other side touched.
+        const int roundsPerMeeting = killedEveryRound ? 1 : kRoundsPerMeeting;
+        if ((round + 1) % roundsPerMeeting == 0 && round + 1 < kRounds)
             meet();
         else
             std::this_thread::sleep_for(kPauses[std::uniform_int_distribution<size_t>(0, kPauses.size() - 1)(random)]);
@@ -357,14 +410,22 @@ std::vector<SeedCase> seedCases() {
     unsigned first = 0, last = 0;
     if (range == nullptr || std::sscanf(range, "%u-%u", &first, &last) != 2 || first > last)
         return cases;
+    const char* killedHow = std::getenv("BRINDLE_MIXED_KILLED");
+    Kills kills = Kills::None;
+    if (killedHow != nullptr)
+        kills = std::string(killedHow) == "every round" ? Kills::EveryRound : Kills::OneRound;
     cases.clear();
     for (unsigned seed = first; seed <= last; ++seed)
-        cases.push_back({"Seed" + std::to_string(seed), seed});
+        cases.push_back({"Seed" + std::to_string(seed), seed, kills});
     return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, MixedChangesTest, ::testing::ValuesIn(seedCases()),
-                         [](const ::testing::TestParamInfo<SeedCase>& info) { return info.param.name; });
+std::string caseName(const ::testing::TestParamInfo<SeedCase>& info) { return info.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(Seeds, MixedChangesTest, ::testing::ValuesIn(seedCases()), caseName);
+// A suite of its own, so that ctest runs it beside the others.
+INSTANTIATE_TEST_SUITE_P(Killed, MixedChangesTest, ::testing::Values(SeedCase{"Killed7", 7, Kills::OneRound}),
+                         caseName);
 
 }  // namespace
 }  // namespace brindle::test::e2e
