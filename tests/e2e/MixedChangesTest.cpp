@@ -5,10 +5,13 @@
 // and every operation applied, so the case can be written down as a fixed row. Killed cases give
 // the stopped round's changes (more of them, some files of megabytes) to a runtime of its own
 // process, killed once or twice mid-work at times the seed draws, before the suite's runtime takes
-// over; killed every round, every round goes so and the sides meet after each. For a longer hunt,
-// BRINDLE_MIXED_SEEDS="5-60" runs that range of seeds instead of the fixed ones, killed with
-// BRINDLE_MIXED_KILLED set ("every round" for the second kind).
+// over; killed every round, every round goes so and the sides meet after each. Cases with server
+// faults have the server fail a few requests of the sync data before each round. For a longer
+// hunt, BRINDLE_MIXED_SEEDS="5-60" runs that range of seeds instead of the fixed ones, killed with
+// BRINDLE_MIXED_KILLED set ("every round" for the second kind), with faults with
+// BRINDLE_MIXED_FAULTS set.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -58,6 +61,7 @@ struct SeedCase {
     std::string name;
     uint32_t seed;
     Kills kills = Kills::None;
+    bool faults = false;
 };
 
 void PrintTo(const SeedCase& c, std::ostream* os) { *os << c.name << " (" << c.seed << ")"; }
@@ -326,6 +330,30 @@ protected:
         }
     }
 
+    // Before a round the server is told to fail one or two kinds of request on the sync data a
+    // few times each (an error status or a hang-up), as a busy or broken server would; the faults
+    // are lifted before the sides meet, so what failed must come back after its back-off.
+    void serverFaults() {
+        control("DELETE", "faults", "");
+        const int count = std::uniform_int_distribution<int>(0, 2)(random);
+        static const char* const methods[] = {"PUT", "GET", "DELETE", "MKCOL", "MOVE", "PROPFIND"};
+        static const int statuses[] = {500, 503, 507};
+        for (int i = 0; i < count; ++i) {
+            const std::string method = methods[std::uniform_int_distribution<size_t>(0, 5)(random)];
+            nlohmann::json fault = {{"method", method},
+                                    {"path", "/Documents/"},
+                                    {"count", std::uniform_int_distribution<int>(1, 3)(random)}};
+            if (std::uniform_int_distribution<int>(0, 2)(random) == 0) {
+                fault["action"] = "hangup";
+            } else {
+                fault["action"] = "status";
+                fault["status"] = statuses[std::uniform_int_distribution<size_t>(0, 2)(random)];
+            }
+            applied.push_back("// server fault " + fault.dump());
+            control("POST", "faults", fault.dump());
+        }
+    }
+
     // A runtime of its own process starts over the folders and is killed after a time the seed
     // draws, whatever it was doing; the suite's runtime then takes over.
     void killAChildMidSync() {
@@ -342,6 +370,8 @@ protected:
     // The sides meet, the oracle judges them, and the model starts again from what they hold.
     void meet() {
         applied.push_back("// the sides meet");
+        if (GetParam().faults)
+            control("DELETE", "faults", "");
         sync->waitConverged();
         const TreeSnapshot local = sync->localSnapshot(), remote = sync->serverSnapshot();
         versions.check(local, remote, {}, "\nafter round " + std::to_string(round));
@@ -382,6 +412,8 @@ TEST_P(MixedChangesTest, NothingLostSidesMeet) {
         offline = round == offlineRound || killedEveryRound;
         if (offline)
             sync->shutDown();
+        else if (GetParam().faults)
+            serverFaults();
         applyRound();
         if (offline) {
             if (killed) {
@@ -401,6 +433,8 @@ TEST_P(MixedChangesTest, NothingLostSidesMeet) {
         else
             std::this_thread::sleep_for(kPauses[std::uniform_int_distribution<size_t>(0, kPauses.size() - 1)(random)]);
     }
+    if (GetParam().faults)
+        control("DELETE", "faults", "");
     checkEnd();
 }
 
@@ -414,18 +448,21 @@ std::vector<SeedCase> seedCases() {
     Kills kills = Kills::None;
     if (killedHow != nullptr)
         kills = std::string(killedHow) == "every round" ? Kills::EveryRound : Kills::OneRound;
+    const bool faults = std::getenv("BRINDLE_MIXED_FAULTS") != nullptr;
     cases.clear();
     for (unsigned seed = first; seed <= last; ++seed)
-        cases.push_back({"Seed" + std::to_string(seed), seed, kills});
+        cases.push_back({"Seed" + std::to_string(seed), seed, kills, faults});
     return cases;
 }
 
 std::string caseName(const ::testing::TestParamInfo<SeedCase>& info) { return info.param.name; }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, MixedChangesTest, ::testing::ValuesIn(seedCases()), caseName);
-// A suite of its own, so that ctest runs it beside the others.
+// Suites of their own, so that ctest runs them beside the others.
 INSTANTIATE_TEST_SUITE_P(Killed, MixedChangesTest, ::testing::Values(SeedCase{"Killed7", 7, Kills::OneRound}),
                          caseName);
+INSTANTIATE_TEST_SUITE_P(ServerFaults, MixedChangesTest,
+                         ::testing::Values(SeedCase{"Faults501", 501, Kills::None, true}), caseName);
 
 }  // namespace
 }  // namespace brindle::test::e2e
