@@ -49,7 +49,14 @@ INSTANTIATE_TEST_SUITE_P(
                    "/Documents/up.txt", 500},
         FailedOnce{"Put507", R"({"method": "PUT", "path": "/Documents/up.txt$", "action": "status", "status": 507})",
                    [](E2ETest& t) { t.localWrite("Documents/up.txt", "uploaded after a 507"); }, "PUT",
-                   "/Documents/up.txt", 507}),
+                   "/Documents/up.txt", 507},
+        FailedOnce{"NewFolderMkcol503WithAFolderInside",
+                   R"({"method": "MKCOL", "path": "/Documents/N/$", "action": "status", "status": 503})",
+                   [](E2ETest& t) {
+                       t.localMkdir("Documents/N/");
+                       t.localMkdir("Documents/N/sub/");
+                   },
+                   "MKCOL", "/Documents/N/", 503}),
     [](const ::testing::TestParamInfo<FailedOnce>& info) { return info.param.name; });
 
 using ServerErrorTest = E2ETest;

@@ -148,12 +148,15 @@ void KXCommandsProcessor::process(const cmd::KXCCreateDir& command) {
     const std::string remoteText = unixText(remote);
 
     const RVPath shared = isPathShared(relative);
+    bool sent = false;
+    std::string refusal = "the server made no folder";
     if (!shared.isEmpty() && isSharedFolder(relative)) {
         RV_LOG_INFO("{0} is a shared path. Remote dir creation skipped.\n", record.path);
     } else {
         if (!shared.isEmpty())
             requireBindCollection(shared, record);
         RV_LOG_INFO("Creating dir {0}\n", remoteText);
+        sent = true;
         try {
             static_cast<void>(client.mkdir(remoteText));
         } catch (const KXAuthenticationException&) {
@@ -163,12 +166,18 @@ void KXCommandsProcessor::process(const cmd::KXCCreateDir& command) {
         } catch (const rv::RVException& e) {
             // Most often the folder is there already; the metadata below tells.
             RV_LOG_INFO("Creating dir exception {0}\n", e.message());
+            refusal = e.message();
         }
     }
 
     KXWebdavResource resource;
     if (!client.metadata(remoteText, resource)) {
         RV_LOG_INFO("Creating dir {0}: the server has no folder there\n", remoteText);
+        // A MKCOL that made nothing (a busy server, a parent not made yet) failed: thrown, the
+        // folder is tried again after its back-off, instead of passing for done and staying local
+        // until the next full diff.
+        if (sent)
+            throw KXException(rv::RVString::format("Creating dir {0} failed: {1}", remoteText, refusal), 0);
         return;
     }
     const KXFile written = ctx.files()->update(

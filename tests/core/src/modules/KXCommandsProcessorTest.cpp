@@ -287,6 +287,22 @@ TEST_P(CommandTest, SendsItsRequestsWritesItsRowAndTellsTheUser) {
 INSTANTIATE_TEST_SUITE_P(Commands, CommandTest, ::testing::ValuesIn(kCommandCases),
                          [](const ::testing::TestParamInfo<CommandCase>& info) { return std::string(info.param.name); });
 
+// A MKCOL that made no folder, refused by a busy server or for want of its parent, is a failure the
+// queue tries again: no row claims the folder is on the server, and no event says it was made.
+TEST_F(ServerExecutorTest, AFolderTheServerDidNotMakeIsAFailure) {
+    fault(R"({"method": "MKCOL", "path": "/New/$", "action": "status", "status": 503})");
+    EXPECT_THROW(createDir("New/"), KXException);
+    EXPECT_THROW(createDir("New/Inner/"), KXException) << "its parent is missing: 409";
+    EXPECT_FALSE(row("New/"));
+    EXPECT_FALSE(row("New/Inner/"));
+    EXPECT_TRUE(milestones().empty());
+
+    createDir("New/");
+    createDir("New/Inner/");
+    ASSERT_TRUE(row("New/Inner/"));
+    EXPECT_EQ(row("New/Inner/")->remoteState, KXFile::ON_REMOTE);
+}
+
 TEST_F(ServerExecutorTest, AnUploadRecordsTheServersVersionAndTheHashOfWhatItSent) {
     createFile(fresh("Mine/new.txt", "new"), localFile("n", "new"));
     const std::optional<KXFile> stored = row("Mine/new.txt");
