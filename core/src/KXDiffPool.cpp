@@ -337,6 +337,12 @@ void KXDiffPool::doDirtyDiff() {
         return;
     KXFileStorage& journal = *context->files();
     for (const std::string& path : context->retryBackoff().takeDue()) {
+        if (unwalkedFolders.erase(path) != 0) {
+            KXFile folder;
+            if (path.empty() || journal.tryGetRecord(KXFile{rv::fs::RVPath(path)}, folder))
+                refreshModuleFilesJournal(module, path);
+            continue;  // gone from the journal meanwhile: its parent's listing took it out
+        }
         const KXFile record{rv::fs::RVPath(path)};
         // Stamped, so the row comes back to the decisions even when its listing finds it unchanged.
         KXFile stored;
@@ -447,12 +453,14 @@ void KXDiffPool::refreshFilesJournal(rv::RVAutoPtr<KXILocalSyncModule> local) {
     timed::log('\\', "{0}:Total time: {1}s\n", "RefreshJournal", seconds(millisecondsSince(walkStart)));
 }
 
-void KXDiffPool::refreshModuleFilesJournal(rv::RVAutoPtr<KXISyncModule> server) {
+void KXDiffPool::refreshModuleFilesJournal(rv::RVAutoPtr<KXISyncModule> server, const std::string& start) {
     const Clock::time_point walkStart = Clock::now();
     int64_t databaseTime = 0;
     int64_t communicationTime = 0;
     std::deque<rv::fs::RVPath> pending;
-    pending.emplace_back(std::string());
+    pending.emplace_back(start);
+    if (start.empty())
+        unwalkedFolders.clear();  // the whole tree is walked now
     timed::log('/', "{0}\n", "RefreshModuleJournal");
     RV_LOG_INFO("Indexing and looking for remote changes\n");
     KXFileStorage& journal = *context->files();
@@ -462,11 +470,23 @@ void KXDiffPool::refreshModuleFilesJournal(rv::RVAutoPtr<KXISyncModule> server) 
         rv::RVAutoPtr<KXIDirectoryList> journalList = journal.getDirectoryList(directory);
         rv::RVAutoPtr<KXIDirectoryList> serverList;
         const Clock::time_point t0 = Clock::now();
+        // Changes below a folder that was not listed would go unseen until the next start (no
+        // notification tells of what changed while this client was away): its subtree is walked
+        // again after its back-off.
         try {
             serverList = server->getDirectoryList(directory, false, true, KXIDirectoryList::LIST_ALL);
         } catch (const KXTimeoutException&) {
             communicationTime += millisecondsSince(t0);
             RV_LOG_INFO("Error listing folder {0} from the server: Connection timeout\n", directory.toString());
+            context->retryBackoff().recordFailure(directory.toString());
+            unwalkedFolders.insert(directory.toString());
+            continue;
+        } catch (const KXException& e) {
+            communicationTime += millisecondsSince(t0);
+            RV_LOG_ERROR("Cannot list folder {0} from the server, its tree walked again later: {1}\n",
+                         directory.toString(), e.message());
+            context->retryBackoff().recordFailure(directory.toString());
+            unwalkedFolders.insert(directory.toString());
             continue;
         }
         communicationTime += millisecondsSince(t0);

@@ -97,7 +97,10 @@ public:
     void doDirtyDiff();
 
     void refreshFilesJournal(rv::RVAutoPtr<KXILocalSyncModule> local);
-    void refreshModuleFilesJournal(rv::RVAutoPtr<KXISyncModule> server);
+    // Walks the server's tree from `start` ("" the whole tree). A folder the server does not list
+    // (a timeout, a refusal) is backed off and its whole subtree walked again when due, while the
+    // walk goes on with the other folders.
+    void refreshModuleFilesJournal(rv::RVAutoPtr<KXISyncModule> server, const std::string& start = std::string());
     // "" is the sync folder itself. A folder below it that the server refuses to list is backed off
     // and listed again when due; the sync folder's own failure fails the pass.
     void listDirtyDirectory(const std::string& directory);
@@ -156,6 +159,8 @@ private:
     std::set<std::string> caseCollisionsTold;  // diff thread
     // Folders whose server listing failed and waits for its back-off; diff thread.
     std::set<std::string> unlistedFolders;
+    // Folders of a server walk whose listing failed: their subtrees are walked when due; diff thread.
+    std::set<std::string> unwalkedFolders;
     mutable std::mutex cursorMutex;
     std::atomic<std::chrono::microseconds> lastDirtyStamp{std::chrono::microseconds(0)};
     std::atomic<int32_t> idle{1};

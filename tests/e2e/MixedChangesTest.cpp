@@ -330,7 +330,7 @@ protected:
         }
     }
 
-    // Before a round the server is told to fail one or two kinds of request on the sync data a
+    // Before a round the server is told to fail up to two kinds of request on the sync data a
     // few times each (an error status or a hang-up), as a busy or broken server would; the faults
     // are lifted before the sides meet, so what failed must come back after its back-off.
     void serverFaults() {

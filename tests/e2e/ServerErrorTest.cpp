@@ -90,6 +90,41 @@ TEST_F(ServerErrorTest, FolderWhoseListingFailsForGoodHoldsUpNothingElse) {
     checkEnd();
 }
 
+// The walk of the server's tree at a start is all that finds what changed there while the client
+// was away; a folder it could not list (here the account's root, or a folder in it, refused once) is
+// walked again, with all below it, once its back-off is due.
+struct UnlistedAtStart {
+    const char* name;
+    const char* fault;
+};
+
+void PrintTo(const UnlistedAtStart& c, std::ostream* os) { *os << c.name; }
+
+class UnlistedAtStartTest : public E2ETest, public ::testing::WithParamInterface<UnlistedAtStart> {};
+
+TEST_P(UnlistedAtStartTest, ItsTreeIsWalkedWhenDue) {
+    withFiles(*this);
+    ASSERT_NO_FATAL_FAILURE(syncStart());
+    sync->shutDown();
+    serverWrite("Documents/D/d.txt", "changed while the client was away");
+    serverWrite("Documents/D/Deep/new.txt", "made while the client was away");
+    control("POST", "faults", GetParam().fault);
+    ASSERT_NO_FATAL_FAILURE(sync->start());
+    checkEnd();
+    EXPECT_EQ(sync->localSnapshot()["Documents/D/d.txt"], "changed while the client was away");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, UnlistedAtStartTest,
+    ::testing::Values(
+        UnlistedAtStart{"AccountRoot", R"({"method": "PROPFIND", "path": "^/webdav/alice[^/]*/$", "depth": "1",
+                                           "action": "status", "status": 500, "count": 1})"},
+        UnlistedAtStart{"FolderAboveTheChange", R"({"method": "PROPFIND", "path": "/Documents/$", "depth": "1",
+                                                    "action": "status", "status": 503, "count": 1})"},
+        UnlistedAtStart{"FolderOfTheChange", R"({"method": "PROPFIND", "path": "/Documents/D/$", "depth": "1",
+                                                 "action": "status", "status": 500, "count": 1})"}),
+    [](const ::testing::TestParamInfo<UnlistedAtStart>& info) { return info.param.name; });
+
 TEST_F(ServerErrorTest, RefusedLoginReachesTheHandler) {
     withFiles(*this);
     ASSERT_NO_FATAL_FAILURE(syncStart());
