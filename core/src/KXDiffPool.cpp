@@ -338,10 +338,11 @@ void KXDiffPool::doDirtyDiff() {
     KXFileStorage& journal = *context->files();
     for (const std::string& path : context->retryBackoff().takeDue()) {
         if (unwalkedFolders.erase(path) != 0) {
+            // A folder gone from the journal meanwhile was taken out by its parent's listing.
             KXFile folder;
             if (path.empty() || journal.tryGetRecord(KXFile{rv::fs::RVPath(path)}, folder))
                 refreshModuleFilesJournal(module, path);
-            continue;  // gone from the journal meanwhile: its parent's listing took it out
+            continue;
         }
         const KXFile record{rv::fs::RVPath(path)};
         // Stamped, so the row comes back to the decisions even when its listing finds it unchanged.
@@ -478,15 +479,13 @@ void KXDiffPool::refreshModuleFilesJournal(rv::RVAutoPtr<KXISyncModule> server, 
         } catch (const KXTimeoutException&) {
             communicationTime += millisecondsSince(t0);
             RV_LOG_INFO("Error listing folder {0} from the server: Connection timeout\n", directory.toString());
-            context->retryBackoff().recordFailure(directory.toString());
-            unwalkedFolders.insert(directory.toString());
+            walkAgainLater(directory.toString());
             continue;
         } catch (const KXException& e) {
             communicationTime += millisecondsSince(t0);
             RV_LOG_ERROR("Cannot list folder {0} from the server, its tree walked again later: {1}\n",
                          directory.toString(), e.message());
-            context->retryBackoff().recordFailure(directory.toString());
-            unwalkedFolders.insert(directory.toString());
+            walkAgainLater(directory.toString());
             continue;
         }
         communicationTime += millisecondsSince(t0);
@@ -499,6 +498,11 @@ void KXDiffPool::refreshModuleFilesJournal(rv::RVAutoPtr<KXISyncModule> server, 
     timed::log('\\', "{0}: Total time: {1}s\n", "DatabaseCommiting", seconds(databaseTime));
     timed::log('\\', "{0}: Total time: {1}s\n", "ModuleServerCommunication", seconds(communicationTime));
     timed::log('\\', "{0}: Total time: {1}s\n", "RefreshModuleJournal", seconds(millisecondsSince(walkStart)));
+}
+
+void KXDiffPool::walkAgainLater(const std::string& folder) {
+    context->retryBackoff().recordFailure(folder);
+    unwalkedFolders.insert(folder);
 }
 
 void KXDiffPool::listDirtyDirectory(const std::string& directory) {

@@ -101,6 +101,7 @@ public:
     // (a timeout, a refusal) is backed off and its whole subtree walked again when due, while the
     // walk goes on with the other folders.
     void refreshModuleFilesJournal(rv::RVAutoPtr<KXISyncModule> server, const std::string& start = std::string());
+    void walkAgainLater(const std::string& folder);
     // "" is the sync folder itself. A folder below it that the server refuses to list is backed off
     // and listed again when due; the sync folder's own failure fails the pass.
     void listDirtyDirectory(const std::string& directory);

@@ -1,6 +1,7 @@
-// Server errors: a PUT answered 500 or 507 and a DELETE answered 403 once, a folder whose listing
-// fails for good, and a refused login. A failed command is tried again after its back-off while
-// the rest syncs; the refused login reaches the application's handler.
+// Server errors: a PUT answered 500 or 507, a MKCOL answered 503 and a DELETE answered 403 once, a
+// folder whose listing fails for good, listings refused once at a start, and a refused login. A
+// failed command or listing is tried again after its back-off while the rest syncs; the refused
+// login reaches the application's handler.
 #include <gtest/gtest.h>
 
 #include <string>
