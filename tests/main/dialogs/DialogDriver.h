@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -13,6 +14,7 @@
 #include <QMouseEvent>
 #include <QObject>
 #include <QPointF>
+#include <QPointer>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -82,6 +84,17 @@ public:
     static constexpr std::chrono::milliseconds kDeadline{60000};
 
     explicit DialogDriver(std::function<QQmlApplicationEngine*()> engine) : engine(std::move(engine)) {}
+    DialogDriver(const DialogDriver&) = delete;
+    DialogDriver& operator=(const DialogDriver&) = delete;
+    ~DialogDriver() { dropPending(); }
+
+    // Stops waiting for dialogs that never came: a test that expected none ends its wait here, so
+    // that its check (which may hold the test's locals) never runs on a later test's dialog.
+    void dropPending() {
+        for (const QPointer<QTimer>& poll : polls)
+            delete poll.data();
+        polls.clear();
+    }
 
     // The newest dialog of the engine that is on screen, or null.
     QQuickWindow* shownDialog() const {
@@ -145,6 +158,7 @@ public:
     // is closed, so the waiting code returns and the test fails instead of hanging.
     void whenShown(std::function<void(QQuickWindow*)> inspect, std::function<void(QQuickWindow*)> respond) {
         auto* poll = new QTimer;
+        polls.push_back(poll);
         auto clock = std::make_shared<QElapsedTimer>();
         clock->start();
         poll->setInterval(10);
@@ -173,6 +187,7 @@ public:
 
 private:
     std::function<QQmlApplicationEngine*()> engine;
+    std::vector<QPointer<QTimer>> polls;  // every wait begun; the ended ones are null
 };
 
 }  // namespace brindle::test

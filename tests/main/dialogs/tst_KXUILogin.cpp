@@ -68,10 +68,12 @@ KXSSLCertificate certificateOf(const std::string& pemFile) {
     return certificate;
 }
 
-class KXUILoginTest : public QObject, private HubUnderTest {
+// What both test classes share: the hub, a runtime over a temporary folder, the test server and
+// the wizard's helpers. Two classes, so that ctest runs them side by side, each within its time.
+class KXUILoginFixture : public QObject, protected HubUnderTest {
     Q_OBJECT
 
-private:
+protected:
     // A runtime over the temporary folder with the program's two sync modules; the server module
     // asks the test server's DNS responder.
     void makeRuntime() {
@@ -176,6 +178,7 @@ private slots:
         KXUILogin::setDefaultSyncPathForTesting(syncFolder());
     }
     void cleanup() {
+        driver.dropPending();
         // The start tasks end before the runtime they use goes.
         QVERIFY(QThreadPool::globalInstance()->waitForDone(kDeadlineMs));
         if (KXUILogin* login = hub->loginWizardForTesting()) {
@@ -189,7 +192,13 @@ private slots:
         server.reset();
         KXUILogin::setDefaultSyncPathForTesting(QString());
     }
+};
 
+// The wizards' chains: automatic and manual, and the certificates they meet.
+class KXUILoginTest : public KXUILoginFixture {
+    Q_OBJECT
+
+private slots:
     // The automatic wizard: discovery finds the server by the address's DNS records, the login is
     // checked there and the account configured; a server found only outside the address's domain
     // opens the manual wizard with it, and nothing is written.
@@ -344,7 +353,13 @@ private slots:
         QVERIFY(!KXSSLCertificateStore::isUserCertificateTrusted("127.0.0.1", leaf));
         QVERIFY(!QFileInfo::exists(trustedPath()));
     }
+};
 
+// What goes wrong on the way and what closing the wizard does.
+class KXUILoginFailureTest : public KXUILoginFixture {
+    Q_OBJECT
+
+private slots:
     // The runtime's login refuses the account while it is configured (the password changed on the
     // server after the check): the wizard shows it and stays on its step.
     void loginFailingAtConfigurationIsShown() {
@@ -471,5 +486,6 @@ private slots:
 }  // namespace
 
 BRINDLE_QT_TEST(KXUILoginTest)
+BRINDLE_QT_TEST(KXUILoginFailureTest)
 
 #include "tst_KXUILogin.moc"
