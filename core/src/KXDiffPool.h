@@ -101,7 +101,6 @@ public:
     // (a timeout, a refusal) is backed off and its whole subtree walked again when due, while the
     // walk goes on with the other folders.
     void refreshModuleFilesJournal(rv::RVAutoPtr<KXISyncModule> server, const std::string& start = std::string());
-    void walkAgainLater(const std::string& folder);
     // "" is the sync folder itself. A folder below it that the server refuses to list is backed off
     // and listed again when due; the sync folder's own failure fails the pass.
     void listDirtyDirectory(const std::string& directory);
@@ -135,6 +134,8 @@ private:
     void waitForWork();
     bool rootExists() const;
     void missingRoot();
+    // Backs off a folder the server walk could not list; its subtree is walked again when due.
+    void walkAgainLater(const std::string& folder);
     // False (with the pool stopped and the failure relayed) below kMinimumFreeSpace.
     bool checkFreeSpace();
     void compareLocal(const rv::fs::RVPath& directory, rv::RVAutoPtr<KXIDirectoryList> local,
