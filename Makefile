@@ -73,6 +73,13 @@ fuzz: deps
 clean:
 	rm -rf $(BUILD_DIR) $(BENCH_DIR) $(FUZZ_DIR)
 
+# Brings the catalogues (translations/kxbrl_*.ts) up to date with the texts of main/ and qml/: new
+# texts come in unfinished for a translator, texts gone from the sources leave. The ctest entry
+# catalogues_check fails until every text is translated.
+.PHONY: translations
+translations: deps
+	/usr/bin/python3 translations/catalogues.py update
+
 # The whole suite under ThreadSanitizer, in a tree of its own (it cannot share a process with ASan).
 # The suppressions cover glib's own threads only; a report on our code fails its test. The Qt shell
 # is left out: Qt's own locking, which it would have to see, is not built with ThreadSanitizer.

@@ -97,12 +97,12 @@ QString KXUIHelper::numToCapacityString(qlonglong capacity, bool zeroToInf) cons
     if (capacity < kMiB)
         return tr("%1 kB").arg(capacity);
     if (capacity < kGiB)
-        return scaled("%1 MB", capacity, kMiB);
+        return scaled(QT_TRANSLATE_NOOP("kx::ui::KXUIHelper", "%1 MB"), capacity, kMiB);
     if (capacity < kTiB)
-        return scaled("%1 GB", capacity, kGiB);
+        return scaled(QT_TRANSLATE_NOOP("kx::ui::KXUIHelper", "%1 GB"), capacity, kGiB);
     if (capacity <= kLargestShown)
-        return scaled("%1 TB", capacity, kTiB);
-    return QString::fromUtf16(kInfinity);
+        return scaled(QT_TRANSLATE_NOOP("kx::ui::KXUIHelper", "%1 TB"), capacity, kTiB);
+    return tr("∞");
 }
 
 QRect KXUIHelper::screenRect(QPoint p) const {

@@ -30,6 +30,10 @@ constexpr bool kDebugBuild = true;
 #endif
 
 constexpr char kTextContext[] = "rv";
+constexpr char kUninstallQuestion[] =
+    QT_TRANSLATE_NOOP("rv", "Do you want to delete the user settings stored on this computer?");
+constexpr char kFilesStay[] = QT_TRANSLATE_NOOP("rv", "The files in %1 stay on this computer.");
+constexpr char kConfirmation[] = QT_TRANSLATE_NOOP("rv", "Confirmation");
 
 std::string text(const QString& value) { return value.toStdString(); }
 
@@ -134,12 +138,10 @@ void AppDelegate::askUninstall() {
     const rv::RVAutoPtr<kx::KXRuntimeInstance> held = heldRuntime();
     const kx::KXSettings settings = held ? held->getSettings() : kx::KXSettings();
     const QString syncPath = QString::fromStdString(settings.syncPath());
-    QString question = QCoreApplication::translate(
-        kTextContext, "Do you want to delete the user settings stored on this computer?");
+    QString question = QCoreApplication::translate(kTextContext, kUninstallQuestion);
     if (!syncPath.isEmpty())
-        question += QLatin1Char('\n') +
-                    QCoreApplication::translate(kTextContext, "The files in %1 stay on this computer.").arg(syncPath);
-    QMessageBox box(QMessageBox::Question, QCoreApplication::translate(kTextContext, "Confirmation"), question,
+        question += QLatin1Char('\n') + QCoreApplication::translate(kTextContext, kFilesStay).arg(syncPath);
+    QMessageBox box(QMessageBox::Question, QCoreApplication::translate(kTextContext, kConfirmation), question,
                     QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
     box.setWindowFlags(box.windowFlags() | Qt::WindowStaysOnTopHint);
     box.raise();

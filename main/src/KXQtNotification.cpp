@@ -150,17 +150,17 @@ void KXQtNotification::progress(double value, KXContextProgress& upload, KXConte
         return;
     int& added = fileCounters[Added];
     if (added >= 1) {
-        balloon(QT_TRANSLATE_NOOP("rv", "Added %n files"), added);
+        balloon(QT_TRANSLATE_N_NOOP("rv", "Added %n files"), added);
         added = 0;
     }
     int& downloaded = fileCounters[Downloaded];
     if (down == 0 && downloaded >= 1) {
-        balloon(QT_TRANSLATE_NOOP("rv", "Downloaded %n files"), downloaded);
+        balloon(QT_TRANSLATE_N_NOOP("rv", "Downloaded %n files"), downloaded);
         downloaded = 0;
     }
     int& uploaded = fileCounters[Uploaded];
     if (up == 0 && uploaded >= 1) {
-        balloon(QT_TRANSLATE_NOOP("rv", "Uploaded %n files"), uploaded);
+        balloon(QT_TRANSLATE_N_NOOP("rv", "Uploaded %n files"), uploaded);
         uploaded = 0;
     }
     emit totalProgressChanged(value, static_cast<qlonglong>(std::min<uint64_t>(remaining, INT64_MAX)));

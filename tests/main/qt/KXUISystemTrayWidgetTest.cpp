@@ -29,6 +29,7 @@
 #include "main/src/AppDelegate.h"
 #include "tests/core/src/RuntimeFixture.h"
 #include "tests/main/qt/Models/GuiApplication.h"
+#include "tests/main/qt/ScopedCatalogue.h"
 #include "tests/support/Files.h"
 
 // Qt's offscreen platform keeps its screen past the application's end (Debian's Qt 5.15); that
@@ -237,6 +238,57 @@ INSTANTIATE_TEST_SUITE_P(Seconds, TrayRemainingTime,
                          [](const ::testing::TestParamInfo<RemainCase>& info) {
                              return "S" + std::to_string(info.param.seconds);
                          });
+
+// The remaining time as a user of each catalogue reads it: one form for one, another for more.
+struct TranslatedRemainCase {
+    std::string name;
+    const char* catalogue;
+    int64_t seconds;
+    std::string text;
+};
+
+void PrintTo(const TranslatedRemainCase& tableCase, std::ostream* out) { *out << tableCase.name; }
+
+class TrayRemainingTimeTranslated : public TrayTest, public ::testing::WithParamInterface<TranslatedRemainCase> {};
+
+TEST_P(TrayRemainingTimeTranslated, ReadsInTheCataloguesPluralForms) {
+    const brindle::test::ScopedCatalogue catalogue(GetParam().catalogue);
+    makeTray();
+    EXPECT_EQ(tray->getSyncTimeText(GetParam().seconds).toStdString(), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Catalogues, TrayRemainingTimeTranslated,
+    ::testing::Values(TranslatedRemainCase{"EnglishOneSecond", "en", 1, "1 second left"},
+                      TranslatedRemainCase{"EnglishSeconds", "en", 59, "59 seconds left"},
+                      TranslatedRemainCase{"EnglishOneMinute", "en", 60, "1 minute left"},
+                      TranslatedRemainCase{"EnglishMinutes", "en", 61, "2 minutes left"},
+                      TranslatedRemainCase{"EnglishOneHour", "en", 3600, "1 hour left"},
+                      TranslatedRemainCase{"EnglishOneDay", "en", 86400, "1 day left"},
+                      TranslatedRemainCase{"EnglishDays", "en", 863999, "10 days left"},
+                      TranslatedRemainCase{"DanishOneSecond", "dk", 1, "1 sekund tilbage"},
+                      TranslatedRemainCase{"DanishMinutes", "dk", 61, "2 minutter tilbage"},
+                      TranslatedRemainCase{"DanishOneHour", "dk", 3600, "1 time tilbage"},
+                      TranslatedRemainCase{"DanishOneDay", "dk", 86400, "1 dag tilbage"},
+                      TranslatedRemainCase{"DanishEndless", "dk", 864000, "∞ dage tilbage"}),
+    [](const ::testing::TestParamInfo<TranslatedRemainCase>& info) { return info.param.name; });
+
+// In Danish the tray's status, tooltip and menu are Danish, and so they stay after a language switch
+// retranslates them.
+TEST_F(TrayTest, StatusAndMenuReadInTheCataloguesLanguage) {
+    const brindle::test::ScopedCatalogue catalogue("dk");
+    makeTray();
+    tray->onSignedIn();
+    tray->onRuntimeSuspended();
+    EXPECT_EQ(tray->model()->syncProgressText().toStdString(), "Sat på pause");
+    EXPECT_EQ(tray->trayIcon()->toolTip().toStdString(), (kTitle + "\nSat på pause").toStdString());
+    const std::vector<std::string> paused = {"Genoptag synkronisering", "Fastgør widget", "Åbn mappe", "-",
+                                             "Indstillinger", "Hjælpecenter", "-", "Log ud", "Afslut Kestrix Brindle"};
+    EXPECT_EQ(menuTexts(), paused);
+    tray->translate();
+    EXPECT_EQ(menuTexts(), paused);
+    EXPECT_EQ(tray->model()->syncProgressText().toStdString(), "Sat på pause");
+}
 
 TEST_F(TrayTest, LastSyncTextByCalendarDayOfTheClock) {
     makeTray();

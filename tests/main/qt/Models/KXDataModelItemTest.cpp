@@ -22,6 +22,8 @@
 #include "core/src/common/KXFile.h"
 #include "main/qt/Models/KXDataModelItem.h"
 #include "main/qt/Models/KXShareModelItem.h"
+#include "tests/main/qt/Models/GuiApplication.h"
+#include "tests/main/qt/ScopedCatalogue.h"
 #include "tests/support/ScopedEnv.h"
 
 namespace {
@@ -283,6 +285,43 @@ INSTANTIATE_TEST_SUITE_P(
                       AgeCase{"OneDay", kDay, "1 day(s) ago"},
                       AgeCase{"LastDayBeforeTen", 10 * kDay - 1, "9 day(s) ago"}),
     [](const ::testing::TestParamInfo<AgeCase>& info) { return info.param.name; });
+
+// The age as a user of each catalogue reads it: one form for one, another for more.
+struct TranslatedAgeCase {
+    std::string name;
+    const char* catalogue;
+    qint64 ageMilliseconds;
+    std::string text;
+};
+
+void PrintTo(const TranslatedAgeCase& tableCase, std::ostream* out) { *out << tableCase.name; }
+
+class FileRowAgeTranslated : public ::testing::TestWithParam<TranslatedAgeCase> {};
+
+TEST_P(FileRowAgeTranslated, ReadsInTheCataloguesPluralForms) {
+    const brindle::test::GuiApplication application;
+    const brindle::test::ScopedCatalogue catalogue(GetParam().catalogue);
+    const KXDataModelItem item(QStringLiteral("a.txt"), KXDataModelItem::KXFileTypeText,
+                               KXDataModelItem::KXSyncStateSynced, 1.0f, kLastSynced, 1);
+    EXPECT_EQ(item.modifiedBefore(kLastSynced.addMSecs(GetParam().ageMilliseconds)).toStdString(), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Catalogues, FileRowAgeTranslated,
+    ::testing::Values(TranslatedAgeCase{"EnglishFiveSeconds", "en", 5 * kSecond, "5 seconds ago"},
+                      TranslatedAgeCase{"EnglishOneMinute", "en", kMinute, "1 minute ago"},
+                      TranslatedAgeCase{"EnglishTwoMinutes", "en", 2 * kMinute, "2 minutes ago"},
+                      TranslatedAgeCase{"EnglishOneHour", "en", kHour, "1 hour ago"},
+                      TranslatedAgeCase{"EnglishOneDay", "en", kDay, "1 day ago"},
+                      TranslatedAgeCase{"EnglishNineDays", "en", 9 * kDay, "9 days ago"},
+                      TranslatedAgeCase{"DanishNow", "dk", 0, "Nu"},
+                      TranslatedAgeCase{"DanishFiveSeconds", "dk", 5 * kSecond, "5 sekunder siden"},
+                      TranslatedAgeCase{"DanishOneMinute", "dk", kMinute, "1 minut siden"},
+                      TranslatedAgeCase{"DanishOneHour", "dk", kHour, "1 time siden"},
+                      TranslatedAgeCase{"DanishThreeHours", "dk", 3 * kHour, "3 timer siden"},
+                      TranslatedAgeCase{"DanishOneDay", "dk", kDay, "1 dag siden"},
+                      TranslatedAgeCase{"DanishTwoDays", "dk", 2 * kDay, "2 dage siden"}),
+    [](const ::testing::TestParamInfo<TranslatedAgeCase>& info) { return info.param.name; });
 
 // From ten days on the date shows, at the local time a user reads.
 TEST(FileRowAgeDate, TenDaysAndMoreShowTheLocalDateAndTime) {
