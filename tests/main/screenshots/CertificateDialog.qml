@@ -7,7 +7,7 @@ CertificateValidationDialog {
     y: 40
     visible: true
     domain: "files.example.org"
-    failureReason: "Hostname of the SSL certificate does&nbsp;not&nbsp;match server hostname"
+    failureReason: qsTranslate("kx::ui::KXUIDialog", "Hostname of the SSL certificate does&nbsp;not&nbsp;match server hostname")
     certIssuedTo: "CN=files.example.org, O=Example Ltd, C=DK"
     certIssuedBy: "CN=Example Test CA, O=Example Ltd, C=DK"
     certValidFrom: "1 March 2024, 0:00:00 UTC"

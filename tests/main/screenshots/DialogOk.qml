@@ -6,8 +6,8 @@ DialogInfo {
     x: 40
     y: 40
     visible: true
-    title: "Application error"
-    text: "Application starup failed.\nThe settings file cannot be read."
-    yesButtonText: "Quit Kestrix Brindle"
+    title: qsTranslate("KXUIMain", "Application error")
+    text: qsTranslate("KXUIMain", "Application starup failed.\n%1").arg("The settings file cannot be read.")
+    yesButtonText: qsTranslate("KXUIMain", "Quit Kestrix Brindle")
     iconType: DialogInfo.ErrorIcon
 }

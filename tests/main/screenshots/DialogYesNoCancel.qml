@@ -6,7 +6,7 @@ DialogInfo {
     x: 40
     y: 40
     visible: true
-    title: "Change synchronized folders"
-    text: "Do you really want to change the synchronized folders?\nUnselected folders will be deleted from the local computer, added folders will be downloaded from the server."
+    title: qsTranslate("KXSettingsDrawer", "Change synchronized folders")
+    text: qsTranslate("KXSettingsDrawer", "Do you really want to change the synchronized folders?\nUnselected folders will be deleted from the local computer, added folders will be downloaded from the server.")
     dialogType: DialogInfo.YesNoCancelDialog
 }

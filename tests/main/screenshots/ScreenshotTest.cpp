@@ -3,6 +3,8 @@
 // (xcompmgr) so both frame looks appear, and with the window buttons on the right (KDE) and on the
 // left (GNOME). Each grab is saved under build/screenshots/ and checked where a fault would show:
 // the close button's side, the 16 px shadow margin only with compositing, and colours of Styles.
+// One look more shows every window in Danish, from the catalogue the build made, where longer texts
+// would be cut.
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -32,6 +34,7 @@
 #include <QStringListModel>
 #include <QSurfaceFormat>
 #include <QTemporaryDir>
+#include <QTranslator>
 
 #include "main/qt/KXResources.h"
 #include "main/qt/KXUIHelper.h"
@@ -69,6 +72,7 @@ struct Look {
     bool compositing;
     const char* desktop;  // XDG_CURRENT_DESKTOP
     bool buttonsOnTheRight;
+    const char* catalogue = nullptr;  // the program's catalogue ("dk"); none: the texts as written
 };
 
 std::ostream& operator<<(std::ostream& out, const Look& look) { return out << look.name; }
@@ -127,10 +131,16 @@ protected:
         ASSERT_NE(application, nullptr) << "no virtual X server (is Xvfb installed?)";
         ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
         variables.set("XDG_CURRENT_DESKTOP", GetParam().desktop);
+        if (const char* code = GetParam().catalogue) {
+            ASSERT_TRUE(catalogue.load(QStringLiteral("kxbrl_") + QLatin1String(code),
+                                       QStringLiteral(BRINDLE_BUILD_DIR "/main/resources/translations")));
+            ASSERT_TRUE(QCoreApplication::installTranslator(&catalogue));
+        }
     }
     void TearDown() override {
         root.reset();
         engine.reset();
+        QCoreApplication::removeTranslator(&catalogue);
         KXUIHelper::destroyInstance();
         windowManager = rv::RVSharedPtr<X11WMs>();
         if (compositor) {
@@ -296,7 +306,13 @@ protected:
     rv::RVSharedPtr<X11WMs> windowManager;
     std::unique_ptr<QQmlEngine> engine;
     std::unique_ptr<QObject> root;
+    QTranslator catalogue;
 };
+
+// A text of the tray as the tray translates it.
+QString trayText(const char* source, int count = -1) {
+    return QCoreApplication::translate("kx::ui::KXUISystemTrayWidget", source, nullptr, count);
+}
 
 TEST_P(ScreenshotTest, EmptyWindow) {
     ASSERT_NO_FATAL_FAILURE(startApplication());
@@ -491,7 +507,8 @@ TEST_P(ScreenshotTest, FolderSelectionDialog) {
     checkFrame(window, image, false);
     EXPECT_FALSE(named(window, "closeButton")->isVisible());
     EXPECT_EQ(window->width(), 400);
-    EXPECT_EQ(named(window, "dialogTitle")->property("text").toString(), QStringLiteral("Select folders"));
+    EXPECT_EQ(named(window, "dialogTitle")->property("text").toString(),
+              QCoreApplication::translate("DirectorySelectionDialog", "Select folders"));
     QQuickItem* primary = named(window, "primaryButton");
     QQuickItem* busy = named(window, "busyIndicator");
     QQuickItem* tree = named(window, "folderTree");
@@ -509,20 +526,28 @@ TEST_P(ScreenshotTest, FolderSelectionDialog) {
 struct WidgetShot {
     const char* name;
     kx::ui::KXUIWidgetModel::SyncState state;
-    const char* status;
+    QString (*status)();
     float progress;
-    const char* time;
+    QString (*time)();
     bool signedIn;
     int files;  // recent files; the first one still syncing while the widget syncs
     bool menuOpen;
 };
 
+QString synced() { return trayText("Synced"); }
+QString syncedToday() { return trayText("Today %1").arg(QStringLiteral("10:15")); }
+QString syncing() { return trayText("Syncing %1%").arg(40); }
+QString threeMinutesLeft() { return trayText("%n minutes left", 3); }
+QString paused() { return trayText("Paused"); }
+QString waitingForLogin() { return trayText("Waiting for user login..."); }
+QString noText() { return QString(); }
+
 const WidgetShot kWidgetShots[] = {
-    {"synced", kx::ui::KXUIWidgetModel::Synced, "Synced", 0.0F, "Today 10:15", true, 5, false},
-    {"syncing", kx::ui::KXUIWidgetModel::Syncing, "Syncing 40%", 0.4F, "3 minutes left", true, 4, false},
-    {"paused", kx::ui::KXUIWidgetModel::Paused, "Paused", 0.0F, "", true, 3, false},
-    {"signed-out", kx::ui::KXUIWidgetModel::SignedOut, "Waiting for login", 0.0F, "", false, 0, false},
-    {"settings-menu", kx::ui::KXUIWidgetModel::Synced, "Synced", 0.0F, "Today 10:15", true, 5, true},
+    {"synced", kx::ui::KXUIWidgetModel::Synced, synced, 0.0F, syncedToday, true, 5, false},
+    {"syncing", kx::ui::KXUIWidgetModel::Syncing, syncing, 0.4F, threeMinutesLeft, true, 4, false},
+    {"paused", kx::ui::KXUIWidgetModel::Paused, paused, 0.0F, noText, true, 3, false},
+    {"signed-out", kx::ui::KXUIWidgetModel::SignedOut, waitingForLogin, 0.0F, noText, false, 0, false},
+    {"settings-menu", kx::ui::KXUIWidgetModel::Synced, synced, 0.0F, syncedToday, true, 5, true},
 };
 
 const char* const kSignedInMenu[] = {"Pause syncing", "Pin widget", "Open folder", "-", "Preferences",
@@ -548,9 +573,9 @@ TEST_P(ScreenshotTest, TrayWidget) {
             QObject owner;
             KXUIWidgetModel model(&owner);
             model.setSyncState(shot.state);
-            model.setSyncProgressText(QString::fromUtf8(shot.status));
+            model.setSyncProgressText(shot.status());
             model.setSyncProgress(shot.progress);
-            model.setSyncTimeText(QString::fromUtf8(shot.time));
+            model.setSyncTimeText(shot.time());
             for (int i = shot.files - 1; i >= 0; --i) {
                 const bool syncing = shot.state == KXUIWidgetModel::Syncing && i == 0;
                 model.recentFilesModel()->pushFront(KXDataModelItemPtr(new KXDataModelItem(
@@ -563,7 +588,7 @@ TEST_P(ScreenshotTest, TrayWidget) {
                     if (std::string(text) == "-")
                         model.settingsMenuModel()->addSeparator();
                     else
-                        model.settingsMenuModel()->addItem(new kx::ui::KXMenuItemModel(QString::fromUtf8(text), true, 1));
+                        model.settingsMenuModel()->addItem(new kx::ui::KXMenuItemModel(trayText(text), true, 1));
                 }
             }
             profile->setIsSignedIn(shot.signedIn);
@@ -590,7 +615,7 @@ TEST_P(ScreenshotTest, TrayWidget) {
             const QRectF listRect = sceneRect(list);
             checkFrame(window, image, false, QPointF(listRect.left() + 6, listRect.center().y()));
 
-            EXPECT_EQ(named(window, "statusLine")->property("text").toString().toStdString(), shot.status);
+            EXPECT_EQ(named(window, "statusLine")->property("text").toString(), shot.status());
             EXPECT_EQ(named(window, "recentFiles")->isVisible(), shot.files > 0);
             EXPECT_EQ(named(window, "emptyPlaceholder")->isVisible(), shot.files == 0);
             EXPECT_EQ(named(window, "quota")->isVisible(), shot.state == KXUIWidgetModel::Synced);
@@ -742,8 +767,8 @@ TEST_P(ScreenshotTest, MainWindow) {
             // The selected row shows its buttons.
             model.setSelectedIndex(folder.isEmpty() ? 0 : 1);
             model.setSyncState(kx::ui::KXUIWidgetModel::Syncing);
-            model.setSyncProgressText(QStringLiteral("Syncing 40%"));
-            model.setSyncTimeText(QStringLiteral("3 minutes left"));
+            model.setSyncProgressText(syncing());
+            model.setSyncTimeText(threeMinutesLeft());
 
             QQuickWindow* window = nullptr;
             const QImage image = shoot(
@@ -843,8 +868,8 @@ import QtQml 2.15
 QtObject {
     property QtObject settings
     property int syncState: 0
-    property string syncProgressText: "Synced"
-    property string syncTimeText: "Today 10:15"
+    property string syncProgressText: qsTranslate("kx::ui::KXUISystemTrayWidget", "Synced")
+    property string syncTimeText: qsTranslate("kx::ui::KXUISystemTrayWidget", "Today %1").arg("10:15")
 }
 )";
 
@@ -860,7 +885,7 @@ TEST_P(ScreenshotTest, SettingsDrawer) {
     }
     KXSettingsViewModel::setCatalogueFolderForTesting(catalogues.path() + "/");
     KXSettingsViewModel settings;
-    settings.setLanguageImpl(QStringLiteral("en"));
+    settings.setLanguageImpl(GetParam().catalogue != nullptr ? QStringLiteral("da") : QStringLiteral("en"));
     settings.setSyncPath(QStringLiteral("/home/alice/Documents/Kestrix/"));
     settings.setNotificationsEnabled(true);
     settings.setStartupEnabled(false);
@@ -1086,6 +1111,10 @@ TEST_P(ScreenshotTest, LoginWizards) {
     settings->setPassword(QStringLiteral("alice-secret"));
     settings->setServer(QStringLiteral("https://127.0.0.1:8443"));
     settings->setSyncPath(QStringLiteral("/home/alice/Kestrix/"));
+    // The language selector names the catalogue the texts come from.
+    kx::ui::KXSettingsViewModel::setCatalogueFolderForTesting(
+        QStringLiteral(BRINDLE_BUILD_DIR "/main/resources/translations/"));
+    settings->setLanguageImpl(GetParam().catalogue != nullptr ? QStringLiteral("da") : QStringLiteral("en"));
     KXUIHelper::getInstance()->profile()->setIsSignedIn(true);
     const std::vector<std::pair<QString, QObject*>> context{{QStringLiteral("viewModel"), &model}};
 
@@ -1124,7 +1153,8 @@ TEST_P(ScreenshotTest, LoginWizards) {
     blue(window, image, "signInButton");
     image = reshoot(window, "AutoLogin-4-failure", [&] {
         QMetaObject::invokeMethod(window, "loginFailed",
-                                  Q_ARG(QVariant, QStringLiteral("Invalid username or password.")));
+                                  Q_ARG(QVariant, QCoreApplication::translate("kx::ui::KestrixLoginValidationThread",
+                                                                              "Invalid username or password.")));
     });
     inside(window, "failureReason");
     blue(window, image, "retryButton");
@@ -1158,6 +1188,15 @@ TEST_P(ScreenshotTest, LoginWizards) {
     // The windows go before the model they bind to.
     root.reset();
     engine.reset();
+    kx::ui::KXSettingsViewModel::setCatalogueFolderForTesting(QString());
+}
+
+std::string lookName(const ::testing::TestParamInfo<Look>& info) {
+    std::string name = info.param.name;
+    for (char& c : name)
+        if (c == '-')
+            c = '_';
+    return name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Looks, ScreenshotTest,
@@ -1165,12 +1204,10 @@ INSTANTIATE_TEST_SUITE_P(Looks, ScreenshotTest,
                                            Look{"gnome-composited", true, "GNOME", false},
                                            Look{"kde-plain", false, "KDE", true},
                                            Look{"gnome-plain", false, "GNOME", false}),
-                         [](const ::testing::TestParamInfo<Look>& info) {
-                             std::string name = info.param.name;
-                             for (char& c : name)
-                                 if (c == '-')
-                                     c = '_';
-                             return name;
-                         });
+                         lookName);
+
+// A separate ctest entry, run beside the others.
+INSTANTIATE_TEST_SUITE_P(Danish, ScreenshotTest, ::testing::Values(Look{"kde-composited-da", true, "KDE", true, "dk"}),
+                         lookName);
 
 }  // namespace
