@@ -113,7 +113,7 @@ void BM_ServerChangeIsPlaced(benchmark::State& state) {
         const std::string name = std::string(kFolder) + "/server-" + std::to_string(++sync().changes) + ".txt";
         const std::string text = "written there " + name;
         const nlohmann::json act = {{"user", kUser}, {"op", "create"},     {"path", name},
-                                    {"text", text},  {"notify_self", true}};
+                                    {"text", text}};
         if (!timedChange(state, [&] {
                 if (testServer().control("POST", "act", act.dump()).status == 200)
                     return true;

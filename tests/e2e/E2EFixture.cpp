@@ -24,11 +24,12 @@ constexpr char kUsers[] = R"([
     {"login": "bob@example.test", "password": "bob-secret", "email": "bob@example.test",
      "default_files": "/webdav/bob@example.test/Documents/"}])";
 
-// The body of one `act` as alice; `notifySelf`: her own sessions hear of it too, as of a change
-// made on another of her devices.
-std::string actAsAlice(nlohmann::json action, bool notifySelf) {
+// The body of one `act` as alice, as made on another of her devices: her own sessions hear of it,
+// unless `notifySelf` is false (a change the client finds only by listing).
+std::string actAsAlice(nlohmann::json action, bool notifySelf = true) {
     action["user"] = kUser;
-    action["notify_self"] = notifySelf;
+    if (!notifySelf)
+        action["notify_self"] = false;
     return action.dump();
 }
 
@@ -119,7 +120,7 @@ void E2ETest::localRename(const std::string& from, const std::string& to) {
 }
 
 void E2ETest::serverWrite(const std::string& path, const std::string& content) {
-    control("POST", "act", actAsAlice({{"op", "create"}, {"path", path}, {"text", content}}, true));
+    control("POST", "act", actAsAlice({{"op", "create"}, {"path", path}, {"text", content}}));
     versions.wrote(SyncSide::Server, path, snapshotForm(content));
 }
 
@@ -129,17 +130,17 @@ void E2ETest::serverWriteUnnotified(const std::string& path, const std::string& 
 }
 
 void E2ETest::serverMkdir(const std::string& path) {
-    control("POST", "act", actAsAlice({{"op", "mkdir"}, {"path", path}}, true));
+    control("POST", "act", actAsAlice({{"op", "mkdir"}, {"path", path}}));
     versions.wrote(SyncSide::Server, path, std::string());
 }
 
 void E2ETest::serverRemove(const std::string& path) {
-    control("POST", "act", actAsAlice({{"op", "delete"}, {"path", path}}, true));
+    control("POST", "act", actAsAlice({{"op", "delete"}, {"path", path}}));
     versions.removed(SyncSide::Server, path);
 }
 
 void E2ETest::serverRename(const std::string& from, const std::string& to) {
-    control("POST", "act", actAsAlice({{"op", "rename"}, {"path", from}, {"to", to}}, true));
+    control("POST", "act", actAsAlice({{"op", "rename"}, {"path", from}, {"to", to}}));
     versions.renamed(SyncSide::Server, from, to);
 }
 

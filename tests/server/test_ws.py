@@ -86,12 +86,14 @@ class WsCase(unittest.IsolatedAsyncioTestCase):
 
 
 class ConversationTest(WsCase):
-    async def test_plain_login_subscription_and_notify_of_another_users_change(self):
+    async def test_plain_login_subscription_and_notify_of_every_change_seen(self):
         ws = await self.logged_in()
         self.control.post("act", {"user": "alice", "op": "mkdir", "path": "Team"})
+        folder = self.control.get("node", "?user=alice&path=Team")["item_id"]
+        # her own change too: the server cannot tell which of her devices made it
+        self.assertIn('action="add" type="folder" item="%s"' % folder, await self.receive(ws))
         self.control.post("act", {"user": "alice", "op": "share", "path": "Team", "with": "bob",
                                   "level": "write"})
-        folder = self.control.get("node", "?user=alice&path=Team")["item_id"]
         bob = Client(self.server.http_port, "bob", "bob-secret")
         self.assertEqual(201, bob.request("PUT", "/webdav/alice/Team/n.txt", {}, b"n").status)
         bob.close()
@@ -106,10 +108,15 @@ class ConversationTest(WsCase):
         self.control.post("act", {"user": "bob", "owner": "alice", "op": "mkdir",
                                   "path": "Team/Sub"})
         self.assertIn('action="add" type="folder"', await self.receive(ws))
-        self.control.post("act", {"user": "alice", "op": "create", "path": "own.txt", "text": "o"})
-        self.control.post("act", {"user": "alice", "op": "create", "path": "other-device.txt",
-                                  "text": "d", "notify_self": True})
-        item = self.control.get("node", "?user=alice&path=other-device.txt")["item_id"]
+        alice = Client(self.server.http_port, "alice", "alice-secret")
+        self.assertEqual(201, alice.request("PUT", "/webdav/alice/own.txt", {}, b"o").status)
+        alice.close()
+        item = self.control.get("node", "?user=alice&path=own.txt")["item_id"]
+        self.assertIn('action="add" type="item" item="%s"' % item, await self.receive(ws))
+        self.control.post("act", {"user": "alice", "op": "create", "path": "unheard.txt",
+                                  "text": "u", "notify_self": False})
+        self.control.post("act", {"user": "alice", "op": "create", "path": "heard.txt", "text": "h"})
+        item = self.control.get("node", "?user=alice&path=heard.txt")["item_id"]
         self.assertIn('type="item" item="%s"' % item, await self.receive(ws))
         await ws.close()
 

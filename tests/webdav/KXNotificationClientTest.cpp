@@ -283,7 +283,7 @@ TEST_F(KXNotificationClientTest, PlainLoginSubscribesAndDeliversChanges) {
     EXPECT_NE(std::string::npos, sessions().find("\"user\": \"alice\", \"subscribed\": true")) << sessions();
 
     ASSERT_EQ(200, server.control("POST", "act",
-                                  R"({"user": "alice", "op": "create", "path": "note.txt", "text": "hi", "notify_self": true})")
+                                  R"({"user": "alice", "op": "create", "path": "note.txt", "text": "hi"})")
                        .status);
     ASSERT_TRUE(waitFor([&] { return n.calls().size() == 1; }));
     EXPECT_EQ(0u, n.calls().front().find("onFileCreated(alice@example.test,"));

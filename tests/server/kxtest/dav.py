@@ -294,7 +294,7 @@ class Dav:
         if ctype:
             node.content_type = ctype
         self.store.store_body(node, tmp, digest.hexdigest(), size)
-        self.server.notify_item(viewer, node, "add" if created else "update")
+        self.server.notify_item(node, "add" if created else "update")
         return web.Response(status=201 if created else 204, headers={"ETag": node.etag})
 
     async def do_mkcol(self, request, segs, viewer):
@@ -323,7 +323,7 @@ class Dav:
             node.extra_type = extra
         parent.add(node)
         parent.touch()
-        self.server.notify_folder(viewer, node, "add")
+        self.server.notify_folder(node, "add")
         return web.Response(status=201)
 
     async def do_delete(self, request, segs, viewer):
@@ -335,7 +335,7 @@ class Dav:
         self.check_preconditions(request, node)
         self.need(node.parent, viewer,
                   st.UNBIND_COLLECTION if node.is_dir else st.UNBIND_ITEM)
-        self.server.notify_removed(viewer, node)
+        self.server.notify_removed(node)
         self.store.delete(node)
         return web.Response(status=204)
 
@@ -366,7 +366,7 @@ class Dav:
                 dparent.add(node)
                 node.touch()
                 dparent.touch()
-                self.server.notify_moved(viewer, node, node.parent)
+                self.server.notify_moved(node, node.parent)
                 return web.Response(status=201)
             raise web.HTTPForbidden(text="source and destination are the same")
         if node.is_dir and dparent.path().startswith(node.path()):
@@ -378,7 +378,7 @@ class Dav:
             self.need(node.parent, viewer,
                       st.UNBIND_COLLECTION if node.is_dir else st.UNBIND_ITEM)
         if target is not None:
-            self.server.notify_removed(viewer, target)
+            self.server.notify_removed(target)
             self.store.delete(target)
         if move:
             old_parent = node.parent
@@ -388,16 +388,16 @@ class Dav:
             dparent.add(node)
             dparent.touch()
             node.touch()
-            self.server.notify_moved(viewer, node, old_parent)
+            self.server.notify_moved(node, old_parent)
         else:
             copy = self.store.copy_tree(node, dsegs[-1], dparent.owner, depth != "0")
             dparent.add(copy)
             dparent.touch()
             for n in copy.walk():
                 if n.is_dir:
-                    self.server.notify_folder(viewer, n, "add")
+                    self.server.notify_folder(n, "add")
                 else:
-                    self.server.notify_item(viewer, n, "add")
+                    self.server.notify_item(n, "add")
         return web.Response(status=204 if target is not None else 201)
 
     # ---- PROPFIND and friends --------------------------------------------------------------------

@@ -188,8 +188,11 @@ class Server:
                             headers={"Content-Type": "application/xml"})
 
     # ---- notify events -----------------------------------------------------------------------
-    def send_notify(self, actor, node, attrs):
-        """Sends one notify element to the subscribed sessions of other users who see node."""
+    def send_notify(self, node, attrs, unheard=None):
+        """Sends one notify element to every subscribed session whose user sees node, the acting
+        user's own sessions included: a WebDAV request does not tell which of a user's devices made
+        it, so each of them must hear of the change. `unheard`: a login whose sessions are left out,
+        for a test of a change a client finds only by listing."""
         owner = self.store.users.get(node.owner)
         attrs = dict(service="GW", email=owner.email if owner else node.owner, **attrs)
         if "folder-type" not in attrs:
@@ -198,7 +201,7 @@ class Server:
                                             for k, v in attrs.items())
         self.events.append(attrs)
         for s in list(self.ws_sessions):
-            if s.subscribed and s.user is not None and s.user.login != actor.login \
+            if s.subscribed and s.user is not None and s.user.login != unheard \
                     and self.store.visible(node, s.user.login):
                 asyncio.ensure_future(self.send_ws(s, s.iq(element)))
 
@@ -208,27 +211,27 @@ class Server:
         except (ConnectionError, RuntimeError):
             pass  # the session went away meanwhile; its client reconnects and re-lists
 
-    def notify_item(self, actor, node, action):
-        self.send_notify(actor, node, {"action": action, "type": "item", "item": node.item_id,
-                                       "folder": node.parent.item_id})
+    def notify_item(self, node, action, unheard=None):
+        self.send_notify(node, {"action": action, "type": "item", "item": node.item_id,
+                                "folder": node.parent.item_id}, unheard)
 
-    def notify_folder(self, actor, node, action):
-        self.send_notify(actor, node, {"action": action, "type": "folder", "item": node.item_id,
-                                       "folder": node.parent.item_id})
+    def notify_folder(self, node, action, unheard=None):
+        self.send_notify(node, {"action": action, "type": "folder", "item": node.item_id,
+                                "folder": node.parent.item_id}, unheard)
 
-    def notify_removed(self, actor, node):
+    def notify_removed(self, node, unheard=None):
         if node.is_dir:
-            self.notify_folder(actor, node, "delete")
+            self.notify_folder(node, "delete", unheard)
         else:
-            self.notify_item(actor, node, "delete")
+            self.notify_item(node, "delete", unheard)
 
-    def notify_moved(self, actor, node, old_parent):
+    def notify_moved(self, node, old_parent, unheard=None):
         if node.is_dir:
-            self.notify_folder(actor, node, "update")
+            self.notify_folder(node, "update", unheard)
         else:
-            self.send_notify(actor, node, {"action": "delete", "type": "item",
-                                           "item": node.item_id, "folder": old_parent.item_id})
-            self.notify_item(actor, node, "add")
+            self.send_notify(node, {"action": "delete", "type": "item",
+                                    "item": node.item_id, "folder": old_parent.item_id}, unheard)
+            self.notify_item(node, "add", unheard)
 
     def notify_share(self, actor, node, login, action):
         attrs = {"action": action, "type": "acl", "folder": node.item_id}
@@ -352,9 +355,9 @@ class Server:
         """Acts as another user: create, change, mkdir, rename, delete, share, deny."""
         user = self.store.users[body["user"]]
         op = body["op"]
-        if body.get("notify_self"):
-            # as from another device of the same user: its own sessions hear of it too
-            user = st.User(login=None, password=None)
+        # "notify_self": false leaves the user's own sessions unheard, as a change a client finds
+        # only by listing
+        unheard = None if body.get("notify_self", True) else user.login
         owner = body.get("owner", body["user"])
         rel = body.get("path", "")
         if op in ("create", "change"):
@@ -364,18 +367,18 @@ class Server:
             if op == "change" and existing is None:
                 raise KeyError("no file " + rel)
             node, created = self.store.write_file(owner, rel, data)
-            self.notify_item(user, node, "add" if created else "update")
+            self.notify_item(node, "add" if created else "update", unheard)
             return {"item_id": node.item_id, "etag": node.etag}
         if op == "mkdir":
             node, created = self.store.make_dirs(owner, rel)
             for n in created:
-                self.notify_folder(user, n, "add")
+                self.notify_folder(n, "add", unheard)
             return {"item_id": node.item_id, "etag": node.etag}
         node = self.store.lookup_rel(owner, rel)
         if node is None:
             raise KeyError("no resource " + rel)
         if op == "delete":
-            self.notify_removed(user, node)
+            self.notify_removed(node, unheard)
             self.store.delete(node)
             return None
         if op == "rename":
@@ -390,7 +393,7 @@ class Server:
             dparent.add(node)
             dparent.touch()
             node.touch()
-            self.notify_moved(user, node, old_parent)
+            self.notify_moved(node, old_parent, unheard)
             return {"item_id": node.item_id, "etag": node.etag}
         if op == "link":
             url = body.get("url")

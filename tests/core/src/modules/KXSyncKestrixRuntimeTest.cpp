@@ -107,7 +107,7 @@ TEST_F(ServerModuleRuntimeTest, FilesMadeOnEitherSideArriveOnTheOther) {
 
     ASSERT_EQ(server->control("POST", "act",
                               R"({"user": "alice@example.test", "op": "create", "path": "Mine/remote.txt",
-                                  "text": "made there", "notify_self": true})")
+                                  "text": "made there"})")
                   .status,
               200);
     EXPECT_TRUE(waitFor([this] { return onDisk("Mine/remote.txt", "made there"); }, kDeadline));
