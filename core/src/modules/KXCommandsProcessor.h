@@ -44,6 +44,7 @@
 #include "core/src/KXISyncModule.h"
 #include "core/src/common/KXCommandVisitor.h"
 #include "core/src/common/KXFile.h"
+#include "core/src/common/KXIDirectoryList.h"
 #include "core/src/modules/KXModuleExceptions.h"
 #include "corelib/RVRef.h"
 #include "corelib/fs/RVPath.h"
@@ -94,7 +95,9 @@ public:
     // Lists the folders other users share with the account on `listingClient` (a copy of the
     // module's listing client, used by this call alone) and installs them. The settings' "userName"
     // is the account: its own collection is never a share, whatever the letter case the server
-    // spells it in. Throws rv::RVInvalidArgumentException without "userName",
+    // spells it in. An owner named like an entry at the top of the account's own folder shares
+    // nothing here: the sync folder would keep the shares in a folder of that name, which is the
+    // user's own. Throws rv::RVInvalidArgumentException without "userName",
     // rv::RVBadCastException when it is no text, rv::RVNullPointerException without a context, and
     // the client's exceptions.
     void refreshSharedAddr(const KXSettingsSection& settings, KXWebdavClient listingClient);
@@ -113,6 +116,10 @@ public:
     // (server paths), listed afresh on `listingClient` without any ignore list; nothing is stored.
     std::vector<rv::fs::RVPath> getAllSharedAddr(KXWebdavClient& listingClient) const;
 
+    // Installs what a refresh would of these listings: the account root's top level (relative to
+    // it) and one level of each owner's collection (relative to "/webdav/").
+    void installSharesForTesting(const std::string& user, const KXIDirectoryList& own,
+                                 const std::vector<const KXIDirectoryList*>& owners);
     // Runs in every refresh after its listings, before it installs them.
     void setBeforeInstallForTesting(std::function<void()> hook);
 
@@ -138,6 +145,9 @@ private:
     void deleteEntry(const KXFile& record, const char* kind);
     void markParentOf(const KXFile& record);
 
+    // Installs a refresh's lists unless a refresh that started later (a higher stamp) installed first.
+    void install(uint64_t stamp, const std::string& user, std::vector<rv::fs::RVPath> folders,
+                 std::vector<KXFile> records);
     // First pass of isPathShared: the shared folder that holds the path. Caller holds mutex.
     rv::fs::RVPath sharedFolderOf(const rv::fs::RVPath& relativePath) const;
     // Second pass: the first shared folder of the owner whose folder holds the path. Caller holds mutex.
