@@ -407,6 +407,11 @@ const FailureCase kFailureCases[] = {
      false, "auth", {"beginItemChanged", "progressItemChanged", "itemDeleted"}},
     {"UnauthorizedWhileCancelled", "Mine/old.txt", true,
      R"({"method": "PUT", "action": "status", "status": 401, "count": 2})", true, "canceled", {"beginItemChanged"}},
+    // Whatever else failed, a cancelled upload is only cancelled: no warning, no folder listed again.
+    {"ServerErrorWhileCancelled", "Mine/old.txt", true, R"({"method": "PUT", "action": "status", "status": 500})",
+     true, "canceled", {"beginItemChanged"}},
+    {"ServerErrorOnANewFileWhileCancelled", "Mine/new.txt", false,
+     R"({"method": "PUT", "action": "status", "status": 500})", true, "canceled", {"beginItemChanged"}},
     {"ReadOnlyShare", "anna/Docs/new.txt", false, nullptr, false, "acl",
      {"beginItemChanged", "progressItemChanged", "itemDeleted"}},
     {"ServerErrorOnANewFile", "Mine/new.txt", false, R"({"method": "PUT", "action": "status", "status": 500})",
@@ -466,6 +471,8 @@ TEST_P(UploadFailureTest, LeavesTheRowAndThrowsForTheQueue) {
     if (std::string(c.thrown) == "server") {
         EXPECT_EQ(listener->texts("notify"), std::vector<std::string>{std::string("Server reject file ") + c.path});
         EXPECT_EQ(marks(), std::vector<std::string>{"Mine/"});
+    } else {
+        EXPECT_TRUE(marks().empty()) << ::testing::PrintToString(marks());
     }
 }
 
