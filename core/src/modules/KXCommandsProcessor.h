@@ -122,6 +122,8 @@ public:
                                  const std::vector<const KXIDirectoryList*>& owners);
     // Runs in every refresh after its listings, before it installs them.
     void setBeforeInstallForTesting(std::function<void()> hook);
+    // Runs before every server delete, just before the sync folder is checked.
+    void setBeforeDeleteForTesting(std::function<void(const KXFile&)> hook);
 
 private:
     KXContextInstance& requireContext() const;
@@ -143,6 +145,9 @@ private:
     // its parent is listed again; `shown` names it in the warning.
     void keepOnServer(const KXFile& record, const std::string& shown);
     void deleteEntry(const KXFile& record, const char* kind);
+    // A server delete is decided from the entry's absence in the sync folder: false (logged, nothing
+    // sent or written) when the folder on disk is no longer the journal's.
+    bool mayDeleteFor(const KXFile& record);
     void markParentOf(const KXFile& record);
 
     // Installs a refresh's lists unless a refresh that started later (a higher stamp) installed first.
@@ -163,6 +168,7 @@ private:
     std::vector<KXFile> sharedAddrData;          // guarded by mutex; one record per sharedAddr entry
     uint64_t installedRefresh = 0;               // guarded by mutex; the stamp of the lists in force
     std::function<void()> beforeInstall;         // guarded by mutex
+    std::function<void(const KXFile&)> beforeDelete;  // guarded by mutex
     std::unordered_set<std::string> systemPaths;  // guarded by mutex; folder form, ending in "/"
     std::atomic<uint64_t> startedRefreshes{0};  // the last stamp handed to a refresh
 };
