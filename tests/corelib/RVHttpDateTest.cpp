@@ -45,6 +45,7 @@ INSTANTIATE_TEST_SUITE_P(
         DateCase{"Gmt", "Tue, 05 Mar 2019 10:20:30 GMT", RVHttpDate::UTC, {2019, 3, 5, 10, 20, 30}},
         DateCase{"ZeroOffset", "Sun, 06 Nov 1994 08:49:37 +0000", RVHttpDate::UTC, {1994, 11, 6, 8, 49, 37}},
         DateCase{"NoZone", "Sun, 06 Nov 1994 08:49:37", RVHttpDate::UTC, {1994, 11, 6, 8, 49, 37}},
+        DateCase{"NamesInAnyCase", "tUE, 05 mar 2019 10:20:30 GMT", RVHttpDate::UTC, {2019, 3, 5, 10, 20, 30}},
         DateCase{"SingleDigitDay", "Tue, 5 Mar 2019 10:20:30 GMT", RVHttpDate::UTC, {2019, 3, 5, 10, 20, 30}},
         DateCase{"OtherOffset", "Tue, 05 Mar 2019 10:20:30 +0100", RVHttpDate::OTHER_ZONE, {2019, 3, 5, 10, 20, 30}},
         DateCase{"OtherZoneName", "Tue, 05 Mar 2019 10:20:30 CET", RVHttpDate::OTHER_ZONE, {2019, 3, 5, 10, 20, 30}},
