@@ -52,6 +52,10 @@ public:
     KXFile(const KXWebdavResource& resource, const std::string& root);
     KXFile(const KXFile&) = default;
     KXFile& operator=(const KXFile&) = default;
+    // Declared, as the virtual destructor would otherwise turn every move of a listing's records
+    // into a copy of their dozen texts.
+    KXFile(KXFile&&) noexcept = default;
+    KXFile& operator=(KXFile&&) noexcept = default;
     virtual ~KXFile() = default;
 
     // Both hashes with their revisions; a rewritten hash counts as new content even with equal text.

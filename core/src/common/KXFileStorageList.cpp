@@ -1,5 +1,6 @@
 #include "core/src/common/KXFileStorageList.h"
 
+#include <utility>
 #include <vector>
 
 #include "core/src/common/KXFileTypeMetadata.h"
@@ -14,11 +15,11 @@ KXFileStorageList::KXFileStorageList(rv::db::RVDBSession& session, const rv::fs:
     statement << kJournalColumns << " from files_journal where dir = " << rv::db::use(directory.toString())
               << rv::RVSharedPtr<rv::db::RVDBAbstractExtraction>(new rv::db::RVDBExtraction<std::vector<KXFile>>(rows))
               << rv::db::now;
-    for (const KXFile& row : rows) {
+    for (KXFile& row : rows) {
         if (row.isDirectory)
-            addDir(row);
+            addDir(std::move(row));
         else
-            addFile(row);
+            addFile(std::move(row));
     }
 }
 

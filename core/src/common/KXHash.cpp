@@ -1,17 +1,14 @@
 #include "core/src/common/KXHash.h"
 
 #include <utility>
-#include <vector>
 
 #include "corelib/RVNumber.h"
-#include "corelib/RVString.h"
 
 namespace kx {
 
 namespace {
 
 constexpr char kSeparator[] = ":";
-constexpr size_t kPackedPieces = 2;
 
 }  // namespace
 
@@ -20,14 +17,15 @@ KXHash::KXHash(std::string value, int32_t version) : value(std::move(value)), ve
 KXHash::KXHash(const std::string& packed) { setPackedHash(packed); }
 
 void KXHash::setPackedHash(const std::string& packed) {
-    std::vector<std::string> pieces;
-    rv::RVString::split(packed, kSeparator, [&pieces](const std::string& piece) { pieces.push_back(piece); });
-    if (pieces.size() != kPackedPieces)
+    // Two pieces exactly: a value with a separator of its own is no packed hash. Every journal row
+    // read holds two, so no piece is copied that is not kept.
+    const size_t separator = packed.find(kSeparator);
+    if (separator == std::string::npos || packed.find(kSeparator, separator + 1) != std::string::npos)
         return;
     int parsed = 0;
-    if (!rv::RVNumber::tryParseInt(pieces[1], parsed))
+    if (!rv::RVNumber::tryParseInt(packed.substr(separator + 1), parsed))
         return;
-    value = std::move(pieces[0]);
+    value.assign(packed, 0, separator);
     version = parsed;
 }
 

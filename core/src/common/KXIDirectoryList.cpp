@@ -1,5 +1,7 @@
 #include "core/src/common/KXIDirectoryList.h"
 
+#include <utility>
+
 #include "corelib/RVLog.h"
 
 namespace kx {
@@ -25,16 +27,18 @@ bool KXIDirectoryList::isListable(const KXFile& record) {
 
 KXIDirectoryList::~KXIDirectoryList() = default;
 
-void KXIDirectoryList::addFile(const KXFile& record) {
+void KXIDirectoryList::addFile(KXFile record) {
     if (!isListable(record) || isIgnored(rv::fs::RVPath(record.path), kSelfOwner))
         return;
-    files.emplace(KXFile::generateLookupKey(record), record);
+    std::string key = KXFile::generateLookupKey(record);
+    files.emplace(std::move(key), std::move(record));
 }
 
-void KXIDirectoryList::addDir(const KXFile& record) {
+void KXIDirectoryList::addDir(KXFile record) {
     if (!isListable(record) || isIgnored(rv::fs::RVPath(record.path), record.collectionOwner))
         return;
-    dirs.emplace(record.path, record);
+    std::string key = record.path;
+    dirs.emplace(std::move(key), std::move(record));
 }
 
 bool KXIDirectoryList::tryFindFile(const KXFile& key, KXFile& out) const {

@@ -45,9 +45,9 @@ public:
     [[nodiscard]] static bool isListable(const KXFile& record);
 
     // Files are tested with the owner "__self__", so the owner filter never hides a file.
-    void addFile(const KXFile& record);
+    void addFile(KXFile record);
     // Directories are tested with the owner the record carries.
-    void addDir(const KXFile& record);
+    void addDir(KXFile record);
 
     // A failed lookup leaves `out` as it was.
     [[nodiscard]] bool tryFindFile(const KXFile& key, KXFile& out) const;

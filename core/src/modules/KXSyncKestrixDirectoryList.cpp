@@ -85,9 +85,9 @@ void KXSyncKestrixDirectoryList::take(const std::vector<KXWebdavResource>& resou
                 continue;
             if (fileCollectionClient != nullptr && !containsFileCollection(*fileCollectionClient, *resource))
                 continue;
-            addDir(record);
+            addDir(std::move(record));
         } else if ((filter & LIST_FILES) != 0) {
-            addFile(record);
+            addFile(std::move(record));
         }
     }
 }
