@@ -21,6 +21,7 @@
 #include "corelib/fs/RVPath.h"
 #include "corelib/xml/RVXmlNeon.h"
 #include "corelib/xml/RVXmlSAX.h"
+#include "fuzz/FuzzAnswer.h"
 #include "fuzz/FuzzCheck.h"
 #include "webdav/KXPropfindReader.h"
 #include "webdav/KXWebdavResource.h"
@@ -49,27 +50,6 @@ bool textIsVerbatim(const std::string& input) {
     return input.find("CDATA") == std::string::npos && input.find("encoding") == std::string::npos;
 }
 
-bool read(const std::string& input, std::vector<KXPropfindResponse>& responses) {
-    const kx::neon::XmlParserPtr parser(ne_xml_create());
-    auto* reader = new KXPropfindReader([&](KXPropfindResponse& response) { responses.push_back(response); }, {},
-                                        parser.get());
-    rv::xml::RVXmlSAX sax;
-    sax.handler = rv::RVSharedPtr<rv::xml::RVXMLHandler>(reader);
-    rv::xml::pushSAXHandler(parser.get(), sax);
-    int result = ne_xml_parse(parser.get(), input.data(), input.size());
-    if (result == 0)
-        result = ne_xml_parse(parser.get(), nullptr, 0);
-    try {
-        sax.rethrowParseException();
-        if (result != 0 || ne_xml_failed(parser.get()) != 0)
-            return false;
-        reader->finish();
-    } catch (const rv::RVSyntaxException&) {
-        return false;  // refused whole: the client fails the request
-    }
-    return true;
-}
-
 void checkValues(const KXPropfindResponse& response) {
     for (const KXPropfindProperty& property : response.properties) {
         FUZZ_CHECK(property.value.size() <= KXPropfindReader::kMaxValueBytes, printable(property.name));
@@ -92,22 +72,10 @@ bool laidOut(const std::string& text) {
     return !text.empty() && (isSpaceByte(text.front()) || isSpaceByte(text.back()));
 }
 
-std::string valueOf(const KXPropfindResponse& response, const char* nspace, const char* name) {
-    const std::string* value = response.value(nspace, name);
-    return value == nullptr ? std::string() : *value;
-}
-
 // The record as a listing makes it of the response's values.
 void checkRecord(const KXPropfindResponse& response, const std::string& host, const std::string& path) {
-    constexpr char kDav[] = "DAV:";
-    constexpr char kNs[] = "http://kestrix.com/ns/";
-    const std::string length = valueOf(response, kDav, "getcontentlength");
-    const KXWebdavResource record(host, path, valueOf(response, kDav, "resourcetype"),
-                                  valueOf(response, kDav, "getlastmodified"), valueOf(response, kDav, "getcontenttype"),
-                                  valueOf(response, kDav, "getetag"), valueOf(response, kNs, "filehash"),
-                                  valueOf(response, kNs, "collectionowner"), valueOf(response, kNs, "collectionid"),
-                                  valueOf(response, kNs, "filepublicurl"), valueOf(response, kDav, "displayname"),
-                                  length);
+    const std::string length = brindle::fuzz::valueOf(response, "DAV:", "getcontentlength");
+    const KXWebdavResource record = brindle::fuzz::resourceOf(response, host, path);
     for (const std::string* token : {&record.resourceType, &record.lastModified, &record.contentType, &record.fileHash,
                                      &record.collectionOwner, &record.collectionId, &record.publicUrl})
         FUZZ_CHECK(!laidOut(*token), printable(*token) + " kept the white space around it");
@@ -129,8 +97,8 @@ void checkRecord(const KXPropfindResponse& response, const std::string& host, co
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string input(reinterpret_cast<const char*>(data), size);
     std::vector<KXPropfindResponse> responses;
-    if (!read(input, responses))
-        return 0;
+    if (!brindle::fuzz::readResponses(input, responses))
+        return 0;  // refused whole: the client fails the request
 
     kx::neon::Uri base;
     FUZZ_CHECK(ne_uri_parse(kBase, &base.uri) == 0, kBase);

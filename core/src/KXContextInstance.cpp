@@ -106,6 +106,27 @@ void KXContextInstance::setFullDiffRequester(std::function<void()> requester) {
     fullDiffRequester = std::move(requester);
 }
 
+bool KXContextInstance::syncFolderHolds() const {
+    std::function<bool(const KXContextInstance&)> check;
+    {
+        std::lock_guard<std::mutex> lock(requesterMutex);
+        check = syncFolderCheck;
+    }
+    if (!check)
+        return true;
+    try {
+        return check(*this);
+    } catch (const std::exception& e) {
+        RV_LOG_ERROR("The sync folder cannot be checked: {0}\n", e.what());
+        return false;
+    }
+}
+
+void KXContextInstance::setSyncFolderCheck(std::function<bool(const KXContextInstance&)> check) {
+    std::lock_guard<std::mutex> lock(requesterMutex);
+    syncFolderCheck = std::move(check);
+}
+
 void KXContextInstance::setCacheDir(const rv::fs::RVPath& path) {
     cacheDir = path;
     cacheDir.makeDirectory();

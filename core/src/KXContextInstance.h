@@ -69,6 +69,14 @@ public:
     // lock, so it may run once more just after being cleared: it must outlive its owner safely.
     void setFullDiffRequester(std::function<void()> requester);
 
+    // Whether the folder on disk is still the sync folder this journal is bound to. A server delete
+    // decided from a local absence is sent only while it holds: a folder swapped away after the
+    // pass listed it (an unmounted disk) looks emptied, and its absences are none. Any thread;
+    // true while no check is set (nothing bound yet), false when the check throws (logged).
+    bool syncFolderHolds() const;
+    // The check is given this context, so it needs to hold no reference to it.
+    void setSyncFolderCheck(std::function<bool(const KXContextInstance&)> check);
+
     // Only while the queues are stopped. Nothing is created on disk.
     void setCacheDir(const rv::fs::RVPath& path);
     rv::fs::RVPath getCacheDir() const { return cacheDir; }
@@ -111,6 +119,7 @@ private:
     KXRetryBackoff backoff;
     mutable std::mutex requesterMutex;
     std::function<void()> fullDiffRequester;  // guarded by requesterMutex
+    std::function<bool(const KXContextInstance&)> syncFolderCheck;  // guarded by requesterMutex
 };
 
 }  // namespace kx

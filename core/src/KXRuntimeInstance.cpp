@@ -577,9 +577,13 @@ void KXRuntimeInstance::login(bool) {
 }
 
 void KXRuntimeInstance::installMarkerCheckLocked(const KXSettings& current) {
+    const rv::fs::RVPath root = rv::fs::RVPath(current.syncPath()).makeDirectory();
+    const std::string user = current.userName();
     if (diffPool)
-        diffPool->setMarkerCheck(KXSyncPath::markerCheck(rv::fs::RVPath(current.syncPath()).makeDirectory(),
-                                                         current.userName(), contextInstance));
+        diffPool->setMarkerCheck(KXSyncPath::markerCheck(root, user, contextInstance));
+    contextInstance->setSyncFolderCheck([root, user](const KXContextInstance& context) {
+        return KXSyncPath::bindsToJournal(root, user, context);
+    });
 }
 
 bool KXRuntimeInstance::initSyncPath() {

@@ -153,7 +153,8 @@ private:
     // Diff thread and workers stopped, as the journal's reset needs; pauses a running engine.
     void quiesceLocked();
     void scheduleConnectivityLocked();
-    // The diff thread checks before each pass that the bound folder's marker is still ours.
+    // The diff thread checks before each pass, and the server executor before each delete, that
+    // the bound folder's marker is still ours.
     void installMarkerCheckLocked(const KXSettings& current);
     void moveLocked(const rv::fs::RVPath& dest);
     // Hands the exception to the application's handler on the relay thread.

@@ -236,18 +236,21 @@ bool KXSyncPath::bindsTo(const rv::fs::RVPath& rootPath, const std::string& user
     }
 }
 
+bool KXSyncPath::bindsToJournal(const rv::fs::RVPath& rootPath, const std::string& user,
+                                const KXContextInstance& context) noexcept {
+    std::string uuid;
+    try {
+        uuid = context.files()->metadata().get(kKeyUuid, "");
+    } catch (const std::exception& e) {
+        RV_LOG_ERROR("Journal identity cannot be read: {0}\n", e.what());
+        return false;
+    }
+    return bindsTo(rootPath, user, uuid);
+}
+
 std::function<bool()> KXSyncPath::markerCheck(const rv::fs::RVPath& rootPath, const std::string& user,
                                               rv::RVAutoPtr<KXContextInstance> context) {
-    return [rootPath, user, context]() {
-        std::string uuid;
-        try {
-            uuid = context->files()->metadata().get(kKeyUuid, "");
-        } catch (const std::exception& e) {
-            RV_LOG_ERROR("Journal identity cannot be read: {0}\n", e.what());
-            return false;
-        }
-        return bindsTo(rootPath, user, uuid);
-    };
+    return [rootPath, user, context]() { return bindsToJournal(rootPath, user, *context); };
 }
 
 }  // namespace kx

@@ -96,6 +96,10 @@ public:
     // True only when the marker of `root` can be read and names exactly `user` (not empty) and
     // `uuid`. Never throws; a false answer is logged with its reason.
     static bool bindsTo(const rv::fs::RVPath& root, const std::string& user, const std::string& uuid) noexcept;
+    // True only when the marker of `root` names `user` and the identity the context's journal has
+    // at that moment. Never throws.
+    static bool bindsToJournal(const rv::fs::RVPath& root, const std::string& user,
+                               const KXContextInstance& context) noexcept;
     // The check the diff thread runs before each pass (KXDiffPool::setMarkerCheck): the marker of
     // `root` still names `user` and the identity the context's journal has at that moment.
     static std::function<bool()> markerCheck(const rv::fs::RVPath& root, const std::string& user,

@@ -93,8 +93,8 @@ TEST_F(DiskFullTest, WritesFailingMidFilePlaceNothingAndTheDownloadCompletesWith
     {
         ScopedEnv limited;
         limited.set("BRINDLE_E2E_FILE_SIZE_LIMIT", std::to_string(kWriteLimitBytes));
-        ChildProcess child({"/proc/self/exe", "--sync-child", dir.path().string()});
-        ASSERT_TRUE(child.started());
+        const std::unique_ptr<ChildProcess> child = syncChild();
+        ASSERT_TRUE(child->started());
         // A second download means the first one failed and was given up for a retry.
         ASSERT_TRUE(waitFor(
             [this] {

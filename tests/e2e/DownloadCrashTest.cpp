@@ -34,10 +34,10 @@ TEST_P(DownloadCrashTest, RestartConvergesWithAWholeVersion) {
     {
         ScopedEnv crash;
         crash.set("BRINDLE_CRASH_AT", GetParam());
-        ChildProcess child({"/proc/self/exe", "--sync-child", dir.path().string()});
-        ASSERT_TRUE(child.started());
+        const std::unique_ptr<ChildProcess> child = syncChild();
+        ASSERT_TRUE(child->started());
         // Any other end (an abort, an exit) means it never reached the step.
-        EXPECT_EQ(child.waitSignal(), SIGKILL) << "the runtime was not killed at " << GetParam();
+        EXPECT_EQ(child->waitSignal(), SIGKILL) << "the runtime was not killed at " << GetParam();
     }
     ASSERT_NO_FATAL_FAILURE(sync->start());
     checkEnd();

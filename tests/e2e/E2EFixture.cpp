@@ -53,7 +53,22 @@ void E2ETest::SetUp() {
     writeText(outside() / "Deep" / "deeper.txt", "outside deeper");
 }
 
-void E2ETest::TearDown() { sync.reset(); }
+void E2ETest::TearDown() {
+    sync.reset();
+    std::error_code error;
+    for (const auto& entry : stdfs::directory_iterator(reportFolder(), error))
+        ADD_FAILURE() << "a child runtime's sanitizer reported, in " << entry.path() << ":\n" << readAll(entry.path());
+}
+
+std::unique_ptr<ChildProcess> E2ETest::syncChild(const std::vector<std::string>& more) {
+    std::error_code error;
+    stdfs::create_directories(reportFolder(), error);
+    stdfs::permissions(reportFolder(), stdfs::perms::all, error);
+    EXPECT_FALSE(error) << "cannot make " << reportFolder() << ": " << error.message();
+    std::vector<std::string> arguments{"/proc/self/exe", "--sync-child", dir.path().string()};
+    arguments.insert(arguments.end(), more.begin(), more.end());
+    return std::make_unique<ChildProcess>(arguments, std::string(), reportFolder().string());
+}
 
 void E2ETest::resetServer(const std::string& config) {
     ASSERT_EQ(server->control("POST", "reset", std::string(R"({"users": )") + kUsers + "}").status, 200);

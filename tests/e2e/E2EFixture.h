@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/e2e/SyncDriver.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/SharedTestServer.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/VersionOracle.h"
@@ -69,12 +70,18 @@ public:
     int answered(const std::string& method, const std::string& path, int status) const;
     // A request of `method` whose path holds `path` reached the server (answered or not yet).
     bool arrived(const std::string& method, const std::string& path) const;
+    // A runtime in a process of its own over the test's folders ("--sync-child", then `more`), as
+    // the crash rows start one. What the sanitizers report in it fails the test when it ends.
+    std::unique_ptr<ChildProcess> syncChild(const std::vector<std::string>& more = {});
+
     // The notices the runtime gave so far.
     std::vector<std::string> notices() const { return sync ? sync->events->texts("notify") : std::vector<std::string>(); }
 
     TempDir dir;
     VersionOracle versions;
     std::unique_ptr<SyncDriver> sync;
+    // Where the child runtimes' sanitizer reports go; anyone may write there (a child may run as "nobody").
+    std::filesystem::path reportFolder() const { return dir.path() / "sanitizer-reports"; }
     // A folder beside the sync folder that must stay as it is.
     std::filesystem::path outside() const { return dir.path() / "outside"; }
 };

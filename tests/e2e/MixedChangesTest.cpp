@@ -359,12 +359,12 @@ protected:
     void killAChildMidSync() {
         const int lifeMs = std::uniform_int_distribution<int>(kMinLifeBeforeKillMs, kMaxLifeBeforeKillMs)(random);
         applied.push_back("// a runtime killed after " + std::to_string(lifeMs) + " ms");
-        ChildProcess child({"/proc/self/exe", "--sync-child", dir.path().string()});
-        ASSERT_TRUE(child.started());
+        const std::unique_ptr<ChildProcess> child = syncChild();
+        ASSERT_TRUE(child->started());
         std::this_thread::sleep_for(std::chrono::milliseconds(lifeMs));
-        ASSERT_EQ(::kill(child.pid(), SIGKILL), 0);
+        ASSERT_EQ(::kill(child->pid(), SIGKILL), 0);
         // Another end (a failed login) means it never synced, which is no crash to judge.
-        ASSERT_EQ(child.waitSignal(), SIGKILL) << "the runtime ended before it was killed";
+        ASSERT_EQ(child->waitSignal(), SIGKILL) << "the runtime ended before it was killed";
     }
 
     // The sides meet, the oracle judges them, and the model starts again from what they hold.

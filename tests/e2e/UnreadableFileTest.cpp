@@ -45,7 +45,8 @@ TEST_F(UnreadableFileTest, TheRestSyncsAndItFollowsOnceReadable) {
     localWrite("Documents/f.txt", "edited beside it");
     ASSERT_NO_FATAL_FAILURE(giveToNobody(dir.path()));
 
-    ChildProcess child({"/proc/self/exe", "--sync-child", dir.path().string(), "--unprivileged"});
+    const std::unique_ptr<ChildProcess> running = syncChild({"--unprivileged"});
+    ChildProcess& child = *running;
     ASSERT_TRUE(child.started());
     const bool restSynced = waitFor(
         [&] {

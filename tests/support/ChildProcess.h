@@ -1,6 +1,9 @@
-// A helper program that a test starts (a private bus, a keyring service): started without a shell
-// with the test's current environment, its standard input fed from a text and its standard output
-// readable line by line. The destructor ends it by its own pid and reaps it; nothing else is killed.
+// A helper program that a test starts (a private bus, a keyring service, a runtime of its own):
+// started without a shell with the test's current environment, its standard input fed from a text
+// and its standard output readable line by line. Its standard error goes nowhere; given a report
+// folder, what the sanitizers report in it goes to a file there instead, for the test to require
+// empty, since a child that a test ends by a signal can tell it no other way. The destructor ends it
+// by its own pid and reaps it; nothing else is killed.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -23,7 +26,11 @@ namespace brindle::test {
 class ChildProcess {
 public:
     // Starts argv[0] found on PATH; stdin receives `input` and is then closed; stderr is discarded.
-    explicit ChildProcess(const std::vector<std::string>& argv, const std::string& input = std::string()) {
+    // With `reportFolder` (an existing folder the child may write to), the sanitizers write their
+    // reports to "sanitizer.<pid>" there; the file exists only when they reported something.
+    explicit ChildProcess(const std::vector<std::string>& argv, const std::string& input = std::string(),
+                          const std::string& reportFolder = std::string())
+        : reportFolder_(reportFolder) {
         int in[2];
         int out[2];
         if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) {
@@ -39,7 +46,12 @@ public:
         for (const std::string& arg : argv)
             args.push_back(const_cast<char*>(arg.c_str()));
         args.push_back(nullptr);
-        const int rc = posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ);
+        std::vector<std::string> environment = childEnvironment();
+        std::vector<char*> envp;
+        for (std::string& entry : environment)
+            envp.push_back(entry.data());
+        envp.push_back(nullptr);
+        const int rc = posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
         close(in[0]);
         close(out[1]);
@@ -130,6 +142,31 @@ public:
     }
 
 private:
+    static constexpr char kReportName[] = "sanitizer";
+
+    // The test's environment, with the sanitizers' reports sent to the report folder.
+    std::vector<std::string> childEnvironment() const {
+        std::vector<std::string> out;
+        std::vector<std::string> unset = {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"};
+        const std::string logPath = "log_path=" + reportFolder_ + "/" + kReportName;
+        for (char** entry = environ; *entry != nullptr; ++entry) {
+            std::string text(*entry);
+            for (auto name = unset.begin(); !reportFolder_.empty() && name != unset.end(); ++name) {
+                if (text.rfind(*name + "=", 0) == 0) {
+                    text += (text.size() == name->size() + 1 ? "" : ":") + logPath;
+                    unset.erase(name);
+                    break;
+                }
+            }
+            out.push_back(text);
+        }
+        for (const std::string& name : unset)
+            if (!reportFolder_.empty())
+                out.push_back(name + "=" + logPath);
+        return out;
+    }
+
+    std::string reportFolder_;
     pid_t pid_ = -1;
     int out_ = -1;
 };

@@ -126,6 +126,28 @@ void KXCommandsProcessor::markParentOf(const KXFile& record) {
     requireContext().files()->updateMemdb(parent, KXDiffDatabase::now(), std::string());
 }
 
+void KXCommandsProcessor::setBeforeDeleteForTesting(std::function<void(const KXFile&)> hook) {
+    std::lock_guard<std::mutex> lock(mutex);
+    beforeDelete = std::move(hook);
+}
+
+bool KXCommandsProcessor::mayDeleteFor(const KXFile& record) {
+    std::function<void(const KXFile&)> hook;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        hook = beforeDelete;
+    }
+    if (hook)
+        hook(record);
+    if (requireContext().syncFolderHolds())
+        return true;
+    // Dropped as the pass would have been: the journal keeps the row, and the next pass over the
+    // real sync folder decides again.
+    RV_LOG_ERROR("Not deleted on the server: {0}: the sync folder is no longer the one its journal knows\n",
+                 record.path);
+    return false;
+}
+
 // ---- Folders ---------------------------------------------------------------------------------
 
 void KXCommandsProcessor::requireBindCollection(const RVPath& sharedFolder, const KXFile& record) {
@@ -236,6 +258,8 @@ void KXCommandsProcessor::process(const cmd::KXCDeleteDir& command) {
     }
 
     requireSyncedContent(record, relative, remoteText);
+    if (!mayDeleteFor(record))
+        return;
     // A DELETE of a folder carries no condition on its content: a change the server takes between
     // the listing above and the DELETE goes with the folder.
     RV_LOG_INFO("Deleting directory {0} as listed just before; a change made on the server since is not seen\n",
@@ -257,6 +281,8 @@ void KXCommandsProcessor::deleteEntry(const KXFile& record, const char* kind) {
         return;
     }
     const std::string remoteText = unixText(*remote);
+    if (!mayDeleteFor(record))
+        return;
     RV_LOG_INFO("Deleting {0} {1}\n", kind, remoteText);
     const KXWebdavPrecondition precondition = deletePrecondition(record);
     try {

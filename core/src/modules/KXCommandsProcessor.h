@@ -44,6 +44,7 @@
 #include "core/src/KXISyncModule.h"
 #include "core/src/common/KXCommandVisitor.h"
 #include "core/src/common/KXFile.h"
+#include "core/src/common/KXIDirectoryList.h"
 #include "core/src/modules/KXModuleExceptions.h"
 #include "corelib/RVRef.h"
 #include "corelib/fs/RVPath.h"
@@ -94,7 +95,9 @@ public:
     // Lists the folders other users share with the account on `listingClient` (a copy of the
     // module's listing client, used by this call alone) and installs them. The settings' "userName"
     // is the account: its own collection is never a share, whatever the letter case the server
-    // spells it in. Throws rv::RVInvalidArgumentException without "userName",
+    // spells it in. An owner named like an entry at the top of the account's own folder shares
+    // nothing here: the sync folder would keep the shares in a folder of that name, which is the
+    // user's own. Throws rv::RVInvalidArgumentException without "userName",
     // rv::RVBadCastException when it is no text, rv::RVNullPointerException without a context, and
     // the client's exceptions.
     void refreshSharedAddr(const KXSettingsSection& settings, KXWebdavClient listingClient);
@@ -113,8 +116,14 @@ public:
     // (server paths), listed afresh on `listingClient` without any ignore list; nothing is stored.
     std::vector<rv::fs::RVPath> getAllSharedAddr(KXWebdavClient& listingClient) const;
 
+    // Installs what a refresh would of these listings: the account root's top level (relative to
+    // it) and one level of each owner's collection (relative to "/webdav/").
+    void installSharesForTesting(const std::string& user, const KXIDirectoryList& own,
+                                 const std::vector<const KXIDirectoryList*>& owners);
     // Runs in every refresh after its listings, before it installs them.
     void setBeforeInstallForTesting(std::function<void()> hook);
+    // Runs before every server delete, just before the sync folder is checked.
+    void setBeforeDeleteForTesting(std::function<void(const KXFile&)> hook);
 
 private:
     KXContextInstance& requireContext() const;
@@ -136,8 +145,14 @@ private:
     // its parent is listed again; `shown` names it in the warning.
     void keepOnServer(const KXFile& record, const std::string& shown);
     void deleteEntry(const KXFile& record, const char* kind);
+    // A server delete is decided from the entry's absence in the sync folder: false (logged, nothing
+    // sent or written) when the folder on disk is no longer the journal's.
+    bool mayDeleteFor(const KXFile& record);
     void markParentOf(const KXFile& record);
 
+    // Installs a refresh's lists unless a refresh that started later (a higher stamp) installed first.
+    void install(uint64_t stamp, const std::string& user, std::vector<rv::fs::RVPath> folders,
+                 std::vector<KXFile> records);
     // First pass of isPathShared: the shared folder that holds the path. Caller holds mutex.
     rv::fs::RVPath sharedFolderOf(const rv::fs::RVPath& relativePath) const;
     // Second pass: the first shared folder of the owner whose folder holds the path. Caller holds mutex.
@@ -153,6 +168,7 @@ private:
     std::vector<KXFile> sharedAddrData;          // guarded by mutex; one record per sharedAddr entry
     uint64_t installedRefresh = 0;               // guarded by mutex; the stamp of the lists in force
     std::function<void()> beforeInstall;         // guarded by mutex
+    std::function<void(const KXFile&)> beforeDelete;  // guarded by mutex
     std::unordered_set<std::string> systemPaths;  // guarded by mutex; folder form, ending in "/"
     std::atomic<uint64_t> startedRefreshes{0};  // the last stamp handed to a refresh
 };

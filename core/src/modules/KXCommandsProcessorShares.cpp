@@ -1,6 +1,7 @@
 // The shared-folder part of the server command executor: the refresh of the lists and the mapping
 // of local relative paths to server paths.
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -46,6 +47,44 @@ rv::RVAutoPtr<KXSyncKestrixDirectoryList> listCollections(KXWebdavClient& client
                                           KXIDirectoryList::LIST_DIRECTORIES, false);
 }
 
+// The names at the top of the account's own folder, in upper case: the sync takes names that
+// differ in letter case alone for one name, as the server does.
+std::set<std::string> topLevelNames(const KXIDirectoryList& own) {
+    std::set<std::string> names;
+    for (const auto* entries : {&own.dirs, &own.files})
+        for (const auto& entry : *entries) {
+            const RVPath path(entry.second.path);
+            names.insert(rv::RVString::toUpper(path.depth() > 0 ? path.at(0) : path.getFileName()));
+        }
+    return names;
+}
+
+// The shares of the owners' listings (each one level of an owner's collection, relative to
+// "/webdav/"): their server paths and records. The sync folder keeps an owner's shares in a folder
+// named after the owner; where the account's own folder has an entry of that name, the entry is the
+// user's and stays theirs, and that owner's shares are left out.
+std::pair<std::vector<RVPath>, std::vector<KXFile>> sharesOf(const KXIDirectoryList& own,
+                                                             const std::vector<const KXIDirectoryList*>& owners) {
+    const std::set<std::string> ownNames = topLevelNames(own);
+    std::pair<std::vector<RVPath>, std::vector<KXFile>> shares;
+    for (const KXIDirectoryList* listing : owners) {
+        const RVPath owner = listing->getDirectory();
+        if (owner.depth() == 0)
+            continue;
+        if (ownNames.count(rv::RVString::toUpper(owner.at(0))) != 0) {
+            RV_LOG_ERROR("The folders {0} shares are not synchronised: the account has an entry named {0} at the "
+                         "top of its own folder\n",
+                         owner.at(0));
+            continue;
+        }
+        for (const auto& folder : listing->dirs) {
+            shares.first.push_back(RVPath::joinInside(RVPath(kUsersRoot), folder.second.path));
+            shares.second.push_back(folder.second);
+        }
+    }
+    return shares;
+}
+
 RVPath ignoreListFile(const KXContextInstance& context) {
     RVPath file(context.getWritablePath());
     file.makeDirectory();
@@ -63,21 +102,23 @@ void KXCommandsProcessor::refreshSharedAddr(const KXSettingsSection& settings, K
 
     // The user's own not-synced entries apply to the owner folders; the account's own collection is
     // no share.
-    auto owners = std::make_shared<KXBlacklist>(ignoreListFile(*context));
-    owners->setFilter(
+    auto others = std::make_shared<KXBlacklist>(ignoreListFile(*context));
+    others->setFilter(
         [user](const RVPath& path, const std::string& owner) { return isOwnCollection(path, owner, user); });
-    const rv::RVAutoPtr<KXSyncKestrixDirectoryList> collections = listCollections(listingClient, RVPath(), owners);
+    const rv::RVAutoPtr<KXSyncKestrixDirectoryList> collections = listCollections(listingClient, RVPath(), others);
 
-    std::vector<RVPath> folders;
-    std::vector<KXFile> records;
-    for (const auto& collection : collections->dirs) {
-        const rv::RVAutoPtr<KXSyncKestrixDirectoryList> shared =
-            listCollections(listingClient, RVPath(collection.second.path), context->getBlacklist());
-        for (const auto& folder : shared->dirs) {
-            folders.push_back(RVPath::joinInside(RVPath(kUsersRoot), folder.second.path));
-            records.push_back(folder.second);
-        }
-    }
+    std::vector<rv::RVAutoPtr<KXSyncKestrixDirectoryList>> listings;
+    for (const auto& collection : collections->dirs)
+        listings.push_back(listCollections(listingClient, RVPath(collection.second.path), context->getBlacklist()));
+    std::vector<const KXIDirectoryList*> owners;
+    for (const auto& listing : listings)
+        owners.push_back(listing.get());
+    // The account's own top level is read only when someone shares.
+    const rv::RVAutoPtr<KXSyncKestrixDirectoryList> own(
+        new KXSyncKestrixDirectoryList(listingClient, RVPath(), rootPath, nullptr, false,
+                                       owners.empty() ? KXIDirectoryList::ListFilter(0) : KXIDirectoryList::LIST_ALL,
+                                       false));
+    auto [folders, records] = sharesOf(*own, owners);
 
     std::function<void()> hook;
     {
@@ -86,7 +127,11 @@ void KXCommandsProcessor::refreshSharedAddr(const KXSettingsSection& settings, K
     }
     if (hook)
         hook();
+    install(stamp, user, std::move(folders), std::move(records));
+}
 
+void KXCommandsProcessor::install(uint64_t stamp, const std::string& user, std::vector<RVPath> folders,
+                                  std::vector<KXFile> records) {
     std::lock_guard<std::mutex> lock(mutex);
     if (stamp < installedRefresh) {
         RV_LOG_INFO("Shared folders of an older refresh dropped: a later refresh is in force\n");
@@ -96,6 +141,12 @@ void KXCommandsProcessor::refreshSharedAddr(const KXSettingsSection& settings, K
     userName = user;
     sharedAddr.swap(folders);
     sharedAddrData.swap(records);
+}
+
+void KXCommandsProcessor::installSharesForTesting(const std::string& user, const KXIDirectoryList& own,
+                                                  const std::vector<const KXIDirectoryList*>& owners) {
+    auto [folders, records] = sharesOf(own, owners);
+    install(++startedRefreshes, user, std::move(folders), std::move(records));
 }
 
 RVPath KXCommandsProcessor::sharedFolderOf(const RVPath& relativePath) const {
@@ -137,8 +188,11 @@ RVPath KXCommandsProcessor::resolveSharePath(const RVPath& relativePath) const {
     }
     if (shared.isEmpty())
         return relativePath.isEmpty() ? rootPath : RVPath::joinInside(rootPath, relativePath.toString());
+    // The share lies in the sync folder at its server path without "webdav": as many parts of the
+    // path as the share has there name the share, whatever its depth; the rest lies inside it.
     RVPath inside(relativePath);
-    inside.removeDir().removeDir();  // owner, folder
+    for (size_t part = 1; part < shared.depth(); ++part)
+        inside.removeDir();
     return inside.isEmpty() ? shared : RVPath::joinInside(shared, inside.toString());
 }
 

@@ -130,6 +130,11 @@ void KXRootMapper::storeTree(rv::RVAutoPtr<KXIDirectoryList> listing) {
     }
 }
 
+void KXRootMapper::setServerLookupForTesting(ServerLookup lookup) {
+    std::lock_guard<std::mutex> lock(clientMutex);
+    serverLookup = std::move(lookup);
+}
+
 std::string KXRootMapper::storedPath(const std::string& collectionOwner, const std::string& collectionId) {
     std::vector<std::string> paths;
     try {
@@ -154,7 +159,8 @@ std::string KXRootMapper::resolveIdToPath(const std::string& collectionOwner, co
     try {
         std::lock_guard<std::mutex> lock(clientMutex);
         const KXWebdavResource resource =
-            client.getResourcePathFromServerIdObsolete(collectionOwner, collectionId, std::string());
+            serverLookup ? serverLookup(collectionOwner, collectionId)
+                         : client.getResourcePathFromServerIdObsolete(collectionOwner, collectionId, std::string());
         if (resource.host.empty() || resource.path.empty() || resource.resourceType.empty()) {
             RV_LOG_INFO("Folder {0} of {1} not found on the server\n", collectionId, collectionOwner);
             return std::string();
@@ -212,10 +218,11 @@ std::string KXRootMapper::remapMoved(const std::string& collectionOwner, const s
         std::lock_guard<std::mutex> lock(databaseMutex);
         if (to.empty())
             forgetBelowLocked(from);
-        else  // compared byte for byte, as in forgetBelowLocked
+        else  // compared byte for byte, as in forgetBelowLocked; the folder's own new row is final
             session << "update roots_mapping set path = " << use(to) << " || substr(path, length("
                     << use(from) << ") + 1) where substr(path, 1, length(" << use(from) << ")) = " << use(from)
-                    << now;
+                    << " and not (collectionOwner = " << use(collectionOwner) << " and collectionId = "
+                    << use(collectionId) << ")" << now;
     } catch (const std::exception& e) {
         logIgnoredFailure(__FILE__, __LINE__, e);
     }

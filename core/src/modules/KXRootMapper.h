@@ -16,6 +16,7 @@
 // thread; one mutex serialises the connection, another the client, never both held at once.
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -52,6 +53,10 @@ public:
     // Its path is empty when the collection lies in neither.
     static KXFile mappedRecord(const KXWebdavResource& resource, const rv::fs::RVPath& accountRoot);
 
+    // Answers in place of the server's search for a collection, as its resource (empty: not found).
+    using ServerLookup = std::function<KXWebdavResource(const std::string& owner, const std::string& id)>;
+    void setServerLookupForTesting(ServerLookup lookup);
+
 private:
     // The stored path of the pair; "" when there is none or the lookup failed (logged).
     std::string storedPath(const std::string& collectionOwner, const std::string& collectionId);
@@ -65,6 +70,7 @@ private:
     rv::db::RVDBSession session;  // guarded by databaseMutex
     std::mutex clientMutex;
     KXWebdavClient client;        // guarded by clientMutex
+    ServerLookup serverLookup;    // guarded by clientMutex
 };
 
 }  // namespace kx

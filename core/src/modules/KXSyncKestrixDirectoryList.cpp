@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/src/common/KXFile.h"
+#include "corelib/RVLog.h"
 
 namespace kx {
 
@@ -13,6 +14,10 @@ constexpr char kFileCollectionType[] = "filecollection";
 
 bool hasFileCollectionType(const KXWebdavResource& resource) {
     return resource.resourceType.find(kFileCollectionType) != std::string::npos;
+}
+
+bool isEntryOf(const KXFile& record, const rv::fs::RVPath& directory) {
+    return !record.path.empty() && rv::fs::RVPath(record.getParentDir()).getDirectories() == directory.getDirectories();
 }
 
 }  // namespace
@@ -28,29 +33,61 @@ KXSyncKestrixDirectoryList::KXSyncKestrixDirectoryList(KXWebdavClient& client, c
     this->root.makeDirectory();
     if ((filter & LIST_ALL) == 0)
         return;
-    const std::string rootText = this->root.toString(rv::fs::RVPath::STYLE_UNIX);
-    const std::string serverPath =
-        rv::fs::RVPath::join(this->root, this->directory).toString(rv::fs::RVPath::STYLE_UNIX);
-    const std::vector<KXWebdavResource> resources = listPath(client, serverPath, recursive, filter);
+    take(listPath(client, serverPath(), recursive, filter), requireFileCollection ? &client : nullptr, recursive,
+         filter);
+}
+
+rv::RVAutoPtr<KXSyncKestrixDirectoryList> KXSyncKestrixDirectoryList::fromAnswerForTesting(
+    const std::vector<KXWebdavResource>& answer, const rv::fs::RVPath& directory, const rv::fs::RVPath& root,
+    std::shared_ptr<KXBlacklist> blacklist, bool recursive, ListFilter filter) {
+    rv::RVAutoPtr<KXSyncKestrixDirectoryList> listing(new KXSyncKestrixDirectoryList(directory, root));
+    listing->setBlacklist(std::move(blacklist));
+    if ((filter & LIST_ALL) != 0)
+        listing->take(answer, nullptr, recursive, filter);
+    return listing;
+}
+
+KXSyncKestrixDirectoryList::KXSyncKestrixDirectoryList(const rv::fs::RVPath& directory, const rv::fs::RVPath& root)
+    : directory(directory), root(root) {
+    setPathStyle(rv::fs::RVPath::STYLE_UNIX);
+    this->directory.makeDirectory();
+    this->root.makeDirectory();
+}
+
+std::string KXSyncKestrixDirectoryList::serverPath() const {
+    return rv::fs::RVPath::join(root, directory).toString(rv::fs::RVPath::STYLE_UNIX);
+}
+
+void KXSyncKestrixDirectoryList::take(const std::vector<KXWebdavResource>& resources,
+                                      KXWebdavClient* fileCollectionClient, bool recursive, ListFilter filter) {
     if (resources.empty())
         return;
     // The sync mode's filter hides a folder of another owner through its own record; the records
     // below it carry no owner that would hide them one by one.
-    if (isIgnored(this->directory, resources.front().collectionOwner)) {
+    if (isIgnored(directory, resources.front().collectionOwner)) {
         markIgnored();
         return;
     }
+    const std::string rootText = root.toString(rv::fs::RVPath::STYLE_UNIX);
     for (auto resource = resources.begin() + 1; resource != resources.end(); ++resource) {
         if (!resource->isValid())
             continue;  // the client keeps no such record; it would name no place in the sync folder
+        KXFile record(*resource, rootText);
+        // One level holds the directory's own entries only: a deeper one in the answer (a server
+        // that ignores the depth asked for, or a hostile one) would be taken for an entry of this
+        // directory, and a folder of it for one at this level.
+        if (!recursive && !isEntryOf(record, directory)) {
+            RV_LOG_ERROR("Listing of {0}: {1} is no entry of it and is left out\n", serverPath(), resource->path);
+            continue;
+        }
         if (!resource->resourceType.empty()) {
             if ((filter & LIST_DIRECTORIES) == 0 || !resource->shouldDisplayDirectory())
                 continue;
-            if (requireFileCollection && !containsFileCollection(client, *resource))
+            if (fileCollectionClient != nullptr && !containsFileCollection(*fileCollectionClient, *resource))
                 continue;
-            addDir(KXFile(*resource, rootText));
+            addDir(record);
         } else if ((filter & LIST_FILES) != 0) {
-            addFile(KXFile(*resource, rootText));
+            addFile(record);
         }
     }
 }

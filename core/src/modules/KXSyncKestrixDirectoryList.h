@@ -3,17 +3,20 @@
 // relative to a root (the account root, or "/webdav/" for the folders other users share, which then
 // list under their owner's collection name). The listing is complete when the constructor returns
 // and only read afterwards. Records whose path is unsafe or outside the root are left out (the
-// client already drops such hrefs), and so is what the ignore list blocks. When the ignore list
+// client already drops such hrefs), and so is what the ignore list blocks; a one-level listing also
+// leaves out what its answer names deeper down. When the ignore list
 // blocks the listed directory itself, the listing is empty and marked ignored, never taken for an
 // empty folder. The constructor runs its requests on the caller's thread with the client it is
 // given and lets the client's exceptions through; a directory missing on the server (404) lists empty.
 #pragma once
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "core/src/common/KXBlacklist.h"
 #include "core/src/common/KXIDirectoryList.h"
+#include "corelib/RVRef.h"
 #include "corelib/fs/RVPath.h"
 #include "webdav/KXWebdavClient.h"
 #include "webdav/KXWebdavResource.h"
@@ -30,6 +33,11 @@ public:
                                std::shared_ptr<KXBlacklist> blacklist, bool recursive, ListFilter filter,
                                bool requireFileCollection);
     ~KXSyncKestrixDirectoryList() override;
+    // The listing of an answer read elsewhere (`answer` as listPath gives it, the collection first),
+    // made by the same rules but without the file-collection test, which would ask the server.
+    static rv::RVAutoPtr<KXSyncKestrixDirectoryList> fromAnswerForTesting(
+        const std::vector<KXWebdavResource>& answer, const rv::fs::RVPath& directory, const rv::fs::RVPath& root,
+        std::shared_ptr<KXBlacklist> blacklist, bool recursive, ListFilter filter);
 
     rv::fs::RVPath getDirectory() const override { return directory; }
     rv::fs::RVPath getRoot() const override { return root; }
@@ -41,6 +49,13 @@ public:
     bool containsFileCollection(KXWebdavClient& client, const KXWebdavResource& resource) const;
 
 private:
+    KXSyncKestrixDirectoryList(const rv::fs::RVPath& directory, const rv::fs::RVPath& root);
+    std::string serverPath() const;
+    // Adds the records of an answer; with `fileCollectionClient`, a shown collection only when it
+    // holds a file collection.
+    void take(const std::vector<KXWebdavResource>& answer, KXWebdavClient* fileCollectionClient, bool recursive,
+              ListFilter filter);
+
     rv::fs::RVPath directory;
     rv::fs::RVPath root;
 };

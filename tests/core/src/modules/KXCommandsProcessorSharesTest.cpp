@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <future>
 #include <map>
+#include <memory>
 #include <ostream>
 #include <mutex>
 #include <string>
@@ -140,6 +141,41 @@ TEST_F(SharedFoldersTest, PathsThatLeaveTheirRootAreRefused) {
     EXPECT_THROW(processor->resolveSharePath(RVPath("../bob/x.txt")), rv::RVInvalidArgumentException);
     EXPECT_THROW(processor->resolveSharePath(RVPath("anna/Docs/../../../bob/x")), rv::RVException);
 }
+
+// An entry of alice's own named like anna, whose shares would be kept in a folder of that name: it
+// stays alice's, and anna's shares are left out rather than hide it (or be hidden by it).
+struct OwnNameCase {
+    const char* name;
+    const char* act;       // made in alice's own folder
+    const char* path;      // a path at or below it
+    const char* resolved;  // its server path
+};
+
+void PrintTo(const OwnNameCase& c, std::ostream* out) { *out << c.name; }
+
+const OwnNameCase kOwnNameCases[] = {
+    {"Folder", R"({"user": "alice", "op": "create", "path": "anna/mine.txt", "text": "mine"})", "anna/mine.txt",
+     "/webdav/alice/anna/mine.txt"},
+    {"FolderInAnotherLetterCase", R"({"user": "alice", "op": "mkdir", "path": "Anna"})", "Anna/x.txt",
+     "/webdav/alice/Anna/x.txt"},
+    {"File", R"({"user": "alice", "op": "create", "path": "anna", "text": "mine"})", "anna", "/webdav/alice/anna"},
+};
+
+class OwnNameTest : public SharedFoldersTest, public ::testing::WithParamInterface<OwnNameCase> {};
+
+TEST_P(OwnNameTest, StaysTheAccountsAndTheOwnersSharesAreLeftOut) {
+    const OwnNameCase& c = GetParam();
+    ASSERT_EQ(server->control("POST", "act", c.act).status, 200) << c.act;
+    processor->refreshSharedAddr(settingsFor("alice"), listingClient);
+    EXPECT_EQ(texts(processor->getSharedAddr()), std::vector<std::string>{"/webdav/bob/Docs/"});
+    EXPECT_EQ(processor->getSharedAddrData().size(), 1u);
+    EXPECT_EQ(processor->isPathShared(RVPath(c.path)).toString(), "");
+    EXPECT_EQ(processor->resolveSharePath(RVPath(c.path)).toString(), c.resolved);
+    EXPECT_EQ(processor->resolveSharePath(RVPath("bob/Docs/b.txt")).toString(), "/webdav/bob/Docs/b.txt");
+}
+
+INSTANTIATE_TEST_SUITE_P(Shares, OwnNameTest, ::testing::ValuesIn(kOwnNameCases),
+                         [](const ::testing::TestParamInfo<OwnNameCase>& info) { return std::string(info.param.name); });
 
 // ---- refreshes ----
 
@@ -276,15 +312,48 @@ TEST_F(SharedFoldersTest, OfTwoRefreshesTheOneStartedLaterWinsWhateverFinishesLa
     EXPECT_EQ(processor->getSharedAddrData().size(), newer.size());
 }
 
+// ---- answers a server should not give ----
+
+std::string folderResponse(const std::string& href, const std::string& type, const std::string& owner) {
+    return brindle::test::response(href, "<D:resourcetype><D:collection/>" + type +
+                                             "</D:resourcetype><KX:collectionowner>" + owner + "</KX:collectionowner>");
+}
+
+// Answers by request path from `answers`; 404 for the rest.
+std::unique_ptr<brindle::test::CannedServer> cannedListings(const std::map<std::string, std::string>& answers) {
+    return std::make_unique<brindle::test::CannedServer>([answers](const std::string& requestLine) {
+        const size_t start = requestLine.find(' ') + 1;
+        const auto found = answers.find(requestLine.substr(start, requestLine.find(' ', start) - start));
+        return found == answers.end()
+                   ? std::string("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
+                   : brindle::test::multistatusReply(brindle::test::multistatus(found->second));
+    });
+}
+
+// A grandchild in the one-level answer for anna's collection is no share of hers: taken for one,
+// "anna/Docs/Deep/" would map below itself, to "/webdav/anna/Docs/Deep/Deep/".
+TEST_F(SharedFoldersTest, AFolderDeeperThanTheListingAskedForIsNoShare) {
+    const std::unique_ptr<brindle::test::CannedServer> canned = cannedListings({
+        {"/webdav/", folderResponse("/webdav/", "<KX:account-root-ancestor/>", "") +
+                         folderResponse("/webdav/anna/", "<KX:account-root/>", "anna@example.test")},
+        {"/webdav/anna/", folderResponse("/webdav/anna/", "<KX:account-root/>", "anna@example.test") +
+                              folderResponse("/webdav/anna/Docs/Deep/", "<KX:filecollection/>", "anna@example.test") +
+                              folderResponse("/webdav/anna/Photos/", "<KX:filecollection/>", "anna@example.test")},
+    });
+    KXWebdavClient client;
+    ASSERT_TRUE(client.init(canned->url(), "alice", "alice-secret"));
+    processor->refreshSharedAddr(settingsFor("alice"), client);
+    EXPECT_EQ(texts(processor->getSharedAddr()), std::vector<std::string>{"/webdav/anna/Photos/"});
+    EXPECT_EQ(processor->resolveSharePath(RVPath("anna/Photos/p.jpg")).toString(), "/webdav/anna/Photos/p.jpg");
+    EXPECT_THROW(processor->resolveSharePath(RVPath("anna/Docs/Deep/x.txt")), KXSharePathRefusedException);
+    EXPECT_EQ(texts(processor->getAllSharedAddr(client)),
+              (std::vector<std::string>{"/webdav/anna/", "/webdav/anna/Photos/"}));
+}
+
 // ---- every other user's folders ----
 
 TEST_F(SharedFoldersTest, AnOwnerThatShowsNoFolderContributesNothing) {
-    const auto folderResponse = [](const std::string& href, const std::string& type, const std::string& owner) {
-        return brindle::test::response(href, "<D:resourcetype><D:collection/>" + type +
-                                                 "</D:resourcetype><KX:collectionowner>" + owner +
-                                                 "</KX:collectionowner>");
-    };
-    const std::map<std::string, std::string> answers = {
+    const std::unique_ptr<brindle::test::CannedServer> canned = cannedListings({
         {"/webdav/", folderResponse("/webdav/", "<KX:account-root-ancestor/>", "") +
                          folderResponse("/webdav/ALICE/", "<KX:account-root/>", "alice@example.test") +
                          folderResponse("/webdav/anna/", "<KX:account-root/>", "anna@example.test") +
@@ -294,16 +363,9 @@ TEST_F(SharedFoldersTest, AnOwnerThatShowsNoFolderContributesNothing) {
         {"/webdav/anna/", folderResponse("/webdav/anna/", "<KX:account-root/>", "anna@example.test") +
                               folderResponse("/webdav/anna/Docs/", "<KX:filecollection/>", "anna@example.test")},
         {"/webdav/zed/", folderResponse("/webdav/zed/", "<KX:account-root/>", "zed@example.test")},
-    };
-    const brindle::test::CannedServer canned([&answers](const std::string& requestLine) {
-        const size_t start = requestLine.find(' ') + 1;
-        const auto found = answers.find(requestLine.substr(start, requestLine.find(' ', start) - start));
-        return found == answers.end()
-                   ? std::string("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
-                   : brindle::test::multistatusReply(brindle::test::multistatus(found->second));
     });
     KXWebdavClient client;
-    ASSERT_TRUE(client.init(canned.url(), "alice", "alice-secret"));
+    ASSERT_TRUE(client.init(canned->url(), "alice", "alice-secret"));
     processor->refreshSharedAddr(settingsFor("alice@example.test"), client);
     EXPECT_EQ(texts(processor->getSharedAddr()), std::vector<std::string>{"/webdav/anna/Docs/"});
     EXPECT_EQ(texts(processor->getAllSharedAddr(client)),

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/src/KXContextInstance.h"
+#include "core/src/KXSyncPath.h"
 #include "corelib/RVAny.h"
 #include "corelib/RVException.h"
 #include "corelib/fs/RVInputFilesStream.h"
@@ -407,6 +408,11 @@ const FailureCase kFailureCases[] = {
      false, "auth", {"beginItemChanged", "progressItemChanged", "itemDeleted"}},
     {"UnauthorizedWhileCancelled", "Mine/old.txt", true,
      R"({"method": "PUT", "action": "status", "status": 401, "count": 2})", true, "canceled", {"beginItemChanged"}},
+    // Whatever else failed, a cancelled upload is only cancelled: no warning, no folder listed again.
+    {"ServerErrorWhileCancelled", "Mine/old.txt", true, R"({"method": "PUT", "action": "status", "status": 500})",
+     true, "canceled", {"beginItemChanged"}},
+    {"ServerErrorOnANewFileWhileCancelled", "Mine/new.txt", false,
+     R"({"method": "PUT", "action": "status", "status": 500})", true, "canceled", {"beginItemChanged"}},
     {"ReadOnlyShare", "anna/Docs/new.txt", false, nullptr, false, "acl",
      {"beginItemChanged", "progressItemChanged", "itemDeleted"}},
     {"ServerErrorOnANewFile", "Mine/new.txt", false, R"({"method": "PUT", "action": "status", "status": 500})",
@@ -466,6 +472,8 @@ TEST_P(UploadFailureTest, LeavesTheRowAndThrowsForTheQueue) {
     if (std::string(c.thrown) == "server") {
         EXPECT_EQ(listener->texts("notify"), std::vector<std::string>{std::string("Server reject file ") + c.path});
         EXPECT_EQ(marks(), std::vector<std::string>{"Mine/"});
+    } else {
+        EXPECT_TRUE(marks().empty()) << ::testing::PrintToString(marks());
     }
 }
 
@@ -640,6 +648,103 @@ TEST_P(KeptFolderTest, IsNotDeletedOnTheServerAndComesBackAtTheNextListing) {
 
 INSTANTIATE_TEST_SUITE_P(Kept, KeptFolderTest, ::testing::ValuesIn(kKeptFolderCases),
                          [](const ::testing::TestParamInfo<KeptFolderCase>& info) { return std::string(info.param.name); });
+
+// ---- deletes while the sync folder is swapped away ----
+
+namespace stdfs = std::filesystem;
+
+struct SwapCase {
+    const char* name;
+    const char* path;  // synced, deleted locally; folders end in "/"
+    const char* kind;  // "file", "path" or "folder"
+    // What takes the sync folder's place between the pass's decision and the DELETE; nullptr: the
+    // folder stays.
+    void (*swap)(const stdfs::path& sync, const stdfs::path& aside);
+};
+
+void PrintTo(const SwapCase& c, std::ostream* out) { *out << c.name; }
+
+// As an unmounted disk leaves its mount point: empty but for the cache folder.
+void unmounted(const stdfs::path& sync, const stdfs::path& aside) {
+    stdfs::rename(sync, aside);
+    stdfs::create_directories(sync / ".kestrix.cache");
+}
+void goneAway(const stdfs::path& sync, const stdfs::path& aside) { stdfs::rename(sync, aside); }
+// Another journal's folder of the same account.
+void anotherJournals(const stdfs::path& sync, const stdfs::path& aside) {
+    stdfs::rename(sync, aside);
+    stdfs::create_directories(sync);
+    std::ofstream(sync / ".kestrix") << R"({"tag": "kestrix", "user": "alice", "uuid": "FEDCBA9876543210"})";
+}
+
+const SwapCase kSwapCases[] = {
+    {"FileWhileTheFolderStays", "Mine/old.txt", "file", nullptr},
+    {"FolderWhileTheFolderStays", "Mine/Deep/", "folder", nullptr},
+    {"FileOfAnUnmountedFolder", "Mine/old.txt", "file", unmounted},
+    {"PathOfAnUnmountedFolder", "Mine/old.txt", "path", unmounted},
+    {"FolderOfAnUnmountedFolder", "Mine/Deep/", "folder", unmounted},
+    {"FileOfAFolderGone", "Mine/old.txt", "file", goneAway},
+    {"FolderOfAFolderGone", "Mine/Deep/", "folder", goneAway},
+    {"FileOfAnotherJournalsFolder", "Mine/old.txt", "file", anotherJournals},
+    {"FolderOfAnotherJournalsFolder", "Mine/Deep/", "folder", anotherJournals},
+};
+
+class SwappedFolderTest : public ServerExecutorTest, public ::testing::WithParamInterface<SwapCase> {};
+
+TEST_P(SwappedFolderTest, DeletesOnTheServerOnlyWhileTheFolderIsTheJournals) {
+    const SwapCase& c = GetParam();
+    const stdfs::path sync = dir.path() / "sync";
+    const RVPath root(sync.string() + "/");
+    KXSyncPath marker(root, RVPath(".kestrix.cache/"));
+    ASSERT_TRUE(marker.initialize("alice", context->files()->metadata().get("uuid", "")));
+    context->setSyncFolderCheck(
+        [root](const KXContextInstance& bound) { return KXSyncPath::bindsToJournal(root, "alice", bound); });
+
+    const std::string kind(c.kind);
+    KXFile record;
+    if (kind == "folder") {
+        synced("Mine/Deep/deep.txt");
+        record = synced(c.path);
+    } else {
+        record = synced(c.path);
+    }
+    int hooked = 0;
+    processor->setBeforeDeleteForTesting([&](const KXFile& deleted) {
+        ++hooked;
+        EXPECT_EQ(deleted.path, c.path);
+        if (c.swap)
+            c.swap(sync, dir.path() / "aside");
+    });
+    clearLog();
+    if (kind == "folder") {
+        deleteDir(record);
+    } else if (kind == "path") {
+        const rv::RVAutoPtr<cmd::KXCDeletePath, cmd::KXICommand> command(new cmd::KXCDeletePath(record));
+        processor->process(*command);
+    } else {
+        deleteFile(record);
+    }
+    EXPECT_EQ(hooked, 1);
+
+    const std::vector<std::string> methods = sentMethods();
+    const bool deleted = std::find(methods.begin(), methods.end(), "DELETE") != methods.end();
+    std::string onServerPath(c.path);
+    if (onServerPath.back() == '/')
+        onServerPath.pop_back();
+    if (c.swap) {
+        EXPECT_FALSE(deleted) << ::testing::PrintToString(sent());
+        EXPECT_TRUE(onServer(onServerPath));
+        EXPECT_TRUE(row(c.path)) << "the journal keeps what was not deleted";
+        EXPECT_TRUE(listener->events().empty());
+    } else {
+        EXPECT_TRUE(deleted) << ::testing::PrintToString(sent());
+        EXPECT_FALSE(onServer(onServerPath));
+        EXPECT_FALSE(row(c.path));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Swaps, SwappedFolderTest, ::testing::ValuesIn(kSwapCases),
+                         [](const ::testing::TestParamInfo<SwapCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kx::module::test

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -208,6 +209,85 @@ TEST_F(KXRootMapperTest, ATreeThatFailsHalfWayLeavesTheLastTreeInForce) {
     EXPECT_EQ(rows(), (std::vector<std::string>{kAlice + std::string(" 1 A/"), kAlice + std::string(" 2 B/")}));
     EXPECT_EQ(mapper->resolveIdToPath(kAlice, "1"), "A/");
 }
+
+// ---- forgetting and moving the folders below a folder ----
+
+struct BelowCase {
+    const char* name;
+    std::vector<const char*> serverFolders;  // alice's, made before the rows are stored
+    const char* folder;                      // the folder forgotten or moved, as stored
+    // Server steps after the rows are stored ("from>to" renames, else a folder made); none: the
+    // folder is forgotten, else it is mapped again where the server now has it.
+    std::vector<const char*> moves;
+    std::vector<std::string> after;  // the stored paths, sorted
+};
+
+void PrintTo(const BelowCase& c, std::ostream* out) { *out << c.name; }
+
+// Rows that LIKE would take for rows below "Docs/" or "a_b/": another letter case, and a "_" read as
+// any one character. They must come through every row untouched.
+const std::vector<std::string> kTwins = {"DOCS/", "axb/", "axb/in/", "docs/x/"};
+
+std::vector<std::string> withTwins(std::vector<std::string> paths) {
+    paths.insert(paths.end(), kTwins.begin(), kTwins.end());
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+const BelowCase kBelowCases[] = {
+    {"ForgottenInItsOwnLetterCase", {"Docs/in"}, "Docs/", {}, withTwins({})},
+    {"ForgottenWithAnUnderscore", {"a_b/in"}, "a_b/", {}, withTwins({})},
+    {"MovedInItsOwnLetterCase", {"Docs/in"}, "Docs/", {"Docs>Moved"}, withTwins({"Moved/", "Moved/in/"})},
+    {"MovedWithAnUnderscore", {"a_b/in"}, "a_b/", {"a_b>Moved"}, withTwins({"Moved/", "Moved/in/"})},
+    // Its new row lies below its old place: it is written once, not moved along with the rows below.
+    {"MovedBelowItsOldPlace", {"A/B"}, "A/", {"A>T", "A", "T>A/X"}, withTwins({"A/X/", "A/X/B/"})},
+};
+
+class BelowTest : public KXRootMapperTest, public ::testing::WithParamInterface<BelowCase> {
+protected:
+    std::vector<std::string> paths() {
+        std::vector<std::string> all;
+        auto session = open();
+        session << "select path from roots_mapping order by path" << into(all) << now;
+        return all;
+    }
+};
+
+TEST_P(BelowTest, TouchesExactlyTheRowsAtAndBelowTheFolder) {
+    const BelowCase& c = GetParam();
+    for (const char* folder : c.serverFolders)
+        act(R"({"user": "alice@example.test", "op": "mkdir", "path": ")" + std::string(folder) + R"("})");
+    mapper->storeTree(ownTree());
+    for (size_t i = 0; i < kTwins.size(); ++i)
+        mapper->insertMapping(collection(kTwins[i], "twin" + std::to_string(i)));
+    std::string stored(c.folder);
+    stored.pop_back();
+    const std::string id = itemId(kAlice, stored);
+    ASSERT_FALSE(id.empty());
+    for (const char* move : c.moves) {
+        const std::string step(move);
+        const size_t arrow = step.find('>');
+        if (arrow == std::string::npos)
+            act(R"({"user": "alice@example.test", "op": "mkdir", "path": ")" + step + R"("})");
+        else
+            act(R"({"user": "alice@example.test", "op": "rename", "path": ")" + step.substr(0, arrow) +
+                R"(", "to": ")" + step.substr(arrow + 1) + R"("})");
+    }
+    if (c.moves.empty()) {
+        mapper->removeMapping(kAlice, id);
+    } else {
+        EXPECT_EQ(mapper->remapMoved(kAlice, id), c.folder);
+    }
+    std::vector<std::string> expected = c.after;
+    // The fixture's own folders lie apart from every row's folder.
+    for (const char* own : {"It's/", "Mine/", "Mine/Deep/"})
+        expected.push_back(own);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(paths(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, BelowTest, ::testing::ValuesIn(kBelowCases),
+                         [](const ::testing::TestParamInfo<BelowCase>& info) { return std::string(info.param.name); });
 
 TEST(KXRootMapperOpenTest, ADatabaseThatCannotBeOpenedThrowsItsPath) {
     rv::db::RVDBConnectionFactory::instance().add(new rv::db::RVDBSQLiteConnector);

@@ -578,6 +578,26 @@ TEST_F(ServerModuleTest, RootListingHoldsOneFolderPerSharingUser) {
     EXPECT_EQ(anna.pathReverse, KXFile::generateLookupKey(anna));
 }
 
+// alice's own folder named like anna, who shares with her: it lists as alice's folder, with alice's
+// files, and anna's shares stay out of the sync folder rather than take its place.
+TEST_F(ServerModuleTest, AnOwnFolderNamedLikeASharingUserStaysTheAccounts) {
+    act(R"({"user": "alice@example.test", "op": "create", "path": "anna@example.test/mine.txt", "text": "mine"})");
+    login();
+    const rv::RVAutoPtr<KXIDirectoryList> root =
+        module->getDirectoryList(RVPath(), false, true, KXIDirectoryList::LIST_ALL);
+    ASSERT_TRUE(root->dirs.count("anna@example.test/"));
+    const KXFile& own = root->dirs.at("anna@example.test/");
+    EXPECT_EQ(own.collectionOwner, kAlice);
+    EXPECT_FALSE(own.isAccountRoot);
+    EXPECT_TRUE(root->dirs.at("bob@example.test/").isAccountRoot);
+
+    const rv::RVAutoPtr<KXIDirectoryList> inside =
+        module->getDirectoryList(RVPath("anna@example.test/"), false, true, KXIDirectoryList::LIST_ALL);
+    EXPECT_EQ(inside->getRoot().toString(), kRoot);
+    EXPECT_EQ(keys(inside->files), std::set<std::string>{"anna@example.test/mine.txt"});
+    EXPECT_TRUE(inside->dirs.empty()) << "anna's shares are not listed in alice's folder";
+}
+
 TEST_F(ServerModuleTest, RecursiveRootListingTakesInTheSharedFolders) {
     login();
     const rv::RVAutoPtr<KXIDirectoryList> tree =
