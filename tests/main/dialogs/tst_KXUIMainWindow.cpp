@@ -108,10 +108,12 @@ KXDataModelItemPtr itemFor(const QString& path, KXDataModelItem::KXSyncState sta
         QDateTime::currentDateTimeUtc(), 10));
 }
 
-class KXUIMainWindowTest : public QObject, private brindle::test::HubUnderTest {
+// What both test classes share: the hub, a runtime over a temporary folder and the controller.
+// Two classes, so that ctest runs them side by side, each within its time.
+class KXUIMainWindowFixture : public QObject, protected brindle::test::HubUnderTest {
     Q_OBJECT
 
-private:
+protected:
     void makeRuntime() {
         syncFolder = folder->filePath(QStringLiteral("sync/Kestrix"));
         runtime = runtimeWithoutModules(settingsPath(), syncFolder);
@@ -253,7 +255,13 @@ private slots:
         runtime = nullptr;
         environment.reset();
     }
+};
 
+// The rows of a folder, the way between folders, the window itself and its sharing.
+class KXUIMainWindowTest : public KXUIMainWindowFixture {
+    Q_OBJECT
+
+private slots:
     void rowsOfAFolder_data() {
         QTest::addColumn<QString>("shown");
         QTest::addColumn<QStringList>("names");
@@ -771,6 +779,14 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return first.isNull(); }, kDeadlineMs));
     }
 
+};
+
+// What the window hands to the application object: preferences, drops and copies, and the
+// command line.
+class KXUIMainWindowHandOverTest : public KXUIMainWindowFixture {
+    Q_OBJECT
+
+private slots:
     // The drawer's preferences go through the runtime's guarded write; the account stays out of it.
     void preferencesKeepTheAccountAndAPause() {
         kx::ui::KXSettingsViewModel* settings = controller->viewModel()->settings();
@@ -916,5 +932,6 @@ private slots:
 }  // namespace
 
 BRINDLE_QT_TEST(KXUIMainWindowTest)
+BRINDLE_QT_TEST(KXUIMainWindowHandOverTest)
 
 #include "tst_KXUIMainWindow.moc"
