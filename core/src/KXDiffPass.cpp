@@ -88,7 +88,6 @@ constexpr char kCopyFailedText[] = "Cannot keep your changes to {0} as a local c
                                    "and it is tried again later";
 
 
-constexpr char kCollisionsSolvedText[] = "{0} collision autosolved.";
 constexpr char kCaseCollisionText[] =
     "Not uploaded, as the server does not tell them from a name that differs only in letter case: {0}";
 
@@ -149,7 +148,7 @@ bool KXDiffPass::decide(KXDirtyPass& pass, const std::function<bool()>& mayWalk)
     // made, is not solved yet and must not be reported so pass after pass.
     if (solvedConflicts != 0 && notification)
         notification->notify(KXIContextNotificationListener::NOTIFY_INFO,
-                             rv::RVString::format(kCollisionsSolvedText, solvedConflicts));
+                             rv::RVString::format(KXIContextNotificationListener::kCollisionsSolvedText, solvedConflicts));
     return true;
 }
 
