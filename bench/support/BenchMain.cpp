@@ -2,7 +2,7 @@
 // shows the aggregates, then weighs each registered comparison and figure. Each is reported with a
 // 95% band drawn from the repetitions, so a verdict within the noise says so instead of guessing; a
 // program that asks for more rounds (BRINDLE_BENCH_MORE_ROUNDS) first repeats the benchmarks of the
-// comparisons still within noise, within a share of the first pass's time.
+// comparisons still within noise, within the time it gives them.
 #include "bench/support/BenchComparison.h"
 
 #include <benchmark/benchmark.h>
@@ -43,9 +43,6 @@ constexpr double kBandLow = 0.025;
 constexpr double kBandHigh = 0.975;
 // Fixed, so one set of times always gives the same band.
 constexpr uint64_t kResampleSeed = 0x5eed5eedu;
-// The more rounds a program asks for run while those before took less than this share of the
-// first pass's time.
-constexpr double kMoreRoundsTimeShare = 0.5;
 
 std::vector<BenchComparison>& comparisonRegistry() {
     static std::vector<BenchComparison> all;
@@ -62,9 +59,14 @@ std::map<std::string, std::vector<double>>& sampleRegistry() {
     return all;
 }
 
-int& moreRoundsSetting() {
-    static int rounds = 0;
-    return rounds;
+struct MoreRounds {
+    int rounds = 0;
+    double seconds = 0;
+};
+
+MoreRounds& moreRoundsSetting() {
+    static MoreRounds setting;
+    return setting;
 }
 
 // Keeps each repetition's time per iteration, in seconds, by benchmark name; shows only the
@@ -270,25 +272,47 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// The timed part of the first pass of the named benchmarks: for the costly ones that ask for more
+// rounds (one iteration a repetition), nearly all of a round's time.
+double timedFirstPass(const RunCollector& collector, const std::vector<std::string>& names) {
+    double total = 0;
+    for (const std::string& name : names) {
+        const auto found = collector.times.find(name);
+        if (found != collector.times.end())
+            for (const double time : found->second)
+                total += time;
+    }
+    return total;
+}
+
 // The program's more rounds, each over the benchmarks of the rows still within noise.
-void runMoreRounds(RunCollector& collector, double firstPassSeconds) {
+void runMoreRounds(RunCollector& collector) {
+    const MoreRounds& setting = moreRoundsSetting();
     double spent = 0;
-    for (int round = 1; round <= moreRoundsSetting() && spent < firstPassSeconds * kMoreRoundsTimeShare; ++round) {
+    double lastRound = -1;  // none yet
+    for (int round = 1; round <= setting.rounds; ++round) {
         const std::vector<std::string> names = unsettledBenchmarks(collector);
         if (names.empty())
             return;
-        std::cout << "== more repetitions (round " << round << ") for the rows within noise: " << filterOf(names)
-                  << "\n";
+        const double expected = lastRound >= 0 ? lastRound : timedFirstPass(collector, names);
+        if (spent + expected > setting.seconds) {
+            std::cout << "== no more repetitions: a round of about " << expected << " s would end past the "
+                      << setting.seconds << " s they may take\n";
+            return;
+        }
+        std::cout << "== more repetitions (round " << round << " of at most " << setting.rounds
+                  << ") for the rows within noise: " << filterOf(names) << "\n";
         const auto start = std::chrono::steady_clock::now();
         benchmark::RunSpecifiedBenchmarks(&collector, filterOf(names));
-        spent += secondsSince(start);
+        lastRound = secondsSince(start);
+        spent += lastRound;
     }
 }
 
 }  // namespace
 
-int setMoreRounds(int rounds) {
-    moreRoundsSetting() = rounds;
+int setMoreRounds(int rounds, double seconds) {
+    moreRoundsSetting() = {rounds, seconds};
     return rounds;
 }
 
@@ -329,9 +353,8 @@ int main(int argc, char** argv) {
 
     RunCollector collector(isatty(STDOUT_FILENO) ? benchmark::ConsoleReporter::OO_ColorTabular
                                                  : benchmark::ConsoleReporter::OO_Tabular);
-    const auto firstPass = std::chrono::steady_clock::now();
     benchmark::RunSpecifiedBenchmarks(&collector);
-    runMoreRounds(collector, secondsSince(firstPass));
+    runMoreRounds(collector);
     benchmark::Shutdown();
 
     const char* ratiosPath = std::getenv(kRatiosFileVariable);
