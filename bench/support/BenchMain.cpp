@@ -296,8 +296,8 @@ void runMoreRounds(RunCollector& collector) {
             return;
         const double expected = lastRound >= 0 ? lastRound : timedFirstPass(collector, names);
         if (spent + expected > setting.seconds) {
-            std::cout << "== no more repetitions: a round of about " << expected << " s would end past the "
-                      << setting.seconds << " s they may take\n";
+            std::cout << "== no more repetitions: a round of about " << std::lround(expected)
+                      << " s would end past the " << std::lround(setting.seconds) << " s they may take\n";
             return;
         }
         std::cout << "== more repetitions (round " << round << " of at most " << setting.rounds
