@@ -192,10 +192,11 @@ enum class Floor { Download, GetsOnly, Upload, PutsOnly };
 // The Python side's own measure of its requests, so its interpreter's start is not counted.
 void reference(benchmark::State& state, Floor floor) {
     const bool upload = floor == Floor::Upload || floor == Floor::PutsOnly;
-    const bool durable = floor == Floor::Download || floor == Floor::Upload;
+    // The floor of the whole window, not the requests alone.
+    const bool wholeFloor = floor == Floor::Download || floor == Floor::Upload;
     if (!usable(state))
         return;
-    if (durable && *kJournalSynchronous == '\0') {
+    if (wholeFloor && *kJournalSynchronous == '\0') {
         state.SkipWithError("the build found no synchronous level of the product's journal");
         return;
     }
@@ -214,7 +215,7 @@ void reference(benchmark::State& state, Floor floor) {
         }
         std::vector<std::string> command{kPython, kPythonScript, "--user", kUser, "--password", kPassword,
                                          "--parent-only"};
-        if (durable)
+        if (wholeFloor)
             command.insert(command.end(), {"--login", "--journal", root + "/journal.db", "--synchronous",
                                            kJournalSynchronous});
         if (floor == Floor::Download)
@@ -257,12 +258,12 @@ BENCHMARK(BM_PythonDownloadGetsOnly)
 
 const std::string kFloorLevel = std::string(" (journal synchronous ") + kJournalSynchronous + ")";
 
-BRINDLE_BENCH_COMPARE({"sync: 2,000 small files, first upload / durable floor" + kFloorLevel + ", time",
+BRINDLE_BENCH_COMPARE({"sync: 2,000 small files, first upload / serial floor" + kFloorLevel + ", time",
                        "BM_SyncFirstUpload", "BM_PythonUpload", brindle::bench::RatioKind::Time,
                        brindle::bench::atMost(kTargetRatio)});
 BRINDLE_BENCH_COMPARE({"sync: 2,000 small files, first upload / http.client PUTs alone, time", "BM_SyncFirstUpload",
                        "BM_PythonUploadPutsOnly", brindle::bench::RatioKind::Time, brindle::bench::noTarget()});
-BRINDLE_BENCH_COMPARE({"sync: 2,000 small files, first download / durable floor" + kFloorLevel + ", time",
+BRINDLE_BENCH_COMPARE({"sync: 2,000 small files, first download / durable serial floor" + kFloorLevel + ", time",
                        "BM_SyncFirstDownload", "BM_PythonDownload", brindle::bench::RatioKind::Time,
                        brindle::bench::atMost(kTargetRatio)});
 BRINDLE_BENCH_COMPARE({"sync: 2,000 small files, first download / http.client GETs alone, time",
