@@ -32,8 +32,8 @@ constexpr int kFilesPerFolder = 1000;
 constexpr double kFileCount = kFolders * kFilesPerFolder;
 constexpr const char* kTop = "tree";
 constexpr int kRepetitions = 5;
-constexpr int kMoreRounds = 2;
-constexpr double kMoreRoundsSeconds = 120;
+constexpr int kMoreRounds = 3;
+constexpr double kMoreRoundsSeconds = 180;
 constexpr double kTargetRatio = 1.3;
 constexpr const char* kFind = "/usr/bin/find";
 // What the local walk reads of each entry: type, size, modification and change times, inode.

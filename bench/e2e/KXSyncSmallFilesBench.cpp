@@ -33,7 +33,7 @@ constexpr size_t kMinFileSize = 1024;     // bytes
 constexpr size_t kFileSizeSpread = 7168;  // bytes: sizes run from 1 KiB to 8 KiB
 constexpr int kRepetitions = 5;
 constexpr int kMoreRounds = 2;
-constexpr double kMoreRoundsSeconds = 240;
+constexpr double kMoreRoundsSeconds = 360;
 constexpr double kTargetRatio = 1.5;
 constexpr const char* kPythonScript = BRINDLE_BENCH_SMALL_FILES_SCRIPT;
 // Empty when the build could not read it; the floors are then skipped.

@@ -160,6 +160,7 @@ def flag(name):
 
 
 LISTING = {"Depth": "1", "Content-Type": "application/xml"}
+PROPERTIES = {"Depth": "0", "Content-Type": "application/xml"}
 
 
 def list_folders(conn, auth, local, remote):
@@ -182,7 +183,7 @@ def main():
         expect(conn, auth, "OPTIONS", "/webdav/", (200, 204, 404, 405))
     start = time.perf_counter()
     if login:
-        expect(conn, auth, "PROPFIND", remote, (207,), LISTING_BODY, {"Depth": "0", "Content-Type": "application/xml"})
+        expect(conn, auth, "PROPFIND", remote, (207,), LISTING_BODY, PROPERTIES)
         if mode == "down":
             list_folders(conn, auth, local, remote)
         else:
@@ -198,8 +199,7 @@ def main():
                     data = f.read()
                 expect(conn, auth, "PUT", remote + folder + "/" + name, (201, 204), data)
                 if metadata:
-                    expect(conn, auth, "PROPFIND", remote + folder + "/" + name, (207,), LISTING_BODY,
-                           {"Depth": "0", "Content-Type": "application/xml"})
+                    expect(conn, auth, "PROPFIND", remote + folder + "/" + name, (207,), LISTING_BODY, PROPERTIES)
                 if journal is not None:
                     journal.record(folder + "/" + name, len(data))
     elif mode == "list":
