@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstring>
 #include <stdexcept>
 #include <vector>
 
@@ -225,21 +227,63 @@ bool RVFile::setModifiedDate(std::tm* when) const {
 
 // ---- free names ------------------------------------------------------------------------------
 
+namespace {
+
+// A UTF-8 character is at most four bytes: a cut never backs up further, so a name that is not
+// UTF-8 is cut where it must be.
+constexpr size_t kMaxUtf8ContinuationBytes = 3;
+
+// The longest name the file system of `folder` holds, in bytes.
+size_t nameLimitOf(const std::string& folder) {
+    const long limit = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+    return limit > 0 ? static_cast<size_t>(limit) : size_t{NAME_MAX};
+}
+
+// The first `bytes` bytes of `text`, less a character that would be cut in two.
+std::string cutAtCharacter(const std::string& text, size_t bytes) {
+    if (bytes >= text.size())
+        return text;
+    size_t cut = bytes;
+    for (size_t back = 0; cut > 0 && back < kMaxUtf8ContinuationBytes &&
+                          (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80;
+         ++back)
+        --cut;
+    return text.substr(0, cut);
+}
+
+// stem + tail + dotExtension in at most `limit` bytes: the stem is shortened on a character
+// boundary; when not one character of it fits beside the extension, the extension is shortened
+// with it as part of the stem.
+std::string fittedName(const std::string& stem, const std::string& tail, const std::string& dotExtension,
+                       size_t limit) {
+    if (stem.size() + tail.size() + dotExtension.size() <= limit)
+        return stem + tail + dotExtension;
+    if (tail.size() + dotExtension.size() < limit) {
+        const std::string cut = cutAtCharacter(stem, limit - tail.size() - dotExtension.size());
+        if (!cut.empty())
+            return cut + tail + dotExtension;
+    }
+    return cutAtCharacter(stem + dotExtension, limit > tail.size() ? limit - tail.size() : 0) + tail;
+}
+
+}  // namespace
+
 RVPath RVFile::findNameWithSuffix(const std::string& suffix) const {
     if (!entryExists(pathText))
         return RVPath(pathText);
     const auto [name, extension] = pathValue.getFileNameExt();
-    const std::string base = name + suffix;
     const std::string dotExtension = extension.empty() ? std::string() : "." + extension;
+    const std::string folder = pathValue.dirPath().toString();
+    const size_t limit = nameLimitOf(folder.empty() ? std::string(".") : folder);
     RVPath candidate(pathValue);
-    candidate.setFileName(base + dotExtension);
     RVFile probe(*this);
-    probe.setPath(candidate.toString());
-    for (uint64_t n = 1; entryExists(probe.path()); ++n) {
-        candidate.setFileName(base + " (" + std::to_string(n) + ")" + dotExtension);
+    for (uint64_t n = 0;; ++n) {
+        const std::string counter = n == 0 ? std::string() : " (" + std::to_string(n) + ")";
+        candidate.setFileName(fittedName(name, suffix + counter, dotExtension, limit));
         probe.setPath(candidate.toString());
+        if (!entryExists(probe.path()))
+            return RVPath(probe.path());
     }
-    return RVPath(probe.path());
 }
 
 RVPath RVFile::renameDirWithSuffix(const std::string& suffix) const {

@@ -72,7 +72,8 @@ public:
     [[nodiscard]] bool setAttributes(int attributes);
     [[nodiscard]] bool setModifiedDate(std::tm* when) const;
 
-    // A free name: the path itself when it does not exist, else name + suffix (+ " (n)") + ".ext".
+    // A free name: the path itself when it does not exist, else name + suffix (+ " (n)") + ".ext",
+    // its name cut on a UTF-8 character boundary to what the folder's file system holds.
     RVPath findNameWithSuffix(const std::string& suffix) const;
     // The same for a directory; entries that are not directories do not count as taken.
     // Throws std::out_of_range for the root.
