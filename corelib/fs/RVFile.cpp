@@ -386,18 +386,11 @@ bool rename(const RVPath& path, const std::string& newName) {
     return RVPath::move(path, renamed);
 }
 
-namespace {
-
-// What the way from a root down the folders of a path below it holds: real folders all the way, or
-// what stands at the first step that is no real folder (File: any entry that is neither folder nor
-// link).
-enum class WayBelow { NotBelowRoot, RealFolders, Missing, Unreadable, Link, File };
-
-WayBelow wayBelow(const RVPath& root, const RVPath& inside) {
+int wayBelowError(const RVPath& root, const RVPath& inside) {
     const std::vector<std::string>& rootFolders = root.getDirectories();
     const std::vector<std::string>& folders = inside.getDirectories();
     if (folders.size() < rootFolders.size() || !std::equal(rootFolders.begin(), rootFolders.end(), folders.begin()))
-        return WayBelow::NotBelowRoot;
+        return EXDEV;
     std::string text = root.toString();
     if (text.empty() || text.back() != '/')
         text += '/';
@@ -405,26 +398,54 @@ WayBelow wayBelow(const RVPath& root, const RVPath& inside) {
         text += folders[i];
         struct stat info {};
         if (::lstat(text.c_str(), &info) != 0)
-            return errno == ENOENT ? WayBelow::Missing : WayBelow::Unreadable;
+            return errno;
         if (S_ISLNK(info.st_mode))
-            return WayBelow::Link;
+            return ELOOP;
         if (!S_ISDIR(info.st_mode))
-            return WayBelow::File;
+            return ENOTDIR;
         text += '/';
     }
-    return WayBelow::RealFolders;
+    return 0;
 }
 
-}  // namespace
-
-bool foldersBelowAreReal(const RVPath& root, const RVPath& inside) {
-    return wayBelow(root, inside) == WayBelow::RealFolders;
-}
+bool foldersBelowAreReal(const RVPath& root, const RVPath& inside) { return wayBelowError(root, inside) == 0; }
 
 bool noLinkOnTheWay(const RVPath& root, const RVPath& inside) {
-    const WayBelow way = wayBelow(root, inside);
+    const int error = wayBelowError(root, inside);
     // Nothing lies below a missing folder or a file: the rest of the way is missing.
-    return way == WayBelow::RealFolders || way == WayBelow::Missing || way == WayBelow::File;
+    return error == 0 || error == ENOENT || error == ENOTDIR;
+}
+
+int cannotCreateBelow(const RVPath& root, const RVPath& inside) {
+    const std::string rootText = RVFile(root).path();
+    const long nameLimit = ::pathconf(rootText.c_str(), _PC_NAME_MAX);
+    const long pathLimit = ::pathconf(rootText.c_str(), _PC_PATH_MAX);
+    const size_t maxName = nameLimit > 0 ? static_cast<size_t>(nameLimit) : size_t{NAME_MAX};
+    const size_t maxPath = pathLimit > 0 ? static_cast<size_t>(pathLimit) : size_t{PATH_MAX};
+    const std::vector<std::string>& folders = inside.getDirectories();
+    for (size_t i = std::min(root.getDirectories().size(), folders.size()); i < folders.size(); ++i)
+        if (folders[i].size() > maxName)
+            return ENAMETOOLONG;
+    // The limit counts the terminating zero.
+    if (inside.getFileName().size() > maxName || inside.toString().size() >= maxPath)
+        return ENAMETOOLONG;
+    const int error = wayBelowError(root, inside);
+    return error == ENOENT || error == ENOTDIR ? 0 : error;
+}
+
+std::string wayErrorText(int error) {
+    switch (error) {
+        case ELOOP:
+            return "a folder on its way is a symbolic link";
+        case ENOENT:
+            return "a folder on its way is gone";
+        case ENOTDIR:
+            return "a folder on its way is a file";
+        case EXDEV:
+            return "it lies outside its folder";
+        default:
+            return std::strerror(error);
+    }
 }
 
 bool moveNoReplace(const RVPath& from, const RVPath& to) {
