@@ -459,15 +459,24 @@ TEST(RVFileNoLinkOnTheWayTest, RefusesOnlyALinkOnTheWay) {
     EXPECT_FALSE(noLinkOnTheWay(root, RVPath("/etc/passwd"))) << "not below root";
 }
 
-// What keeps an entry from being made below the root, told by its real cause: a name or a path too
-// long is no symbolic link.
-TEST(RVFileCannotCreateBelowTest, GivesTheRealCause) {
+// A root holding a real folder, a file and a link to a folder outside it.
+class RVFileWayTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        stdfs::create_directories(dir.path() / "real");
+        writeText(dir.path() / "file.txt", "x");
+        stdfs::create_directory_symlink(outside.path(), dir.path() / "link");
+    }
+    RVPath inside(const std::string& relative) const { return RVPath::joinInside(root, relative); }
+
     TempDir dir;
     TempDir outside;
     const RVPath root = RVPath(dir.path().string() + "/");
-    stdfs::create_directories(dir.path() / "real");
-    writeText(dir.path() / "file.txt", "x");
-    stdfs::create_directory_symlink(outside.path(), dir.path() / "link");
+};
+
+// What keeps an entry from being made below the root, told by its real cause: a name or a path too
+// long is no symbolic link.
+TEST_F(RVFileWayTest, CannotCreateBelowGivesTheRealCause) {
     std::string deep;
     for (int level = 0; level < 30; ++level)
         deep += std::string(200, static_cast<char>('a' + level)) + "/";
@@ -486,7 +495,7 @@ TEST(RVFileCannotCreateBelowTest, GivesTheRealCause) {
              {std::string(300, 'F') + "/x.txt", ENAMETOOLONG, "File name too long"},
              {deep + "x.txt", ENAMETOOLONG, "File name too long"}}) {
         SCOPED_TRACE(c.relative.substr(0, 40));
-        const int error = cannotCreateBelow(root, RVPath::joinInside(root, c.relative));
+        const int error = cannotCreateBelow(root, inside(c.relative));
         EXPECT_EQ(error, c.error);
         if (c.text) {
             EXPECT_EQ(wayErrorText(error), c.text);
@@ -494,18 +503,12 @@ TEST(RVFileCannotCreateBelowTest, GivesTheRealCause) {
     }
 }
 
-TEST(RVFileWayBelowErrorTest, TellsAGoneFolderFromALink) {
-    TempDir dir;
-    TempDir outside;
-    const RVPath root = RVPath(dir.path().string() + "/");
-    stdfs::create_directories(dir.path() / "real");
-    writeText(dir.path() / "file.txt", "x");
-    stdfs::create_directory_symlink(outside.path(), dir.path() / "link");
-    EXPECT_EQ(wayBelowError(root, RVPath::joinInside(root, "real/x.txt")), 0);
-    EXPECT_EQ(wayBelowError(root, RVPath::joinInside(root, "gone/x.txt")), ENOENT);
+TEST_F(RVFileWayTest, WayBelowErrorTellsAGoneFolderFromALink) {
+    EXPECT_EQ(wayBelowError(root, inside("real/x.txt")), 0);
+    EXPECT_EQ(wayBelowError(root, inside("gone/x.txt")), ENOENT);
     EXPECT_EQ(wayErrorText(ENOENT), "a folder on its way is gone");
-    EXPECT_EQ(wayBelowError(root, RVPath::joinInside(root, "link/x.txt")), ELOOP);
-    EXPECT_EQ(wayBelowError(root, RVPath::joinInside(root, "file.txt/x.txt")), ENOTDIR);
+    EXPECT_EQ(wayBelowError(root, inside("link/x.txt")), ELOOP);
+    EXPECT_EQ(wayBelowError(root, inside("file.txt/x.txt")), ENOTDIR);
     EXPECT_EQ(wayBelowError(root, RVPath("/etc/passwd")), EXDEV) << "not below root";
 }
 
