@@ -11,7 +11,6 @@ CustomWindow {
     id: window
     objectName: "MainWindow"
     readonly property int sharedColumnWidth: 250
-    property int busyCount: 0
 
     signal fileSelected(int index)
     signal fileRightClicked(int index, double x, double y)
@@ -102,13 +101,12 @@ CustomWindow {
         if (drawer.item)
             drawer.item.show()
     }
+    // The controller counts who keeps the window busy.
     function startBusyIndicator() {
-        busyCount = busyCount + 1
         busy.running = true
     }
     function stopBusyIndicator() {
-        busyCount = Math.max(0, busyCount - 1)
-        busy.running = busyCount > 0
+        busy.running = false
     }
 
     Rectangle {

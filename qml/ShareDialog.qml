@@ -180,6 +180,7 @@ KXDialog {
                 anchors.verticalCenter: parent.verticalCenter
                 clip: true
                 enabled: emailRow.visible
+                activeFocusOnTab: true
                 selectByMouse: true
                 color: text !== "" && !dialog.canAddEmail(text, dialog.reloads) ? "#CC3333" : Styles.textFieldTextColor
                 font.family: Fonts.robotoRegularFont.name
@@ -221,8 +222,12 @@ KXDialog {
                 x: emailField.x
                 y: emailRow.height
                 width: emailField.width
-                height: 265
+                // As tall as the matches, five at most, and never over the buttons: the list scrolls.
+                height: Math.min(Math.min(suggestionList.count, 5) * 49 + topPadding + bottomPadding,
+                                 body.height - emailRow.height)
                 padding: 0
+                topPadding: 10
+                bottomPadding: 10
                 closePolicy: Popup.CloseOnPressOutside | Popup.CloseOnEscape
                 background: Rectangle { color: "white"; border.width: 1; border.color: Styles.menuBorderColor }
                 contentItem: ListView {

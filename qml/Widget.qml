@@ -157,7 +157,8 @@ CustomWindow {
         Item {
             id: toggle
             objectName: "toggleSyncState"
-            width: 67
+            // The word and the icon are one button: it is as wide as both.
+            width: Math.max(67, toggleText.width + 6 + toggleImage.width)
             height: 20
             anchors.right: parent.right
             anchors.rightMargin: 20
@@ -165,7 +166,15 @@ CustomWindow {
             visible: !window.synced && window.state !== KXUIWidgetModel.Offline
             readonly property bool active: window.state === KXUIWidgetModel.Paused
                                            || window.state === KXUIWidgetModel.Syncing
+            MouseArea {
+                objectName: "toggleArea"
+                anchors.fill: parent
+                enabled: toggle.active
+                onClicked: window.toggleSyncStateClicked()
+            }
             Text {
+                id: toggleText
+                objectName: "toggleText"
                 anchors.right: toggleImage.left
                 anchors.rightMargin: 6
                 anchors.verticalCenter: parent.verticalCenter
@@ -179,16 +188,12 @@ CustomWindow {
             }
             Image {
                 id: toggleImage
+                objectName: "toggleIcon"
                 anchors.right: parent.right
                 anchors.verticalCenter: parent.verticalCenter
                 source: window.state === KXUIWidgetModel.Pausing || window.state === KXUIWidgetModel.Syncing
                         ? "images/pause.svg" : "images/resume.svg"
                 opacity: toggle.active ? 1 : 0.5
-                MouseArea {
-                    anchors.fill: parent
-                    enabled: toggle.active
-                    onClicked: window.toggleSyncStateClicked()
-                }
             }
         }
 

@@ -1252,5 +1252,29 @@ Er du sikker?</numerusform>
         <source>Cannot copy source to subfolder [{0} -&gt; {1}]</source>
         <translation>Kan ikke kopiere en mappe ind i sin egen undermappe [{0} -&gt; {1}]</translation>
     </message>
+    <message>
+        <source>Conflicting changes solved</source>
+        <translation>Modstridende ændringer løst</translation>
+    </message>
+    <message>
+        <source>The sync state was damaged and has been rebuilt. No file is lost: files that differ between this computer and the server are kept in both versions. The damaged sync state is kept as %1</source>
+        <translation>Synkroniseringstilstanden var beskadiget og er blevet genopbygget. Ingen fil er mistet: filer, der er forskellige på denne computer og på serveren, beholdes i begge versioner. Den beskadigede synkroniseringstilstand er gemt som %1</translation>
+    </message>
+    <message>
+        <source>The sync state %1 was written by a newer version of Kestrix Brindle and is left as it is. Please run the current application version.</source>
+        <translation>Synkroniseringstilstanden %1 er skrevet af en nyere version af Kestrix Brindle og er efterladt, som den er. Kør venligst den nyeste version af programmet.</translation>
+    </message>
+    <message>
+        <source>Cannot start synchronization</source>
+        <translation>Kan ikke starte synkroniseringen</translation>
+    </message>
+    <message>
+        <source>The sync state %1 cannot be written by your user, so nothing could be recorded. Nothing was changed: make the file writable and start Kestrix Brindle again.</source>
+        <translation>Synkroniseringstilstanden %1 kan ikke skrives af din bruger, så intet kunne registreres. Intet er ændret: gør filen skrivbar, og start Kestrix Brindle igen.</translation>
+    </message>
+    <message>
+        <source>The sync state %1 cannot be used (%2). Nothing was changed: repair or move the file and start Kestrix Brindle again.</source>
+        <translation>Synkroniseringstilstanden %1 kan ikke bruges (%2). Intet er ændret: reparer eller flyt filen, og start Kestrix Brindle igen.</translation>
+    </message>
 </context>
 </TS>

@@ -1252,5 +1252,29 @@ Are you sure?</numerusform>
         <source>Cannot copy source to subfolder [{0} -&gt; {1}]</source>
         <translation>Cannot copy source to subfolder [{0} -&gt; {1}]</translation>
     </message>
+    <message>
+        <source>Conflicting changes solved</source>
+        <translation>Conflicting changes solved</translation>
+    </message>
+    <message>
+        <source>The sync state was damaged and has been rebuilt. No file is lost: files that differ between this computer and the server are kept in both versions. The damaged sync state is kept as %1</source>
+        <translation>The sync state was damaged and has been rebuilt. No file is lost: files that differ between this computer and the server are kept in both versions. The damaged sync state is kept as %1</translation>
+    </message>
+    <message>
+        <source>The sync state %1 was written by a newer version of Kestrix Brindle and is left as it is. Please run the current application version.</source>
+        <translation>The sync state %1 was written by a newer version of Kestrix Brindle and is left as it is. Please run the current application version.</translation>
+    </message>
+    <message>
+        <source>Cannot start synchronization</source>
+        <translation>Cannot start synchronization</translation>
+    </message>
+    <message>
+        <source>The sync state %1 cannot be written by your user, so nothing could be recorded. Nothing was changed: make the file writable and start Kestrix Brindle again.</source>
+        <translation>The sync state %1 cannot be written by your user, so nothing could be recorded. Nothing was changed: make the file writable and start Kestrix Brindle again.</translation>
+    </message>
+    <message>
+        <source>The sync state %1 cannot be used (%2). Nothing was changed: repair or move the file and start Kestrix Brindle again.</source>
+        <translation>The sync state %1 cannot be used (%2). Nothing was changed: repair or move the file and start Kestrix Brindle again.</translation>
+    </message>
 </context>
 </TS>

@@ -44,6 +44,7 @@ namespace {
 constexpr int kDepthZero = NE_DEPTH_ZERO;
 constexpr int kDepthOne = NE_DEPTH_ONE;
 constexpr int kDepthInfinite = NE_DEPTH_INFINITE;
+constexpr int kStatusOk = 200;
 constexpr int kStatusUnauthorized = 401;
 constexpr int kStatusForbidden = 403;
 constexpr int kStatusNotFound = 404;
@@ -764,7 +765,9 @@ void KXWebdavClient::get(const std::string& path, OutputStream& out) {
         result = ne_begin_request(request);
         if (result != NE_OK)
             break;
-        if (ne_get_status(request)->klass == 2) {
+        // No Range is sent, so only a 200 carries the whole file: a 206 or another 2xx would be
+        // placed as a shortened or foreign file.
+        if (ne_get_status(request)->code == kStatusOk) {
             ssize_t length = 0;
             while ((length = ne_read_response_block(request, block.data(), block.size())) > 0) {
                 if (getRequestBlockReader(&context, block.data(), static_cast<size_t>(length)) != 0) {
@@ -784,8 +787,12 @@ void KXWebdavClient::get(const std::string& path, OutputStream& out) {
         if (result == NE_OK)
             result = ne_end_request(request);
     } while (result == NE_RETRY);
-    const int statusClass = ne_get_status(request)->klass;
-    if (result != NE_OK || statusClass != 2) {
+    const ne_status* status = ne_get_status(request);
+    if (result == NE_OK && status->code != kStatusOk) {
+        ne_set_error(session, "%d %s", status->code, status->reason_phrase == nullptr ? "" : status->reason_phrase);
+        result = NE_ERROR;
+    }
+    if (result != NE_OK) {
         const std::string error = errorText();
         downloadMeter.end();
         throw KXException(rv::RVString::format("get({0}): {1}", escaped, error), 0);

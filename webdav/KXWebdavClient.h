@@ -147,7 +147,7 @@ public:
     KXACLUserPermission getUserPermission(const std::string& path);
     void loadACL(KXWebDavACL& acl, bool clear);
 
-    // Transfers and changes. `get` writes the body of a 2xx answer to `out` and throws otherwise
+    // Transfers and changes. `get` writes the body of a 200 answer to `out` and throws otherwise
     // (what was written by then is the caller's to discard). `put` sends nothing for an invalid
     // stream; a failed read, a cancelled token or a refusal throws, never storing a short body.
     // A precondition the server's copy does not meet throws KXPreconditionException, also when the

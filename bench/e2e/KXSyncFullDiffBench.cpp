@@ -1,15 +1,19 @@
 // A full diff of an unchanged tree of 100,000 files (100 folders of 1,000) through the runtime's own
 // diff pool, local module and server module against the test server, once the first sync paired
 // every file: the walk of the sync folder against the journal, then the walk of the server's
-// listings against it, on this thread while the pool's own thread is stopped. Targets: the whole
-// under 2 s; no request but one PROPFIND per folder (no GET, HEAD or PUT for an unchanged file); the
-// share table's own listings, a few a pass whatever the tree holds, are shown apart.
-// The server's share is shown apart, beside the same PROPFINDs sent by one Python http.client
-// connection (bench/webdav/small_files.py), which is the test server's own listing time.
+// listings against it, on this thread while the pool's own thread is stopped. It stands against the
+// floor of what the two walks must read, taken side by side: `find -printf` of each entry's type,
+// size, times and inode over the same tree, plus the test server's own time for the same PROPFINDs
+// sent by one Python http.client connection (bench/webdav/small_files.py). Targets: at most 1.3
+// times that floor; no request but one PROPFIND per folder (no GET, HEAD or PUT for an unchanged
+// file). Shown apart: the diff thread's processor time per unchanged file, each walk's time, the
+// floor's two parts, and the share table's own listings, a few a pass whatever the tree holds.
 #include "bench/e2e/E2ESync.h"
 
 #include "bench/support/BenchComparison.h"
 #include "bench/support/BenchProcess.h"
+
+#include <time.h>
 
 #include <cstdio>
 #include <exception>
@@ -28,9 +32,17 @@ constexpr int kFilesPerFolder = 1000;
 constexpr double kFileCount = kFolders * kFilesPerFolder;
 constexpr const char* kTop = "tree";
 constexpr int kRepetitions = 5;
-constexpr double kTargetMs = 2000;
+constexpr int kMoreRounds = 3;
+constexpr double kMoreRoundsSeconds = 180;
+constexpr double kTargetRatio = 1.3;
+constexpr const char* kFind = "/usr/bin/find";
+// What the local walk reads of each entry: type, size, modification and change times, inode.
+constexpr const char* kFindFormat = "%y %s %T@ %C@ %i %p\n";
 constexpr const char* kLocalWalk = "full diff: local walk";
 constexpr const char* kServerWalk = "full diff: server walk";
+constexpr const char* kProcessorTime = "full diff: diff thread's processor time per unchanged file";
+constexpr const char* kFindTime = "full diff: find -printf";
+constexpr const char* kListingTime = "full diff: test server's listings";
 constexpr const char* kOtherRequests = "full diff: requests other than PROPFIND per unchanged file";
 constexpr const char* kListingsPerFolder = "full diff: PROPFIND requests per folder";
 constexpr const char* kShareTableListings = "full diff: PROPFIND requests of the share table";
@@ -151,6 +163,14 @@ bool usable(benchmark::State& state) {
     return false;
 }
 
+// The calling thread's processor time in seconds; -1 when the clock cannot be read.
+double threadProcessorSeconds() {
+    timespec now{};
+    if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now) != 0)
+        return -1;
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
 void BM_FullDiffUnchanged(benchmark::State& state) {
     if (!usable(state))
         return;
@@ -164,6 +184,7 @@ void BM_FullDiffUnchanged(benchmark::State& state) {
         }
         const size_t changed = client.events->count("endItemChanged");
         try {
+            const double processorStart = threadProcessorSeconds();
             const auto start = std::chrono::steady_clock::now();
             pool.refreshFilesJournal(client.runtime->localModule());
             const double local = secondsSince(start);
@@ -172,8 +193,11 @@ void BM_FullDiffUnchanged(benchmark::State& state) {
             const double remote = secondsSince(serverStart);
             client.runtime->context()->files()->cleanup();
             state.SetIterationTime(secondsSince(start));
+            const double processor = threadProcessorSeconds() - processorStart;
             brindle::bench::recordSample(kLocalWalk, local);
             brindle::bench::recordSample(kServerWalk, remote);
+            if (processorStart >= 0 && processor >= 0)
+                brindle::bench::recordSample(kProcessorTime, processor / kFileCount);
         } catch (const std::exception& e) {
             state.SkipWithError(e.what());
             break;
@@ -205,27 +229,48 @@ void BM_FullDiffUnchanged(benchmark::State& state) {
 }
 BENCHMARK(BM_FullDiffUnchanged)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(kRepetitions);
 
-// The test server's own time for the listings: the same PROPFINDs from one Python connection.
-void BM_PythonListings(benchmark::State& state) {
+// The floor: `find` over the sync folder, then the test server's own time for the listings (the
+// same PROPFINDs from one Python connection).
+void BM_FindAndListings(benchmark::State& state) {
     if (!usable(state))
         return;
     const std::string port = std::to_string(testServer().httpPort());
     for (auto _ : state) {
-        if (!brindle::bench::runTimedReference(state, {kPython, kPythonScript, "--user", kUser, "--password", kPassword,
-                                                       "list", port, tree().client->syncDir, kAccountRoot}))
+        const auto start = std::chrono::steady_clock::now();
+        if (!brindle::bench::runProgram({kFind, tree().client->syncDir, "-printf", kFindFormat})) {
+            state.SkipWithError("find failed");
             break;
+        }
+        const double found = secondsSince(start);
+        double listed = 0;
+        if (!brindle::bench::readTimedReference(state,
+                                                {kPython, kPythonScript, "--user", kUser, "--password", kPassword,
+                                                 "list", port, tree().client->syncDir, kAccountRoot},
+                                                listed))
+            break;
+        state.SetIterationTime(found + listed);
+        brindle::bench::recordSample(kFindTime, found);
+        brindle::bench::recordSample(kListingTime, listed);
     }
 }
-BENCHMARK(BM_PythonListings)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(kRepetitions);
+BENCHMARK(BM_FindAndListings)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(kRepetitions);
 
+BRINDLE_BENCH_COMPARE({"full diff of 100,000 unchanged files / find -printf + test server's listings, time",
+                       "BM_FullDiffUnchanged", "BM_FindAndListings", brindle::bench::RatioKind::Time,
+                       brindle::bench::atMost(kTargetRatio)});
+BRINDLE_BENCH_MORE_ROUNDS(kMoreRounds, kMoreRoundsSeconds);
 BRINDLE_BENCH_FIGURE({"full diff of 100,000 unchanged files, whole", "BM_FullDiffUnchanged", "ms", 1e3,
-                      brindle::bench::atMost(kTargetMs)});
+                      brindle::bench::noTarget()});
+BRINDLE_BENCH_FIGURE({"full diff of 100,000 unchanged files, diff thread's processor time per file", kProcessorTime,
+                      "us", 1e6, brindle::bench::noTarget()});
 BRINDLE_BENCH_FIGURE({"full diff of 100,000 unchanged files, local walk", kLocalWalk, "ms", 1e3,
                       brindle::bench::noTarget()});
 BRINDLE_BENCH_FIGURE({"full diff of 100,000 unchanged files, server walk", kServerWalk, "ms", 1e3,
                       brindle::bench::noTarget()});
-BRINDLE_BENCH_FIGURE({"full diff of 100,000 unchanged files, test server's listings (http.client)",
-                      "BM_PythonListings", "ms", 1e3, brindle::bench::noTarget()});
+BRINDLE_BENCH_FIGURE({"full diff of 100,000 unchanged files, find -printf over the tree", kFindTime, "ms", 1e3,
+                      brindle::bench::noTarget()});
+BRINDLE_BENCH_FIGURE({"full diff of 100,000 unchanged files, test server's listings (http.client)", kListingTime,
+                      "ms", 1e3, brindle::bench::noTarget()});
 BRINDLE_BENCH_FIGURE({"full diff: requests other than PROPFIND per unchanged file", kOtherRequests, "requests", 1,
                       brindle::bench::atMost(0)});
 BRINDLE_BENCH_FIGURE({"full diff: PROPFIND requests per folder", kListingsPerFolder, "requests", 1,

@@ -1,10 +1,15 @@
 // A first sync of many small files, each way, through the real runtime and both modules against the
 // test server: 2,000 files of 1 to 8 KiB in 20 folders, from login until every file ended its
-// transfer and both queues are empty; against one keep-alive Python http.client connection sending
-// the floor of those requests to the same server, one after the other (bench/webdav/small_files.py,
-// with the account's Digest login). Target: at most 3 times the floor's time, each way. An upload
-// reads the file's properties back after its PUT, so the upload's floor does too; the floor of the
-// PUTs alone is shown beside it, without a target.
+// transfer and both queues are empty; against a serial floor that does per file what the design
+// must, over the same window: one keep-alive Python http.client connection (bench/webdav/
+// small_files.py, with the account's Digest login) that logs in, lists the tree, and then per file
+// downloads: one GET, the body written to a file in its folder, synced, renamed into place, the
+// folder synced; uploads: one PUT and the PROPFIND that reads the file's properties back; and each
+// way one row committed on its own in an SQLite journal in write-ahead-log mode at the synchronous
+// level of the product's journal (taken by the build from where the journal sets it). Target: at
+// most 1.5 times the floor's time, each way. Beside them, without a target: the GETs alone and the
+// PUTs alone, sent after an untimed login, writing nothing. A repetition is costly and its noise on
+// a busy machine wide: rows still within noise after the first pass get more rounds.
 #include "bench/e2e/E2ESync.h"
 
 #include "bench/support/BenchComparison.h"
@@ -27,8 +32,12 @@ constexpr size_t kFileCount = kFolders * kFilesPerFolder;
 constexpr size_t kMinFileSize = 1024;     // bytes
 constexpr size_t kFileSizeSpread = 7168;  // bytes: sizes run from 1 KiB to 8 KiB
 constexpr int kRepetitions = 5;
-constexpr double kTargetRatio = 3.0;
+constexpr int kMoreRounds = 2;
+constexpr double kMoreRoundsSeconds = 360;
+constexpr double kTargetRatio = 1.5;
 constexpr const char* kPythonScript = BRINDLE_BENCH_SMALL_FILES_SCRIPT;
+// Empty when the build could not read it; the floors are then skipped.
+constexpr const char* kJournalSynchronous = BRINDLE_BENCH_JOURNAL_SYNCHRONOUS;
 
 std::string numbered(char prefix, int number, int width) {
     char text[16];
@@ -178,27 +187,51 @@ BENCHMARK(BM_SyncFirstUpload)->Unit(benchmark::kMillisecond)->UseManualTime()->I
 void BM_SyncFirstDownload(benchmark::State& state) { firstSync(state, false); }
 BENCHMARK(BM_SyncFirstDownload)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(kRepetitions);
 
-enum class Floor { Download, Upload, PutsOnly };
+enum class Floor { Download, GetsOnly, Upload, PutsOnly };
 
 // The Python side's own measure of its requests, so its interpreter's start is not counted.
 void reference(benchmark::State& state, Floor floor) {
-    const bool upload = floor != Floor::Download;
+    const bool upload = floor == Floor::Upload || floor == Floor::PutsOnly;
+    // The floor of the whole window, not the requests alone.
+    const bool wholeFloor = floor == Floor::Download || floor == Floor::Upload;
     if (!usable(state))
         return;
+    if (wholeFloor && *kJournalSynchronous == '\0') {
+        state.SkipWithError("the build found no synchronous level of the product's journal");
+        return;
+    }
     const std::string port = std::to_string(testServer().httpPort());
     for (auto _ : state) {
         if (!resetServer(upload ? accountsFixture() : files().fixtureWithFiles)) {
             state.SkipWithError("cannot reset the test server");
             break;
         }
+        // The floor's own sync folder and journal, new for each repetition.
+        const std::string root = newClientFolder(false);
+        std::error_code error;
+        if (root.empty() || !fs::create_directory(root + "/sync", error)) {
+            state.SkipWithError("cannot make the floor's folders");
+            break;
+        }
         std::vector<std::string> command{kPython, kPythonScript, "--user", kUser, "--password", kPassword,
                                          "--parent-only"};
+        if (wholeFloor)
+            command.insert(command.end(), {"--login", "--journal", root + "/journal.db", "--synchronous",
+                                           kJournalSynchronous});
+        if (floor == Floor::Download)
+            command.insert(command.end(), {"--into", root + "/sync"});
         if (floor == Floor::Upload)
             command.push_back("--metadata");
         for (const std::string& argument : {std::string(upload ? "up" : "down"), port, files().tree.dir,
                                             std::string(kAccountRoot)})
             command.push_back(argument);
-        if (!brindle::bench::runTimedReference(state, command))
+        const bool timed = brindle::bench::runTimedReference(state, command);
+        if (timed && floor == Floor::Download && !allOnDisk(root + "/sync/")) {
+            state.SkipWithError("the floor did not place every file whole");
+            break;
+        }
+        removeClientFolder(root);
+        if (!timed)
             break;
     }
 }
@@ -216,11 +249,26 @@ BENCHMARK(BM_PythonUploadPutsOnly)
 void BM_PythonDownload(benchmark::State& state) { reference(state, Floor::Download); }
 BENCHMARK(BM_PythonDownload)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(kRepetitions);
 
-BRINDLE_BENCH_COMPARE({"sync: 2,000 small files, first upload / http.client floor, time", "BM_SyncFirstUpload",
-                       "BM_PythonUpload", brindle::bench::RatioKind::Time, brindle::bench::atMost(kTargetRatio)});
+void BM_PythonDownloadGetsOnly(benchmark::State& state) { reference(state, Floor::GetsOnly); }
+BENCHMARK(BM_PythonDownloadGetsOnly)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Repetitions(kRepetitions);
+
+const std::string kFloorLevel = std::string(" (journal synchronous ") + kJournalSynchronous + ")";
+
+BRINDLE_BENCH_COMPARE({"sync: 2,000 small files, first upload / serial floor" + kFloorLevel + ", time",
+                       "BM_SyncFirstUpload", "BM_PythonUpload", brindle::bench::RatioKind::Time,
+                       brindle::bench::atMost(kTargetRatio)});
 BRINDLE_BENCH_COMPARE({"sync: 2,000 small files, first upload / http.client PUTs alone, time", "BM_SyncFirstUpload",
                        "BM_PythonUploadPutsOnly", brindle::bench::RatioKind::Time, brindle::bench::noTarget()});
-BRINDLE_BENCH_COMPARE({"sync: 2,000 small files, first download / http.client floor, time", "BM_SyncFirstDownload",
-                       "BM_PythonDownload", brindle::bench::RatioKind::Time, brindle::bench::atMost(kTargetRatio)});
+BRINDLE_BENCH_COMPARE({"sync: 2,000 small files, first download / durable serial floor" + kFloorLevel + ", time",
+                       "BM_SyncFirstDownload", "BM_PythonDownload", brindle::bench::RatioKind::Time,
+                       brindle::bench::atMost(kTargetRatio)});
+BRINDLE_BENCH_COMPARE({"sync: 2,000 small files, first download / http.client GETs alone, time",
+                       "BM_SyncFirstDownload", "BM_PythonDownloadGetsOnly", brindle::bench::RatioKind::Time,
+                       brindle::bench::noTarget()});
+BRINDLE_BENCH_MORE_ROUNDS(kMoreRounds, kMoreRoundsSeconds);
 
 }  // namespace

@@ -1,11 +1,16 @@
 // One large file each way through the running runtime with both modules against the test server:
 // 256 MiB, hashed on its way as the sync does (the listing's SHA-256 and the transfer's), from the
 // moment the change is seen until the file is on the other side with its row written and both
-// queues are empty; against `curl -T` and `curl -o` of the same file to and from the same server
-// (another account, so curl's files never reach the runtime). An upload starts with the file renamed
-// into the sync folder; a download with its folder marked dirty as a change notification marks it,
-// once the file is on the server. Targets: at least 0.8 of curl's rate each way; the process's peak
-// memory (VmHWM) at most 16 MiB above what the idle runtime used just before.
+// queues are empty. Each side stands against a sequential floor of the same file to and from the
+// same server (another account, so the floors' files never reach the runtime) that does the work
+// the design must: `sha256sum` then `curl -T` for the upload (the design hashes a new file before it
+// sends it); `curl -o` then `sync` of the file for the download (a placed file is on disk before its
+// row says so). curl alone is shown beside each, without a target. An upload starts with the file
+// renamed into the sync folder; a download with its folder marked dirty as a change notification
+// marks it, once the file is on the server. Targets: at least 0.85 of the floor's rate each way;
+// the process's peak memory (VmHWM) at most 16 MiB above what the idle runtime used just before.
+// A repetition is costly and its noise on a busy machine wide: rows still within noise after the
+// first pass get more rounds.
 #include "bench/e2e/E2ESync.h"
 
 #include "bench/support/BenchComparison.h"
@@ -27,7 +32,11 @@ namespace fs = std::filesystem;
 
 constexpr size_t kFileSize = brindle::bench::kBenchFileSize;
 constexpr int kRepetitions = 5;
-constexpr double kTargetSpeedRatio = 0.8;
+constexpr double kTargetSpeedRatio = 0.85;
+constexpr int kMoreRounds = 4;
+constexpr double kMoreRoundsSeconds = 180;
+constexpr const char* kSha256sum = "/usr/bin/sha256sum";
+constexpr const char* kSync = "/usr/bin/sync";
 constexpr double kPeakAboveIdleLimitMiB = 16;
 constexpr double kKiBPerMiB = 1024;
 // The files travel in a folder of their own: a file directly in the sync folder goes to the
@@ -194,46 +203,75 @@ void BM_SyncDownload256MiB(benchmark::State& state) {
 }
 BENCHMARK(BM_SyncDownload256MiB)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(kRepetitions);
 
-void BM_CurlUpload256MiB(benchmark::State& state) {
+// The upload's floor with `hashed`, else curl's upload alone.
+void curlUploads(benchmark::State& state, bool hashed) {
     if (!usable(state))
         return;
+    const std::string& source = brindle::bench::benchFile().path;
     for (auto _ : state) {
         const std::string url = fileUrl(kOtherRoot, "up.bin");
         const auto start = std::chrono::steady_clock::now();
-        const bool sent = curl(kOtherUser, kOtherPassword, {"-T", brindle::bench::benchFile().path, url});
+        const bool sent = (!hashed || brindle::bench::runProgram({kSha256sum, source})) &&
+                          curl(kOtherUser, kOtherPassword, {"-T", source, url});
         state.SetIterationTime(secondsSince(start));
         if (!sent || !curl(kOtherUser, kOtherPassword, {"-X", "DELETE", url})) {
-            state.SkipWithError("curl failed");
+            state.SkipWithError(hashed ? "sha256sum or curl failed" : "curl failed");
             break;
         }
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
 }
-BENCHMARK(BM_CurlUpload256MiB)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(kRepetitions);
 
-void BM_CurlDownload256MiB(benchmark::State& state) {
+// The download's floor with `synced`, else curl's download alone.
+void curlDownloads(benchmark::State& state, bool synced) {
     if (!usable(state))
         return;
     const std::string target = sync().scratch.dir + "/curl-download.bin";
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        const bool got = curl(kOtherUser, kOtherPassword, {"-o", target, fileUrl(kOtherRoot, "big.bin")});
+        const bool got = curl(kOtherUser, kOtherPassword, {"-o", target, fileUrl(kOtherRoot, "big.bin")}) &&
+                         (!synced || brindle::bench::runProgram({kSync, target}));
         state.SetIterationTime(secondsSince(start));
         std::error_code error;
         if (!got || fs::file_size(target, error) != kFileSize) {
-            state.SkipWithError("curl failed");
+            state.SkipWithError(synced ? "curl or sync failed" : "curl failed");
             break;
         }
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
 }
+
+void BM_HashThenCurlUpload256MiB(benchmark::State& state) { curlUploads(state, true); }
+BENCHMARK(BM_HashThenCurlUpload256MiB)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Repetitions(kRepetitions);
+
+void BM_CurlUpload256MiB(benchmark::State& state) { curlUploads(state, false); }
+BENCHMARK(BM_CurlUpload256MiB)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(kRepetitions);
+
+void BM_CurlDownloadThenSync256MiB(benchmark::State& state) { curlDownloads(state, true); }
+BENCHMARK(BM_CurlDownloadThenSync256MiB)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Repetitions(kRepetitions);
+
+void BM_CurlDownload256MiB(benchmark::State& state) { curlDownloads(state, false); }
 BENCHMARK(BM_CurlDownload256MiB)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(kRepetitions);
 
-BRINDLE_BENCH_COMPARE({"sync: 256 MiB upload, hashed / curl -T, speed", "BM_SyncUpload256MiB", "BM_CurlUpload256MiB",
-                       brindle::bench::RatioKind::Speed, brindle::bench::atLeast(kTargetSpeedRatio)});
-BRINDLE_BENCH_COMPARE({"sync: 256 MiB download, hashed / curl -o, speed", "BM_SyncDownload256MiB",
-                       "BM_CurlDownload256MiB", brindle::bench::RatioKind::Speed,
+BRINDLE_BENCH_COMPARE({"sync: 256 MiB upload / sha256sum then curl -T, speed", "BM_SyncUpload256MiB",
+                       "BM_HashThenCurlUpload256MiB", brindle::bench::RatioKind::Speed,
                        brindle::bench::atLeast(kTargetSpeedRatio)});
+BRINDLE_BENCH_COMPARE({"sync: 256 MiB upload / curl -T alone, speed", "BM_SyncUpload256MiB", "BM_CurlUpload256MiB",
+                       brindle::bench::RatioKind::Speed, brindle::bench::noTarget()});
+BRINDLE_BENCH_COMPARE({"sync: 256 MiB download / curl -o then sync, speed", "BM_SyncDownload256MiB",
+                       "BM_CurlDownloadThenSync256MiB", brindle::bench::RatioKind::Speed,
+                       brindle::bench::atLeast(kTargetSpeedRatio)});
+BRINDLE_BENCH_COMPARE({"sync: 256 MiB download / curl -o alone, speed", "BM_SyncDownload256MiB",
+                       "BM_CurlDownload256MiB", brindle::bench::RatioKind::Speed, brindle::bench::noTarget()});
+BRINDLE_BENCH_MORE_ROUNDS(kMoreRounds, kMoreRoundsSeconds);
 BRINDLE_BENCH_FIGURE({"sync: 256 MiB upload, peak memory above idle (VmHWM)", kUploadPeak, "MiB", 1,
                       brindle::bench::atMost(kPeakAboveIdleLimitMiB)});
 BRINDLE_BENCH_FIGURE({"sync: 256 MiB download, peak memory above idle (VmHWM)", kDownloadPeak, "MiB", 1,

@@ -61,6 +61,14 @@ int addFigure(BenchFigure figure);
 const std::vector<BenchComparison>& comparisons();
 const std::vector<BenchFigure>& figures();
 
+// Up to `rounds` more rounds of the repetitions of both sides of each comparison whose band still
+// reaches across its target after the first pass, for a program whose repetitions are few and
+// costly and whose noise on a busy machine is wide. A round starts only when it is expected to end
+// within `seconds` of the first pass's end (its expected length: the last round's, or for the first
+// the timed part of its benchmarks' first repetitions), so the table's time has a known bound.
+// Returns a value so it can run at static initialisation.
+int setMoreRounds(int rounds, double seconds);
+
 // A value a benchmark measured itself (one mark's latency in seconds, a peak of memory, a count of
 // requests), kept under `name` beside the repetitions' times for a figure to read. Call from the
 // benchmark's own thread.
@@ -79,3 +87,7 @@ const std::map<std::string, std::vector<double>>& recordedSamples();
 #define BRINDLE_BENCH_FIGURE(...) \
     [[maybe_unused]] static const int BRINDLE_BENCH_CONCAT(brindleBenchFigure, __LINE__) = \
         ::brindle::bench::addFigure(::brindle::bench::BenchFigure __VA_ARGS__)
+// BRINDLE_BENCH_MORE_ROUNDS(2, 120);
+#define BRINDLE_BENCH_MORE_ROUNDS(rounds, seconds) \
+    [[maybe_unused]] static const int BRINDLE_BENCH_CONCAT(brindleBenchMoreRounds, __LINE__) = \
+        ::brindle::bench::setMoreRounds(rounds, seconds)

@@ -1,6 +1,8 @@
 // The main of every benchmark program: runs the benchmarks with their repetitions shuffled together,
 // shows the aggregates, then weighs each registered comparison and figure. Each is reported with a
-// 95% band drawn from the repetitions, so a verdict within the noise says so instead of guessing.
+// 95% band drawn from the repetitions, so a verdict within the noise says so instead of guessing; a
+// program that asks for more rounds (BRINDLE_BENCH_MORE_ROUNDS) first repeats the benchmarks of the
+// comparisons still within noise, within the time it gives them.
 #include "bench/support/BenchComparison.h"
 
 #include <benchmark/benchmark.h>
@@ -8,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -18,6 +21,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -53,6 +57,16 @@ std::vector<BenchFigure>& figureRegistry() {
 std::map<std::string, std::vector<double>>& sampleRegistry() {
     static std::map<std::string, std::vector<double>> all;
     return all;
+}
+
+struct MoreRounds {
+    int rounds = 0;
+    double seconds = 0;
+};
+
+MoreRounds& moreRoundsSetting() {
+    static MoreRounds setting;
+    return setting;
 }
 
 // Keeps each repetition's time per iteration, in seconds, by benchmark name; shows only the
@@ -216,7 +230,91 @@ Row weigh(const BenchFigure& figure, const std::map<std::string, std::vector<dou
     return row;
 }
 
+// The repetitions' times with the samples the benchmarks recorded themselves, by name.
+std::map<std::string, std::vector<double>> samplesOf(const RunCollector& collector) {
+    std::map<std::string, std::vector<double>> samples = collector.times;
+    for (const auto& [name, recorded] : sampleRegistry())
+        samples[name].insert(samples[name].end(), recorded.begin(), recorded.end());
+    return samples;
+}
+
+// The benchmarks on either side of a comparison whose band reaches across its target.
+std::vector<std::string> unsettledBenchmarks(const RunCollector& collector) {
+    const std::map<std::string, std::vector<double>> samples = samplesOf(collector);
+    std::vector<std::string> names;
+    for (const BenchComparison& comparison : comparisonRegistry()) {
+        if (weigh(comparison, samples).verdict != "within noise")
+            continue;
+        for (const std::string& name : {comparison.measured, comparison.reference})
+            if (std::find(names.begin(), names.end(), name) == names.end())
+                names.push_back(name);
+    }
+    return names;
+}
+
+// A filter that selects exactly the named benchmarks, whatever the library appends to their names
+// ("/iterations:1/repeats:5/manual_time").
+std::string filterOf(const std::vector<std::string>& names) {
+    std::string filter = "^(";
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (i > 0)
+            filter += '|';
+        for (const char c : names[i]) {
+            if (std::string_view("\\^$.|?*+()[]{}").find(c) != std::string_view::npos)
+                filter += '\\';
+            filter += c;
+        }
+    }
+    return filter + ")(/|$)";
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The timed part of the first pass of the named benchmarks: for the costly ones that ask for more
+// rounds (one iteration a repetition), nearly all of a round's time.
+double timedFirstPass(const RunCollector& collector, const std::vector<std::string>& names) {
+    double total = 0;
+    for (const std::string& name : names) {
+        const auto found = collector.times.find(name);
+        if (found != collector.times.end())
+            for (const double time : found->second)
+                total += time;
+    }
+    return total;
+}
+
+// The program's more rounds, each over the benchmarks of the rows still within noise.
+void runMoreRounds(RunCollector& collector) {
+    const MoreRounds& setting = moreRoundsSetting();
+    double spent = 0;
+    double lastRound = -1;  // none yet
+    for (int round = 1; round <= setting.rounds; ++round) {
+        const std::vector<std::string> names = unsettledBenchmarks(collector);
+        if (names.empty())
+            return;
+        const double expected = lastRound >= 0 ? lastRound : timedFirstPass(collector, names);
+        if (spent + expected > setting.seconds) {
+            std::cout << "== no more repetitions: a round of about " << std::lround(expected)
+                      << " s would end past the " << std::lround(setting.seconds) << " s they may take\n";
+            return;
+        }
+        std::cout << "== more repetitions (round " << round << " of at most " << setting.rounds
+                  << ") for the rows within noise: " << filterOf(names) << "\n";
+        const auto start = std::chrono::steady_clock::now();
+        benchmark::RunSpecifiedBenchmarks(&collector, filterOf(names));
+        lastRound = secondsSince(start);
+        spent += lastRound;
+    }
+}
+
 }  // namespace
+
+int setMoreRounds(int rounds, double seconds) {
+    moreRoundsSetting() = {rounds, seconds};
+    return rounds;
+}
 
 int addComparison(BenchComparison comparison) {
     comparisonRegistry().push_back(std::move(comparison));
@@ -256,6 +354,7 @@ int main(int argc, char** argv) {
     RunCollector collector(isatty(STDOUT_FILENO) ? benchmark::ConsoleReporter::OO_ColorTabular
                                                  : benchmark::ConsoleReporter::OO_Tabular);
     benchmark::RunSpecifiedBenchmarks(&collector);
+    runMoreRounds(collector);
     benchmark::Shutdown();
 
     const char* ratiosPath = std::getenv(kRatiosFileVariable);
@@ -267,9 +366,7 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    std::map<std::string, std::vector<double>> samples = collector.times;
-    for (const auto& [name, recorded] : recordedSamples())
-        samples[name].insert(samples[name].end(), recorded.begin(), recorded.end());
+    const std::map<std::string, std::vector<double>> samples = samplesOf(collector);
 
     std::vector<Row> rows;
     for (const BenchComparison& comparison : comparisons())

@@ -82,20 +82,30 @@ inline pid_t spawnProgram(const std::vector<std::string>& argv, int outputFd = -
 }
 
 // Runs a reference program that prints the seconds its own requests took, so that its
-// interpreter's start is not counted, and makes that the iteration's time; a failure or no time
-// printed skips the benchmark.
-[[nodiscard]] inline bool runTimedReference(benchmark::State& state, const std::vector<std::string>& argv) {
+// interpreter's start is not counted, into `seconds`; a failure or no time printed skips the
+// benchmark.
+[[nodiscard]] inline bool readTimedReference(benchmark::State& state, const std::vector<std::string>& argv,
+                                             double& seconds) {
     std::string output;
     if (!runProgramOutput(argv, output)) {
         state.SkipWithError("the Python reference failed");
         return false;
     }
     try {
-        state.SetIterationTime(std::stod(output));
+        seconds = std::stod(output);
     } catch (const std::exception&) {
         state.SkipWithError(("the Python reference printed no time: " + output).c_str());
         return false;
     }
+    return true;
+}
+
+// The same, with that time as the iteration's.
+[[nodiscard]] inline bool runTimedReference(benchmark::State& state, const std::vector<std::string>& argv) {
+    double seconds = 0;
+    if (!readTimedReference(state, argv, seconds))
+        return false;
+    state.SetIterationTime(seconds);
     return true;
 }
 

@@ -4,8 +4,10 @@
 #include <string>
 #include <utility>
 
+#include "core/src/common/KXSyncStateException.h"
 #include "corelib/RVLog.h"
 #include "corelib/crypto/RVDigest.h"
+#include "corelib/db/RVDBSQLiteFileCheck.h"
 
 namespace kx {
 
@@ -52,17 +54,51 @@ void destroyQueue(rv::RVAutoPtr<Q>& queue, const char* name, const char* check) 
     queue = nullptr;
 }
 
+using DatabaseState = rv::db::RVDBFileCheck::State;
+using Refusal = KXSyncStateException::Reason;
+
+// Every database is checked before any is set aside or opened: one the program may not use stops
+// it with all of them as they were.
+std::vector<rv::db::RVDBFileCheck> checkDatabases(const std::vector<std::string>& paths) {
+    std::vector<rv::db::RVDBFileCheck> checks;
+    for (const std::string& path : paths) {
+        rv::db::RVDBFileCheck check = rv::db::checkDatabaseFile(path);
+        if (check.state == DatabaseState::ReadOnly)
+            throw KXSyncStateException(Refusal::ReadOnly, path, check.detail);
+        if (check.state == DatabaseState::Unusable)
+            throw KXSyncStateException(Refusal::Unusable, path, check.detail);
+        checks.push_back(std::move(check));
+    }
+    return checks;
+}
+
+void setAsideIfDamaged(const std::string& path, const rv::db::RVDBFileCheck& check,
+                       std::vector<KXSetAsideDatabase>& setAside) {
+    if (check.state != DatabaseState::Damaged)
+        return;
+    std::string keptAs;
+    try {
+        keptAs = rv::db::setDatabaseAside(path, rv::RVDateTimeNow());
+    } catch (const rv::RVException& e) {
+        throw KXSyncStateException(Refusal::Unusable, path, check.detail + "; " + e.what());
+    }
+    // The rows are gone, not the files: the next pass meets the server as a first one does, pairing
+    // equal files and keeping both versions of the others.
+    RV_LOG_ERROR("The sync state {0} is damaged ({1}): kept as {2}, and a new one is made\n", path, check.detail,
+                 keptAs);
+    setAside.push_back({path, keptAs, check.detail});
+}
+
 }  // namespace
 
 KXContextInstance::KXContextInstance(const rv::fs::RVPath& writablePath, std::chrono::milliseconds firstRetryDelay,
                                      std::chrono::milliseconds maxRetryDelay)
     : _outputComandsQueue(new KXOutputQueue),
       _inputComandsQueue(new KXInputQueue),
-      _files(new KXFileStorage(fileIn(writablePath, kJournalFileName))),
-      blacklist(std::make_shared<KXBlacklist>(fileIn(writablePath, kIgnoreListFileName))),
       writablePath(writablePath),
       cacheDir(rv::fs::RVPath::temp()),
       backoff(firstRetryDelay, maxRetryDelay) {
+    openDatabases();
     for (const char* pattern : kFixedIgnorePatterns)
         blacklist->add(rv::fs::RVPath(pattern));
     _outputComandsQueue->exceptionRelay.handler = [this](std::exception_ptr e) { exceptionRelay.callHandler(e); };
@@ -73,6 +109,19 @@ KXContextInstance::KXContextInstance(const rv::fs::RVPath& writablePath, std::ch
     _inputComandsQueue->outcomeHandler = [this](rv::RVAutoPtr<cmd::KXILocalCommand>& command, bool failed) {
         onCommandOutcome(*command, failed);
     };
+}
+
+void KXContextInstance::openDatabases() {
+    const rv::fs::RVPath journalPath = fileIn(writablePath, kJournalFileName);
+    const rv::fs::RVPath ignoreListPath = fileIn(writablePath, kIgnoreListFileName);
+    const std::vector<rv::db::RVDBFileCheck> checks =
+        checkDatabases({journalPath.toString(), ignoreListPath.toString()});
+    // The journal is opened before the ignore list is set aside: a newer program's journal is
+    // refused with both files as they were.
+    setAsideIfDamaged(journalPath.toString(), checks[0], setAside);
+    _files = new KXFileStorage(journalPath);
+    setAsideIfDamaged(ignoreListPath.toString(), checks[1], setAside);
+    blacklist = std::make_shared<KXBlacklist>(ignoreListPath);
 }
 
 KXContextInstance::~KXContextInstance() {

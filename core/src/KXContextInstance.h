@@ -4,8 +4,13 @@
 // listener, the application folder, the cache folder for downloads in progress, the back-off of
 // failed commands, and the relay that carries the workers' fatal failures (a refused login, a full
 // disk) to the runtime. Built before any engine thread starts; the accessors take no lock because
-// what they read changes only in destroy, after the workers have ended. Construction throws when
-// either database cannot be opened (nothing is left behind).
+// what they read changes only in destroy, after the workers have ended.
+//
+// Before opening them, construction checks both databases: a damaged one (SQLite reads no database
+// in it, or its quick_check fails) is set aside beside itself under a dated name and the context
+// starts as without it (setAsideDatabases tells which). One that cannot be written or read, or a
+// journal of a newer schema, is refused with KXSyncStateException before either file is changed or
+// set aside. Construction throws when either database cannot be opened (nothing is left behind).
 //
 // forceStopAndClear, wait and destroy join the workers: called on a worker thread they throw
 // rv::RVException instead (they would have to join that very thread). So the last reference must
@@ -17,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "core/src/KXIContextNotificationListener.h"
 #include "core/src/KXQueueDispatcherBase.h"
@@ -32,6 +38,13 @@ namespace kx {
 
 using KXOutputQueue = KXQueueDispatcherBase<rv::RVAutoPtr<cmd::KXICommand>, cmd::KXICommandVisitor>;
 using KXInputQueue = KXQueueDispatcherBase<rv::RVAutoPtr<cmd::KXILocalCommand>, cmd::KXILocalCommandVisitor>;
+
+// A damaged database that was moved aside, and the one made in its place.
+struct KXSetAsideDatabase {
+    std::string database;  // the path it had, where a new one is now
+    std::string keptAs;    // where the damaged file lies now
+    std::string finding;   // what SQLite found wrong
+};
 
 class KXContextInstance : public rv::RVRef {
 public:
@@ -51,6 +64,8 @@ public:
     // A shared copy: listings and filters may keep the ignore list beyond the context.
     std::shared_ptr<KXBlacklist> getBlacklist() const { return blacklist; }
     rv::fs::RVPath getWritablePath() const { return writablePath; }
+    // The damaged databases the construction set aside, journal first; empty when both were sound.
+    const std::vector<KXSetAsideDatabase>& setAsideDatabases() const { return setAside; }
 
     KXOutputQueue& outputQueue() const { return *_outputComandsQueue; }
     KXInputQueue& inputQueue() const { return *_inputComandsQueue; }
@@ -104,6 +119,8 @@ public:
     rv::RVThreadException exceptionRelay;
 
 private:
+    // Checks both databases, sets a damaged one aside, then opens the journal and the ignore list.
+    void openDatabases();
     void failOnWorkerThread(const char* operation) const;
     // A command that failed for a reason other than a stop: its row and folder come back to the
     // diff after the path's back-off.
@@ -113,6 +130,7 @@ private:
     rv::RVAutoPtr<KXInputQueue> _inputComandsQueue;
     rv::RVAutoPtr<KXFileStorage> _files;
     std::shared_ptr<KXBlacklist> blacklist;
+    std::vector<KXSetAsideDatabase> setAside;
     rv::RVAutoPtr<KXIContextNotificationListener> notificationListener;
     rv::fs::RVPath writablePath;
     rv::fs::RVPath cacheDir;

@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <deque>
 #include <string>
 #include <utility>
@@ -37,15 +38,35 @@ void addFoldersOnTheWay(const std::string& folder, const std::string& path, std:
         folders.insert(path.substr(0, slash + 1));
 }
 
-constexpr char kDownloadThroughLinkText[] = "Cannot download file to {0}: a folder on its way is a symbolic link";
+constexpr char kDownloadRefusedText[] = "Cannot download file to {0}: {1}";
+constexpr char kFolderRefusedText[] = "Cannot create local dir {0}: {1}";
+constexpr char kLocalDeleteRefusedText[] = "Cannot delete local {0} {1}: {2}";
+constexpr char kItIsALinkText[] = "it is a symbolic link";
+
+bool isSymbolicLink(const rv::fs::RVPath& absolute) {
+    std::string text = absolute.toString();
+    while (text.size() > 1 && text.back() == '/')
+        text.pop_back();
+    struct stat info {};
+    return ::lstat(text.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+}
 
 // The entry at `absolute` is reached from the root through real folders and is no symbolic link
 // itself (a missing entry counts as such: nothing is read through it).
 bool reachedWithoutLinks(const rv::fs::RVPath& root, const rv::fs::RVPath& absolute) {
-    if (!rv::fs::foldersBelowAreReal(root, absolute))
-        return false;
-    struct stat info {};
-    return ::lstat(absolute.toString().c_str(), &info) != 0 || !S_ISLNK(info.st_mode);
+    return rv::fs::foldersBelowAreReal(root, absolute) && !isSymbolicLink(absolute);
+}
+
+// Why a local delete must not touch the entry: a symbolic link on its way or at its place would
+// take the delete out of the sync folder or to what the journal never knew; empty when none is.
+std::string localDeleteBlockedBy(const rv::fs::RVPath& root, const rv::fs::RVPath& absolute) {
+    rv::fs::RVPath parent = absolute;
+    parent.makeParent();
+    if (rv::fs::wayBelowError(root, parent) == ELOOP)
+        return rv::fs::wayErrorText(ELOOP);
+    if (isSymbolicLink(absolute))
+        return kItIsALinkText;
+    return std::string();
 }
 
 
@@ -88,7 +109,6 @@ constexpr char kCopyFailedText[] = "Cannot keep your changes to {0} as a local c
                                    "and it is tried again later";
 
 
-constexpr char kCollisionsSolvedText[] = "{0} collision autosolved.";
 constexpr char kCaseCollisionText[] =
     "Not uploaded, as the server does not tell them from a name that differs only in letter case: {0}";
 
@@ -149,7 +169,7 @@ bool KXDiffPass::decide(KXDirtyPass& pass, const std::function<bool()>& mayWalk)
     // made, is not solved yet and must not be reported so pass after pass.
     if (solvedConflicts != 0 && notification)
         notification->notify(KXIContextNotificationListener::NOTIFY_INFO,
-                             rv::RVString::format(kCollisionsSolvedText, solvedConflicts));
+                             rv::RVString::format(KXIContextNotificationListener::kCollisionsSolvedText, solvedConflicts));
     return true;
 }
 
@@ -263,21 +283,31 @@ bool KXDiffPass::checkConflictsTable(KXFile& record, std::vector<KXFile>& deltaL
 }
 
 
-void KXDiffPass::refuseForLink(const KXFile& record, bool download) {
+void KXDiffPass::refuse(const KXFile& record, Refused what, const std::string& why) {
     KXRetryBackoff& backoff = context->retryBackoff();
     backoff.recordFailure(record.path);
     // Stamped, so the row is read again once its retry is due.
     context->files()->update(record, [](KXFile&) {}, true);
     if (backoff.failures(record.path) != 1)
         return;
-    if (!download) {
+    if (what == Refused::Upload) {
         RV_LOG_INFO("Not uploaded: {0} is a symbolic link or lies below one\n", record.path);
         return;
     }
-    RV_LOG_INFO("Not downloaded: {0} lies below a symbolic link\n", record.path);
+    std::string text;
+    if (what == Refused::LocalDelete) {
+        RV_LOG_INFO("Not deleted here: {0}: {1}\n", record.path, why);
+        text = rv::RVString::format(kLocalDeleteRefusedText, record.isDirectory ? "dir" : "file", record.path, why);
+    } else {
+        RV_LOG_INFO("Not downloaded: {0}: {1}\n", record.path, why);
+        text = rv::RVString::format(record.isDirectory ? kFolderRefusedText : kDownloadRefusedText, record.path, why);
+    }
+    // A folder above that was refused already told why; what lies below it says no more.
+    const std::string parent = record.getParentDir();
+    if (!parent.empty() && backoff.failures(parent) != 0)
+        return;
     if (auto notification = listener())
-        notification->notify(KXIContextNotificationListener::NOTIFY_WARNING,
-                             rv::RVString::format(kDownloadThroughLinkText, record.path));
+        notification->notify(KXIContextNotificationListener::NOTIFY_WARNING, text);
 }
 
 std::vector<KXFile> KXDiffPass::rowsBelow(const KXFile& folder) {
@@ -518,11 +548,24 @@ void KXDiffPass::queueAction(KXFile& record, Action action) {
     const bool upload = action == Action::CreateOut || action == Action::UpdateOut;
     const bool download = action == Action::CreateIn || action == Action::UpdateIn;
     // Nothing is read or written through a symbolic link: an upload would carry the content of
-    // whatever the link names, a download would land wherever it points.
-    if ((upload && !record.isDirectory && !reachedWithoutLinks(root, absolute)) ||
-        (download && !rv::fs::noLinkOnTheWay(root, absolute))) {
-        refuseForLink(record, download);
+    // whatever the link names, a download would land wherever it points. A download the disk cannot
+    // hold (a name or a path too long) is never fetched only to be dropped.
+    if (upload && !record.isDirectory && !reachedWithoutLinks(root, absolute)) {
+        refuse(record, Refused::Upload, kItIsALinkText);
         return;
+    }
+    if (download) {
+        if (const int error = rv::fs::cannotCreateBelow(root, absolute); error != 0) {
+            refuse(record, Refused::Download, rv::fs::wayErrorText(error));
+            return;
+        }
+    }
+    if (action == Action::DeleteIn) {
+        // The executor keeps such an entry: asked again pass after pass, it would be kept again.
+        if (const std::string why = localDeleteBlockedBy(root, absolute); !why.empty()) {
+            refuse(record, Refused::LocalDelete, why);
+            return;
+        }
     }
     pool.syncingStart();
     const rv::fs::RVPath path(record.path);

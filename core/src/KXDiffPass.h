@@ -76,8 +76,10 @@ public:
 
 private:
     void renameFailed(KXFile& record);
-    // A transfer refused for a symbolic link on its way: backed off, and told once.
-    void refuseForLink(const KXFile& record, bool download);
+    enum class Refused { Upload, Download, LocalDelete };
+    // A command refused for what stands on its way (`why`, in words): backed off, and told once
+    // (an upload's refusal only logged, as the local file stays where the user sees it).
+    void refuse(const KXFile& record, Refused what, const std::string& why);
     void forget(const KXFile& record);
     // The record's folder is on the server, or its creation there was queued this pass.
     bool parentIsOnServer(const KXFile& record);

@@ -589,12 +589,15 @@ void KXDiffPool::releaseDeselected(const KXFile& directory) {
     }
     journal.removeDirectory(directory);
     RV_LOG_INFO("Folder {0} left the selection\n", directory.path);
-    if (kept) {
-        if (auto notification = listener())
-            notification->notify(KXIContextNotificationListener::NOTIFY_WARNING,
-                                 rv::RVString::format("Folder {0} left the selection; changed files in it were kept",
-                                                      directory.path));
-    }
+    auto notification = listener();
+    if (!notification)
+        return;
+    // The windows that list the folder learn that it is no longer synced.
+    notification->directoryDeleted(directory);
+    if (kept)
+        notification->notify(KXIContextNotificationListener::NOTIFY_WARNING,
+                             rv::RVString::format("Folder {0} left the selection; changed files in it were kept",
+                                                  directory.path));
 }
 
 }  // namespace kx

@@ -26,6 +26,10 @@ public:
         NOTIFY_WARNING = 2,
     };
 
+    // The notice of a dirty diff that solved conflicts by itself ({0}: how many), which the user
+    // interface tells apart from the other notices.
+    static constexpr char kCollisionsSolvedText[] = "{0} collision autosolved.";
+
     // The progress figures of one queue.
     struct KXContextProgress {
         uint64_t remainingTime = 0;  // seconds

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstring>
 #include <stdexcept>
 #include <vector>
 
@@ -225,21 +227,63 @@ bool RVFile::setModifiedDate(std::tm* when) const {
 
 // ---- free names ------------------------------------------------------------------------------
 
+namespace {
+
+// A UTF-8 character is at most four bytes: a cut never backs up further, so a name that is not
+// UTF-8 is cut where it must be.
+constexpr size_t kMaxUtf8ContinuationBytes = 3;
+
+// The longest name the file system of `folder` holds, in bytes.
+size_t nameLimitOf(const std::string& folder) {
+    const long limit = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+    return limit > 0 ? static_cast<size_t>(limit) : size_t{NAME_MAX};
+}
+
+// The first `bytes` bytes of `text`, less a character that would be cut in two.
+std::string cutAtCharacter(const std::string& text, size_t bytes) {
+    if (bytes >= text.size())
+        return text;
+    size_t cut = bytes;
+    for (size_t back = 0; cut > 0 && back < kMaxUtf8ContinuationBytes &&
+                          (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80;
+         ++back)
+        --cut;
+    return text.substr(0, cut);
+}
+
+// stem + tail + dotExtension in at most `limit` bytes: the stem is shortened on a character
+// boundary; when not one character of it fits beside the extension, the extension is shortened
+// with it as part of the stem.
+std::string fittedName(const std::string& stem, const std::string& tail, const std::string& dotExtension,
+                       size_t limit) {
+    if (stem.size() + tail.size() + dotExtension.size() <= limit)
+        return stem + tail + dotExtension;
+    if (tail.size() + dotExtension.size() < limit) {
+        const std::string cut = cutAtCharacter(stem, limit - tail.size() - dotExtension.size());
+        if (!cut.empty())
+            return cut + tail + dotExtension;
+    }
+    return cutAtCharacter(stem + dotExtension, limit > tail.size() ? limit - tail.size() : 0) + tail;
+}
+
+}  // namespace
+
 RVPath RVFile::findNameWithSuffix(const std::string& suffix) const {
     if (!entryExists(pathText))
         return RVPath(pathText);
     const auto [name, extension] = pathValue.getFileNameExt();
-    const std::string base = name + suffix;
     const std::string dotExtension = extension.empty() ? std::string() : "." + extension;
+    const std::string folder = pathValue.dirPath().toString();
+    const size_t limit = nameLimitOf(folder.empty() ? std::string(".") : folder);
     RVPath candidate(pathValue);
-    candidate.setFileName(base + dotExtension);
     RVFile probe(*this);
-    probe.setPath(candidate.toString());
-    for (uint64_t n = 1; entryExists(probe.path()); ++n) {
-        candidate.setFileName(base + " (" + std::to_string(n) + ")" + dotExtension);
+    for (uint64_t n = 0;; ++n) {
+        const std::string counter = n == 0 ? std::string() : " (" + std::to_string(n) + ")";
+        candidate.setFileName(fittedName(name, suffix + counter, dotExtension, limit));
         probe.setPath(candidate.toString());
+        if (!entryExists(probe.path()))
+            return RVPath(probe.path());
     }
-    return RVPath(probe.path());
 }
 
 RVPath RVFile::renameDirWithSuffix(const std::string& suffix) const {
@@ -342,18 +386,11 @@ bool rename(const RVPath& path, const std::string& newName) {
     return RVPath::move(path, renamed);
 }
 
-namespace {
-
-// What the way from a root down the folders of a path below it holds: real folders all the way, or
-// what stands at the first step that is no real folder (File: any entry that is neither folder nor
-// link).
-enum class WayBelow { NotBelowRoot, RealFolders, Missing, Unreadable, Link, File };
-
-WayBelow wayBelow(const RVPath& root, const RVPath& inside) {
+int wayBelowError(const RVPath& root, const RVPath& inside) {
     const std::vector<std::string>& rootFolders = root.getDirectories();
     const std::vector<std::string>& folders = inside.getDirectories();
     if (folders.size() < rootFolders.size() || !std::equal(rootFolders.begin(), rootFolders.end(), folders.begin()))
-        return WayBelow::NotBelowRoot;
+        return EXDEV;
     std::string text = root.toString();
     if (text.empty() || text.back() != '/')
         text += '/';
@@ -361,26 +398,54 @@ WayBelow wayBelow(const RVPath& root, const RVPath& inside) {
         text += folders[i];
         struct stat info {};
         if (::lstat(text.c_str(), &info) != 0)
-            return errno == ENOENT ? WayBelow::Missing : WayBelow::Unreadable;
+            return errno;
         if (S_ISLNK(info.st_mode))
-            return WayBelow::Link;
+            return ELOOP;
         if (!S_ISDIR(info.st_mode))
-            return WayBelow::File;
+            return ENOTDIR;
         text += '/';
     }
-    return WayBelow::RealFolders;
+    return 0;
 }
 
-}  // namespace
-
-bool foldersBelowAreReal(const RVPath& root, const RVPath& inside) {
-    return wayBelow(root, inside) == WayBelow::RealFolders;
-}
+bool foldersBelowAreReal(const RVPath& root, const RVPath& inside) { return wayBelowError(root, inside) == 0; }
 
 bool noLinkOnTheWay(const RVPath& root, const RVPath& inside) {
-    const WayBelow way = wayBelow(root, inside);
+    const int error = wayBelowError(root, inside);
     // Nothing lies below a missing folder or a file: the rest of the way is missing.
-    return way == WayBelow::RealFolders || way == WayBelow::Missing || way == WayBelow::File;
+    return error == 0 || error == ENOENT || error == ENOTDIR;
+}
+
+int cannotCreateBelow(const RVPath& root, const RVPath& inside) {
+    const std::string rootText = RVFile(root).path();
+    const long nameLimit = ::pathconf(rootText.c_str(), _PC_NAME_MAX);
+    const long pathLimit = ::pathconf(rootText.c_str(), _PC_PATH_MAX);
+    const size_t maxName = nameLimit > 0 ? static_cast<size_t>(nameLimit) : size_t{NAME_MAX};
+    const size_t maxPath = pathLimit > 0 ? static_cast<size_t>(pathLimit) : size_t{PATH_MAX};
+    const std::vector<std::string>& folders = inside.getDirectories();
+    for (size_t i = std::min(root.getDirectories().size(), folders.size()); i < folders.size(); ++i)
+        if (folders[i].size() > maxName)
+            return ENAMETOOLONG;
+    // The limit counts the terminating zero.
+    if (inside.getFileName().size() > maxName || inside.toString().size() >= maxPath)
+        return ENAMETOOLONG;
+    const int error = wayBelowError(root, inside);
+    return error == ENOENT || error == ENOTDIR ? 0 : error;
+}
+
+std::string wayErrorText(int error) {
+    switch (error) {
+        case ELOOP:
+            return "a folder on its way is a symbolic link";
+        case ENOENT:
+            return "a folder on its way is gone";
+        case ENOTDIR:
+            return "a folder on its way is a file";
+        case EXDEV:
+            return "it lies outside its folder";
+        default:
+            return std::strerror(error);
+    }
 }
 
 bool moveNoReplace(const RVPath& from, const RVPath& to) {

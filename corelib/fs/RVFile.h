@@ -72,7 +72,8 @@ public:
     [[nodiscard]] bool setAttributes(int attributes);
     [[nodiscard]] bool setModifiedDate(std::tm* when) const;
 
-    // A free name: the path itself when it does not exist, else name + suffix (+ " (n)") + ".ext".
+    // A free name: the path itself when it does not exist, else name + suffix (+ " (n)") + ".ext",
+    // its name cut on a UTF-8 character boundary to what the folder's file system holds.
     RVPath findNameWithSuffix(const std::string& suffix) const;
     // The same for a directory; entries that are not directories do not count as taken.
     // Throws std::out_of_range for the root.
@@ -126,6 +127,11 @@ bool matchWildcard(const std::string& pattern, const std::string& name);
 [[nodiscard]] bool rename(const RVPath& path, const std::string& newName);
 // Moves one entry, or every entry matching a wildcard file name into a directory path.
 [[nodiscard]] bool move(const RVPath& from, const RVPath& to);
+// Why the folders of `inside` below `root` (a path joinInside made) are not all real folders: 0
+// when they are; ELOOP at a symbolic link, ENOTDIR at an entry that is neither folder nor link,
+// EXDEV when `inside` is not below root, else what lstat said (ENOENT for a missing folder,
+// ENAMETOOLONG for a path longer than the system takes, EACCES). `inside`'s own name is not looked at.
+[[nodiscard]] int wayBelowError(const RVPath& root, const RVPath& inside);
 // True when every folder of `inside` below `root` (a path joinInside made) is a real folder on the
 // disk, no symbolic link: what is done at `inside` then stays below root. `inside`'s own name is
 // not looked at.
@@ -134,6 +140,14 @@ bool matchWildcard(const std::string& pattern, const std::string& name);
 // be missing (a download makes them), and a file on the way is no link either (below it nothing
 // is there). `inside`'s own name is not looked at.
 [[nodiscard]] bool noLinkOnTheWay(const RVPath& root, const RVPath& inside);
+// Why `inside` cannot be made below `root` (a path joinInside made): 0 when nothing known stops it;
+// ENAMETOOLONG when one of its names below the root is longer than the root's file system holds, or
+// the whole path longer than the system takes; else wayBelowError's reason, but for a missing
+// folder (made on the way) and a file in the way (which whatever makes the entry reports).
+[[nodiscard]] int cannotCreateBelow(const RVPath& root, const RVPath& inside);
+// The reason of wayBelowError or cannotCreateBelow in words: "a folder on its way is a symbolic
+// link", "... is gone", "... is a file", else the system's text of the error.
+std::string wayErrorText(int error);
 // Moves one file or folder to `to` (a file path; same file system) only while nothing is there:
 // false with errno EEXIST when something is, which stays untouched.
 [[nodiscard]] bool moveNoReplace(const RVPath& from, const RVPath& to);

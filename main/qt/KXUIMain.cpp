@@ -403,6 +403,12 @@ int KXUIMain::ask(const Question& question) {
     }
 }
 
+int KXUIMain::askWithoutHub(Question question) {
+    question.messageBox = true;
+    if (const QuestionAnswer answer = questionSeam()) return answer(question);
+    return showMessageBox(question);
+}
+
 int KXUIMain::showMessageBox(const Question& question) {
     if (question.buttons.empty() || qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) {
         RV_LOG_ERROR("Cannot show \"{0}\" without widgets\n", question.title);

@@ -78,6 +78,9 @@ public:
     // Question A of the start table: "Resync" logs out (the runtime forgets the account and the
     // program restarts into the login wizard), "Quit" quits; no answer changes nothing.
     void askResync(const std::string& message);
+    // A question asked while no hub exists (a start that failed before one was made): always a
+    // plain message box, as no engine is there to load a dialog into.
+    static int askWithoutHub(Question question);
     // The yes/no question; none when it could not be shown.
     std::optional<bool> askYesNo(const std::string& title, const std::string& message, const std::string& yesTxt,
                                  const std::string& noTxt);

@@ -1,5 +1,6 @@
 #include "main/qt/KXUIMainWindow.h"
 
+#include <algorithm>
 #include <exception>
 #include <set>
 #include <vector>
@@ -237,6 +238,8 @@ void KXUIMainWindow::openMainWindow(bool show) {
         } catch (const std::exception& e) {
             RV_LOG_ERROR("The main window cannot show its folder: {0}\n", e.what());
         }
+        // Opened again while a copy still runs: it shows that copy too.
+        showBusy();
     }
     if (!show) {
         mainWindow->hide();
@@ -318,17 +321,31 @@ void KXUIMainWindow::onShowSettingsClicked() {
 }
 
 void KXUIMainWindow::onShowBusyIndicator() {
+    ++busyUsers;
     openMainWindow(true);
-    if (mainWindow)
-        QMetaObject::invokeMethod(mainWindow, "startBusyIndicator");
+    showBusy();
 }
 
 void KXUIMainWindow::onHideBusyIndicator() {
+    if (busyUsers > 0)
+        --busyUsers;
+    showBusy();
+}
+
+void KXUIMainWindow::showBusy() {
     if (mainWindow)
-        QMetaObject::invokeMethod(mainWindow, "stopBusyIndicator");
+        QMetaObject::invokeMethod(mainWindow, busyUsers > 0 ? "startBusyIndicator" : "stopBusyIndicator");
 }
 
 // ---- the folder shown -----------------------------------------------------------------------------
+
+std::vector<rv::fs::RVPath> KXUIMainWindow::leftOutEntries(const kx::KXBlacklist& ignoreList,
+                                                           const rv::fs::RVPath& folder) {
+    // The user's entries as well as the system's: a folder taken out of the selection is offered
+    // back with "Sync Again" like one the system keeps out. (Any type but the system's names all
+    // stored entries.)
+    return ignoreList.getDirectoryList(folder, kx::KXBlacklist::IgnoreRecordType::IGNORE_BY_USER);
+}
 
 KXDataModelItem* KXUIMainWindow::blockedRow(const rv::fs::RVPath& path) {
     return new KXDataModelItem(kx::KXFile(path), 1.0, KXDataModelItem::KXSyncStateBlockedForSync);
@@ -341,10 +358,9 @@ void KXUIMainWindow::loadDirectory(const rv::fs::RVPath& path, const QString& so
 
     model->setCurrentPath(path, journal->getDisplayPath(path));
     const rv::RVAutoPtr<kx::KXIDirectoryList> listing = journal->getDirectoryList(path);
-    const std::vector<rv::fs::RVPath> blocked =
-        ignoreList->getDirectoryList(path, kx::KXBlacklist::IgnoreRecordType::IGNORE_BY_SYSTEM);
+    const std::vector<rv::fs::RVPath> blocked = leftOutEntries(*ignoreList, path);
 
-    // An entry the system blocks shows as its blocked row only, even while the journal still has it.
+    // An entry left out shows as its blocked row only, even while the journal still has it.
     std::set<std::string> blockedPaths;
     for (const rv::fs::RVPath& entry : blocked)
         blockedPaths.insert(entry.toString());
@@ -435,7 +451,8 @@ void KXUIMainWindow::removeOrBlock(const KXDataModelItem& item) {
     const rv::fs::RVPath path(item.filepath().toStdString());
     bool blocked = false;
     try {
-        blocked = runtime()->context()->getBlacklist()->isBlockedBySystem(path);
+        const std::vector<rv::fs::RVPath> leftOut = leftOutEntries(*runtime()->context()->getBlacklist(), folderOf(item));
+        blocked = std::find(leftOut.begin(), leftOut.end(), path) != leftOut.end();
     } catch (const std::exception& e) {
         RV_LOG_INFO("No ignore list for {0}: {1}\n", path.toString(), e.what());
     }

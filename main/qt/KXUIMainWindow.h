@@ -19,6 +19,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <QList>
 #include <QObject>
@@ -37,6 +38,10 @@
 #include "webdav/KXIACLManager.h"
 
 Q_DECLARE_METATYPE(kx::KXACLList)
+
+namespace kx {
+class KXBlacklist;
+}
 
 namespace kx::ui {
 
@@ -94,6 +99,8 @@ public slots:
     void onSignedOut() {}
     void onOpenBrindleClicked();
     void onShowSettingsClicked();
+    // Each show opens the window; the indicator runs until as many hides have come, across a
+    // window closed and opened again meanwhile.
     void onShowBusyIndicator();
     void onHideBusyIndicator();
     void onWindowClosed();
@@ -138,11 +145,15 @@ private:
     static rv::fs::RVPath folderOf(const KXDataModelItem& item);
     // True when the item is a row of the folder shown (or would be one).
     bool inShownFolder(const KXDataModelItem& item) const;
+    // The stored entries of the ignore list directly in `folder`: each is shown as a blocked row.
+    static std::vector<rv::fs::RVPath> leftOutEntries(const kx::KXBlacklist& ignoreList, const rv::fs::RVPath& folder);
     // A row that the ignore list keeps out of the sync, built from its path alone.
     static KXDataModelItem* blockedRow(const rv::fs::RVPath& path);
-    // The row of a deleted entry of the shown folder stays as a blocked row when the ignore list
-    // blocks it by the system's entry, else it goes.
+    // The row of a deleted entry of the shown folder stays as a blocked row when it is a stored
+    // entry of the ignore list, else it goes.
     void removeOrBlock(const KXDataModelItem& item);
+    // The window's busy indicator runs while busyUsers is above 0.
+    void showBusy();
     // The sync folder (absolute, directory form); empty when the runtime has none.
     rv::fs::RVPath syncRoot() const;
     KXDesktopService& desktop();
@@ -177,6 +188,7 @@ private:
     QList<QPointer<QQuickWindow>> closedWindows;
     QRect savedGeometry;                // invalid until the window was first closed
     bool maximized = false;
+    int busyUsers = 0;  // shows of the busy indicator not yet hidden: the copies under way
     std::shared_ptr<kx::KXIACLManager> aclManager;
     // The open share dialog and the row it shows, held for the dialog's lifetime.
     QPointer<QQuickWindow> dialog;

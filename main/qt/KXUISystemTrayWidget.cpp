@@ -101,6 +101,9 @@ KXUISystemTrayWidget::KXUISystemTrayWidget(QObject* parent) : QObject(parent) {
     connect(this, &KXUISystemTrayWidget::itemDeleted, this, &KXUISystemTrayWidget::onItemDeleted);
     connect(this, &KXUISystemTrayWidget::totalProgressChanged, this, &KXUISystemTrayWidget::onTotalProgress);
 
+    noticeShown.setSingleShot(true);
+    connect(&noticeShown, &QTimer::timeout, this, &KXUISystemTrayWidget::showWaitingBalloons);
+
     icon = new QSystemTrayIcon(this);
     setSystemTrayIcon(QString::fromLatin1(kIconOff));
     icon->setToolTip(tr("Kestrix Brindle"));
@@ -674,13 +677,36 @@ void KXUISystemTrayWidget::showMessage(QString title, QString msg, QSystemTrayIc
         if (!notifications)
             return;
     }
-    if (title.isEmpty())
-        title = tr("Kestrix Brindle");
-    if (balloonSeam) {
-        balloonSeam(title, msg, messageIcon);
+    if (!force && noticeShown.isActive()) {
+        waitingBalloons.append({title, msg, messageIcon, msecs});
         return;
     }
-    icon->showMessage(title, msg, messageIcon, msecs);
+    showBalloon(title, msg, messageIcon, msecs);
+}
+
+void KXUISystemTrayWidget::showBalloon(const QString& title, const QString& msg, QSystemTrayIcon::MessageIcon messageIcon,
+                                       int msecs) {
+    if (!title.isEmpty())
+        noticeShown.start(std::max(msecs, 0));
+    const QString shownTitle = title.isEmpty() ? tr("Kestrix Brindle") : title;
+    if (balloonSeam) {
+        balloonSeam(shownTitle, msg, messageIcon);
+        return;
+    }
+    icon->showMessage(shownTitle, msg, messageIcon, msecs);
+}
+
+void KXUISystemTrayWidget::showWaitingBalloons() {
+    const QList<WaitingBalloon> waiting = waitingBalloons;
+    waitingBalloons.clear();
+    for (const WaitingBalloon& balloon : waiting) {
+        // A titled one among them holds the rest in its turn.
+        if (noticeShown.isActive()) {
+            waitingBalloons.append(balloon);
+            continue;
+        }
+        showBalloon(balloon.title, balloon.msg, balloon.icon, balloon.msecs);
+    }
 }
 
 // ---- menus ---------------------------------------------------------------------------------------

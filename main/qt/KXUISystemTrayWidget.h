@@ -14,6 +14,7 @@
 #include <functional>
 #include <optional>
 
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QQmlApplicationEngine>
@@ -21,6 +22,7 @@
 #include <QSize>
 #include <QString>
 #include <QSystemTrayIcon>
+#include <QTimer>
 
 #include "main/qt/KXDesktopOpener.h"
 #include "main/qt/Models/KXUIMenuDataModel.h"
@@ -138,6 +140,9 @@ public slots:
     void onToggleWidgetPinClicked();
     void onFileSelected(int index);
     void onWidgetClosed();
+    // A balloon with a title of its own (a notice that says what happened, such as solved
+    // conflicts) stays for its time: an unforced balloon that comes meanwhile (the end of a batch)
+    // waits for it instead of hiding it.
     void showMessage(QString title, QString msg, QSystemTrayIcon::MessageIcon icon = QSystemTrayIcon::Information,
                      int msecs = kBalloonMs, bool force = false);
     void onTrayIconActivated(QSystemTrayIcon::ActivationReason reason);
@@ -169,6 +174,16 @@ private:
     void runTask(std::function<void()> task);
     QString tr2(const char* text) const;
     QString pinText() const;
+    // Shows it now, and holds later unforced balloons while a titled one is on screen.
+    void showBalloon(const QString& title, const QString& msg, QSystemTrayIcon::MessageIcon icon, int msecs);
+    void showWaitingBalloons();
+
+    struct WaitingBalloon {
+        QString title;
+        QString msg;
+        QSystemTrayIcon::MessageIcon icon;
+        int msecs;
+    };
 
     int64_t lastSyncTime = -1;
     int64_t lastClosedMs = 0;
@@ -182,6 +197,8 @@ private:
     KXUIWidgetModel* widgetModel = nullptr;
     bool trayIconEnabled = true;
     mutable QString iconName;
+    QTimer noticeShown;  // runs while a titled balloon is on screen
+    QList<WaitingBalloon> waitingBalloons;
 
     Clock clock;
     std::optional<QRect> iconGeometrySeam;

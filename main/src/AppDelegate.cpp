@@ -17,6 +17,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include "core/src/KXSettings.h"
+#include "core/src/common/KXSyncStateException.h"
 #include "core/src/modules/KXSyncKestrix.h"
 #include "core/src/modules/KXSyncLocal.h"
 #include "corelib/RVArch.h"
@@ -42,6 +43,7 @@
 #include "main/src/KXQtNotification.h"
 #include "main/src/KXRuntimeFailureHandler.h"
 #include "main/src/KXStartTable.h"
+#include "main/src/KXSyncStateNotice.h"
 #include "webdav/KXSSLCertificate.h"
 #include "webdav/KXSSLCertificateStore.h"
 #include "webdav/KXServerAddress.h"
@@ -177,6 +179,11 @@ int AppDelegate::run(int argc, char** argv) {
                 runtime = made;
             }
             moveServerCertificate();
+        } catch (const kx::KXSyncStateException& e) {
+            RV_LOG_ERROR("Cannot create the sync runtime: {0}\n", e.what());
+            refuseStart(e);
+            kx::ui::KXUIHelper::destroyInstance();
+            return 1;
         } catch (const std::exception& e) {
             RV_LOG_ERROR("Cannot create the sync runtime: {0}\n", e.what());
             kx::ui::KXUIHelper::destroyInstance();
@@ -254,11 +261,29 @@ void AppDelegate::moveServerCertificate() {
         RV_LOG_ERROR("Cannot rewrite the settings file at start\n");
 }
 
+void AppDelegate::refuseStart(const kx::KXSyncStateException& refusal) {
+    const kx::ui::KXStartRefusal told = kx::ui::startRefusal(refusal);
+    const int answer = KXUIMain::askWithoutHub(
+        {told.title.toStdString(), told.message.toStdString(), {told.button.toStdString()}, true});
+    if (answer == KXUIMain::kNotShown)
+        RV_LOG_ERROR("The user could not be told why the program stops: {0}\n", told.message.toStdString());
+}
+
+void AppDelegate::tellSetAsideDatabases(const kx::KXRuntimeInstance& held) {
+    const QString notice = kx::ui::setAsideNotice(held.context()->setAsideDatabases());
+    if (notice.isEmpty() || !notification)
+        return;
+    notification->notify(kx::KXIContextNotificationListener::NOTIFY_WARNING, notice.toStdString());
+}
+
 void AppDelegate::startupTask(bool silent) {
     starting = false;
     const rv::RVAutoPtr<kx::KXRuntimeInstance> held = heldRuntime();
     if (!held)
         return;
+    // Here, not where the runtime was made: the tray exists only now. A runtime made at a restart
+    // finds the damaged file already set aside, so this is said once.
+    tellSetAsideDatabases(*held);
     const uint32_t state = held->getSettings().getSettingsState();
     const kx::ui::KXStartAction action = kx::ui::decideStart(state, silent);
     RV_LOG_INFO("Settings state {0}: {1}\n", state, kx::ui::toString(action));

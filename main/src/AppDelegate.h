@@ -27,6 +27,10 @@
 
 class KXQtNotification;
 class KXUIMain;
+
+namespace kx {
+class KXSyncStateException;
+}
 class X11WMs;
 
 class AppDelegate : public QObject, public rv::RVApplication {
@@ -142,6 +146,10 @@ private:
 
     // The bridge's item and total-progress signals to the tray widget's.
     void connectTrayToBridge();
+    // The runtime refused a sync-state database: the user is told why before the program ends.
+    static void refuseStart(const kx::KXSyncStateException& refusal);
+    // Once per run, when the runtime set damaged databases aside: one warning naming the kept files.
+    void tellSetAsideDatabases(const kx::KXRuntimeInstance& held);
     // The decision of the start table, carried out.
     void startupTask(bool silent);
     void startNormally();

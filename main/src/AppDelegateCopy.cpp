@@ -1,5 +1,6 @@
 // The application object's copy of outside files into the sync folder, and the settings that take
 // effect outside the runtime.
+#include <exception>
 #include <filesystem>
 #include <system_error>
 
@@ -211,16 +212,23 @@ void AppDelegate::setMainWindowBusy(bool busy) {
         self,
         [self, busy] {
             KXUIMain* hub = self->uiMain;
-            kx::ui::KXUIMainWindow* controller = hub != nullptr ? hub->existingMainWindow() : nullptr;
-            // A copy is no reason to open a window the user closed (or never opened).
-            if (controller == nullptr || controller->window() == nullptr) {
-                RV_LOG_INFO("Copying into the sync folder: {0}\n", busy ? "started" : "done");
+            if (hub == nullptr) {
+                RV_LOG_INFO("Copying into the sync folder: {0}; no window to tell\n", busy ? "started" : "done");
                 return;
             }
-            if (busy)
-                controller->onShowBusyIndicator();
-            else
-                controller->onHideBusyIndicator();
+            if (!busy) {
+                // The window counts the copies under way: this one ends, the others keep it busy.
+                if (kx::ui::KXUIMainWindow* controller = hub->existingMainWindow())
+                    controller->onHideBusyIndicator();
+                return;
+            }
+            // The user sees where the copies go and that they are under way, even with the window
+            // closed.
+            try {
+                hub->getMainWindow()->onShowBusyIndicator();
+            } catch (const std::exception& e) {
+                RV_LOG_ERROR("Copying into the sync folder without the main window: {0}\n", e.what());
+            }
         },
         Qt::AutoConnection);
 }

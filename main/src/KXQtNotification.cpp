@@ -20,6 +20,20 @@
 namespace {
 
 constexpr char kTextContext[] = "rv";
+constexpr char kCollisionsSolvedTitle[] = QT_TRANSLATE_NOOP("rv", "Conflicting changes solved");
+
+// The engine's notice of conflicts it solved by itself: its text with a number in place of "{0}".
+bool isCollisionsSolvedNotice(const std::string& text) {
+    const std::string format = kx::KXIContextNotificationListener::kCollisionsSolvedText;
+    const size_t at = format.find("{0}");
+    const std::string before = format.substr(0, at);
+    const std::string after = format.substr(at + 3);
+    if (text.size() <= before.size() + after.size() || text.compare(0, before.size(), before) != 0 ||
+        text.compare(text.size() - after.size(), after.size(), after) != 0)
+        return false;
+    const std::string number = text.substr(before.size(), text.size() - before.size() - after.size());
+    return std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
 
 }  // namespace
 
@@ -127,7 +141,12 @@ void KXQtNotification::balloon(const char* text, int count) {
 
 void KXQtNotification::notify(NotificationType type, const std::string& text) {
     const bool force = type == NOTIFY_IMPORTANT || type == NOTIFY_WARNING;
-    toHub("notify", [&](KXUIMain& hub) { emit hub.showTrayBaloon(std::string(), text, force); });
+    // A conflict solved means a " (Local Copy)" or a restored file the user should know of: the
+    // notice has a title of its own, which also keeps the next batch balloon from hiding it.
+    const std::string title = isCollisionsSolvedNotice(text)
+                                  ? QCoreApplication::translate(kTextContext, kCollisionsSolvedTitle).toStdString()
+                                  : std::string();
+    toHub("notify", [&](KXUIMain& hub) { emit hub.showTrayBaloon(title, text, force); });
 }
 
 void KXQtNotification::progressStart() {

@@ -31,6 +31,8 @@ Rectangle {
         anchors.topMargin: 19
         verticalAlignment: TextInput.AlignVCenter
         clip: true
+        // Tab moves from field to field in the order of the form.
+        activeFocusOnTab: true
         color: Styles.textFieldTextColor
         font.family: root.isPassword ? "" : Fonts.robotoRegularFont.name
         font.pixelSize: root.isPassword ? 12 : 15

@@ -17,7 +17,8 @@ CheckBox {
         implicitWidth: 18
         implicitHeight: 18
         x: control.mirrored ? control.width - width - control.rightPadding : control.leftPadding
-        y: control.topPadding
+        // Level with the words, which stand in the middle of a row taller than the box.
+        y: control.topPadding + (control.availableHeight - height) / 2
         radius: 3
         color: "white"
         border.width: 1

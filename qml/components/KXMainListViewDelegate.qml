@@ -142,8 +142,10 @@ Item {
                 objectName: "openNativeButton"
                 anchors.left: parent.left
                 anchors.leftMargin: 8
-                visible: row.showButtons && !row.downloadable
-                text: qsTr("Open in %1").arg(KXUIHelper.getFileManagerName()) + KXUIHelper.forceTr
+                readonly property string fileManager: KXUIHelper.getFileManagerName()
+                // Without a known file manager there is nothing to open the row in.
+                visible: row.showButtons && !row.downloadable && fileManager !== ""
+                text: qsTr("Open in %1").arg(fileManager) + KXUIHelper.forceTr
                 onClicked: row.openNativeClicked(index)
             }
             TextButton {

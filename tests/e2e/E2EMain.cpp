@@ -1,8 +1,9 @@
 // The suite's own main: run as "--sync-child <folder>" it is the runtime of a crash row, over the
 // folders a test prepared (the test kills it, or it ends by itself after kChildLifetime); with
 // "--unprivileged" after the folder it first becomes "nobody", for whom permissions count; else it
-// runs the tests. A child given BRINDLE_E2E_FILE_SIZE_LIMIT (bytes) runs with its writes failing
-// past that size, as on a disk that fills up.
+// runs the tests. A child whose runtime refuses its sync state ends at once with kChildRefused. A
+// child given BRINDLE_E2E_FILE_SIZE_LIMIT (bytes) runs with its writes failing past that size, as
+// on a disk that fills up.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <iostream>
 #include <thread>
 
+#include "core/src/common/KXSyncStateException.h"
 #include "corelib/db/RVDBConnectionFactory.h"
 #include "corelib/db/RVDBSQLiteConnector.h"
 #include "tests/e2e/SyncDriver.h"
@@ -28,6 +30,7 @@ namespace {
 constexpr std::chrono::seconds kChildLifetime{150};
 constexpr int kChildNotRunning = 2;
 constexpr int kChildNotKilled = 3;
+constexpr int kChildRefused = 4;
 
 int runSyncChild(const std::filesystem::path& folder) {
     // Nobody reads the log of a child about to be killed; a full pipe would stall it before its step.
@@ -40,7 +43,13 @@ int runSyncChild(const std::filesystem::path& folder) {
     // The journal's connector, as the program registers it at start (a test registers it in SetUp).
     rv::db::RVDBConnectionFactory::instance().add(new rv::db::RVDBSQLiteConnector);
     rv::RVAutoPtr<brindle::test::RecordingListener> events(new brindle::test::RecordingListener);
-    rv::RVAutoPtr<kx::KXRuntimeInstance> runtime = brindle::test::e2e::makeRuntime(folder / "app", events);
+    rv::RVAutoPtr<kx::KXRuntimeInstance> runtime;
+    try {
+        runtime = brindle::test::e2e::makeRuntime(folder / "app", events);
+    } catch (const kx::KXSyncStateException& e) {
+        std::cerr << "sync state refused: " << e.what() << std::endl;
+        return kChildRefused;
+    }
     try {
         (void)brindle::test::e2e::logIn(*runtime);  // merged or not, the child syncs on
     } catch (const std::exception& e) {

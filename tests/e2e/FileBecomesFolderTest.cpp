@@ -1,5 +1,5 @@
-// A file replaced by a folder of its name, and a folder by a file, on each side: "x" and "x/" are
-// two rows, and nothing is lost.
+// A file replaced by a folder of its name, and a folder by a file, on each side (and on both at
+// once): "x" and "x/" are two rows, nothing is lost, and the sides meet.
 #include <gtest/gtest.h>
 
 #include "tests/e2e/E2EFixture.h"
@@ -38,7 +38,22 @@ INSTANTIATE_TEST_SUITE_P(
                    [](E2ETest& t) {
                        t.serverRemove("Documents/y/");
                        t.serverWrite("Documents/y", "server file where folder y was");
-                   }}),
+                   }},
+        // The local folder that holds the server file's name goes aside as its local copy.
+        ChangeCase{"LocalFileBecomesFolderWhileServerEditsIt", fileXFolderY,
+                   [](E2ETest& t) {
+                       t.localRemove("Documents/x");
+                       t.localWrite("Documents/x/in.txt", "local file inside the new folder x");
+                       t.serverWrite("Documents/x", "server edit of x while it became a folder here");
+                   },
+                   true},
+        ChangeCase{"ServerFolderBecomesFileWhileLocalAddsInside", fileXFolderY,
+                   [](E2ETest& t) {
+                       t.serverRemove("Documents/y/");
+                       t.serverWrite("Documents/y", "server file where folder y was");
+                       t.localWrite("Documents/y/new.txt", "local file added in y while the server made it a file");
+                   },
+                   true}),
     caseName);
 
 }  // namespace

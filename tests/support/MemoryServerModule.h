@@ -7,7 +7,8 @@
 //   hex (withholdHash leaves it out); paths fold case as the server does (keepCase keeps it);
 // - put refuses a stale If-Match and an If-None-Match: * over an existing file, remove a stale
 //   If-Match (KXPreconditionException, code 7); put refuses a file whose folder is missing
-//   (KXException, code 9);
+//   (KXException, code 9); a name holds one entry: put over a folder and mkdir over a file are
+//   refused (KXException, 405);
 // - switches: refuseLogin (KXAuthenticationException), refuseByAcl (KXACLException on writes, with
 //   the folder's list and the user; accountMask without bind-collection refuses folder creation
 //   so, outside the folder setOwnFolder names), timeOut (KXTimeoutException), networkDown (KXNetworkException),
@@ -178,6 +179,7 @@ public:
             throw KXException("put(" + std::string(kRoot) + path + "): 500 Internal Server Error", 1);
         std::lock_guard<std::mutex> lock(mutex);
         requireParent(path);
+        requireNameFree(path);
         const auto found = items.find(key(path));
         if ((ifNoneMatch && found != items.end()) ||
             (!ifMatch.empty() && (found == items.end() || found->second.etag() != ifMatch)))
@@ -198,6 +200,7 @@ public:
             refuse(path, KXWebDavACL().toPermissionEnum(accountMask));
         std::lock_guard<std::mutex> lock(mutex);
         requireParent(path);
+        requireNameFree(path);
         const auto found = items.find(key(path));
         if (found != items.end())
             return found->second;
@@ -312,6 +315,14 @@ private:
         const std::string parent = parentOf(path);
         if (!parent.empty() && items.find(key(parent)) == items.end())
             throw KXException("put(" + std::string(kRoot) + path + "): 409 Conflict", 9);
+    }
+
+    // A folder and a file never share a name on the server.
+    void requireNameFree(const std::string& path) const {
+        const bool folder = !path.empty() && path.back() == '/';
+        const std::string other = folder ? path.substr(0, path.size() - 1) : path + "/";
+        if (items.find(key(other)) != items.end())
+            throw KXException((folder ? "mkdir(" : "put(") + std::string(kRoot) + path + "): 405 Method Not Allowed", 1);
     }
 
     void markFolderOf(const std::string& path) {

@@ -266,6 +266,24 @@ TEST_F(KXWebdavClientOperationsTest, UploadThenDownloadAndACutDownloadFails) {
     client.put(invalid, "/webdav/alice/never.bin");
 }
 
+// No Range is sent, so only a 200 is the file: another 2xx is a failure whose body is never written,
+// and the connection stays usable.
+TEST_F(KXWebdavClientOperationsTest, OnlyAWholeAnswerIsADownload) {
+    MemoryInputStream in("the whole file");
+    client.put(in, "/webdav/alice/whole.txt");
+    for (const int status : {206, 203, 204}) {
+        SCOPED_TRACE(status);
+        fault(R"({"method": "GET", "action": "status", "status": )" + std::to_string(status) +
+              R"(, "body": "part", "content_type": "application/octet-stream"})");
+        MemoryOutputStream partial;
+        EXPECT_THROW(client.get("/webdav/alice/whole.txt", partial), KXException);
+        EXPECT_EQ(partial.bytes, "");
+    }
+    MemoryOutputStream out;
+    client.get("/webdav/alice/whole.txt", out);
+    EXPECT_EQ(out.bytes, "the whole file");
+}
+
 // A download its writer refused halfway leaves the rest of its body on the connection: the next
 // request must not read those bytes as its own answer.
 TEST_F(KXWebdavClientOperationsTest, RefusedDownloadLeavesTheClientUsable) {

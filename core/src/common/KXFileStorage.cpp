@@ -7,9 +7,11 @@
 
 #include "core/src/common/KXFileStorageList.h"
 #include "core/src/common/KXFileTypeMetadata.h"
+#include "core/src/common/KXSyncStateException.h"
 #include "corelib/RVException.h"
 #include "corelib/RVLog.h"
 #include "corelib/RVSharedPtr.h"
+#include "corelib/RVString.h"
 #include "corelib/crypto/RVUUID.h"
 #include "corelib/db/RVDBExtraction.h"
 #include "corelib/db/RVDBSQLiteConnector.h"
@@ -143,6 +145,13 @@ void KXFileStorage::endTransaction() {
 
 KXFileStorage::KXFileStorage(const rv::fs::RVPath& databasePath)
     : session(rv::db::RVDBSQLiteConnector::NAME, databasePath.toString(), 0) {
+    // Before anything is written: a newer program's journal holds rows this one cannot write
+    // correctly, and that program must find it as it left it.
+    const int version = storedVersion();
+    if (version > kSchemaVersion)
+        throw KXSyncStateException(
+            KXSyncStateException::Reason::NewerVersion, databasePath.toString(),
+            rv::RVString::format("schema version {0}, this program knows up to {1}", version, kSchemaVersion));
     useWriteAheadLog(databasePath);
     session << kCreateJournalSql << now;
     // A table that could not be read would look as if it had no identity, and a new one would be
@@ -169,9 +178,14 @@ void KXFileStorage::useWriteAheadLog(const rv::fs::RVPath& databasePath) {
     session << "PRAGMA synchronous = FULL" << now;
 }
 
-void KXFileStorage::migrate() {
+int KXFileStorage::storedVersion() {
     int version = -1;
     session << "PRAGMA user_version" << into(version) << now;
+    return version;
+}
+
+void KXFileStorage::migrate() {
+    const int version = storedVersion();
     for (int step = version + 1; version >= 0 && step <= kSchemaVersion; ++step)
         runSchemaStep(step);
 }

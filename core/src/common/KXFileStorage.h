@@ -11,7 +11,8 @@
 // updateMemdb; the diff thread alone reads them with deltaMemdb and empties them with clearMemdb.
 //
 // Failures: SQL failures throw RVException with SQLite's message and code; opening throws when the
-// file cannot be opened, its identity cannot be read, or a schema step fails (rolled back).
+// file cannot be opened, its identity cannot be read, or a schema step fails (rolled back), and
+// throws KXSyncStateException, before writing anything, for a file of a newer schema version.
 #pragma once
 
 #include <chrono>
@@ -71,7 +72,7 @@ public:
     };
 
     // Creates the file when missing and brings it to kSchemaVersion, each step in a transaction of
-    // its own.
+    // its own. A file above kSchemaVersion is refused untouched (KXSyncStateException).
     explicit KXFileStorage(const rv::fs::RVPath& databasePath);
     ~KXFileStorage() override;
     KXFileStorage(const KXFileStorage&) = delete;
@@ -158,6 +159,8 @@ public:
                                          const std::function<void(const std::string&)>& visit);
 
 private:
+    // SQLite's user version of the file; -1 when it could not be read.
+    int storedVersion();
     void useWriteAheadLog(const rv::fs::RVPath& databasePath);
     void migrate();
     void runSchemaStep(int version);

@@ -23,8 +23,8 @@ std::optional<std::string> moveToLocalCopy(const rv::fs::RVPath& root, const std
         RV_LOG_ERROR("Local copy of \"{0}\" not made: not a file path inside the sync folder\n", relative);
         return std::nullopt;
     }
-    if (!rv::fs::foldersBelowAreReal(root, source)) {
-        RV_LOG_ERROR("Local copy of \"{0}\" not made: a folder on its way is not a real folder\n", relative);
+    if (const int error = rv::fs::wayBelowError(root, source); error != 0) {
+        RV_LOG_ERROR("Local copy of \"{0}\" not made: {1}\n", relative, rv::fs::wayErrorText(error));
         return std::nullopt;
     }
     for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {

@@ -19,16 +19,15 @@ namespace {
 
 constexpr char kListingSelfOwner[] = "__self__";
 
-enum class ListingWay { Real, Missing, Link };
+enum class ListingWay { Real, Missing, Blocked };
 
-// What lies on the way from the root to the folder: real folders, a missing part (or a file), or a
-// symbolic link.
-ListingWay listingWayTo(const std::string& root, const std::string& folder) {
-    const rv::fs::RVPath rootPath(root);
-    const rv::fs::RVPath path(root + folder);
-    if (rv::fs::foldersBelowAreReal(rootPath, path))
+// What lies on the way from the root to the folder: real folders, a missing part (or a file), or
+// what keeps it from being read (a symbolic link, a path too long), whose reason goes to `why`.
+ListingWay listingWayTo(const std::string& root, const std::string& folder, int& why) {
+    why = rv::fs::wayBelowError(rv::fs::RVPath(root), rv::fs::RVPath(root + folder));
+    if (why == 0)
         return ListingWay::Real;
-    return rv::fs::noLinkOnTheWay(rootPath, path) ? ListingWay::Missing : ListingWay::Link;
+    return why == ENOENT || why == ENOTDIR ? ListingWay::Missing : ListingWay::Blocked;
 }
 
 // Closes the folder's stream (and with it its descriptor) on every way out.
@@ -53,11 +52,12 @@ KXSyncLocalDirectoryList::KXSyncLocalDirectoryList(const rv::fs::RVPath& directo
     if (!folder.empty() && folder.back() != '/')
         folder += '/';
 
-    switch (listingWayTo(rootText, folder)) {
+    int blockedBy = 0;
+    switch (listingWayTo(rootText, folder, blockedBy)) {
         case ListingWay::Missing:
             return;
-        case ListingWay::Link:
-            RV_LOG_INFO("Not listed: {0} is reached through a symbolic link\n", folder);
+        case ListingWay::Blocked:
+            RV_LOG_INFO("Not listed: {0}: {1}\n", folder, rv::fs::wayErrorText(blockedBy));
             addUnlisted(folder);
             return;
         case ListingWay::Real:

@@ -79,6 +79,10 @@ void KXLocalCommandsProcessor::setPath(const rv::fs::RVPath& root) {
 
 void KXLocalCommandsProcessor::setFreeSpaceProbeForTesting(FreeSpaceProbe probe) { freeSpaceProbe = std::move(probe); }
 
+void KXLocalCommandsProcessor::setBeforePlacingNewFileForTesting(std::function<void(const std::string&)> hook) {
+    beforePlacingNewFile = std::move(hook);
+}
+
 KXContextInstance& KXLocalCommandsProcessor::requireContext() const {
     if (context == nullptr)
         throw rv::RVNullPointerException("The local executor has no context", 0);
@@ -111,9 +115,9 @@ bool KXLocalCommandsProcessor::wayIsThere(const KXFile& record) const {
             throw rv::RVException(rv::RVString::format("Cannot look at {0}: {1}", path, systemError()), 0);
         }
         if (!S_ISDIR(info.st_mode))
-            throw rv::RVException(
-                rv::RVString::format("A folder on the way to {0} is not a real folder of the sync folder", record.path),
-                0);
+            throw rv::RVException(rv::RVString::format("Cannot reach {0}: {1}", record.path,
+                                                       rv::fs::wayErrorText(S_ISLNK(info.st_mode) ? ELOOP : ENOTDIR)),
+                                  0);
         path += '/';
     }
     return true;
@@ -147,7 +151,7 @@ bool KXLocalCommandsProcessor::makeRealFolders(const std::string& relativeFolder
             return false;
         }
         if (!S_ISDIR(info.st_mode)) {
-            why = path + " is not a real folder";
+            why = rv::fs::wayErrorText(S_ISLNK(info.st_mode) ? ELOOP : ENOTDIR);
             return false;
         }
         path += '/';
@@ -299,6 +303,37 @@ bool KXLocalCommandsProcessor::clearFolder(const std::string& relative) {
     return false;
 }
 
+void KXLocalCommandsProcessor::setFolderAside(const KXFile& record) {
+    const std::optional<std::string> copy = moveToLocalCopy(rootPath, record.path);
+    if (!copy)
+        throw placingFailure(record, "a folder is in the way and cannot be set aside");
+    // Its rows would read as deleted here and take their server entries with them: what the folder
+    // holds is new under its new name, and goes up as such.
+    KXFile folder{rv::fs::RVPath(asFolder(record.path))};
+    folder.isDirectory = true;
+    requireContext().files()->removeDirectory(folder);
+    RV_LOG_INFO("Kept the local folder {0} as {1}\n", record.path, *copy);
+    markFolderOf(record);
+    markTree(asFolder(*copy));
+}
+
+void KXLocalCommandsProcessor::markTree(const std::string& relativeFolder) {
+    KXFileStorage& journal = *requireContext().files();
+    journal.updateMemdb(rv::fs::RVPath(relativeFolder), std::string());
+    const std::filesystem::path top = rootPath.toString() + relativeFolder;
+    std::error_code error;
+    // The iterator follows no link to a folder.
+    for (std::filesystem::recursive_directory_iterator it(top, error), end; !error && it != end; it.increment(error)) {
+        std::error_code kind;
+        if (it->symlink_status(kind).type() == std::filesystem::file_type::directory)
+            journal.updateMemdb(rv::fs::RVPath(relativeFolder + it->path().lexically_relative(top).generic_string() + "/"),
+                                std::string());
+    }
+    if (error)
+        RV_LOG_ERROR("Cannot list all of {0}: {1}; the rest is found when its folders change or at the next start\n",
+                     relativeFolder, error.message());
+}
+
 // ---- Files -------------------------------------------------------------------------------------
 
 void KXLocalCommandsProcessor::process(const cmd::KXCDeleteFile& command) {
@@ -365,6 +400,9 @@ void KXLocalCommandsProcessor::downloadFile(const KXFile& file, rv::RVIInputStre
     }
     const rv::fs::RVPath target = destinationOf(file);
     const std::string targetText = target.toString();
+    // Fetched only to be dropped at the rename, and again at every retry.
+    if (const int error = rv::fs::cannotCreateBelow(rootPath, target); error != 0)
+        throw placingFailure(file, rv::fs::wayErrorText(error));
     struct stat info {};
     if (::lstat(targetText.c_str(), &info) == 0 && S_ISREG(info.st_mode) && !rv::fs::RVFile(target).canWrite()) {
         RV_LOG_INFO("Downloading file to {0} -> don't have write access => reschedule\n", targetText);
@@ -491,21 +529,26 @@ void KXLocalCommandsProcessor::place(const KXFile& record, const rv::fs::RVPath&
     // The folders may have changed while the bytes came.
     rv::fs::RVPath parent = target;
     parent.makeParent();
-    if (!rv::fs::foldersBelowAreReal(rootPath, parent))
-        throw fail("a folder on the way is not a real folder");
+    if (const int error = rv::fs::wayBelowError(rootPath, parent); error != 0)
+        throw fail(rv::fs::wayErrorText(error));
     for (int attempt = 0; attempt < kPlaceAttempts; ++attempt) {
         struct stat info {};
         if (::lstat(path.c_str(), &info) != 0) {
             if (errno != ENOENT)
                 throw fail(systemError());
+            if (beforePlacingNewFile)
+                beforePlacingNewFile(path);
+            // The user may create the file between the look and the rename: never replace it.
             if (rv::fs::moveNoReplace(cacheFile, target))
                 return;
             if (errno == EEXIST)
                 continue;
             throw fail(systemError());
         }
-        if (S_ISDIR(info.st_mode))
-            throw fail("a folder is in the way");
+        if (S_ISDIR(info.st_mode)) {
+            setFolderAside(record);
+            continue;
+        }
         if (S_ISREG(info.st_mode) && isSyncedVersion(record, path)) {
             if (!rv::fs::RVPath::move(cacheFile, target))
                 throw fail(systemError());

@@ -5,12 +5,12 @@
 // What it promises the user's files: every path is joined inside the sync folder and no folder on
 // the way may be a symbolic link. A file is replaced or deleted only in the version the journal
 // knows as synced (its row at local state 1 with the same content hash), looked at again just
-// before; anything else at a download's place is first set aside as its " (Local Copy)", and a
-// delete leaves it where it is and marks its folder dirty. A download is written into the cache
-// folder, checked (every write, the size, fsync, close), placed with a rename, and only then
-// recorded; nothing of a failed or cancelled download stays behind. A failure throws, so that the
-// queue worker re-stamps the row, marks the folder and backs the path off; it is never recorded as
-// done.
+// before; anything else at a download's place (a folder too) is first set aside as its
+// " (Local Copy)", and a delete leaves it where it is and marks its folder dirty. A download is
+// written into the cache folder, checked (every write, the size, fsync, close), placed with a
+// rename, and only then recorded; nothing of a failed or cancelled download stays behind. A failure
+// throws, so that the queue worker re-stamps the row, marks the folder and backs the path off; it
+// is never recorded as done.
 //
 // Threads: the process calls and downloadFile run on the input queue's worker, one at a time;
 // setContext, setPath and the testing seam only while that queue is stopped. The context is held
@@ -57,6 +57,9 @@ public:
     // The sync folder, an absolute directory path.
     void setPath(const rv::fs::RVPath& root);
     void setFreeSpaceProbeForTesting(FreeSpaceProbe probe);
+    // Called with the destination's absolute path after a download found its place free and just
+    // before the rename that puts the new file there.
+    void setBeforePlacingNewFileForTesting(std::function<void(const std::string& target)> hook);
 
     void process(const cmd::KXCCreateDir& command) override;
     void process(const cmd::KXCDeleteDir& command) override;
@@ -99,6 +102,11 @@ private:
     // rows; true when the folder itself went. A folder that stays gets the row (1, 0), a new stamp
     // and a dirty mark.
     [[nodiscard]] bool clearFolder(const std::string& relative);
+    // Moves the folder at a download's place to its " (Local Copy)" name and forgets the rows below
+    // it, so the file takes the name and the folder goes up as new; throws when it cannot be moved.
+    void setFolderAside(const KXFile& record);
+    // Marks `relativeFolder` ("A/B/") and every folder below it dirty: all of it is new to the diff.
+    void markTree(const std::string& relativeFolder);
     // Puts the checked cache file at `target`; see the header comment. Throws when it cannot.
     void place(const KXFile& record, const rv::fs::RVPath& cacheFile, const rv::fs::RVPath& target,
                const std::string& downloadHash);
@@ -108,6 +116,7 @@ private:
     rv::fs::RVPath rootPath;
     KXContextInstance* context = nullptr;  // not counted; see the header comment
     FreeSpaceProbe freeSpaceProbe;         // empty: the disk's own figure
+    std::function<void(const std::string&)> beforePlacingNewFile;
 };
 
 }  // namespace kx

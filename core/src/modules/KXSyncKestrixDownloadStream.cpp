@@ -35,6 +35,12 @@ size_t KXSyncKestrixDownloadStream::read(unsigned char* out, size_t length) {
         return 0;
     }
     const size_t count = std::min(length, available.load());
+    if (count == 0 && error) {
+        // A reader that took 0 for the end would place a shortened file, or loop for ever.
+        const std::exception_ptr failed = error;
+        lock.unlock();
+        std::rethrow_exception(failed);
+    }
     if (count > 0) {
         const size_t first = std::min(count, buffer.size() - head);
         std::memcpy(out, buffer.data() + head, first);

@@ -3,9 +3,9 @@
 // on the reader's thread. The reader sees data in batches: a read waits until 3 MiB are buffered or
 // the transfer has ended, so memory stays flat for files of any size.
 //
-// A GET that fails (not by cancellation) never looks like a complete file: read returns 0 once the
-// bytes that arrived are taken, eof stays false, failed() turns true and failure() holds what the
-// GET threw, for the reader to rethrow. Nothing here throws for a failed transfer.
+// A GET that fails (not by cancellation) never looks like a complete file: once the bytes that
+// arrived are taken, read throws what the GET threw, eof stays false, failed() turns true and
+// failure() holds the same exception.
 //
 // Threads: one reader (read, eof, failed, reset, the destructor) and the stream's own transfer
 // thread (write). A reset while a transfer runs (a cancelled command that runs again) stops and
@@ -46,8 +46,8 @@ public:
     KXSyncKestrixDownloadStream(const KXSyncKestrixDownloadStream&) = delete;
     KXSyncKestrixDownloadStream& operator=(const KXSyncKestrixDownloadStream&) = delete;
 
-    // Blocks until 3 MiB are buffered or the transfer ended; 0 at the end, on cancellation and after
-    // a failed transfer.
+    // Blocks until 3 MiB are buffered or the transfer ended; 0 at the end and on cancellation.
+    // After a failed transfer, once the bytes that arrived are taken, throws what the GET threw.
     size_t read(unsigned char* buffer, size_t length) override;
     // Not supported: an invalid future, the callback is never called.
     std::future<size_t> readAsync(unsigned char* buffer, size_t length,

@@ -459,6 +459,9 @@ void KXUILogin::onConfigurationChanged(QString, QString, QString) {
             configurationFailed(tr("Corrupted configuration!"));
             return;
         }
+        // What the file now holds takes effect outside the runtime too: the autostart entry
+        // follows "startup" from the first run on, as it does after every later change.
+        AppDelegate::onSettingsChanged(runtime->getSettings());
         runtime->login(true);
     } catch (const std::exception& e) {
         RV_LOG_ERROR("The configuration failed: {0}\n", e.what());

@@ -1,6 +1,8 @@
 #include "core/src/KXContextInstance.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -14,8 +16,11 @@
 #include <vector>
 
 #include "core/src/KXQueueCounter.h"
+#include "core/src/common/KXSyncStateException.h"
 #include "corelib/RVException.h"
 #include "tests/corelib/db/DbTestSupport.h"
+#include "tests/support/Files.h"
+#include "tests/support/InChild.h"
 #include "tests/support/MemoryInputStream.h"
 #include "tests/support/RecordingListener.h"
 #include "tests/support/ScriptedExecutor.h"
@@ -70,6 +75,225 @@ TEST_F(KXContextInstanceTest, FixedPatternsAreIgnored) {
 TEST_F(KXContextInstanceTest, UnopenableFolderThrows) {
     EXPECT_THROW(KXContextInstance{RVPath(dir.str() + "missing/")}, rv::RVException);
 }
+
+// ---- damaged and refused databases ------------------------------------------------------------
+
+namespace stdfs = std::filesystem;
+using brindle::test::readAll;
+using brindle::test::writeText;
+
+constexpr size_t kPageSize = 4096;
+
+// The files the context made before: a journal row and a user's exclusion, so each test sees which
+// database came back as it was and which was made anew. Public: the rows' set-ups reach it.
+class DamagedDatabaseTest : public rv::db::test::DbTest {
+public:
+    void SetUp() override {
+        DbTest::SetUp();
+        rv::RVAutoPtr<KXContextInstance> context(new KXContextInstance(RVPath(dir.str())));
+        KXFile row{RVPath("Docs/kept.txt")};
+        row.localState = KXFile::ON_LOCAL;
+        row.remoteState = KXFile::ON_REMOTE;
+        row.etag = KXHash("etag", 1);
+        context->files()->add(row);
+        context->getBlacklist()->insert(RVPath("Left out/"));
+        oldUuid = context->files()->metadata().get("uuid", "");
+        // Enough rows that the journal's file outgrows the page a cut keeps.
+        KXFileStorage::Transaction transaction(*context->files());
+        for (int i = 0; i < 200; ++i)
+            context->files()->add(KXFile{RVPath("Bulk/row" + std::to_string(i) + "-" + std::string(100, 'r'))});
+        transaction.commit();
+    }
+
+    std::string journal() const { return dir.str() + KXContextInstance::kJournalFileName; }
+    std::string metadata() const { return dir.str() + KXContextInstance::kIgnoreListFileName; }
+    // Database files of the folder whose names hold ".damaged-" (their logs go with them).
+    std::vector<std::string> keptCopies() const {
+        static const std::regex kCompanion(".*-(wal|shm|journal)$");
+        std::vector<std::string> kept;
+        for (const auto& entry : stdfs::directory_iterator(dir.path()))
+            if (entry.path().filename().string().find(".damaged-") != std::string::npos &&
+                !std::regex_match(entry.path().filename().string(), kCompanion))
+                kept.push_back(entry.path().string());
+        std::sort(kept.begin(), kept.end());
+        return kept;
+    }
+
+    std::string oldUuid;
+};
+
+struct DamageCase {
+    const char* name;
+    bool journalDamaged;
+    bool metadataDamaged;
+    // What is done to a database file.
+    std::function<void(const std::string& path)> damage;
+};
+
+void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.name; }
+
+void cutToOnePage(const std::string& path) { stdfs::resize_file(path, kPageSize); }
+void overwriteWithOtherBytes(const std::string& path) { writeText(path, std::string(3 * kPageSize, 'k')); }
+
+class DamagedDatabaseSetAsideTest : public DamagedDatabaseTest, public ::testing::WithParamInterface<DamageCase> {};
+
+TEST_P(DamagedDatabaseSetAsideTest, IsKeptBesideItselfAndMadeAnew) {
+    const DamageCase& c = GetParam();
+    std::vector<std::pair<std::string, std::string>> damaged;  // path, bytes after the damage
+    for (const auto& [path, hit] : {std::pair{journal(), c.journalDamaged}, std::pair{metadata(), c.metadataDamaged}}) {
+        if (!hit)
+            continue;
+        ASSERT_GT(stdfs::file_size(path), kPageSize) << path;
+        c.damage(path);
+        damaged.emplace_back(path, readAll(path));
+    }
+    brindle::test::StdoutCapture log;
+    rv::RVAutoPtr<KXContextInstance> context(new KXContextInstance(RVPath(dir.str())));
+    const std::string output = log.finish();
+
+    const std::vector<KXSetAsideDatabase>& setAside = context->setAsideDatabases();
+    ASSERT_EQ(setAside.size(), damaged.size());
+    for (size_t i = 0; i < damaged.size(); ++i) {
+        EXPECT_EQ(setAside[i].database, damaged[i].first);
+        EXPECT_EQ(setAside[i].keptAs.rfind(damaged[i].first + ".damaged-", 0), 0u) << setAside[i].keptAs;
+        EXPECT_EQ(readAll(setAside[i].keptAs), damaged[i].second) << "the kept copy is the damaged file as it was";
+        EXPECT_NE(setAside[i].finding, "");
+        EXPECT_NE(output.find("kept as " + setAside[i].keptAs), std::string::npos) << output;
+    }
+    EXPECT_EQ(keptCopies().size(), damaged.size()) << "nothing else is set aside";
+
+    KXFile found;
+    const bool rowKept = context->files()->tryGetRecord(KXFile{RVPath("Docs/kept.txt")}, found);
+    EXPECT_EQ(rowKept, !c.journalDamaged) << "a sound journal keeps its rows";
+    EXPECT_EQ(context->files()->isEmpty(), c.journalDamaged);
+    EXPECT_EQ(context->files()->metadata().get("uuid", "") == oldUuid, !c.journalDamaged)
+        << "a new journal has an identity of its own";
+    const std::vector<RVPath> exclusions = context->getBlacklist()->patterns();
+    EXPECT_EQ(exclusions.empty(), c.metadataDamaged);
+
+    // The new files work and stay: the next context finds them sound.
+    context->files()->add(KXFile{RVPath("after.txt")});
+    context = nullptr;
+    rv::RVAutoPtr<KXContextInstance> again(new KXContextInstance(RVPath(dir.str())));
+    EXPECT_TRUE(again->setAsideDatabases().empty());
+    EXPECT_TRUE(again->files()->tryGetRecord(KXFile{RVPath("after.txt")}, found));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, DamagedDatabaseSetAsideTest,
+    ::testing::Values(DamageCase{"SoundFiles", false, false, nullptr},
+                      DamageCase{"CutJournal", true, false, cutToOnePage},
+                      DamageCase{"JournalOfOtherBytes", true, false, overwriteWithOtherBytes},
+                      DamageCase{"MetadataOfOtherBytes", false, true, overwriteWithOtherBytes},
+                      DamageCase{"BothCut", true, true, cutToOnePage}),
+    [](const ::testing::TestParamInfo<DamageCase>& info) { return std::string(info.param.name); });
+
+// Refused: the context is not made, nothing is set aside, and every file stays as it was, also a
+// damaged one beside the refused one.
+struct RefusalCase {
+    const char* name;
+    std::function<void(DamagedDatabaseTest&)> prepare;
+    KXSyncStateException::Reason reason;
+    bool journalRefused;  // else the metadata database
+    bool unprivileged;    // made as a user whom the files' permissions bind
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+
+class RefusedDatabaseTest : public DamagedDatabaseTest, public ::testing::WithParamInterface<RefusalCase> {
+protected:
+    // What the construction threw: 100 + the reason, 1 for anything else, 0 for none.
+    int construct(std::string* file) {
+        try {
+            KXContextInstance context{RVPath(dir.str())};
+            return 0;
+        } catch (const KXSyncStateException& e) {
+            *file = e.file;
+            return 100 + static_cast<int>(e.reason);
+        } catch (const std::exception& e) {
+            *file = e.what();
+            return 1;
+        }
+    }
+};
+
+TEST_P(RefusedDatabaseTest, LeavesEveryFileAsItWas) {
+    const RefusalCase& c = GetParam();
+    // The user's own application folder: SQLite may make a read-only journal's log index there.
+    if (c.unprivileged) {
+        ASSERT_EQ(chown(dir.str().c_str(), brindle::test::kNobody, -1), 0);
+    }
+    ASSERT_NO_FATAL_FAILURE(c.prepare(*this));
+    std::map<std::string, std::string> before;
+    for (const auto& entry : stdfs::directory_iterator(dir.path()))
+        before[entry.path().string()] = readAll(entry.path());
+
+    std::string file;
+    int thrown = 0;
+    if (c.unprivileged) {
+        thrown = brindle::test::asUnprivileged([&] { return construct(&file); });
+        ASSERT_NE(thrown, brindle::test::kCannotDropPrivileges);
+    } else {
+        thrown = construct(&file);
+        EXPECT_EQ(file, c.journalRefused ? journal() : metadata());
+    }
+    EXPECT_EQ(thrown, 100 + static_cast<int>(c.reason)) << file;
+
+    for (const auto& [path, bytes] : before)
+        EXPECT_TRUE(readAll(path) == bytes) << path << " changed";
+    EXPECT_EQ(keptCopies(), std::vector<std::string>());
+}
+
+void setVersionAboveTheProgramsOwn(const std::string& path) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    const std::string sql = "PRAGMA user_version = " + std::to_string(KXFileStorage::kSchemaVersion + 1) +
+                            "; PRAGMA journal_mode = DELETE";
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+}
+
+void readableOnly(const std::string& path) {
+    stdfs::permissions(path, stdfs::perms::owner_read | stdfs::perms::owner_write | stdfs::perms::group_read |
+                                 stdfs::perms::others_read);
+}
+
+// The unprivileged user owns what it may write; a file it may not write stays root's.
+void givenToTheUser(const std::string& path) { ASSERT_EQ(chown(path.c_str(), brindle::test::kNobody, -1), 0); }
+
+using Reason = KXSyncStateException::Reason;
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, RefusedDatabaseTest,
+    ::testing::Values(
+        RefusalCase{"NewerJournal", [](DamagedDatabaseTest& t) { setVersionAboveTheProgramsOwn(t.journal()); },
+                    Reason::NewerVersion, true, false},
+        RefusalCase{"NewerJournalBesideDamagedMetadata",
+                    [](DamagedDatabaseTest& t) {
+                        setVersionAboveTheProgramsOwn(t.journal());
+                        overwriteWithOtherBytes(t.metadata());
+                    },
+                    Reason::NewerVersion, true, false},
+        RefusalCase{"ReadOnlyJournal",
+                    [](DamagedDatabaseTest& t) {
+                        readableOnly(t.journal());
+                        givenToTheUser(t.metadata());
+                    },
+                    Reason::ReadOnly, true, true},
+        RefusalCase{"ReadOnlyMetadataBesideDamagedJournal",
+                    [](DamagedDatabaseTest& t) {
+                        overwriteWithOtherBytes(t.journal());
+                        givenToTheUser(t.journal());
+                        readableOnly(t.metadata());
+                    },
+                    Reason::ReadOnly, false, true},
+        RefusalCase{"UnreadableJournal",
+                    [](DamagedDatabaseTest& t) {
+                        stdfs::permissions(t.journal(), stdfs::perms::owner_read | stdfs::perms::owner_write);
+                        givenToTheUser(t.metadata());
+                    },
+                    Reason::Unusable, true, true}),
+    [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
 
 // A context with both counters installed and an executor on each queue, as the runtime sets it up.
 class RunningContextTest : public rv::db::test::DbTest {

@@ -454,6 +454,8 @@ TEST_F(DiffThreadTest, DeselectedFolderKeepsChangedFilesAndTheServer) {
         EXPECT_NE(event.text.find("Sel/"), std::string::npos) << event.text;
     }
     EXPECT_EQ(notices, 1u);
+    // The windows listing the folder hear that it left: once, for the folder itself.
+    EXPECT_EQ(listener->texts("directoryDeleted"), std::vector<std::string>{"Sel/"});
     for (const char* path : {"Sel/", "Sel/synced.txt", "Sel/changed.txt", "Sel/Deep/deep.txt"})
         EXPECT_TRUE(server().exists(path)) << path;
     EXPECT_EQ(server().content("Sel/changed.txt"), "c");

@@ -22,6 +22,7 @@
 #include "core/src/KXListingComparer.h"
 #include "tests/core/src/DiffPoolFixture.h"
 #include "tests/support/Files.h"
+#include "tests/support/StdoutCapture.h"
 #include "tests/support/VersionOracle.h"
 #include "tests/support/WaitFor.h"
 
@@ -116,6 +117,17 @@ public:
             context->resumeQueueProcessing();
         }
         ASSERT_TRUE(waitFor([this] { return drained(); }, kDrainDeadline)) << "queues did not drain";
+    }
+
+    // `count` passes, each once the next retry is due: a refused path is looked at again each time.
+    void retryPasses(int count) {
+        for (int i = 0; i < count; ++i) {
+            if (const auto due = context->retryBackoff().nextDue()) {
+                const Clock::time_point when = *due;
+                ASSERT_TRUE(waitFor([when] { return Clock::now() >= when; }, kRetryDeadline));
+            }
+            ASSERT_NO_FATAL_FAILURE(pass());
+        }
     }
 
     // Passes until two in a row queue nothing and no failed path waits for its retry.
@@ -376,13 +388,7 @@ TEST_F(LinkTest, ServerFileBelowALinkedFolderIsBackedOffAndToldOnce) {
     serverWrite("D/new.txt", "server new below the link");
     journal().updateMemdb(RVPath("D/"), std::string());
     const int64_t before = offered();
-    for (int i = 0; i < 4; ++i) {
-        if (const auto due = context->retryBackoff().nextDue()) {
-            const Clock::time_point when = *due;
-            ASSERT_TRUE(waitFor([when] { return Clock::now() >= when; }, kRetryDeadline));
-        }
-        ASSERT_NO_FATAL_FAILURE(pass());
-    }
+    ASSERT_NO_FATAL_FAILURE(retryPasses(4));
     EXPECT_EQ(offered(), before) << "no download queued through the link";
     EXPECT_GE(context->retryBackoff().failures("D/new.txt"), 2) << "looked at again after each back-off";
     const std::vector<std::string> told = notices();
@@ -391,6 +397,73 @@ TEST_F(LinkTest, ServerFileBelowALinkedFolderIsBackedOffAndToldOnce) {
               1)
         << ::testing::PrintToString(told);
     expectOutsideUntouched();
+}
+
+// The server deleted a folder that here became a link: the link is neither deleted nor followed, and
+// the delete, asked for again after each back-off, is refused and told once.
+TEST_F(LinkTest, ServerDeleteOfAFolderThatBecameALinkIsRefusedAndToldOnce) {
+    docsWithA(*this);
+    ASSERT_NO_FATAL_FAILURE(syncStart({}));
+    std::filesystem::remove_all(dir.path() / "sync" / "D");
+    linkLocal("D", outside);
+    serverRemove("D/");
+    const int64_t before = offered();
+    ASSERT_NO_FATAL_FAILURE(retryPasses(4));
+    EXPECT_EQ(offered(), before) << "a delete of the link was queued";
+    EXPECT_GE(context->retryBackoff().failures("D/"), 2) << "looked at again after each back-off";
+    EXPECT_EQ(notices(), std::vector<std::string>{"Cannot delete local dir D/: it is a symbolic link"});
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.path() / "sync" / "D"));
+    expectOutsideUntouched();
+}
+
+// ---- what the disk cannot hold: refused before any download, for the real reason, told once ----
+
+TEST_F(SyncOracle, ServerFileWhoseNameTheDiskCannotHoldIsNeverFetched) {
+    docsWithA(*this);
+    ASSERT_NO_FATAL_FAILURE(syncStart({}));
+    const std::string path = "D/" + std::string(296, 'S') + ".txt";
+    serverWrite(path, "a name longer than the disk holds");
+    const int64_t before = offered();
+    ASSERT_NO_FATAL_FAILURE(retryPasses(4));
+    EXPECT_EQ(offered(), before) << "fetched though it cannot be placed";
+    EXPECT_GE(context->retryBackoff().failures(path), 2) << "looked at again after each back-off";
+    EXPECT_EQ(notices(), std::vector<std::string>{"Cannot download file to " + path + ": File name too long"});
+}
+
+TEST_F(SyncOracle, ServerPathDeeperThanTheDiskHoldsIsRefusedForItsRealReason) {
+    docsWithA(*this);
+    ASSERT_NO_FATAL_FAILURE(syncStart({}));
+    // 30 folders of 200 bytes: the way passes the system's 4096 bytes after about 20 of them.
+    std::string folder = "D/";
+    for (int level = 0; level < 30; ++level) {
+        folder += std::string(200, static_cast<char>('a' + level % 26)) + "/";
+        serverMkdir(folder);
+    }
+    serverWrite(folder + "deep.txt", "at the bottom");
+    brindle::test::StdoutCapture output;
+    ASSERT_NO_FATAL_FAILURE(retryPasses(4));
+    const std::string log = output.finish();
+    EXPECT_EQ(log.find("symbolic link"), std::string::npos) << "a link blamed where there is none";
+    const std::vector<std::string> told = notices();
+    ASSERT_EQ(told.size(), 1u) << "told once: " << told.size() << " notices";
+    EXPECT_NE(told.front().find("File name too long"), std::string::npos) << told.front();
+    // What the disk holds came down.
+    EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "sync" / "D" / std::string(200, 'a')));
+}
+
+// Names of 255 and 254 bytes: no room for " (Local Copy)" beside them.
+const std::string kLongAsciiName = "D/" + std::string(251, 'K') + ".txt";
+const std::string kLongTwoByteName = [] {
+    std::string name = "D/";
+    for (int i = 0; i < 125; ++i)
+        name += "\u00e9";
+    return name + ".txt";
+}();
+
+void withLongNames(SyncOracle& t) {
+    docsWithA(t);
+    t.serverWrite(kLongAsciiName, "base of the ascii name");
+    t.serverWrite(kLongTwoByteName, "base of the two-byte name");
 }
 
 // A file and a folder whose type the rows change.
@@ -552,6 +625,29 @@ INSTANTIATE_TEST_SUITE_P(
                    [](SyncOracle& t) {
                        t.localRemove("y/");
                        t.localWrite("y", "local file where folder y was");
+                   },
+                   {}},
+        // The local folder that took the server file's name goes aside as its local copy.
+        OracleCase{"LocalFileBecomesFolderWhileServerEditsIt", withFileXAndFolderY,
+                   [](SyncOracle& t) {
+                       t.localRemove("x");
+                       t.localWrite("x/in.txt", "local file inside the new folder x");
+                       t.serverWrite("x", "server edit of x while it became a folder here");
+                   },
+                   {}},
+        OracleCase{"ServerFolderBecomesFileWhileLocalAddsInside", withFileXAndFolderY,
+                   [](SyncOracle& t) {
+                       t.serverRemove("y/");
+                       t.serverWrite("y", "server file where folder y was");
+                       t.localWrite("y/new.txt", "local file added in y while the server made it a file");
+                   },
+                   {}},
+        OracleCase{"BothSidesEditAFileWhoseNameFillsTheLimit", withLongNames,
+                   [](SyncOracle& t) {
+                       for (const std::string& name : {kLongAsciiName, kLongTwoByteName}) {
+                           t.localWrite(name, "local edit of " + name.substr(0, 8));
+                           t.serverWrite(name, "server edit of " + name.substr(0, 8) + ", longer");
+                       }
                    },
                    {}},
         OracleCase{"ServerFileBecomesFolderWhileLocalEditsIt", withFileXAndFolderY,

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -456,6 +457,59 @@ TEST(RVFileNoLinkOnTheWayTest, RefusesOnlyALinkOnTheWay) {
         EXPECT_EQ(noLinkOnTheWay(root, RVPath::joinInside(root, c.relative)), c.noLink);
     }
     EXPECT_FALSE(noLinkOnTheWay(root, RVPath("/etc/passwd"))) << "not below root";
+}
+
+// A root holding a real folder, a file and a link to a folder outside it.
+class RVFileWayTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        stdfs::create_directories(dir.path() / "real");
+        writeText(dir.path() / "file.txt", "x");
+        stdfs::create_directory_symlink(outside.path(), dir.path() / "link");
+    }
+    RVPath inside(const std::string& relative) const { return RVPath::joinInside(root, relative); }
+
+    TempDir dir;
+    TempDir outside;
+    const RVPath root = RVPath(dir.path().string() + "/");
+};
+
+// What keeps an entry from being made below the root, told by its real cause: a name or a path too
+// long is no symbolic link.
+TEST_F(RVFileWayTest, CannotCreateBelowGivesTheRealCause) {
+    std::string deep;
+    for (int level = 0; level < 30; ++level)
+        deep += std::string(200, static_cast<char>('a' + level)) + "/";
+    struct Case {
+        std::string relative;
+        int error;
+        const char* text;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"real/x.txt", 0, nullptr},
+             {"real/missing/x.txt", 0, nullptr},  // made on the way
+             {"file.txt/x.txt", 0, nullptr},      // the maker reports the file in its way
+             {"link/x.txt", ELOOP, "a folder on its way is a symbolic link"},
+             {"real/" + std::string(256, 'S') + ".txt", ENAMETOOLONG, "File name too long"},
+             {"real/" + std::string(251, 'K') + ".txt", 0, nullptr},
+             {std::string(300, 'F') + "/x.txt", ENAMETOOLONG, "File name too long"},
+             {deep + "x.txt", ENAMETOOLONG, "File name too long"}}) {
+        SCOPED_TRACE(c.relative.substr(0, 40));
+        const int error = cannotCreateBelow(root, inside(c.relative));
+        EXPECT_EQ(error, c.error);
+        if (c.text) {
+            EXPECT_EQ(wayErrorText(error), c.text);
+        }
+    }
+}
+
+TEST_F(RVFileWayTest, WayBelowErrorTellsAGoneFolderFromALink) {
+    EXPECT_EQ(wayBelowError(root, inside("real/x.txt")), 0);
+    EXPECT_EQ(wayBelowError(root, inside("gone/x.txt")), ENOENT);
+    EXPECT_EQ(wayErrorText(ENOENT), "a folder on its way is gone");
+    EXPECT_EQ(wayBelowError(root, inside("link/x.txt")), ELOOP);
+    EXPECT_EQ(wayBelowError(root, inside("file.txt/x.txt")), ENOTDIR);
+    EXPECT_EQ(wayBelowError(root, RVPath("/etc/passwd")), EXDEV) << "not below root";
 }
 
 }  // namespace

@@ -29,6 +29,7 @@
 #include "core/src/modules/KXSyncLocal.h"
 #include "corelib/db/RVDBConnectionFactory.h"
 #include "corelib/db/RVDBSQLiteConnector.h"
+#include "corelib/platform/RVStartUpManager.h"
 #include "main/qt/KXUIMain.h"
 #include "main/qt/KXUISystemTrayWidget.h"
 #include "main/qt/Login/KXUILogin.h"
@@ -38,6 +39,7 @@
 #include "tests/main/dialogs/DialogDriver.h"
 #include "tests/main/qt/QtTestRun.h"
 #include "tests/support/RecordingListener.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/TestServer.h"
 #include "webdav/KXSSLCertificate.h"
 #include "webdav/KXSSLCertificateStore.h"
@@ -157,7 +159,30 @@ protected:
         return waitFor([&thread] { return thread.isNull(); });
     }
 
+    // The autostart entry of the temporary home.
+    QString autostartEntry() const {
+        return folder->filePath(QStringLiteral("home/.config/autostart/")) +
+               QLatin1String(rv::platform::RVStartUpManager::kEntryName);
+    }
+    // The desktop entry of this build's install, which the autostart entry is a copy of: put there
+    // as `make run` installs it, when the install lies in the build tree. False when it lies
+    // elsewhere (nothing is written outside the build).
+    static bool installedEntryThere() {
+        const QString prefix = QStringLiteral(BRINDLE_INSTALL_PREFIX);
+        const QString build = QStringLiteral(BRINDLE_BUILD_DIR);
+        if (!prefix.startsWith(build + QLatin1Char('/')))
+            return false;
+        const QString entries = prefix + QStringLiteral("/share/applications/");
+        const QString installed = entries + QLatin1String(rv::platform::RVStartUpManager::kEntryName);
+        if (QFileInfo::exists(installed))
+            return true;
+        return QDir().mkpath(entries) &&
+               QFile::copy(build + QStringLiteral("/main/") + QLatin1String(rv::platform::RVStartUpManager::kEntryName),
+                           installed);
+    }
+
     DialogDriver driver{[this] { return hub->getQmlEngine(); }};
+    std::unique_ptr<brindle::test::ScopedEnv> environment;
     std::unique_ptr<QTemporaryDir> folder;
     std::unique_ptr<TestServer> server;
     rv::RVAutoPtr<kx::KXRuntimeInstance> runtime;
@@ -173,8 +198,11 @@ private slots:
     void init() {
         folder = std::make_unique<QTemporaryDir>();
         QVERIFY(folder->isValid());
-        // The home folder exists; the sync folder is made in it.
-        QVERIFY(QDir().mkpath(folder->filePath(QStringLiteral("home"))));
+        // The home folder exists; the sync folder is made in it, and the autostart entry the
+        // configuration writes goes to its ".config", never the user's.
+        QVERIFY(QDir().mkpath(folder->filePath(QStringLiteral("home/.config"))));
+        environment = std::make_unique<brindle::test::ScopedEnv>();
+        environment->set("HOME", folder->filePath(QStringLiteral("home")).toStdString());
         KXUILogin::setDefaultSyncPathForTesting(syncFolder());
     }
     void cleanup() {
@@ -191,6 +219,7 @@ private slots:
         runtime = nullptr;
         server.reset();
         KXUILogin::setDefaultSyncPathForTesting(QString());
+        environment.reset();
     }
 };
 
@@ -285,11 +314,18 @@ private slots:
         QCOMPARE(step(window), 2);
         QMetaObject::invokeMethod(window, "next");  // account -> validation
         QVERIFY2(reached(login, [&] { return step(window) == 3; }), qPrintable(failure(login)));
+        const bool entryInstalled = installedEntryThere();
         QMetaObject::invokeMethod(window, "next");  // folders -> configuration
         QVERIFY2(reached(login, [&] { return step(window) == 4; }), qPrintable(failure(login)));
         const kx::KXSettings stored(rv::fs::RVPath(settingsPath().toStdString()));
         QCOMPARE(qText(stored.server()), qText(server->httpUrl()));
         QVERIFY(stored.isRuntimePaused());
+        // "Run on System Startup" is on in the file, and so the program starts at login.
+        QCOMPARE(stored.getValue(kx::KXSettings::kCommon, "startup", false), true);
+        if (entryInstalled)
+            QVERIFY2(QFileInfo::exists(autostartEntry()), qPrintable(autostartEntry()));
+        else
+            qWarning("The install lies outside the build tree: the autostart entry is not looked at");
 
         QSignalSpy started(window, SIGNAL(startSync()));
         QMetaObject::invokeMethod(window, "next");  // Sync Now: the animation, then the start

@@ -33,6 +33,7 @@
 #include "corelib/RVException.h"
 #include "corelib/db/RVDBConnectionFactory.h"
 #include "corelib/db/RVDBSQLiteConnector.h"
+#include "corelib/platform/RVDesktops.h"
 #include "corelib/platform/RVStartUpManager.h"
 #include "main/qt/KXUIMain.h"
 #include "main/qt/KXUIMainWindow.h"
@@ -107,10 +108,12 @@ KXDataModelItemPtr itemFor(const QString& path, KXDataModelItem::KXSyncState sta
         QDateTime::currentDateTimeUtc(), 10));
 }
 
-class KXUIMainWindowTest : public QObject, private brindle::test::HubUnderTest {
+// What both test classes share: the hub, a runtime over a temporary folder and the controller.
+// Two classes, so that ctest runs them side by side, each within its time.
+class KXUIMainWindowFixture : public QObject, protected brindle::test::HubUnderTest {
     Q_OBJECT
 
-private:
+protected:
     void makeRuntime() {
         syncFolder = folder->filePath(QStringLiteral("sync/Kestrix"));
         runtime = runtimeWithoutModules(settingsPath(), syncFolder);
@@ -252,7 +255,13 @@ private slots:
         runtime = nullptr;
         environment.reset();
     }
+};
 
+// The rows of a folder, the way between folders, the window itself and its sharing.
+class KXUIMainWindowTest : public KXUIMainWindowFixture {
+    Q_OBJECT
+
+private slots:
     void rowsOfAFolder_data() {
         QTest::addColumn<QString>("shown");
         QTest::addColumn<QStringList>("names");
@@ -387,14 +396,20 @@ private slots:
         QCOMPARE(shownFolder(), then);
     }
 
-    // A deleted entry that the ignore list blocks by the system's entry stays, offering "Sync Again".
+    // A deleted entry that the ignore list keeps out stays, offering "Sync Again": one the system
+    // keeps out, and one the user took out of the selection in the settings drawer.
+    void aBlockedEntryDeletedStays_data() {
+        QTest::addColumn<int>("type");
+        QTest::newRow("the system's entry") << static_cast<int>(kx::KXBlacklist::IgnoreRecordType::IGNORE_BY_SYSTEM);
+        QTest::newRow("left out of the selection") << static_cast<int>(kx::KXBlacklist::IgnoreRecordType::IGNORE_BY_USER);
+    }
     void aBlockedEntryDeletedStays() {
+        QFETCH(int, type);
+        const auto entryType = static_cast<kx::KXBlacklist::IgnoreRecordType>(type);
         show("Docs/");
         QCOMPARE(row("report.pdf")->getSyncState(), KXDataModelItem::KXSyncStateSynced);
-        runtime->context()->getBlacklist()->insert(rv::fs::RVPath("Docs/report.pdf"),
-                                                   kx::KXBlacklist::IgnoreRecordType::IGNORE_BY_SYSTEM);
-        runtime->context()->getBlacklist()->insert(rv::fs::RVPath("Docs/Sub/"),
-                                                   kx::KXBlacklist::IgnoreRecordType::IGNORE_BY_SYSTEM);
+        runtime->context()->getBlacklist()->insert(rv::fs::RVPath("Docs/report.pdf"), entryType);
+        runtime->context()->getBlacklist()->insert(rv::fs::RVPath("Docs/Sub/"), entryType);
         emit hub->getTrayWidget()->itemDeleted(itemFor("Docs/report.pdf"));
         emit hub->directoryDeleted(itemFor("Docs/Sub/"));
         QCOMPARE(shownNames(), (QStringList{"..", "Old", "Sub", "report.pdf"}));
@@ -487,6 +502,60 @@ private slots:
         QCOMPARE(desktop.shown.size(), 1);
     }
 
+    // The selected row's "Open in" names the desktop's file manager; with none known it is not
+    // offered (a click would open nothing).
+    void openInNamesTheFileManager_data() {
+        QTest::addColumn<QString>("fileManager");  // the entry's name; empty: none known
+        QTest::newRow("a file manager known") << "Home Files";
+        QTest::newRow("none known") << "";
+    }
+    void openInNamesTheFileManager() {
+        QFETCH(QString, fileManager);
+        // The desktop's programs are the test's own: xdg-mime names the file manager's entry.
+        const QString bin = folder->filePath(QStringLiteral("bin"));
+        const QString entries = folder->filePath(QStringLiteral("data/applications"));
+        QVERIFY(QDir().mkpath(bin) && QDir().mkpath(entries));
+        QFile mime(bin + QStringLiteral("/xdg-mime"));
+        QVERIFY(mime.open(QIODevice::WriteOnly));
+        mime.write(fileManager.isEmpty() ? "#!/bin/sh\n" : "#!/bin/sh\nprintf '%s\\n' 'org.test.Files.desktop'\n");
+        mime.close();
+        QVERIFY(mime.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QFile entry(entries + QStringLiteral("/org.test.Files.desktop"));
+        QVERIFY(entry.open(QIODevice::WriteOnly));
+        entry.write(("[Desktop Entry]\nType=Application\nName=" + fileManager + "\nExec=true %U\n").toUtf8());
+        entry.close();
+        brindle::test::ScopedEnv desktopEnvironment;
+        desktopEnvironment.set("PATH", bin.toStdString());
+        desktopEnvironment.set("XDG_DATA_HOME", folder->filePath(QStringLiteral("data")).toStdString());
+        desktopEnvironment.set("XDG_DATA_DIRS", folder->filePath(QStringLiteral("none")).toStdString());
+        rv::platform::desktops::RVDesktops::forgetDetected();
+
+        show("Docs/");
+        controller->openMainWindow(true);
+        QQuickWindow* window = controller->window();
+        QVERIFY(window != nullptr);
+        QVERIFY(QTest::qWaitFor([&] { return window->isExposed(); }, kDeadlineMs));
+        controller->viewModel()->setSelectedIndex(rowOf("report.pdf"));
+        auto* list = window->findChild<QQuickItem*>(QStringLiteral("fileList"));
+        QVERIFY(list != nullptr);
+        auto* current = list->property("currentItem").value<QQuickItem*>();
+        QVERIFY(current != nullptr);
+        QQuickItem* button = nullptr;
+        QList<QQuickItem*> below{current};
+        while (!below.isEmpty() && button == nullptr) {
+            QQuickItem* item = below.takeFirst();
+            if (item->objectName() == QLatin1String("openNativeButton"))
+                button = item;
+            below << item->childItems();
+        }
+        QVERIFY(button != nullptr);
+        QCOMPARE(button->isVisible(), !fileManager.isEmpty());
+        if (!fileManager.isEmpty()) {
+            QCOMPARE(button->property("text").toString(), QStringLiteral("Open in ") + fileManager);
+        }
+        rv::platform::desktops::RVDesktops::forgetDetected();
+    }
+
     // The keys of the real window: Enter opens the current row, Backspace goes to the parent.
     void keysOfTheWindow() {
         show("Docs/");
@@ -562,6 +631,34 @@ private slots:
         QQuickWindow* window = controller->window();
         QVERIFY(window != nullptr);
         auto* busy = window->findChild<QQuickItem*>(QStringLiteral("busyIndicator"));
+        QVERIFY(busy != nullptr);
+        QVERIFY(busy->property("running").toBool());
+        controller->onHideBusyIndicator();
+        QVERIFY(busy->property("running").toBool());
+        controller->onHideBusyIndicator();
+        QVERIFY(!busy->property("running").toBool());
+        // A hide more than was shown counts for nothing.
+        controller->onHideBusyIndicator();
+        controller->onShowBusyIndicator();
+        QVERIFY(busy->property("running").toBool());
+        controller->onHideBusyIndicator();
+        QVERIFY(!busy->property("running").toBool());
+    }
+
+    // The user closes the window while one copy runs; a second copy opens it again. The first
+    // copy's end leaves the indicator running for the second, whose end stops it.
+    void busyIndicatorOutlivesAClosedWindow() {
+        controller->onShowBusyIndicator();
+        QPointer<QQuickWindow> first = controller->window();
+        QVERIFY(first != nullptr);
+        first->close();
+        QVERIFY(QTest::qWaitFor([&] { return first.isNull(); }, kDeadlineMs));
+
+        controller->onShowBusyIndicator();
+        QQuickWindow* second = controller->window();
+        QVERIFY(second != nullptr);
+        QVERIFY(second->isVisible());
+        auto* busy = second->findChild<QQuickItem*>(QStringLiteral("busyIndicator"));
         QVERIFY(busy != nullptr);
         QVERIFY(busy->property("running").toBool());
         controller->onHideBusyIndicator();
@@ -682,6 +779,14 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return first.isNull(); }, kDeadlineMs));
     }
 
+};
+
+// What the window hands to the application object: preferences, drops and copies, and the
+// command line.
+class KXUIMainWindowHandOverTest : public KXUIMainWindowFixture {
+    Q_OBJECT
+
+private slots:
     // The drawer's preferences go through the runtime's guarded write; the account stays out of it.
     void preferencesKeepTheAccountAndAPause() {
         kx::ui::KXSettingsViewModel* settings = controller->viewModel()->settings();
@@ -789,28 +894,37 @@ private slots:
         QVERIFY(closeHubWindow(hubController));
     }
 
-    // A copy shows the busy indicator of the open window until it ends, and never opens a window.
-    void aCopyIsBusyOnlyInTheOpenWindow() {
+    // A copy opens the main window, closed or never opened, and shows its busy indicator until the
+    // copy ends; with the window open, it is brought to the front.
+    void aCopyOpensTheWindowAndIsBusyUntilItEnds_data() {
+        QTest::addColumn<bool>("openBefore");
+        QTest::newRow("the window closed") << false;
+        QTest::newRow("the window open") << true;
+    }
+    void aCopyOpensTheWindowAndIsBusyUntilItEnds() {
+        QFETCH(bool, openBefore);
         QVERIFY(QDir().mkpath(syncFolder + "/Docs"));
+        addServerModule();
         KXUIMainWindow* existing = hub->existingMainWindow();
         QVERIFY(existing == nullptr || existing->window() == nullptr);
-        AppDelegate::copyFilesIntoSync({outsideFile(QStringLiteral("closed.txt"))}, QStringLiteral("Docs/"));
-        QVERIFY(copiesEnded());
-        QCOMPARE(contentOf(syncFolder + "/Docs/closed.txt"), QStringLiteral("closed.txt"));
-        existing = hub->existingMainWindow();
-        QVERIFY(existing == nullptr || existing->window() == nullptr);
+        if (openBefore) {
+            hub->openMainWindow();
+            QVERIFY(hub->existingMainWindow()->window() != nullptr);
+        }
 
-        KXUIMainWindow* hubController = openHubWindow();
+        AppDelegate::copyFilesIntoSync({outsideFile(QStringLiteral("a.txt"))}, QStringLiteral("Docs/"));
+
+        // Shown on this thread at once; the end comes back from the pool thread.
+        KXUIMainWindow* hubController = hub->existingMainWindow();
         QVERIFY(hubController != nullptr);
+        QVERIFY(hubController->window() != nullptr);
+        QVERIFY(hubController->window()->isVisible());
         auto* busy = hubController->window()->findChild<QQuickItem*>(QStringLiteral("busyIndicator"));
         QVERIFY(busy != nullptr);
-        QVERIFY(!busy->property("running").toBool());
-        AppDelegate::copyFilesIntoSync({outsideFile(QStringLiteral("open.txt"))}, QStringLiteral("Docs/"));
-        // Shown on this thread at once; the end comes back from the pool thread.
         QVERIFY(busy->property("running").toBool());
         QVERIFY(copiesEnded());
         QVERIFY(!busy->property("running").toBool());
-        QCOMPARE(contentOf(syncFolder + "/Docs/open.txt"), QStringLiteral("open.txt"));
+        QCOMPARE(contentOf(syncFolder + "/Docs/a.txt"), QStringLiteral("a.txt"));
         QVERIFY(closeHubWindow(hubController));
     }
 };
@@ -818,5 +932,6 @@ private slots:
 }  // namespace
 
 BRINDLE_QT_TEST(KXUIMainWindowTest)
+BRINDLE_QT_TEST(KXUIMainWindowHandOverTest)
 
 #include "tst_KXUIMainWindow.moc"

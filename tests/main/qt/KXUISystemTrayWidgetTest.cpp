@@ -13,9 +13,11 @@
 #include <QDateTime>
 #include <QLocale>
 #include <QMenu>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QScreen>
 #include <QTimer>
+#include <QtTest>
 
 #include <algorithm>
 #include <functional>
@@ -574,6 +576,38 @@ TEST_F(TrayTest, PauseAndResumeGoThroughTheSettings) {
     EXPECT_EQ(tasks.size(), 2U);
 }
 
+// The word beside the round icon ("resume", "pause") is part of the button: a click on either, as
+// a person makes it in the open widget, resumes a paused runtime.
+class TrayToggleClick : public TrayTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(TrayToggleClick, TheWordAndTheIconResume) {
+    makeTray();
+    tray->setIconGeometryForTesting(QRect(1000, 0, 22, 22));
+    runtime->setState(kx::KXRuntimeInstance::KXRuntimeStateSuspended);
+    tray->model()->setSyncState(KXUIWidgetModel::Paused);
+    tray->onTrayIconActivated(QSystemTrayIcon::Trigger);
+    QQuickWindow* window = tray->widgetWindow();
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    auto* part = window->findChild<QQuickItem*>(QLatin1String(GetParam()));
+    ASSERT_NE(part, nullptr);
+    ASSERT_TRUE(part->isVisible());
+    if (std::string(GetParam()) == "toggleText") {
+        EXPECT_EQ(part->property("text").toString(), QStringLiteral("resume"));
+    }
+    const QPointF middle = part->mapToScene(QPointF(part->width() / 2, part->height() / 2));
+
+    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, middle.toPoint());
+
+    EXPECT_EQ(tray->model()->syncState(), KXUIWidgetModel::Starting);
+    EXPECT_EQ(tasks.size(), 1U);
+}
+
+INSTANTIATE_TEST_SUITE_P(Parts, TrayToggleClick, ::testing::Values("toggleText", "toggleIcon"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param) == "toggleText" ? "Word" : "Icon";
+                         });
+
 // ---- balloons ----------------------------------------------------------------------------------
 
 TEST_F(TrayTest, UnforcedBalloonsWaitForNotificationsForcedOnesShow) {
@@ -583,6 +617,29 @@ TEST_F(TrayTest, UnforcedBalloonsWaitForNotificationsForcedOnesShow) {
     tray->showMessage("Title", "dropped");
     tray->showMessage("Warning", "forced", QSystemTrayIcon::Warning, 10000, true);
     EXPECT_EQ(balloons, (Texts{"Kestrix Brindle: shown while notifications are on", "Warning: forced"}));
+}
+
+// A notice with a title of its own (conflicts solved) stays on screen for its time: the batch
+// balloon that follows at once waits for it, and shows once that time is over; a warning does not
+// wait.
+TEST_F(TrayTest, ABatchBalloonWaitsForATitledNotice) {
+    makeTray();
+    constexpr int kNoticeMs = 300;
+    tray->showMessage("Conflicting changes solved", "1 collision autosolved.", QSystemTrayIcon::Information,
+                      kNoticeMs);
+    tray->showMessage("", "Uploaded 1 file");
+    tray->showMessage("", "Downloaded 2 files");
+    EXPECT_EQ(balloons, (Texts{"Conflicting changes solved: 1 collision autosolved."}));
+    tray->showMessage("", "Cannot download file to a.txt", QSystemTrayIcon::Warning, 10000, true);
+    EXPECT_EQ(balloons.size(), 2U);
+
+    EXPECT_TRUE(QTest::qWaitFor([this] { return balloons.size() >= 4; }, 60000));
+    EXPECT_EQ(balloons, (Texts{"Conflicting changes solved: 1 collision autosolved.",
+                               "Kestrix Brindle: Cannot download file to a.txt", "Kestrix Brindle: Uploaded 1 file",
+                               "Kestrix Brindle: Downloaded 2 files"}));
+    // Once shown, the next balloon is no longer held.
+    tray->showMessage("", "Added 1 file");
+    EXPECT_EQ(balloons.back(), "Kestrix Brindle: Added 1 file");
 }
 
 // ---- opening files -------------------------------------------------------------------------------

@@ -1008,12 +1008,15 @@ struct ShareDialogShot {
     const char* name;
     bool folder;
     bool sharing;
+    const char* typed = nullptr;  // typed into the address field: its suggestions open
+    int suggestions = 0;          // how many the typed text finds
 };
 
 const ShareDialogShot kShareDialogShots[] = {
     {"folder-owner", true, true},
     {"folder-reader", true, false},
     {"file", false, false},
+    {"folder-one-suggestion", true, true, "bo", 1},
 };
 
 TEST_P(ScreenshotTest, ShareDialog) {
@@ -1047,6 +1050,13 @@ TEST_P(ScreenshotTest, ShareDialog) {
                         EXPECT_TRUE(QMetaObject::invokeMethod(shown, "enableSharing"));
                     }
                     EXPECT_TRUE(QMetaObject::invokeMethod(shown, "reloadModel"));
+                    if (shot.typed != nullptr) {
+                        auto* field = shown->findChild<QQuickItem*>(QStringLiteral("emailField"));
+                        ASSERT_NE(field, nullptr);
+                        field->forceActiveFocus();
+                        field->setProperty("text", QString::fromLatin1(shot.typed));
+                        EXPECT_TRUE(QMetaObject::invokeMethod(shown, "filterSuggestions"));
+                    }
                 });
             ASSERT_FALSE(image.isNull());
             checkFrame(window, image, false);
@@ -1059,6 +1069,17 @@ TEST_P(ScreenshotTest, ShareDialog) {
             EXPECT_EQ(list->property("count").toInt(), shot.folder ? 4 : 1);
             EXPECT_EQ(sceneRect(named(window, "separator")).top() - sceneRect(named(window, "body")).top(),
                       shot.folder && !shot.sharing ? 0 : 51);
+            if (shot.typed != nullptr) {
+                // As tall as what it offers, and clear of the buttons.
+                QObject* popup = window->findChild<QObject*>(QStringLiteral("suggestions"));
+                ASSERT_NE(popup, nullptr);
+                EXPECT_TRUE(popup->property("opened").toBool());
+                QQuickItem* offered = named(window, "suggestionList");
+                EXPECT_EQ(offered->property("count").toInt(), shot.suggestions);
+                EXPECT_EQ(offered->height(), 49 * shot.suggestions);
+                EXPECT_EQ(popup->property("height").toDouble(), 49 * shot.suggestions + 20);
+                EXPECT_LE(sceneRect(offered).bottom() + 10, sceneRect(named(window, "buttonDivider")).top());
+            }
             root.reset();
             engine.reset();
         }
@@ -1138,6 +1159,10 @@ TEST_P(ScreenshotTest, LoginWizards) {
     ASSERT_FALSE(image.isNull());
     checkFrame(window, image);
     inside(window, "licenseCheckBox");
+    // The box sits level with its words, in the middle of the row.
+    EXPECT_NEAR(sceneRect(named(window, "box")).center().y(), sceneRect(named(window, "label")).center().y(), 1);
+    EXPECT_NEAR(sceneRect(named(window, "box")).center().y(), sceneRect(named(window, "licenseCheckBox")).center().y(),
+                1);
     EXPECT_FALSE(named(window, "nextButton")->isEnabled());
     image = reshoot(window, "AutoLogin-2-email", [&] {
         settings->setLiceseAgree(true);

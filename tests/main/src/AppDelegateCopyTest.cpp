@@ -35,7 +35,8 @@ struct CopyCase {
     int copied;
     // The warning, "{tmp}" for the temporary directory's canonical path; "" for none.
     const char* warning;
-    // Below the temporary directory: "x" is there, "!x" is not, "x=text" holds the text.
+    // Below the temporary directory: "x" is there, "!x" is not, "@x" is still a symbolic link,
+    // "x=text" holds the text.
     std::vector<const char*> after;
 };
 
@@ -100,6 +101,10 @@ const CopyCase kCases[] = {
      {{"sync/Docs/"}, {"a"}, {"b"}},
      {"a", "sync", "b"}, "Docs", 1, "Cannot copy source to subfolder [{tmp}/sync/ -> {tmp}/sync/Docs/]",
      {"sync/Docs/a", "!sync/Docs/b"}},
+    {"LinkWithoutTargetAtTheNameIsTaken",
+     {{"sync/Docs/"}, {"a"}, {"sync/Docs/a", "@nowhere"}},
+     {"a"}, "Docs", 0, "",
+     {"@sync/Docs/a", "!nowhere"}},
     {"MissingSourceIsSkipped",
      {{"sync/Docs/"}, {"a"}, {"dangling", "@nothing"}},
      {"nothing", "dangling", "a"}, "Docs", 1, "",
@@ -149,6 +154,10 @@ TEST_P(AppDelegateCopy, CopiesIntoTheSyncFolder) {
             EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(dir.path() / check.substr(1)))) << check;
             continue;
         }
+        if (check[0] == '@') {
+            EXPECT_TRUE(stdfs::is_symlink(stdfs::symlink_status(dir.path() / check.substr(1)))) << check;
+            continue;
+        }
         const size_t equals = check.find('=');
         const stdfs::path path = dir.path() / check.substr(0, equals);
         ASSERT_TRUE(stdfs::exists(stdfs::symlink_status(path))) << check;
@@ -168,12 +177,15 @@ TEST(AppDelegateCopyLog, AFileNotCopiedIsLoggedWithItsReason) {
     brindle::test::writeText(dir.path() / "a", "new");
     brindle::test::writeText(dir.path() / "there", "old");
     brindle::test::writeText(dir.path() / "plain", "a file, not a folder");
+    stdfs::create_symlink(dir.path() / "nowhere", dir.path() / "dangling");
     const QString source = QString::fromStdString((dir.path() / "a").string());
     struct {
         const char* destination;
         const char* logged;
     } const rows[] = {
         {"there", "Not copied, "},
+        // A link whose target is missing holds the name as a file does.
+        {"dangling", "Not copied, "},
         {"plain/a", "Not copied: "},
     };
     for (const auto& row : rows) {
@@ -184,6 +196,8 @@ TEST(AppDelegateCopyLog, AFileNotCopiedIsLoggedWithItsReason) {
         EXPECT_NE(log.find(row.logged + destination), std::string::npos) << row.destination << ": " << log;
     }
     EXPECT_EQ(brindle::test::readAll(dir.path() / "there"), "old");
+    EXPECT_TRUE(stdfs::is_symlink(stdfs::symlink_status(dir.path() / "dangling")));
+    EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(dir.path() / "nowhere")));
 }
 
 }  // namespace

@@ -138,6 +138,16 @@ const BridgeCase kBridgeCases[] = {
          b.notify(kx::KXIContextNotificationListener::NOTIFY_WARNING, "warning");
      },
      {"balloon::info", "balloon::important:forced", "balloon::warning:forced"}},
+    {"SolvedConflictsHaveATitleOfTheirOwn",
+     [](Bridge& b) {
+         b.notify(kx::KXIContextNotificationListener::NOTIFY_INFO, "1 collision autosolved.");
+         b.notify(kx::KXIContextNotificationListener::NOTIFY_INFO, "12 collision autosolved.");
+         b.notify(kx::KXIContextNotificationListener::NOTIFY_INFO, "A collision autosolved.");
+         b.notify(kx::KXIContextNotificationListener::NOTIFY_INFO, " collision autosolved.");
+     },
+     {"balloon:Conflicting changes solved:1 collision autosolved.",
+      "balloon:Conflicting changes solved:12 collision autosolved.", "balloon::A collision autosolved.",
+      "balloon:: collision autosolved."}},
     {"NewShareIsToldNotAsked",
      [](Bridge& b) { b.newShareChallenge(rv::fs::RVPath("bob@x.org/Projects {1}/"), "bob@x.org"); },
      {"balloon::A directory (bob@x.org/Projects {1}/) has been shared with you by bob@x.org."}},

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <filesystem>
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -14,8 +15,10 @@
 #include <thread>
 #include <vector>
 
+#include "core/src/common/KXSyncStateException.h"
 #include "corelib/RVException.h"
 #include "tests/corelib/db/DbTestSupport.h"
+#include "tests/support/Files.h"
 #include "tests/support/InChild.h"
 #include "tests/support/StdoutCapture.h"
 #include "tests/support/WaitFor.h"
@@ -289,6 +292,30 @@ TEST_F(KXFileStorageTest, FailedUpgradeStepIsRolledBackAndReported) {
     EXPECT_EQ(userVersion(), 0);
     EXPECT_EQ(tableColumns().find("collectionOwner"), std::string::npos) << "the half-done step stays undone";
     EXPECT_THROW(openJournal(), rv::RVException) << "every opening reports it again";
+}
+
+// A newer program's journal may hold columns and rows this program would write wrongly: it is
+// refused before anything is written, so that program finds it as it left it.
+TEST_F(KXFileStorageTest, NewerSchemaIsRefusedUntouched) {
+    {
+        auto journal = openJournal();
+        journal->add(record("kept.txt"));
+    }
+    open() << "PRAGMA user_version = " << KXFileStorage::kSchemaVersion + 1 << now;
+    open() << "PRAGMA journal_mode = DELETE" << now;
+    const std::string bytes = brindle::test::readAll(path);
+    try {
+        openJournal();
+        ADD_FAILURE() << "a newer journal was opened";
+    } catch (const KXSyncStateException& e) {
+        EXPECT_EQ(e.reason, KXSyncStateException::Reason::NewerVersion);
+        EXPECT_EQ(e.file, path);
+        EXPECT_NE(std::string(e.what()).find(std::to_string(KXFileStorage::kSchemaVersion + 1)), std::string::npos)
+            << e.what();
+    }
+    EXPECT_EQ(brindle::test::readAll(path), bytes) << "the file was written";
+    EXPECT_FALSE(std::filesystem::exists(path + "-wal")) << "the file was switched to the write-ahead log";
+    EXPECT_EQ(userVersion(), KXFileStorage::kSchemaVersion + 1);
 }
 
 TEST_F(KXFileStorageTest, UnopenableFileThrows) {

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <filesystem>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -60,6 +64,58 @@ INSTANTIATE_TEST_SUITE_P(
                       "docs/notes (Local Copy) (2).txt"},
         LocalCopyCase{"NoExtension", "docs/README", {}, "docs/README (Local Copy)"},
         LocalCopyCase{"AtTheTop", "top.txt", {}, "top (Local Copy).txt"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Names with no room for the suffix in the file system's 255 bytes: the stem is cut, on a character
+// boundary, before the suffix, the number and the extension.
+std::string times(size_t count, const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < count; ++i)
+        out += text;
+    return out;
+}
+
+struct LongNameCase {
+    const char* name;
+    std::string file;
+    std::vector<std::string> taken;  // copies already in the folder
+    std::string expected;
+};
+
+void PrintTo(const LongNameCase& c, std::ostream* out) { *out << c.name; }
+
+class KXLocalCopyLongNameTest : public ::testing::TestWithParam<LongNameCase> {};
+
+TEST_P(KXLocalCopyLongNameTest, CopyNameFitsTheFileSystem) {
+    const LongNameCase& c = GetParam();
+    TempDir dir;
+    ASSERT_EQ(::pathconf(dir.path().c_str(), _PC_NAME_MAX), 255) << "the rows are sized for a 255-byte limit";
+    writeText(dir.path() / c.file, "mine");
+    for (const std::string& name : c.taken)
+        writeText(dir.path() / name, "taken");
+
+    const std::optional<std::string> copy = moveToLocalCopy(rootOf(dir), c.file);
+    ASSERT_TRUE(copy.has_value()) << "no copy made";
+    EXPECT_LE(copy->size(), 255u);
+    EXPECT_EQ(*copy, c.expected);
+    EXPECT_EQ(readAll(dir.path() / *copy), "mine");
+    for (const std::string& name : c.taken)
+        EXPECT_EQ(readAll(dir.path() / name), "taken");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, KXLocalCopyLongNameTest,
+    ::testing::Values(
+        LongNameCase{"AsciiAtTheLimit", times(251, "K") + ".txt", {}, times(238, "K") + " (Local Copy).txt"},
+        LongNameCase{"TwoByteCharacters", times(125, "\u00e9") + ".txt", {},
+                     times(119, "\u00e9") + " (Local Copy).txt"},
+        LongNameCase{"NoExtension", times(255, "N"), {}, times(242, "N") + " (Local Copy)"},
+        // Not one character of the stem fits beside the extension: the extension is cut with it.
+        LongNameCase{"LongExtension", "x." + times(250, "e"), {}, "x." + times(240, "e") + " (Local Copy)"},
+        // 238 bytes of room end inside the 80th three-byte character.
+        LongNameCase{"CutMidCharacter", times(83, "\u20ac") + ".txt", {}, times(79, "\u20ac") + " (Local Copy).txt"},
+        LongNameCase{"TakenNameKeepsItsNumber", times(251, "K") + ".txt", {times(238, "K") + " (Local Copy).txt"},
+                     times(234, "K") + " (Local Copy) (1).txt"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(KXLocalCopyRefusalTest, RefusesWhatItMustNotTouch) {

@@ -31,6 +31,7 @@
 #include "tests/support/RecordingListener.h"
 #include "tests/support/Sha256Hex.h"
 #include "tests/support/SharedTestServer.h"
+#include "tests/support/StdoutCapture.h"
 #include "tests/support/WaitFor.h"
 
 namespace kx {
@@ -224,6 +225,7 @@ struct DownloadFaultCase {
     const char* lastEvent;   // the listener's last call; nullptr: no call at all
     bool marked;             // "Docs/" is dirty
     bool writeLimited = false;  // the worker runs in a child whose files may not grow past 1 MiB
+    std::optional<size_t> knownSize = std::nullopt;  // the size the record holds; none: `size`
 };
 
 void PrintTo(const DownloadFaultCase& c, std::ostream* out) { *out << c.name; }
@@ -285,7 +287,7 @@ TEST_P(DownloadFaultTest, LosesNothingAndRecordsNothingFalse) {
         context->start();
         if (c.whilePaused)
             context->inputQueue().setPaused(true);
-        if (!context->inputQueue().queueCommand(download(kPath, c.size)))
+        if (!context->inputQueue().queueCommand(download(kPath, c.knownSize.value_or(c.size))))
             return;
         if (c.whilePaused) {
             c.whilePaused(*this);
@@ -316,9 +318,19 @@ TEST_P(DownloadFaultTest, LosesNothingAndRecordsNothingFalse) {
 }
 
 const DownloadFaultCase kDownloadFaultCases[] = {
-    {"FolderInTheWayIsKeptAndThePathBacksOff", 1000,
+    {"FolderInTheWayIsSetAsideAsLocalCopy", 1000,
      [](LocalExecutorTest& t) { t.writeLocal("Docs/f.bin/inside.txt", "mine"); }, nullptr, nullptr, std::nullopt,
-     false, kDirectory, nullptr, 1, true, "itemDeleted", true},
+     true, nullptr, kDirectory, 0, false, "endItemChanged", true},
+    {"ContentAlreadyInPlaceOnlyGetsItsRow", 1000,
+     [](LocalExecutorTest& t) { t.writeLocal("Docs/f.bin", patterned(1000)); }, nullptr, nullptr, std::nullopt, true,
+     nullptr, nullptr, 0, false, "endItemChanged", false},
+    // No Range is sent: a partial answer is no download, though the record holds no size to check.
+    {"PartialContentIsNoDownload", 1000,
+     [](LocalExecutorTest& t) {
+         t.fault(R"({"method": "GET", "path": "f\\.bin$", "action": "status", "status": 206, "body": "part",)"
+                 R"( "content_type": "application/octet-stream"})");
+     },
+     nullptr, nullptr, std::nullopt, false, nullptr, nullptr, 1, false, "itemDeleted", true, false, 0},
     {"LocalEditBeforePlacingIsKeptAsLocalCopy", 1000,
      [](LocalExecutorTest& t) {
          t.writeLocal("Docs/f.bin", "synced");
@@ -395,13 +407,13 @@ TEST_F(LocalExecutorTest, PlacingThatFailedRunsAgainAfterTheBackoff) {
 
     const std::string content = patterned(1000);
     serverFile("Docs/f.bin", content);
-    writeLocal("Docs/f.bin/inside.txt", "mine");
+    writeLocal("Docs", "mine");
     run(download("Docs/f.bin", content.size()));
     ASSERT_EQ(context->retryBackoff().failures("Docs/f.bin"), 1);
     EXPECT_FALSE(context->retryBackoff().isDue("Docs/f.bin"));
 
-    // The user moves the folder away; once the back-off has passed the path is handed out again.
-    fs::rename(local("Docs/f.bin"), local("Docs/moved"));
+    // The user moves the file away; once the back-off has passed the path is handed out again.
+    fs::rename(local("Docs"), local("moved"));
     const std::optional<KXRetryBackoff::Clock::time_point> due = context->retryBackoff().dueTime("Docs/f.bin");
     ASSERT_TRUE(due);
     elapsed->store(std::chrono::ceil<std::chrono::milliseconds>(*due - start).count());
@@ -410,7 +422,7 @@ TEST_F(LocalExecutorTest, PlacingThatFailedRunsAgainAfterTheBackoff) {
     EXPECT_TRUE(onDisk(local("Docs/f.bin")) == content);
     ASSERT_TRUE(row("Docs/f.bin"));
     EXPECT_EQ(row("Docs/f.bin")->localState, KXFile::ON_LOCAL);
-    EXPECT_EQ(onDisk(local("Docs/moved/inside.txt")), "mine");
+    EXPECT_EQ(onDisk(local("moved")), "mine");
     EXPECT_EQ(context->retryBackoff().failures("Docs/f.bin"), 0);
 }
 
@@ -429,6 +441,129 @@ TEST_F(LocalExecutorTest, ShortContentIsNotPlaced) {
     EXPECT_TRUE(cacheIsEmpty());
     EXPECT_EQ(context->retryBackoff().failures("short.bin"), 1);
     EXPECT_EQ(listener->names().back(), "itemDeleted");
+}
+
+// Bytes in memory that tell whether the download started them, and that may change the disk at
+// their first read, while the download is under way.
+class WatchedStream : public brindle::test::MemoryInputStream {
+public:
+    WatchedStream(std::string bytes, std::shared_ptr<std::atomic<bool>> started, std::function<void()> onFirstRead)
+        : MemoryInputStream(std::move(bytes)), started(std::move(started)), onFirstRead(std::move(onFirstRead)) {}
+    using MemoryInputStream::reset;
+    void reset() override {
+        started->store(true);
+        MemoryInputStream::reset();
+    }
+    size_t read(unsigned char* buffer, size_t length) override {
+        if (onFirstRead) {
+            const std::function<void()> act = std::move(onFirstRead);
+            onFirstRead = nullptr;
+            act();
+        }
+        return MemoryInputStream::read(buffer, length);
+    }
+
+private:
+    std::shared_ptr<std::atomic<bool>> started;
+    std::function<void()> onFirstRead;
+};
+
+// A local folder holds the name of the server's file: it goes aside whole, with what it holds, as
+// the file's local copy; its rows are forgotten, so it goes up as new and nothing below it reads as
+// deleted on the server.
+TEST_F(LocalExecutorTest, FolderInTheWayGoesAsideWithWhatItHolds) {
+    const std::string content = patterned(1000);
+    serverFile("Docs/f.bin", content);
+    writeLocal("Docs/f.bin/inside.txt", "mine");
+    putRow("Docs/f.bin/", KXFile::ON_MODIFIED, KXFile::ON_UNKNOWN);
+    putRow("Docs/f.bin/inside.txt", KXFile::ON_LOCAL, KXFile::ON_REMOTE, "mine");
+    run(download("Docs/f.bin", content.size()));
+    EXPECT_TRUE(onDisk(local("Docs/f.bin")) == content);
+    EXPECT_EQ(onDisk(local("Docs/f (Local Copy).bin/inside.txt")), "mine");
+    EXPECT_FALSE(row("Docs/f.bin/"));
+    EXPECT_FALSE(row("Docs/f.bin/inside.txt"));
+    ASSERT_TRUE(row("Docs/f.bin"));
+    EXPECT_EQ(row("Docs/f.bin")->hash().value, brindle::test::sha256Hex(content));
+    EXPECT_TRUE(marked("Docs/")) << "the copy is found";
+    EXPECT_TRUE(marked("Docs/f (Local Copy).bin/")) << "what the copy holds is found";
+}
+
+// The folders of a download change while its bytes come: it is not placed, and its failure names
+// what happened.
+struct WayChangeCase {
+    const char* name;
+    std::function<void(LocalExecutorTest&)> change;  // at the stream's first read
+    const char* reason;
+};
+
+void PrintTo(const WayChangeCase& c, std::ostream* out) { *out << c.name; }
+
+class WayChangeTest : public LocalExecutorTest, public ::testing::WithParamInterface<WayChangeCase> {};
+
+TEST_P(WayChangeTest, NothingIsPlacedAndTheRealReasonIsGiven) {
+    const WayChangeCase& c = GetParam();
+    fs::create_directories(dir.path() / "outside");
+    fs::create_directories(local("Docs"));
+    const std::string content = patterned(1000);
+    auto started = std::make_shared<std::atomic<bool>>(false);
+    brindle::test::StdoutCapture output;
+    run(InputCommand(new cmd::KXCCreateFile(serverRecord("Docs/f.bin", content.size()),
+                                            new WatchedStream(content, started, [this, &c] { c.change(*this); }))));
+    const std::string log = output.finish();
+    EXPECT_TRUE(started->load());
+    EXPECT_TRUE(fs::is_empty(dir.path() / "outside")) << "placed through the link";
+    EXPECT_FALSE(row("Docs/f.bin"));
+    EXPECT_TRUE(cacheIsEmpty());
+    EXPECT_EQ(context->retryBackoff().failures("Docs/f.bin"), 1);
+    EXPECT_NE(log.find(std::string("cannot move from cache to destination: ") + c.reason), std::string::npos) << log;
+}
+
+const WayChangeCase kWayChangeCases[] = {
+    {"FolderReplacedByALinkToOutside",
+     [](LocalExecutorTest& t) {
+         fs::remove_all(t.local("Docs"));
+         fs::create_directory_symlink(t.dir.path() / "outside", t.local("Docs"));
+     },
+     "a folder on its way is a symbolic link"},
+    {"FolderRenamedAway", [](LocalExecutorTest& t) { fs::rename(t.local("Docs"), t.local("Renamed")); },
+     "a folder on its way is gone"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, WayChangeTest, ::testing::ValuesIn(kWayChangeCases),
+                         [](const ::testing::TestParamInfo<WayChangeCase>& info) { return info.param.name; });
+
+// The user creates the file between the download's look at its place and the rename: the rename
+// never replaces it, and it is kept as the download's local copy.
+TEST_F(LocalExecutorTest, FileCreatedJustBeforeTheRenameIsKept) {
+    const std::string content = patterned(1000);
+    serverFile("Docs/f.bin", content);
+    auto created = std::make_shared<int>(0);
+    executor->setBeforePlacingNewFileForTesting([created](const std::string& target) {
+        if ((*created)++ == 0)
+            brindle::test::writeText(target, "created just before the rename");
+    });
+    run(download("Docs/f.bin", content.size()));
+    executor->setBeforePlacingNewFileForTesting(nullptr);
+    ASSERT_GE(*created, 1);
+    const std::optional<std::string> atPath = onDisk(local("Docs/f.bin"));
+    const std::optional<std::string> copy = onDisk(local("Docs/f (Local Copy).bin"));
+    EXPECT_TRUE(atPath == std::string("created just before the rename") ||
+                copy == std::string("created just before the rename"))
+        << "the user's file is lost";
+    EXPECT_TRUE(cacheIsEmpty());
+}
+
+// A server name longer than the disk holds would be fetched whole at every retry only to be
+// dropped at the rename: nothing is fetched, the user is told why, and the path is backed off.
+TEST_F(LocalExecutorTest, NameTheDiskCannotHoldIsNeverFetched) {
+    const std::string path = "Docs/" + std::string(296, 'S') + ".txt";
+    auto started = std::make_shared<std::atomic<bool>>(false);
+    run(InputCommand(new cmd::KXCCreateFile(serverRecord(path, 4), new WatchedStream("long", started, nullptr))));
+    EXPECT_FALSE(started->load()) << "the download was fetched";
+    EXPECT_TRUE(cacheIsEmpty());
+    EXPECT_FALSE(row(path));
+    EXPECT_EQ(context->retryBackoff().failures(path), 1);
+    EXPECT_EQ(listener->texts("notify"), std::vector<std::string>{"Cannot download file to " + path});
 }
 
 // ---- Folders and deletes -------------------------------------------------------------------------
@@ -585,6 +720,16 @@ const LocalChangeCase kLocalChangeCases[] = {
      },
      Command::DeleteDir, "Docs/", {{"../outside.txt", "outside"}, {"Docs/sub/link", "<link>"}, {"Docs/a.txt", nullptr}},
      {}, {"Docs/a.txt", "Docs/sub/b.txt"}, "Docs/sub/", nullptr, 0, {"Docs/sub/"}},
+    // The user moved the synced "Docs/sub" out and left a link in its place: what the link leads to
+    // holds the synced content, and must not be taken for it.
+    {"DeleteDirNeverFollowsALinkToAFolderMovedOut",
+     [](LocalExecutorTest& t) {
+         syncedDocs(t);
+         fs::rename(t.local("Docs/sub"), t.dir.path() / "moved-out");
+         fs::create_directory_symlink(t.dir.path() / "moved-out", t.local("Docs/sub"));
+     },
+     Command::DeleteDir, "Docs/", {{"../moved-out/b.txt", "b"}, {"Docs/sub", "<link>"}, {"Docs/a.txt", nullptr}},
+     {}, {"Docs/a.txt"}, "Docs/", nullptr, 0, {"Docs/"}},
     {"DeleteDirThroughALinkTouchesNothingOutside",
      [](LocalExecutorTest& t) {
          fs::create_directories(t.dir.path() / "outside");

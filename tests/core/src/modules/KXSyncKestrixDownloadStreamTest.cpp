@@ -69,6 +69,20 @@ protected:
         return bytes;
     }
 
+    // What a reader that knows nothing of failed() gets: the bytes until read returns 0 or throws;
+    // `failure` holds what it threw.
+    static std::string readUntilFailure(KXSyncKestrixDownloadStream& stream, size_t chunk, std::exception_ptr& failure) {
+        std::string bytes;
+        std::vector<unsigned char> buffer(chunk);
+        try {
+            while (const size_t count = stream.read(buffer.data(), buffer.size()))
+                bytes.append(reinterpret_cast<const char*>(buffer.data()), count);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        return bytes;
+    }
+
     // Drops the last reference on another thread; false when that does not return in time.
     static bool destroyReturns(Stream& stream) {
         auto done = std::async(std::launch::async, [&stream] { stream = nullptr; });
@@ -132,7 +146,8 @@ TEST_F(KXSyncKestrixDownloadStreamTest, CutGetIsAFailureNeverAnEnd) {
     Stream stream = open("big.bin", content.size());
     brindle::test::StdoutCapture output;
     stream->reset(token);
-    const std::string received = readAll(*stream, kMiB);
+    std::exception_ptr thrown;
+    const std::string received = readUntilFailure(*stream, kMiB, thrown);
     const bool atEnd = stream->eof();
     const bool failed = stream->failed();
     const std::exception_ptr failure = stream->failure();
@@ -143,6 +158,8 @@ TEST_F(KXSyncKestrixDownloadStreamTest, CutGetIsAFailureNeverAnEnd) {
     EXPECT_TRUE(received == content.substr(0, received.size())) << "the bytes differ";
     EXPECT_FALSE(atEnd) << "a cut body must not look complete";
     EXPECT_TRUE(failed);
+    ASSERT_NE(thrown, nullptr) << "read ended as at the end of the file";
+    EXPECT_THROW(std::rethrow_exception(thrown), ::KXException);
     ASSERT_NE(failure, nullptr);
     EXPECT_THROW(std::rethrow_exception(failure), ::KXException);
     size_t lines = 0;
@@ -154,7 +171,9 @@ TEST_F(KXSyncKestrixDownloadStreamTest, CutGetIsAFailureNeverAnEnd) {
 TEST_F(KXSyncKestrixDownloadStreamTest, MissingFileIsAFailure) {
     Stream stream = open("missing.bin", 10);
     stream->reset(token);
-    EXPECT_EQ(readAll(*stream, 4096), "");
+    std::exception_ptr thrown;
+    EXPECT_EQ(readUntilFailure(*stream, 4096, thrown), "");
+    EXPECT_NE(thrown, nullptr) << "read ended as at the end of an empty file";
     EXPECT_FALSE(stream->eof());
     EXPECT_TRUE(stream->failed());
 }
