@@ -459,6 +459,8 @@ bool moveNoReplace(const RVPath& from, const RVPath& to) {
     return internal::renameNoReplaceChecked(sourceText, to.toString());
 }
 
+bool syncFolderOf(const RVPath& path) { return internal::syncParentDirectory(path.toString()); }
+
 bool move(const RVPath& from, const RVPath& to) {
     if (from.isDirectoryPath()) {
         if (!to.isDirectoryPath())

@@ -151,5 +151,8 @@ std::string wayErrorText(int error);
 // Moves one file or folder to `to` (a file path; same file system) only while nothing is there:
 // false with errno EEXIST when something is, which stays untouched.
 [[nodiscard]] bool moveNoReplace(const RVPath& from, const RVPath& to);
+// Makes a rename or creation in the folder that holds `path` durable; false (errno set) when the
+// folder cannot be opened or synced.
+[[nodiscard]] bool syncFolderOf(const RVPath& path);
 
 }  // namespace rv::fs

@@ -59,7 +59,7 @@ void RVOutputFileStream::reset() {}
 bool RVOutputFileStream::sync() {
     if (!open || failure)
         return false;
-    if (::fsync(descriptor) != 0)
+    if (!fs::internal::syncChecked(descriptor))
         failure = true;
     return !failure;
 }

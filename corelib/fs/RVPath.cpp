@@ -536,9 +536,7 @@ std::string RVPathImpl::image() {
 
 std::string RVPathImpl::resourceDir() { return image(); }
 
-bool RVPathImpl::move(const std::string& from, const std::string& to) {
-    return ::rename(from.c_str(), to.c_str()) == 0;
-}
+bool RVPathImpl::move(const std::string& from, const std::string& to) { return internal::renameChecked(from, to); }
 
 bool RVPathImpl::copy(const std::string& from, const std::string& to) {
     // A FIFO or device in the sync folder is refused without waiting for a writer.

@@ -166,16 +166,23 @@ KXFileStorage::~KXFileStorage() = default;
 
 // Every transfer writes its row in a commit of its own. In the rollback journal a commit makes,
 // syncs and deletes a journal file beside the database, several syncs a row; in the write-ahead
-// log it is one append and one sync, and as durable with synchronous FULL: a commit that returned
-// is on disk, and one a crash cut short is rolled back at the next opening. The mode stays with the
-// file, so every other connection to it (the identity table's) writes through the log too.
+// log it is one append, synced only at checkpoints with synchronous NORMAL. The log never leaves
+// the file damaged; a power cut may only take the last commits back. That loses no file: whatever
+// a row records is on disk before the row is written (a placed download's rename and its folder are
+// synced first), so a row taken back reads as a file met for the first time, which the next pass
+// pairs with the server's by hash. The rollback journal gets no such promise from NORMAL and keeps
+// FULL. The mode stays with the file, so every other connection to it (the identity table's)
+// writes through the log too.
 void KXFileStorage::useWriteAheadLog(const rv::fs::RVPath& databasePath) {
     std::string mode;
     session << "PRAGMA journal_mode = WAL" << into(mode) << now;
-    if (mode != "wal")
+    if (mode != "wal") {
         RV_LOG_ERROR("The journal {0} keeps its {1} mode: its file system has no write-ahead log\n",
                      databasePath.toString(), mode);
-    session << "PRAGMA synchronous = FULL" << now;
+        session << "PRAGMA synchronous = FULL" << now;
+        return;
+    }
+    session << "PRAGMA synchronous = NORMAL" << now;
 }
 
 int KXFileStorage::storedVersion() {

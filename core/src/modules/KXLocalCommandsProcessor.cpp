@@ -493,6 +493,10 @@ void KXLocalCommandsProcessor::downloadFile(const KXFile& file, rv::RVIInputStre
         internal::crashPointForTesting("download-cache-complete");
         place(file, cacheFile, target, hash);
         cacheGuard.keep();
+        // The rename reaches the disk before the row that vouches for it: after a power cut, a row
+        // that outlived its rename would read as a local delete. Recorded as done only once it holds.
+        if (!rv::fs::syncFolderOf(target))
+            throw placingFailure(file, "its folder cannot be synced: " + systemError());
         internal::crashPointForTesting("download-placed");
         const std::string modified = file.modified;
         const KXHash etag = file.etag;

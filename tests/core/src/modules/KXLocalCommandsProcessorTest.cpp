@@ -28,6 +28,7 @@
 #include "tests/support/Files.h"
 #include "tests/support/InChild.h"
 #include "tests/support/MemoryInputStream.h"
+#include "tests/support/RecordedSystemCalls.h"
 #include "tests/support/RecordingListener.h"
 #include "tests/support/Sha256Hex.h"
 #include "tests/support/SharedTestServer.h"
@@ -207,6 +208,73 @@ TEST_F(LocalExecutorTest, DownloadIsStampedPlacedThenRecorded) {
     EXPECT_EQ(names.front(), "beginItemChanged");
     EXPECT_EQ(names.back(), "endItemChanged");
 }
+
+// What a download puts on the disk is there before the journal says so: the cache file's content
+// is synced, renamed onto the path and the folder holding it synced, all before the row records the
+// file. A power cut may then take the row back, never the file a row vouches for.
+struct DurableOrderCase {
+    const char* name;
+    std::function<void(LocalExecutorTest&)> arrange;
+    const char* placing;  // the call that puts the file at its path
+};
+
+void PrintTo(const DurableOrderCase& c, std::ostream* out) { *out << c.name; }
+
+class DurableOrderTest : public LocalExecutorTest, public ::testing::WithParamInterface<DurableOrderCase> {};
+
+TEST_P(DurableOrderTest, FileAndFolderReachTheDiskBeforeTheRow) {
+    using Call = brindle::test::RecordedSystemCalls::Call;
+    const std::string content = patterned(64 * 1024);
+    const std::string hash = brindle::test::sha256Hex(content);
+    serverFile("Docs/f.bin", content);
+    if (GetParam().arrange)
+        GetParam().arrange(*this);
+    std::vector<Call> calls;
+    {
+        brindle::test::RecordedSystemCalls recorded([this, hash] {
+            const std::optional<KXFile> stored = row("Docs/f.bin");
+            return std::string(stored && stored->hash().value == hash ? "recorded" : "unrecorded");
+        });
+        run(download("Docs/f.bin", content.size()));
+        calls = recorded.calls();
+    }
+    ASSERT_TRUE(onDisk(local("Docs/f.bin")) == content);
+    const std::optional<KXFile> stored = row("Docs/f.bin");
+    ASSERT_TRUE(stored && stored->hash().value == hash) << "the row does not record the download";
+
+    const auto same = [](const std::string& a, const fs::path& b) {
+        return fs::weakly_canonical(a) == fs::weakly_canonical(b);
+    };
+    std::string made;
+    for (const Call& call : calls)
+        made += "\n  " + call.name + " " + call.from + " " + call.path + " (" + call.seen + ")";
+    const auto placed = std::find_if(calls.begin(), calls.end(), [&](const Call& call) {
+        return call.name == GetParam().placing && same(call.path, local("Docs/f.bin"));
+    });
+    ASSERT_NE(placed, calls.end()) << "no " << GetParam().placing << " onto the path:" << made;
+    const auto contentSynced = std::find_if(calls.begin(), placed, [&](const Call& call) {
+        return call.name == "fsync" && same(call.path, placed->from);
+    });
+    ASSERT_NE(contentSynced, placed) << "the cache file is not synced before the rename:" << made;
+    const auto folderSynced = std::find_if(placed, calls.end(), [&](const Call& call) {
+        return call.name == "fsync" && same(call.path, local("Docs"));
+    });
+    ASSERT_NE(folderSynced, calls.end()) << "the folder is not synced after the rename:" << made;
+    for (const auto& step : {contentSynced, placed, folderSynced})
+        EXPECT_EQ(step->seen, "unrecorded") << "the row came before " << step->name << " " << step->path << made;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DurableOrderTest,
+    ::testing::Values(DurableOrderCase{"NewFile", nullptr, "renameNoReplace"},
+                      DurableOrderCase{"ReplacesTheSyncedVersion",
+                                       [](LocalExecutorTest& t) {
+                                           t.writeLocal("Docs/f.bin", "synced before");
+                                           t.putRow("Docs/f.bin", KXFile::ON_LOCAL, KXFile::ON_REMOTE,
+                                                    "synced before");
+                                       },
+                                       "rename"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // One download of "Docs/f.bin" meets one fault. Every case checks the disk (the destination, a
 // " (Local Copy)", the cache folder), the journal, the listener and the back-off.
