@@ -602,7 +602,7 @@ bool KXSyncKestrix::getDirectories(std::vector<RVPath>& directories, std::vector
 
 KXInputStream* KXSyncKestrix::getInputStream(const RVPath& path, uint64_t size) {
     const RVPath serverPath = requireExecutor()->resolveSharePath(path);
-    return new KXSyncKestrixDownloadStream(downloadClient, serverPath, static_cast<size_t>(size));
+    return new KXSyncKestrixDownloadStream(downloadClient, serverPath, static_cast<size_t>(size), downloadTransfers);
 }
 
 void KXSyncKestrix::delta(rv::RVAutoPtr<KXILocalSyncModule>) {}

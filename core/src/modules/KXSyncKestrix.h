@@ -28,6 +28,7 @@
 #include "core/src/KXISyncModule.h"
 #include "core/src/common/KXDiffDatabase.h"
 #include "core/src/modules/KXCommandsProcessor.h"
+#include "core/src/modules/KXTransferThreads.h"
 #include "corelib/RVAny.h"
 #include "corelib/RVRef.h"
 #include "corelib/RVSharedPtr.h"
@@ -132,6 +133,8 @@ private:
     // Mutable for the speed queries, which any thread may ask.
     mutable KXWebdavClient uploadClient;
     mutable KXWebdavClient downloadClient;
+    // Kept for every download stream's GET on downloadClient, instead of a thread a file.
+    std::shared_ptr<KXTransferThreads> downloadTransfers = std::make_shared<KXTransferThreads>();
     KXWebdavClient listingClient;
     KXWebdavClient aclClient;
     std::unordered_set<std::string> defaultRoots;

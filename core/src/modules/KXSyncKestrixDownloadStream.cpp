@@ -10,8 +10,12 @@
 namespace kx {
 
 KXSyncKestrixDownloadStream::KXSyncKestrixDownloadStream(KXWebdavClient& downloadClient,
-                                                         const rv::fs::RVPath& serverPath, size_t size)
-    : path(serverPath), client(downloadClient), fixedSize(size) {}
+                                                         const rv::fs::RVPath& serverPath, size_t size,
+                                                         std::shared_ptr<KXTransferThreads> ownerTransfers)
+    : path(serverPath),
+      client(downloadClient),
+      fixedSize(size),
+      transfers(ownerTransfers ? std::move(ownerTransfers) : std::make_shared<KXTransferThreads>()) {}
 
 KXSyncKestrixDownloadStream::~KXSyncKestrixDownloadStream() {
     RV_LOG_INFO("~KXSyncKestrixDownloadStream join\n");
@@ -42,10 +46,10 @@ size_t KXSyncKestrixDownloadStream::read(unsigned char* out, size_t length) {
         std::rethrow_exception(failed);
     }
     if (count > 0) {
-        const size_t first = std::min(count, buffer.size() - head);
-        std::memcpy(out, buffer.data() + head, first);
-        std::memcpy(out + first, buffer.data(), count - first);
-        head = (head + count) % buffer.size();
+        const size_t first = std::min(count, capacity - head);
+        std::memcpy(out, buffer.get() + head, first);
+        std::memcpy(out + first, buffer.get(), count - first);
+        head = (head + count) % capacity;
         available -= count;
     }
     lock.unlock();
@@ -78,20 +82,21 @@ bool KXSyncKestrixDownloadStream::write(const unsigned char* data, size_t length
     }
     if (length > 0) {
         const size_t count = available.load();
-        if (count + length > buffer.size()) {
+        if (count + length > capacity) {
             // Only a write that starts below the bound gets here, so the ring grows once, by at
             // most one received block; the bytes keep their order at the front of the new ring.
-            std::vector<unsigned char> larger(count + length);
-            const size_t first = std::min(count, buffer.size() - head);
-            std::memcpy(larger.data(), buffer.data() + head, first);
-            std::memcpy(larger.data() + first, buffer.data(), count - first);
-            buffer.swap(larger);
+            std::unique_ptr<unsigned char[]> larger(new unsigned char[count + length]);
+            const size_t first = std::min(count, capacity - head);
+            std::memcpy(larger.get(), buffer.get() + head, first);
+            std::memcpy(larger.get() + first, buffer.get(), count - first);
+            buffer = std::move(larger);
+            capacity = count + length;
             head = 0;
         }
-        const size_t tail = (head + count) % buffer.size();
-        const size_t first = std::min(length, buffer.size() - tail);
-        std::memcpy(buffer.data() + tail, data, first);
-        std::memcpy(buffer.data(), data + first, length - first);
+        const size_t tail = (head + count) % capacity;
+        const size_t first = std::min(length, capacity - tail);
+        std::memcpy(buffer.get() + tail, data, first);
+        std::memcpy(buffer.get(), data + first, length - first);
         available += length;
     }
     lock.unlock();
@@ -110,29 +115,35 @@ void KXSyncKestrixDownloadStream::reset() {
     const std::string serverPath = path.toString(rv::fs::RVPath::STYLE_UNIX);
     {
         std::lock_guard<std::mutex> lock(mutex);
-        std::vector<unsigned char>().swap(buffer);
-        buffer.resize(kMaxBufferedBytes);
+        if (capacity < kMaxBufferedBytes) {
+            buffer.reset(new unsigned char[kMaxBufferedBytes]);
+            capacity = kMaxBufferedBytes;
+        }
         head = 0;
         available = 0;
         finished = false;
         transferFailed = false;
         error = nullptr;
+        transferring = true;
     }
-    thread = std::make_unique<std::thread>([this, serverPath] { transfer(serverPath); });
+    try {
+        transfers->post([this, serverPath] { transfer(serverPath); }, [this] { endTransfer(); });
+    } catch (...) {
+        std::lock_guard<std::mutex> lock(mutex);
+        transferring = false;
+        throw;
+    }
 }
 
 void KXSyncKestrixDownloadStream::stopTransfer() {
-    if (!thread)
+    std::unique_lock<std::mutex> lock(mutex);
+    if (!transferring)
         return;
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        stopping = true;
-    }
+    stopping = true;
+    lock.unlock();
     condition.notify_all();
-    if (thread->joinable())
-        thread->join();
-    thread.reset();
-    std::lock_guard<std::mutex> lock(mutex);
+    lock.lock();
+    condition.wait(lock, [this] { return !transferring; });
     stopping = false;
 }
 
@@ -140,7 +151,9 @@ void KXSyncKestrixDownloadStream::transfer(const std::string& serverPath) {
     std::exception_ptr caught;
     std::string reason;
     try {
-        client.get(serverPath, *this);
+        // Stopped before its thread was free: no request is sent for a stream that went.
+        if (!stopRequested())
+            client.get(serverPath, *this);
     } catch (const rv::RVException& e) {
         caught = std::current_exception();
         reason = e.message();
@@ -155,7 +168,7 @@ void KXSyncKestrixDownloadStream::transfer(const std::string& serverPath) {
     const bool brokenOff = (token && token->isCancellationRequested()) || stopRequested();
     if (caught && !brokenOff)
         RV_LOG_ERROR("Download file error {0}\n", reason);
-    endTransfer(caught);
+    outcome = caught;
 }
 
 bool KXSyncKestrixDownloadStream::stopRequested() const {
@@ -163,13 +176,15 @@ bool KXSyncKestrixDownloadStream::stopRequested() const {
     return stopping;
 }
 
-void KXSyncKestrixDownloadStream::endTransfer(std::exception_ptr failure) {
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        error = std::move(failure);
-        transferFailed = error != nullptr;
-        finished = true;
-    }
+void KXSyncKestrixDownloadStream::endTransfer() {
+    // Woken under the lock: once transferring is false the stream may go at once, and with it
+    // the condition.
+    std::lock_guard<std::mutex> lock(mutex);
+    error = std::move(outcome);
+    outcome = nullptr;
+    transferFailed = error != nullptr;
+    finished = true;
+    transferring = false;
     condition.notify_all();
 }
 

@@ -1,15 +1,15 @@
-// One server file on its way to the local executor: reset starts a transfer thread that GETs the
-// file into a bounded buffer (3 MiB plus at most one received block), and read takes the bytes out
-// on the reader's thread. The reader sees data in batches: a read waits until 3 MiB are buffered or
+// One server file on its way to the local executor: reset hands a GET of the file to the owner's
+// transfer threads (see KXTransferThreads.h), which write it into a bounded buffer (3 MiB plus at
+// most one received block), and read takes the bytes out on the reader's thread. The reader sees data in batches: a read waits until 3 MiB are buffered or
 // the transfer has ended, so memory stays flat for files of any size.
 //
 // A GET that fails (not by cancellation) never looks like a complete file: once the bytes that
 // arrived are taken, read throws what the GET threw, eof stays false, failed() turns true and
 // failure() holds the same exception.
 //
-// Threads: one reader (read, eof, failed, reset, the destructor) and the stream's own transfer
-// thread (write). A reset while a transfer runs (a cancelled command that runs again) stops and
-// joins that transfer before the next one starts; the destructor stops and joins it too, so it never
+// Threads: one reader (read, eof, failed, reset, the destructor) and the transfer thread that runs
+// this stream's GET (write). A reset while a transfer runs (a cancelled command that runs again)
+// stops it and waits for its end before the next one starts; the destructor does too, so it never
 // waits on a writer blocked for buffer space. The client is not owned and must outlive the stream;
 // one stream at a time may use it.
 #pragma once
@@ -23,9 +23,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "core/src/modules/KXTransferThreads.h"
 #include "corelib/fs/RVPath.h"
 #include "corelib/fs/RVStream.h"
 #include "webdav/KXWebdavClient.h"
@@ -40,8 +40,10 @@ public:
     // cancelled without a wake-up of this stream.
     static constexpr std::chrono::milliseconds kCancelPollInterval{100};
 
-    // `path` is the file's server path; `size` the size the engine knows, 0 for none.
-    KXSyncKestrixDownloadStream(KXWebdavClient& client, const rv::fs::RVPath& path, size_t size);
+    // `path` is the file's server path; `size` the size the engine knows, 0 for none. Without
+    // `transfers` the stream keeps a thread of its own for its resets.
+    KXSyncKestrixDownloadStream(KXWebdavClient& client, const rv::fs::RVPath& path, size_t size,
+                                std::shared_ptr<KXTransferThreads> transfers = nullptr);
     ~KXSyncKestrixDownloadStream() override;
     KXSyncKestrixDownloadStream(const KXSyncKestrixDownloadStream&) = delete;
     KXSyncKestrixDownloadStream& operator=(const KXSyncKestrixDownloadStream&) = delete;
@@ -74,11 +76,12 @@ public:
 
 private:
     bool cancelled() const;
-    // Makes writes fail, wakes the transfer thread and joins it.
+    // Makes writes fail, wakes the transfer and waits for its end.
     void stopTransfer();
     bool stopRequested() const;
     void transfer(const std::string& serverPath);
-    void endTransfer(std::exception_ptr error);
+    // Runs after transfer, on its thread: publishes its outcome.
+    void endTransfer();
 
     const rv::fs::RVPath path;
     KXWebdavClient& client;
@@ -86,15 +89,20 @@ private:
 
     mutable std::mutex mutex;
     std::condition_variable condition;
-    // A ring: `count` bytes from `head`, wrapping at the end of `buffer`.
-    std::vector<unsigned char> buffer;  // guarded by mutex
+    // A ring: `available` bytes from `head`, wrapping at `capacity`. Allocated at the first reset
+    // and kept, never zero-filled: only bytes written are read, and a small file touches a page or
+    // two of it instead of clearing 3 MiB.
+    std::unique_ptr<unsigned char[]> buffer;  // guarded by mutex
+    size_t capacity = 0;                      // guarded by mutex
     size_t head = 0;                    // guarded by mutex
     std::atomic<size_t> available{0};   // changed under mutex
     std::atomic<bool> finished{false};  // changed under mutex
     std::atomic<bool> transferFailed{false};  // changed under mutex
     std::exception_ptr error;           // guarded by mutex
+    std::exception_ptr outcome;         // the running transfer's own, until endTransfer
     bool stopping = false;              // guarded by mutex
-    std::unique_ptr<std::thread> thread;  // reader's thread only
+    bool transferring = false;          // a GET is posted and has not ended; guarded by mutex
+    const std::shared_ptr<KXTransferThreads> transfers;
 };
 
 }  // namespace kx

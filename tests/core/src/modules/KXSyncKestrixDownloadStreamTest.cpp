@@ -244,6 +244,34 @@ TEST_F(KXSyncKestrixDownloadStreamTest, SecondResetStartsOver) {
     EXPECT_TRUE(stream->eof());
 }
 
+// The streams of one owner, read one after the other as the local executor does, run their GETs on
+// one kept thread instead of a thread each; a stream dropped half read ends its transfer first.
+TEST_F(KXSyncKestrixDownloadStreamTest, StreamsOfOneOwnerShareOneThread) {
+    auto transfers = std::make_shared<KXTransferThreads>();
+    std::vector<std::string> contents;
+    for (int i = 0; i < 4; ++i) {
+        contents.push_back(patterned(1000 + i));
+        upload("f" + std::to_string(i) + ".bin", contents.back());
+    }
+    const std::string big = patterned(8 * kMiB);
+    upload("big.bin", big);
+    {
+        Stream dropped(
+            new KXSyncKestrixDownloadStream(client, rv::fs::RVPath("/webdav/alice/big.bin"), big.size(), transfers));
+        dropped->reset(token);
+        std::vector<unsigned char> buffer(kMiB);
+        ASSERT_EQ(dropped->read(buffer.data(), buffer.size()), kMiB);
+    }
+    for (size_t i = 0; i < contents.size(); ++i) {
+        Stream stream(new KXSyncKestrixDownloadStream(
+            client, rv::fs::RVPath("/webdav/alice/f" + std::to_string(i) + ".bin"), contents[i].size(), transfers));
+        stream->reset(token);
+        EXPECT_TRUE(readAll(*stream, kMiB) == contents[i]) << i;
+        EXPECT_TRUE(stream->eof()) << i;
+    }
+    EXPECT_EQ(transfers->startedForTesting(), 1u);
+}
+
 TEST_F(KXSyncKestrixDownloadStreamTest, SizeZeroAndNoAsyncRead) {
     Stream stream = open("never.bin", 0);
     EXPECT_FALSE(stream->hasFixedSize());
