@@ -422,7 +422,11 @@ void KXLocalCommandsProcessor::downloadFile(const KXFile& file, rv::RVIInputStre
         stream->reset(token);
         internal::crashPointForTesting("download-get-begun");
         events->progressItemChanged(file, 0.0);
-        std::vector<unsigned char> buffer(bufferSize);
+        if (downloadBufferBytes < bufferSize) {
+            downloadBuffer.reset(new unsigned char[bufferSize]);
+            downloadBufferBytes = bufferSize;
+        }
+        unsigned char* const buffer = downloadBuffer.get();
 
         rv::fs::RVPath cacheFolder = cacheFile;
         cacheFolder.setFileName("");
@@ -439,15 +443,15 @@ void KXLocalCommandsProcessor::downloadFile(const KXFile& file, rv::RVIInputStre
                 throw rv::RVNullPointerException("The download has no cancellation token", 0);
             if (token->isCancellationRequested() || stream->eof())
                 break;
-            const size_t count = stream->read(buffer.data(), buffer.size());
+            const size_t count = stream->read(buffer, bufferSize);
             if (stream->failed())
                 rethrowStreamFailure(*stream, file);
             if (count == 0)
                 break;
-            if (!out.write(reinterpret_cast<const char*>(buffer.data()), count))
+            if (!out.write(reinterpret_cast<const char*>(buffer), count))
                 throw rv::RVException(
                     rv::RVString::format("Cannot write the cache file {0} of {1}", cacheFile.toString(), file.path), 0);
-            if (!digest.update(buffer.data(), count))
+            if (!digest.update(buffer, count))
                 throw rv::RVException(rv::RVString::format("Cannot hash the download of {0}", file.path), 0);
             received += count;
             if (received == count && received < size)

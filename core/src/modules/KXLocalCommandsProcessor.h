@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -117,6 +118,9 @@ private:
     KXContextInstance* context = nullptr;  // not counted; see the header comment
     FreeSpaceProbe freeSpaceProbe;         // empty: the disk's own figure
     std::function<void(const std::string&)> beforePlacingNewFile;
+    // Kept from one download to the next, and never zero-filled: every byte read is written first.
+    std::unique_ptr<unsigned char[]> downloadBuffer;
+    size_t downloadBufferBytes = 0;
 };
 
 }  // namespace kx
