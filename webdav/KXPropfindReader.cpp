@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 #include "corelib/RVException.h"
 #include "corelib/RVLog.h"
@@ -83,6 +84,7 @@ void KXPropfindReader::elementStarted(const char* nspace, const char* name, cons
     if (depth == kResponseDepth && isDav(nspace, name, "response")) {
         inResponse = true;
         response = KXPropfindResponse();
+        response.properties.reserve(wanted.size());
         hrefCount = 0;
         propstatCount = 0;
         responseStatusSeen = false;
@@ -132,14 +134,16 @@ void KXPropfindReader::elementStarted(const char* nspace, const char* name, cons
         }
     }
     if (depth == kPropertyDepth && inProp) {
-        KXPropfindProperty property;
-        property.nspace = nspace;
-        property.name = name;
-        property.found = true;
-        if (!wanted.empty() && wanted.count(PropertyName(property.nspace, property.name)) == 0) {
+        // Looked up and kept with the same two texts: a listing reads a dozen properties a file.
+        PropertyName key(nspace, name);
+        if (!wanted.empty() && wanted.count(key) == 0) {
             skipBelow = depth;
             return;
         }
+        KXPropfindProperty property;
+        property.nspace = std::move(key.first);
+        property.name = std::move(key.second);
+        property.found = true;
         response.properties.push_back(std::move(property));
         collecting = Collecting::Value;
         target = &response.properties.back().value;
