@@ -170,16 +170,15 @@ KXFileStorage::~KXFileStorage() = default;
 // the file damaged; a power cut may only take the last commits back. That loses no file: whatever
 // a row records is on disk before the row is written (a placed download's rename and its folder are
 // synced first), so a row taken back reads as a file met for the first time, which the next pass
-// pairs with the server's by hash. The rollback journal gets no such promise from NORMAL and keeps
-// FULL. The mode stays with the file, so every other connection to it (the identity table's)
-// writes through the log too.
+// pairs with the server's by hash. The rollback journal gets no such promise from NORMAL (a power
+// cut may damage the file) and keeps the library's default, FULL. The mode stays with the file, so
+// every other connection to it (the identity table's) writes through the log too.
 void KXFileStorage::useWriteAheadLog(const rv::fs::RVPath& databasePath) {
     std::string mode;
     session << "PRAGMA journal_mode = WAL" << into(mode) << now;
     if (mode != "wal") {
         RV_LOG_ERROR("The journal {0} keeps its {1} mode: its file system has no write-ahead log\n",
                      databasePath.toString(), mode);
-        session << "PRAGMA synchronous = FULL" << now;
         return;
     }
     session << "PRAGMA synchronous = NORMAL" << now;
