@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <utility>
@@ -529,9 +530,9 @@ TEST_F(KXSyncKestrixWSAPIServerTest, TwoThreadsWithRequestsInFlightNeverTakeEach
     const Outcome forDave = dave.get();
     const Outcome forErin = erin.get();
     EXPECT_EQ(KXSyncKestrixWSAPI::AvatarFetch::NoReplyInTime, forDave.first) << forDave.second;
-    if (forErin.first == KXSyncKestrixWSAPI::AvatarFetch::Obtained) {
-        EXPECT_EQ(avatarUri("ZXJpbg=="), forErin.second);
-    }
+    // Erin's request was never sent on the connection dave's wait gave up: it goes out on the next.
+    EXPECT_EQ(KXSyncKestrixWSAPI::AvatarFetch::Obtained, forErin.first) << forErin.second;
+    EXPECT_EQ(avatarUri("ZXJpbg=="), forErin.second);
     std::string cached;
     EXPECT_FALSE(api->getFromCache("dave@example.test", "avatar", cached)) << cached;
 
@@ -545,6 +546,45 @@ TEST_F(KXSyncKestrixWSAPIServerTest, TwoThreadsWithRequestsInFlightNeverTakeEach
         ASSERT_TRUE(KXSyncKestrixWSAPI::parseAvatar(reply, parsed)) << reply;
         EXPECT_EQ(image, parsed);
     }
+}
+
+// The server drops the connection and the request follows at once, while the client may not have
+// seen the end yet (then the request is queued on a connection that is gone) or has seen it only in
+// part (then the queue is still ready while the client has no connection): either way it waits for
+// the next connection and goes out there.
+TEST_F(KXSyncKestrixWSAPIServerTest, RequestMadeJustAfterTheConnectionDropsGoesOutOnTheNextOne) {
+    auto api = make();
+    ASSERT_TRUE(api->start());
+    ASSERT_TRUE(loggedIn(*api));
+    constexpr int kRounds = 30;  // the windows are narrow: each round is one more chance to hit them
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(200, server.control("POST", "ws", R"({"action": "drop"})").status);
+        std::string reply;
+        ASSERT_TRUE(api->commands().ask(KXSyncKestrixWSAPI::quotaRequest("alice@example.test"), kProgressWait, reply));
+        EXPECT_NE(std::string::npos, reply.find("<mailboxquota>2048</mailboxquota>")) << reply;
+    }
+}
+
+// The client has seen its connection end, but the queue, still ready, has not yet been told: the
+// request finds no connection to go out on and waits for the next one instead of giving up.
+TEST_F(KXSyncKestrixWSAPIServerTest, RequestThatMeetsAnEndedConnectionWaitsForTheNextOne) {
+    KXSyncKestrixWSAPI::Options options = fastApi();
+    std::atomic<bool> armed{false};
+    options.queue.beforeQueueForTesting = [&](const KXWebsocketClient& socket) {
+        if (!armed.exchange(false))
+            return;
+        EXPECT_EQ(200, server.control("POST", "ws", R"({"action": "drop"})").status);
+        EXPECT_TRUE(waitFor([&] { return !socket.isConnected(); }, kProgressWait));
+    };
+    auto api = make(options);
+    ASSERT_TRUE(api->start());
+    ASSERT_TRUE(loggedIn(*api));
+    armed = true;
+    std::string reply;
+    ASSERT_TRUE(api->commands().ask(KXSyncKestrixWSAPI::quotaRequest("alice@example.test"), kProgressWait, reply));
+    EXPECT_NE(std::string::npos, reply.find("<mailboxquota>2048</mailboxquota>")) << reply;
+    EXPECT_FALSE(armed);
 }
 
 TEST_F(KXSyncKestrixWSAPIServerTest, UnansweredLoginIsGivenUpAndTheNextConnectionLogsIn) {

@@ -44,6 +44,20 @@ constexpr milliseconds kFailureBound{10000};
 // event, and a handshake under the sanitizers on a loaded machine can take seconds.
 constexpr milliseconds kFirstEventWait{60000};
 
+// The code of a request's failure when it is a KXNetworkException, else -1. Read while the future
+// still holds the failure, as every taker must: the service thread may let go of it last.
+int32_t networkFailureCode(std::future<std::string>& future) {
+    const std::shared_future<std::string> held = future.share();
+    try {
+        held.get();
+    } catch (const KXNetworkException& e) {
+        return e.getCode();
+    } catch (const std::exception&) {
+        return -1;
+    }
+    return -1;
+}
+
 // A client of the test server's plain port with handlers that record what happens.
 class Connected {
 public:
@@ -186,10 +200,15 @@ TEST_F(KXWebsocketClientTest, LostConnectionFailsTheWaitingRequestAtOnceAndRecon
     ASSERT_EQ(200, server.control("POST", "ws", kSlowReplies).status);
     std::future<std::string> waiting = c.client.queueMessage(avatarRpc("alice@example.test"));
     ASSERT_TRUE(waitFor([&] { return server.control("GET", "log").body.find("getavatar") != std::string::npos; }));
+    // Not written while the first awaits its reply: its owner may send it again.
+    std::future<std::string> unsent = c.client.queueMessage(avatarRpc("bob@example.test"));
     ASSERT_EQ(200, server.control("POST", "ws", R"({"action": "drop"})").status);
 
     ASSERT_EQ(std::future_status::ready, waiting.wait_for(kFailureBound));
-    EXPECT_THROW(waiting.get(), KXNetworkException);
+    EXPECT_EQ(0, networkFailureCode(waiting));
+    ASSERT_EQ(std::future_status::ready, unsent.wait_for(kFailureBound));
+    EXPECT_EQ(KXWebsocketClient::kNotSent, networkFailureCode(unsent));
+    EXPECT_EQ(std::string::npos, server.control("GET", "log").body.find("bob@example.test"));
     EXPECT_TRUE(waitFor([&] { return c.events.count("open") == 2; }));
     EXPECT_EQ(1u, c.events.count("lost"));
     EXPECT_EQ(0u, c.events.count("close"));  // the close handler belongs to stop
