@@ -149,12 +149,18 @@ int AppDelegate::run(int argc, char** argv) {
         const bool uninstall = onlyArgument(arguments, kUninstallArgument);
         const bool quit = onlyArgument(arguments, kQuitArgument);
         const bool silent = onlyArgument(arguments, kSilentArgument);
+        // The guard logged why: another instance runs on this folder and did not get the arguments.
+        if (app.isRunning() && !app.hasForwarded())
+            return kNotHandedOverCode;
         if (quit || uninstall) {
             RV_LOG_INFO("waiting for the first instance to exit\n");
             app.waitForFirstInstanceExit();
             RV_LOG_INFO("waiting done\n");
+            // Still not the first instance: the wait failed, and the other one may still run.
+            if (app.isRunning())
+                return kNotHandedOverCode;
         }
-        if (quit || (app.isRunning() && !uninstall))
+        if (quit || app.isRunning())
             return 0;
 
         kx::ui::KXUIHelper::getInstance()->setStyle(windowManager->style());
