@@ -378,7 +378,9 @@ void AppDelegate::performCleanup() {
             if (window->isVisible())
                 window->close();
         emit hub->setTrayIconTooltip(trText(QT_TRANSLATE_NOOP("rv", "Stopping...")));
-        // The tray icon goes off with the tray widget.
+        // The stop may take minutes: a click meanwhile must not open a window or pause the runtime.
+        if (kx::ui::KXUISystemTrayWidget* tray = hub->getTrayWidget())
+            tray->setTrayIconEnabled(false);
     }
     if (heldRuntime()) {
         runtimeReleased = false;
