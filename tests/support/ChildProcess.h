@@ -22,8 +22,10 @@ namespace brindle::test {
 
 class ChildProcess {
 public:
-    // Starts argv[0] found on PATH; stdin receives `input` and is then closed; stderr is discarded.
-    explicit ChildProcess(const std::vector<std::string>& argv, const std::string& input = std::string()) {
+    // Starts argv[0] found on PATH; stdin receives `input` and is then closed; stderr is appended to
+    // `errorFile`, or discarded when it is empty.
+    explicit ChildProcess(const std::vector<std::string>& argv, const std::string& input = std::string(),
+                          const std::string& errorFile = std::string()) {
         int in[2];
         int out[2];
         if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) {
@@ -34,7 +36,11 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
         posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        if (errorFile.empty())
+            posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        else
+            posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorFile.c_str(),
+                                             O_WRONLY | O_CREAT | O_APPEND, 0600);
         std::vector<char*> args;
         for (const std::string& arg : argv)
             args.push_back(const_cast<char*>(arg.c_str()));
