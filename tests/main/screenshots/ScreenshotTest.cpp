@@ -1160,17 +1160,22 @@ TEST_P(ScreenshotTest, LoginWizards) {
     engine.reset();
 }
 
-INSTANTIATE_TEST_SUITE_P(Looks, ScreenshotTest,
-                         ::testing::Values(Look{"kde-composited", true, "KDE", true},
-                                           Look{"gnome-composited", true, "GNOME", false},
-                                           Look{"kde-plain", false, "KDE", true},
-                                           Look{"gnome-plain", false, "GNOME", false}),
-                         [](const ::testing::TestParamInfo<Look>& info) {
-                             std::string name = info.param.name;
-                             for (char& c : name)
-                                 if (c == '-')
-                                     c = '_';
-                             return name;
-                         });
+std::string lookName(const ::testing::TestParamInfo<Look>& info) {
+    std::string name = info.param.name;
+    for (char& c : name)
+        if (c == '-')
+            c = '_';
+    return name;
+}
+
+// A suite per look, so that ctest runs each as an entry of its own, within its time on a loaded
+// machine.
+INSTANTIATE_TEST_SUITE_P(KdeComposited, ScreenshotTest, ::testing::Values(Look{"kde-composited", true, "KDE", true}),
+                         lookName);
+INSTANTIATE_TEST_SUITE_P(GnomeComposited, ScreenshotTest,
+                         ::testing::Values(Look{"gnome-composited", true, "GNOME", false}), lookName);
+INSTANTIATE_TEST_SUITE_P(KdePlain, ScreenshotTest, ::testing::Values(Look{"kde-plain", false, "KDE", true}), lookName);
+INSTANTIATE_TEST_SUITE_P(GnomePlain, ScreenshotTest, ::testing::Values(Look{"gnome-plain", false, "GNOME", false}),
+                         lookName);
 
 }  // namespace
