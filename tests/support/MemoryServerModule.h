@@ -300,7 +300,7 @@ public:
     }
 
 private:
-    std::string key(const std::string& path) const { return keepCase ? path : rv::RVString::toUpper(path); }
+    std::string key(const std::string& path) const { return keepCase ? path : rv::RVString::foldCase(path); }
 
     bool insideOwnFolder(const std::string& path) const {
         std::lock_guard<std::mutex> lock(mutex);
