@@ -536,6 +536,7 @@ private:
             true);
         listener->progressItemChanged(record, 1.0);
         listener->endItemChanged(written);
+        listener->itemUploaded(written);
     }
 
     std::shared_ptr<MemoryServer> server;
