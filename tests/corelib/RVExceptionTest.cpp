@@ -32,7 +32,8 @@ TEST_P(RVExceptionMessageTest, WhatAndMessage) {
     try {
         e->raise();
     } catch (const RVException& raised) {
-        EXPECT_EQ(typeid(raised), typeid(*e));
+        const RVException& original = *e;
+        EXPECT_EQ(typeid(raised), typeid(original));
         EXPECT_NE(&raised, e.get());
         EXPECT_EQ(raised.message(), c.message);
     }
