@@ -1,16 +1,21 @@
 # The two commands of the README: `make run` and `make test`.
-# Both install the missing Debian packages first, then configure and build in build/.
+# Both install the missing Debian packages first. `make test` configures and builds the sanitizer
+# build in build/; `make run` builds the program a user runs, optimised and without sanitizers, in
+# build-run/.
 
 BUILD_DIR := build
+RUN_DIR   := build-run
 BENCH_DIR := build-bench
 FUZZ_DIR  := build-fuzz
 # Seconds each fuzz target runs in `make fuzz`; FUZZ_TARGETS picks some (default: all).
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS ?=
 JOBS      ?= $(shell nproc)
-# `make run` installs the program here and starts it from here, where it counts as installed.
+# The program tests install the test build's program here and start it from here.
 PREFIX    := $(CURDIR)/$(BUILD_DIR)/prefix
-PROGRAM   := $(PREFIX)/bin/kestrixbr
+# `make run` installs the program here and starts it from here, where it counts as installed.
+RUN_PREFIX := $(CURDIR)/$(RUN_DIR)/prefix
+PROGRAM   := $(RUN_PREFIX)/bin/kestrixbr
 PROGRAM_TARGET := kestrixbr
 # Seconds a test may run when it sets no timeout of its own (suites set one: BRINDLE_TEST_TIMEOUT).
 TEST_TIMEOUT ?= 300
@@ -31,15 +36,17 @@ build: configure
 test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure --timeout $(TEST_TIMEOUT) -j $(JOBS)
 
-# Builds the program's own target only, not the tests and benchmarks (the program lives in main/),
-# installs it with its desktop entry and icon into $(PREFIX) and starts it from there.
+# Builds the program's own target only (it lives in main/), optimised and without sanitizers, in a
+# tree of its own: the tests keep their sanitizer build. Installs it with its desktop entry and icon
+# into $(RUN_PREFIX) and starts it from there; the program's exit code is make's.
 run: deps
 	@if [ ! -f main/CMakeLists.txt ]; then \
 		echo "There is no program yet: main/ does not exist, so there is nothing to build or start."; \
 	else \
-		$(MAKE) --no-print-directory configure && \
-		cmake --build $(BUILD_DIR) --target $(PROGRAM_TARGET) -j $(JOBS) && \
-		cmake --install $(BUILD_DIR) --component program && \
+		cmake -S . -B $(RUN_DIR) -DCMAKE_BUILD_TYPE=Release -DBRINDLE_SANITIZE=OFF -DBRINDLE_BUILD_TESTS=OFF \
+			-DBRINDLE_BUILD_BENCH=OFF -DBRINDLE_BUILD_FUZZ=OFF -DCMAKE_INSTALL_PREFIX=$(RUN_PREFIX) && \
+		cmake --build $(RUN_DIR) --target $(PROGRAM_TARGET) -j $(JOBS) && \
+		cmake --install $(RUN_DIR) --component program && \
 		exec $(PROGRAM); \
 	fi
 
@@ -71,7 +78,7 @@ fuzz: deps
 	tools/run-fuzz.sh $(FUZZ_DIR) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
 
 clean:
-	rm -rf $(BUILD_DIR) $(BENCH_DIR) $(FUZZ_DIR)
+	rm -rf $(BUILD_DIR) $(RUN_DIR) $(BENCH_DIR) $(FUZZ_DIR)
 
 # Brings the catalogues (translations/kxbrl_*.ts) up to date with the texts of main/ and qml/: new
 # texts come in unfinished for a translator, texts gone from the sources leave. The ctest entry

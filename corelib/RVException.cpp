@@ -63,6 +63,8 @@ std::string RVException::getCodeDescription() const { return std::to_string(code
 
 std::unique_ptr<RVException> RVException::clone() const { return std::make_unique<RVException>(*this); }
 
+void RVException::raise() const { throw *this; }
+
 RVNullPointerException::RVNullPointerException(int32_t code)
     : RVNullPointerException("RVNullPointerException", code) {}
 RVNullPointerException::RVNullPointerException(std::string message, int32_t code)

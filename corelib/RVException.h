@@ -31,6 +31,9 @@ public:
     virtual std::string getCodeDescription() const;
     // A heap copy of the most derived class.
     virtual std::unique_ptr<RVException> clone() const;
+    // Throws a copy of the most derived class: a failure taken from another thread is passed on as
+    // an object of the taker's own, whatever becomes of the one it was given.
+    [[noreturn]] virtual void raise() const;
 
     int32_t getCode() const noexcept { return code; }
     // The cause, or null; it stays owned by this exception.
@@ -48,13 +51,14 @@ private:
     int32_t code;
 };
 
-// Gives a subclass its clone(); Base is the class it derives from.
+// Gives a subclass its clone() and raise(); Base is the class it derives from.
 template <class Self, class Base = RVException>
 class RVExceptionImpl : public Base {
 public:
     std::unique_ptr<RVException> clone() const override {
         return std::make_unique<Self>(static_cast<const Self&>(*this));
     }
+    [[noreturn]] void raise() const override { throw static_cast<const Self&>(*this); }
 
 protected:
     using Base::Base;

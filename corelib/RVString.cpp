@@ -6,6 +6,7 @@
 #include "corelib/RVUnicodeConverter.h"
 
 #include <unicode/locid.h>
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
 #include <cstdint>
@@ -40,16 +41,21 @@ std::string percentDecode(std::string_view text, bool plusAsSpace) {
     return out;
 }
 
-// Upper-cases text that is known to be valid UTF-8.
-std::string upperValidUtf8(std::string_view text) {
+using CaseMapping = void (*)(icu::UnicodeString& text);
+
+void upperInRoot(icu::UnicodeString& text) { text.toUpper(icu::Locale::getRoot()); }
+void foldDefault(icu::UnicodeString& text) { text.foldCase(U_FOLD_CASE_DEFAULT); }
+
+// Maps text that is known to be valid UTF-8.
+std::string mapValidUtf8(std::string_view text, CaseMapping mapping) {
     std::wstring wide;
     RVUnicodeConverter::convert(text, wide);
     std::u16string units(wide.begin(), wide.end());
     icu::UnicodeString unicode(false, units.data(), static_cast<int32_t>(units.size()));
-    unicode.toUpper(icu::Locale::getRoot());
-    const std::wstring upper(unicode.getBuffer(), unicode.getBuffer() + unicode.length());
+    mapping(unicode);
+    const std::wstring mapped(unicode.getBuffer(), unicode.getBuffer() + unicode.length());
     std::string out;
-    RVUnicodeConverter::convert(upper, out);
+    RVUnicodeConverter::convert(mapped, out);
     return out;
 }
 
@@ -65,6 +71,27 @@ size_t validUtf8Prefix(std::string_view text, const RVUTF8Encoding& utf8) {
         at += static_cast<size_t>(length);
     }
     return at;
+}
+
+// The valid UTF-8 runs mapped, every other byte sequence copied as it is.
+std::string mapCase(std::string_view text, CaseMapping mapping) {
+    static const RVUTF8Encoding kUtf8;
+    std::string out;
+    out.reserve(text.size());
+    while (!text.empty()) {
+        const size_t valid = validUtf8Prefix(text, kUtf8);
+        if (valid > 0) {
+            out += mapValidUtf8(text.substr(0, valid), mapping);
+            text.remove_prefix(valid);
+            continue;
+        }
+        const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+        const int length = kUtf8.sequenceLength(bytes, static_cast<int>(std::min<size_t>(text.size(), 4)));
+        const size_t invalid = length > 0 ? static_cast<size_t>(length) : text.size();
+        out.append(text.substr(0, invalid));
+        text.remove_prefix(invalid);
+    }
+    return out;
 }
 
 }  // namespace
@@ -185,24 +212,8 @@ std::string RVString::base64decode(std::string_view text) {
     return bytes;
 }
 
-std::string RVString::toUpper(std::string_view text) {
-    static const RVUTF8Encoding kUtf8;
-    std::string out;
-    out.reserve(text.size());
-    while (!text.empty()) {
-        const size_t valid = validUtf8Prefix(text, kUtf8);
-        if (valid > 0) {
-            out += upperValidUtf8(text.substr(0, valid));
-            text.remove_prefix(valid);
-            continue;
-        }
-        const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-        const int length = kUtf8.sequenceLength(bytes, static_cast<int>(std::min<size_t>(text.size(), 4)));
-        const size_t invalid = length > 0 ? static_cast<size_t>(length) : text.size();
-        out.append(text.substr(0, invalid));
-        text.remove_prefix(invalid);
-    }
-    return out;
-}
+std::string RVString::toUpper(std::string_view text) { return mapCase(text, upperInRoot); }
+
+std::string RVString::foldCase(std::string_view text) { return mapCase(text, foldDefault); }
 
 }  // namespace rv

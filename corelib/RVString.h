@@ -71,6 +71,11 @@ public:
     // on the user's language. Bytes that are not valid UTF-8 are copied unchanged, so different names
     // stay different.
     [[nodiscard]] static std::string toUpper(std::string_view text);
+    // Full Unicode case folding (CaseFolding.txt, statuses C and F: what Python's str.casefold does),
+    // in no locale: texts equal but for case fold alike. It equates more than toUpper ("K" with the
+    // Kelvin sign, "\u0130" with "i\u0307") and never the dotless i with "i". Bytes that are not
+    // valid UTF-8 are copied unchanged, so different names stay different.
+    [[nodiscard]] static std::string foldCase(std::string_view text);
 };
 
 }  // namespace rv

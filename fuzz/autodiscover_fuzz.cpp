@@ -1,6 +1,7 @@
 // An autodiscover answer body, read the way a request reads it. Invariants: no crash, no exception
 // out of the reader (an unreadable body is reported as such); no text kept is longer than the reader's
-// limit (a longer one makes the body unreadable); version numbers have one or two digits;
+// limit (a longer one makes the body unreadable), nor are more protocol entries kept than the limit on
+// them; version numbers have one or two digits;
 // the DAV address is empty or exactly "scheme://host" of the first entry whose type is "DAV", with no
 // user, port, path, query or fragment, so a body can never steer credentials to a path or a user
 // part of its choosing.
@@ -36,6 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (!readable)
         return 0;
+    FUZZ_CHECK(answer.protocols.size() <= KXWebDavMetadata::kMaxProtocols,
+               std::to_string(answer.protocols.size()) + " protocol entries were kept");
     constexpr size_t kLimit = rv::xml::RVXmlSAX::kMaxTextBytes;
     FUZZ_CHECK(answer.error.message().size() <= kLimit,
                "an error message of " + std::to_string(answer.error.message().size()) + " bytes was kept");

@@ -232,6 +232,27 @@ void checkUpper(const std::string& bytes) {
     }
 }
 
+// Case twins are found by comparing folded names, so folding must neither break a name's encoding
+// nor make two names alike that differ in a byte that is not valid UTF-8.
+void checkFold(const std::string& bytes) {
+    const std::string folded = rv::RVString::foldCase(bytes);
+    if (isValidUtf8(bytes))
+        FUZZ_CHECK(isValidUtf8(folded), printable(bytes) + " folded is no valid UTF-8: " + printable(folded));
+    bool ascii = true;
+    for (const char c : bytes)
+        ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    if (ascii) {
+        std::string expected = bytes;
+        for (char& c : expected)
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c - 'A' + 'a');
+        FUZZ_CHECK(folded == expected, printable(bytes) + " folded is " + printable(folded));
+    }
+    const std::string invalid = bytes + "\xFF";
+    FUZZ_CHECK(rv::RVString::foldCase(invalid) == folded + "\xFF",
+               printable(invalid) + " folded loses or changes its invalid byte");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -243,5 +264,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     checkSplit(bytes);
     checkWideSplit(bytes);
     checkUpper(bytes);
+    checkFold(bytes);
     return 0;
 }

@@ -1,11 +1,14 @@
 // A PROPFIND-style listing as a server sends it, read through neon's XML parser and the SAX
 // extraction into resources and then into file records below the account root. Invariants: the
 // parse ends with records or a syntax error, never another exception; no text a record keeps is
-// longer than the reader's limit (a longer one ends the parse); every record with a path is
-// strictly inside the sync folder, a folder exactly when its path ends in "/", never its own parent
-// (its parent is a proper prefix of its path), and reads back unchanged through the checked joins.
+// longer than the reader's limit (a longer one ends the parse); white space between elements is
+// layout, never a kept text: without it, or with more of it than the limit, an answer gives the same
+// records and is refused or not alike; every record with a path is strictly inside the sync
+// folder, a folder exactly when its path ends in "/", never its own parent (its parent is a proper
+// prefix of its path), and reads back unchanged through the checked joins.
 #include <ne_xml.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -34,8 +37,8 @@ constexpr char kResponsePath[] = "/multistatus/response";
 constexpr char kAccountRoot[] = "/dav/files/user/";
 constexpr char kSyncFolder[] = "/home/user/Sync/";
 
-// Neon's result; records read before a failure stay in `resources`.
-void parse(const std::string& xml, std::vector<KXWebdavResource>& resources) {
+// False when the answer was refused; records read before a failure stay in `resources`.
+bool parse(const std::string& xml, std::vector<KXWebdavResource>& resources) {
     rv::xml::RVXmlSAX sax;
     sax.handler->extractions.emplace(
         kResponsePath, rv::RVSharedPtr<rv::xml::RVXMLAbstractExtraction>(
@@ -48,6 +51,63 @@ void parse(const std::string& xml, std::vector<KXWebdavResource>& resources) {
         sax.rethrowParseException();
     } catch (const rv::RVSyntaxException&) {
         // A malformed value ends the listing; what was read before it is still checked below.
+        return false;
+    }
+    return true;
+}
+
+std::string describe(const KXWebdavResource& resource) {
+    return printable(resource.host) + " " + printable(resource.path) + " " + printable(resource.resourceType) + " " +
+           printable(resource.collectionId) + " " + printable(resource.collectionOwner) +
+           (resource.isValid() ? "" : " (invalid)");
+}
+
+// The input without the white space after each of its end tags, where it can only stand between
+// elements; `firstEnd` is where the first end tag ends in it. False when the input has no end tag;
+// when it holds a CDATA section, a comment or a declaration, inside which "</" is no end tag; and
+// when its bytes may not be ASCII text (a declared encoding, a NUL, a UTF-16 byte order mark), where
+// "</" may be no markup.
+bool withoutLayoutAfterEndTags(const std::string& xml, std::string& out, size_t& firstEnd) {
+    constexpr unsigned char kUtf16MarkByte = 0xfe;  // FE FF and FF FE
+    if (xml.find("<!") != std::string::npos || xml.find("encoding") != std::string::npos ||
+        xml.find('\0') != std::string::npos || (!xml.empty() && static_cast<unsigned char>(xml[0]) >= kUtf16MarkByte))
+        return false;
+    out.clear();
+    firstEnd = std::string::npos;
+    size_t from = 0;
+    for (size_t open = xml.find("</"); open != std::string::npos; open = xml.find("</", from)) {
+        const size_t close = xml.find('>', open);
+        if (close == std::string::npos)
+            break;
+        out.append(xml, from, close + 1 - from);
+        if (firstEnd == std::string::npos)
+            firstEnd = out.size();
+        from = std::min(xml.find_first_not_of(" \t\r\n", close + 1), xml.size());
+    }
+    out.append(xml, from, std::string::npos);
+    return firstEnd != std::string::npos;
+}
+
+// The answer without the white space after its end tags, and with more of it than the text limit
+// after its first end tag, reads as the answer itself.
+void checkLayoutIsNoText(const std::string& xml, bool read, const std::vector<KXWebdavResource>& resources) {
+    std::string bare;
+    size_t firstEnd = 0;
+    if (!withoutLayoutAfterEndTags(xml, bare, firstEnd))
+        return;
+    std::string padded = bare;
+    padded.insert(firstEnd, rv::xml::RVXmlSAX::kMaxTextBytes + 1, ' ');
+    for (const std::string* variant : {&bare, &padded}) {
+        std::vector<KXWebdavResource> again;
+        const bool readAgain = parse(*variant, again);
+        const std::string context = std::string(variant == &bare ? "without" : "with more") +
+                                    " white space between elements: " + printable(xml);
+        FUZZ_CHECK(readAgain == read, std::string(read ? "refused " : "read ") + context);
+        FUZZ_CHECK(again.size() == resources.size(), std::to_string(again.size()) + " records instead of " +
+                                                         std::to_string(resources.size()) + " " + context);
+        for (size_t i = 0; i < resources.size(); ++i)
+            FUZZ_CHECK(describe(again[i]) == describe(resources[i]),
+                       describe(again[i]) + " instead of " + describe(resources[i]) + " " + context);
     }
 }
 
@@ -83,7 +143,8 @@ void checkRecord(const KXWebdavResource& resource) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string xml(reinterpret_cast<const char*>(data), size);
     std::vector<KXWebdavResource> resources;
-    parse(xml, resources);
+    const bool read = parse(xml, resources);
+    checkLayoutIsNoText(xml, read, resources);
     for (const KXWebdavResource& resource : resources) {
         constexpr size_t kLimit = rv::xml::RVXmlSAX::kMaxTextBytes;
         for (const std::string* text : {&resource.host, &resource.collectionOwner, &resource.collectionId})

@@ -55,6 +55,20 @@ constexpr const char* kMethod = "GET";
 constexpr const char* kHostKey = "kx-metadata-host";
 constexpr int kSuccessClass = 2;
 
+// The protocol entries of an answer, refused beyond KXWebDavMetadata::kMaxProtocols.
+class ProtocolEntries : public rv::xml::RVXMLExtraction<std::vector<KXAccountProtocol>> {
+public:
+    using RVXMLExtraction::RVXMLExtraction;
+
+    bool extract(const std::string& path) override {
+        if (target != nullptr && target->size() >= KXWebDavMetadata::kMaxProtocols)
+            throw rv::RVSyntaxException(
+                rv::RVString::format("Autodiscover answer names more than {0} protocols", KXWebDavMetadata::kMaxProtocols),
+                0);
+        return RVXMLExtraction::extract(path);
+    }
+};
+
 // The registrations of one answer; the targets live here for the whole parse.
 class AnswerReader {
 public:
@@ -66,9 +80,8 @@ public:
             extractions.emplace(kVersionPath, rv::RVSharedPtr<rv::xml::RVXMLAbstractExtraction>(
                                                   new rv::xml::RVXMLExtraction<rv::RVVersion>(&version)));
         if (readProtocols)
-            extractions.emplace(kProtocolPath,
-                                rv::RVSharedPtr<rv::xml::RVXMLAbstractExtraction>(
-                                    new rv::xml::RVXMLExtraction<std::vector<KXAccountProtocol>>(&answer.protocols)));
+            extractions.emplace(kProtocolPath, rv::RVSharedPtr<rv::xml::RVXMLAbstractExtraction>(
+                                                   new ProtocolEntries(&answer.protocols)));
     }
 
     rv::xml::RVXmlSAX sax;

@@ -12,6 +12,7 @@
 #include <ne_session.h>
 #include <ne_ssl.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -59,6 +60,11 @@ public:
 
     // The fixed request path of every question.
     static constexpr const char* kRequestPath = "/autodiscover/?is_outlook=1";
+
+    // Most Protocol entries an answer may name. An account offers a handful of protocols; each entry
+    // kept costs a record of a few hundred bytes however short its text, so an answer naming more is
+    // unreadable rather than a heap a thousand times its length.
+    static constexpr size_t kMaxProtocols = 256;
 
     // Opens a session for the address (full URL, URL without scheme, bare host or "host:port"; only
     // scheme, host and port are used). False when the address is unusable or neon cannot set up.

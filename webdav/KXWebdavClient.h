@@ -59,7 +59,8 @@ public:
 
     KXWebdavClient();
     // A new, independent session to the same server with the same credentials, root path,
-    // installation UUID and time-outs; no cookie, no User-Agent, fresh meters and certificate record.
+    // installation UUID, time-outs and User-Agent pattern (with a token of the new session); no
+    // cookie, fresh meters and certificate record.
     KXWebdavClient(const KXWebdavClient& other);
     KXWebdavClient& operator=(const KXWebdavClient&) = delete;
     ~KXWebdavClient() override;
@@ -208,5 +209,6 @@ private:
     std::string rootPath;
     std::string cookie;
     std::string instanceUUID = "randomstring";
+    std::string userAgentPattern;  // the last pattern that formatted; a copy formats it anew
     std::string userAgent;
 };

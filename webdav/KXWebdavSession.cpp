@@ -72,6 +72,9 @@ KXWebdavClient::KXWebdavClient(const KXWebdavClient& other) : rv::RVObjectRef(ot
     setAccountName(other.accountName);
     setRootPath(other.rootPath);
     setInstanceUUID(other.instanceUUID);
+    // The copy works in the same role and says so to the server, with a token of its own session.
+    if (!other.userAgentPattern.empty())
+        setUserAgent(other.userAgentPattern);
 }
 
 KXWebdavClient::~KXWebdavClient() { closeSession(); }
@@ -169,6 +172,7 @@ void KXWebdavClient::setUserAgent(const std::string& pattern) {
     }
     try {
         userAgent = rv::RVString::format(pattern, nextSessionToken(), instanceUUID);
+        userAgentPattern = pattern;
     } catch (const std::exception& e) {
         RV_LOG_ERROR("User agent pattern does not format: {0}\n", e.what());
     }

@@ -71,6 +71,16 @@ SSL_CTX* newTlsContext(const std::function<void(X509_STORE*)>& addSystemRoots) {
     return tlsContext;
 }
 
+std::exception_ptr cancelled(bool /*written*/) {
+    return std::make_exception_ptr(rv::RVOperationCanceledException("RVOperationCanceledException", 0));
+}
+
+std::exception_ptr connectionClosed(bool written) {
+    return written ? std::make_exception_ptr(KXNetworkException("Connection closed", 0))
+                   : std::make_exception_ptr(KXNetworkException("Connection closed before the request was sent",
+                                                                KXWebsocketClient::kNotSent));
+}
+
 KXWebsocketClient::Options withStoreTrust(KXWebsocketClient::Options options) {
     if (!options.addSystemRoots)
         options.addSystemRoots = &addStoreRoots;
@@ -179,7 +189,7 @@ KXWebsocketClient::~KXWebsocketClient() {
     // Destroying the context closes a remaining connection; the timer is no longer scheduled.
     lws_context_destroy(context);
     delete tick;
-    failRequests(true, std::make_exception_ptr(rv::RVOperationCanceledException("RVOperationCanceledException", 0)));
+    failRequests(true, &cancelled);
 }
 
 bool KXWebsocketClient::startAsync() {
@@ -201,7 +211,7 @@ void KXWebsocketClient::stop(bool wait) {
     if (stopping.exchange(true))
         return;
     // Before the join: a job waiting for one of these replies must not hold up its owner's stop.
-    failRequests(true, std::make_exception_ptr(rv::RVOperationCanceledException("RVOperationCanceledException", 0)));
+    failRequests(true, &cancelled);
     lws_cancel_service(context);
     if (wait && thread.joinable() && thread.get_id() != std::this_thread::get_id())
         thread.join();
@@ -423,31 +433,37 @@ void KXWebsocketClient::onReceive(lws* wsi, const char* data, std::size_t length
     lws_callback_on_writable(wsi);  // the next queued request may go out now
 }
 
-void KXWebsocketClient::failOldestReply(lws* wsi, const std::exception_ptr& failure) {
+void KXWebsocketClient::failOldestReply(lws* wsi, std::exception_ptr failure) {
     {
         std::lock_guard<std::mutex> lock(replyMutex);
         if (replies.empty())
             return;
-        replies.front().reply.set_exception(failure);
+        replies.front().reply.set_exception(std::move(failure));
         replies.pop_front();
     }
     lws_callback_on_writable(wsi);
 }
 
-void KXWebsocketClient::failRequests(bool includingUnwritten, const std::exception_ptr& failure) {
-    std::deque<Request> failed;
+void KXWebsocketClient::failRequests(bool includingUnwritten, Failure failure) {
+    std::deque<Request> written;
     {
         std::lock_guard<std::mutex> lock(replyMutex);
-        failed.swap(replies);
+        written.swap(replies);
     }
+    std::deque<Request> unwritten;
     if (includingUnwritten) {
         std::lock_guard<std::mutex> lock(requestMutex);
-        for (Request& request : requests)
-            failed.push_back(std::move(request));
-        requests.clear();
+        unwritten.swap(requests);
     }
-    for (Request& request : failed)
-        request.reply.set_exception(failure);
+    // Each promise goes as soon as it holds its failure, so nothing of it stays on this thread.
+    const auto fail = [failure](std::deque<Request>& failed, bool wasWritten) {
+        while (!failed.empty()) {
+            failed.front().reply.set_exception(failure(wasWritten));
+            failed.pop_front();
+        }
+    };
+    fail(written, true);
+    fail(unwritten, false);
 }
 
 void KXWebsocketClient::onConnectionEnded() {
@@ -467,8 +483,8 @@ void KXWebsocketClient::onConnectionEnded() {
     if (stopping)
         return;
     // No reply can come on the next connection for what was asked on this one, and what was not
-    // written yet would reach the server ahead of the new login.
-    failRequests(true, std::make_exception_ptr(KXNetworkException("Connection closed", 0)));
+    // written yet would reach the server ahead of the new login: its owner may send it again.
+    failRequests(true, &connectionClosed);
     call(onLost, "lost");
 }
 

@@ -5,6 +5,13 @@
 // reply, so the server never holds two of them. Every request future is fulfilled or failed exactly
 // once (stop, a lost connection, an oversized message). Handlers run on the service thread and must
 // not call stop(true).
+//
+// A request's failure is an exception of its own, made on the service thread, which drops every
+// reference it holds (the request's promise with the rest) before it touches the next request. The
+// last reference is then the taker's, released in an order ThreadSanitizer sees, as long as the
+// taker reads the failure while it still holds the shared state (a shared_future, not the plain
+// future, whose get() lets the state go) and passes on a copy of it (rv::RVException::raise), as
+// kx::WSCommandsQueue::ask does.
 #pragma once
 
 #include <openssl/types.h>
@@ -48,6 +55,10 @@ public:
         std::function<bool(const std::string& host, X509* leaf)> isUserTrusted;
     };
 
+    // The code of the KXNetworkException of a request whose connection ended before it was
+    // written: the server never saw it, so it may be sent again on the next connection.
+    static constexpr int32_t kNotSent = 1;
+
     static constexpr std::size_t kMaxWrittenMessage = 10000;  // bytes
     static constexpr std::size_t kReceiveBuffer = 10000;      // bytes
     static constexpr std::size_t kLoggedIncomingBytes = 300;  // of the element names logged
@@ -78,7 +89,8 @@ public:
     // still pending.
     bool send(const std::string& text);
     // An empty future (no shared state) unless running with a connection. A request queued while
-    // connectionId() is N goes out on connection N or is failed when N ends.
+    // connectionId() is N goes out on connection N or is failed when N ends: with code kNotSent
+    // when it was not written by then.
     std::future<std::string> queueMessage(const std::string& text);
     // The number of the current (or last) connection attempt; it grows with every attempt.
     std::uint64_t connectionId() const { return connectionNumber; }
@@ -125,8 +137,11 @@ private:
     void onConnectionEnded();
     [[nodiscard]] bool write(lws* connection, const std::string& text);
     bool replyAwaited();
-    void failRequests(bool includingUnwritten, const std::exception_ptr& failure);
-    void failOldestReply(lws* connection, const std::exception_ptr& failure);
+    // Each request gets a failure of its own from `failure`: one shared by several would be
+    // released last on whichever thread happened to let go last.
+    using Failure = std::exception_ptr (*)(bool written);
+    void failRequests(bool includingUnwritten, Failure failure);
+    void failOldestReply(lws* connection, std::exception_ptr failure);
     void call(const Handler& handler, const char* what) noexcept;
 
     const Options options;

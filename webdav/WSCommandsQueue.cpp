@@ -1,13 +1,40 @@
 #include "webdav/WSCommandsQueue.h"
 
+#include <exception>
+#include <future>
+
+#include "corelib/RVException.h"
 #include "corelib/RVLog.h"
 #include "corelib/RVString.h"
 #include "webdav/KXApiNamespace.h"
+#include "webdav/KXServerExceptions.h"
 
 namespace kx {
 
 namespace {
+
 constexpr char kClientName[] = "WSCommandsQueue";
+// How often ask sends a request again whose connection ended before it was written; each time
+// needs a connection that opened and logged in since.
+constexpr int kMaxResends = 3;
+
+// Reads the failure while `reply` still holds it and throws a copy of it: the one the service
+// thread made is then released after every use of it, in an order ThreadSanitizer sees.
+std::string takeReply(std::future<std::string>& future) {
+    const std::shared_future<std::string> reply = future.share();
+    std::string text;
+    try {
+        text = reply.get();
+    } catch (const rv::RVException& e) {
+        e.raise();
+    }
+    return text;
+}
+
+bool wasNotSent(const rv::RVException& e) {
+    return dynamic_cast<const KXNetworkException*>(&e) != nullptr && e.getCode() == KXWebsocketClient::kNotSent;
+}
+
 }  // namespace
 
 WSCommandsQueue::WSCommandsQueue(const std::string& url, const std::string& user, const std::string& secret)
@@ -66,6 +93,7 @@ void WSCommandsQueue::onConnectionLost() {
     std::lock_guard<std::mutex> lock(mutex);
     ready = false;
     authenticated = false;
+    ++lostConnections;
     condition.notify_all();
 }
 
@@ -76,12 +104,13 @@ std::string WSCommandsQueue::loginMessage(const std::string& user, const std::st
 
 void WSCommandsQueue::authenticate() {
     const std::string message = loginMessage(userName, password);
-    (void)jobs.push_front([this, message] { login(message); });
+    (void)jobs.push_front([this, message] {
+        const std::lock_guard<std::mutex> lock(turn);
+        login(message);
+    });
 }
 
 void WSCommandsQueue::login(const std::string& message) {
-    // One login at a time: the job queue's worker and other callers of wsrequest may both need one.
-    std::lock_guard<std::mutex> loginLock(loginMutex);
     if (authenticated)
         return;  // an earlier login on this connection succeeded
     if (!socket.isSecure() && !options.userChosePlainHttp) {
@@ -98,7 +127,7 @@ void WSCommandsQueue::login(const std::string& message) {
             return;
         }
         try {
-            reply = future.get();
+            reply = takeReply(future);
         } catch (const std::exception& e) {
             RV_LOG_ERROR("[{0}] Login failed: {1}\n", kClientName, e.what());
             return;
@@ -131,43 +160,65 @@ void WSCommandsQueue::abandon(std::uint64_t connection) {
     socket.closeConnection(connection);
 }
 
-std::future<std::string> WSCommandsQueue::wsrequest(const std::string& text) { return request(text, true); }
+std::future<std::string> WSCommandsQueue::wsrequest(const std::string& text) {
+    const std::lock_guard<std::mutex> lock(turn);
+    return request(text, true);
+}
 
 bool WSCommandsQueue::ask(const std::string& text, std::chrono::milliseconds wait, std::string& reply) {
-    std::uint64_t connection = 0;
-    std::future<std::string> future = request(text, true, &connection);
-    if (!future.valid())
-        return false;
-    if (future.wait_for(wait) != std::future_status::ready) {
-        RV_LOG_INFO("[{0}] No reply in time\n", kClientName);
-        abandon(connection);
-        return false;
+    const std::lock_guard<std::mutex> lock(turn);
+    for (int resends = 0;; ++resends) {
+        std::uint64_t connection = 0;
+        std::future<std::string> future = request(text, true, &connection);
+        if (!future.valid())
+            return false;
+        if (future.wait_for(wait) != std::future_status::ready) {
+            RV_LOG_INFO("[{0}] No reply in time\n", kClientName);
+            abandon(connection);
+            return false;
+        }
+        try {
+            reply = takeReply(future);
+            return true;
+        } catch (const rv::RVException& e) {
+            if (!wasNotSent(e) || resends == kMaxResends)
+                throw;
+            RV_LOG_INFO("[{0}] The connection ended before the request went out; sending it again\n", kClientName);
+        }
     }
-    reply = future.get();
-    return true;
 }
 
 std::future<std::string> WSCommandsQueue::request(const std::string& text, bool needsLogin,
                                                   std::uint64_t* connection) {
     const auto deadline = std::chrono::steady_clock::now() + options.readyWait;
     std::unique_lock<std::mutex> lock(mutex);
-    if (!condition.wait_until(lock, deadline, [this] { return stopping || ready; }) || stopping)
-        return std::future<std::string>();
-    if (needsLogin && !authenticated) {
-        // A connection made since the last login: log in here rather than wait for the queued login,
-        // which may sit behind the very job that asks.
-        lock.unlock();
-        login(loginMessage(userName, password));
-        lock.lock();
-        if (stopping || !ready || !authenticated)
+    while (true) {
+        if (!condition.wait_until(lock, deadline, [this] { return stopping || ready; }) || stopping)
+            return std::future<std::string>();
+        if (needsLogin && !authenticated) {
+            // A connection made since the last login: log in here rather than wait for the queued
+            // login, which may sit behind the very job that asks.
+            lock.unlock();
+            login(loginMessage(userName, password));
+            lock.lock();
+            if (stopping || !ready || !authenticated)
+                return std::future<std::string>();
+        }
+        if (options.beforeQueueForTesting)
+            options.beforeQueueForTesting(socket);
+        std::future<std::string> reply = socket.queueMessage(text);
+        // Read after queueing: a later number means the request's connection has ended, and the
+        // request has failed with it.
+        if (connection)
+            *connection = socket.connectionId();
+        if (reply.valid() || stopping)
+            return reply;
+        // The connection ended after it made this queue ready, and the client has yet to report
+        // it: wait for that, then for the next connection, within the same deadline.
+        const unsigned lost = lostConnections;
+        if (!condition.wait_until(lock, deadline, [&] { return stopping || lostConnections != lost; }))
             return std::future<std::string>();
     }
-    std::future<std::string> reply = socket.queueMessage(text);
-    // Read after queueing: a later number means the request's connection has ended, and the
-    // request has failed with it.
-    if (connection)
-        *connection = socket.connectionId();
-    return reply;
 }
 
 }  // namespace kx

@@ -2,15 +2,18 @@
 // request run, one at a time. Requests wait (within their time limit) until the connection is open
 // and logged in; every new connection logs in again first. Replies carry nothing that names their
 // request, so a request (or login) left unanswered in its time closes its connection: everything
-// written on it fails, and no late reply is ever taken for the answer to a later request. stop never
-// waits longer than a job's current step: the replies still awaited are failed before the job queue
-// is joined.
+// written on it fails, and no late reply is ever taken for the answer to a later request. A request
+// never waits in the client behind another's unanswered wait (one login or ask is out at a time), so
+// the connection such a wait gives up takes no unsent request with it: that one goes out on the next
+// connection. stop never waits longer than a job's current step: the replies still awaited are failed
+// before the job queue is joined.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <string>
@@ -31,6 +34,9 @@ public:
         std::chrono::milliseconds readyWait{std::chrono::seconds(15)};
         // How long the login waits for its reply.
         std::chrono::milliseconds loginWait{std::chrono::seconds(15)};
+        // Called with the client once a request found the queue ready, just before it is queued
+        // (the loss of the connection is not reported to the queue meanwhile).
+        std::function<void(const KXWebsocketClient&)> beforeQueueForTesting;
     };
 
     WSCommandsQueue(const std::string& url, const std::string& userName, const std::string& password);
@@ -50,12 +56,16 @@ public:
     // Queues a login ahead of every waiting job; does not wait for it.
     void authenticate();
     // The future of the reply, or an empty future when the connection did not become ready within
-    // the wait, its login failed, or the queue is stopping. Logs in first when the connection is new.
-    // A caller that may stop waiting uses ask, which then gives the connection up.
+    // the wait, its login failed, or the queue is stopping. Logs in first when the connection is new;
+    // a connection that ends just as the request is made is waited out like one not yet open. The
+    // request may queue behind another's reply, and fails (KXWebsocketClient::kNotSent) when its
+    // connection ends before it is written. A caller that may stop waiting uses ask, which then gives
+    // the connection up.
     std::future<std::string> wsrequest(const std::string& text);
-    // The reply to `text` within `wait`, as wsrequest sends it; false when it could not be sent or no
-    // reply came in time (its connection is then closed, and the next request logs in on a new one).
-    // Throws the request's failure (the connection lost, stop).
+    // The reply to `text` within `wait`, counted from when the request goes out alone; false when it
+    // could not be sent or no reply came in time (its connection is then closed, and the next request
+    // logs in on a new one). A request whose connection ended before it was written is sent again on
+    // the next one. Throws a copy of the request's failure (the connection lost, stop).
     [[nodiscard]] bool ask(const std::string& text, std::chrono::milliseconds wait, std::string& reply);
 
     // Appends a job behind the waiting ones.
@@ -73,6 +83,7 @@ private:
     // opens no request is sent.
     void abandon(std::uint64_t connection);
     void onConnectionLost();
+    // The caller holds `turn`.
     void login(const std::string& message);
 
     const Options options;
@@ -82,10 +93,13 @@ private:
     std::mutex mutex;
     std::condition_variable condition;  // ready, authenticated or stopping changed
     bool ready = false;                 // guarded by mutex
+    unsigned lostConnections = 0;       // guarded by mutex
     const std::string userName;
     const std::string password;
     std::atomic<bool> authenticated{false};
-    std::mutex loginMutex;  // held by the login in progress
+    // Held by the login or ask whose request is out, from before it is queued to its reply or its
+    // time-out (by wsrequest only while it queues). Taken before `mutex`, never while holding it.
+    std::mutex turn;
 };
 
 }  // namespace kx

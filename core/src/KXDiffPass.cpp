@@ -82,11 +82,11 @@ bool isOnServer(const KXFile& row) {
     return row.remoteState == KXFile::ON_REMOTE || row.remoteState == KXFile::ON_MODIFIED;
 }
 
-// "Docs/A.txt" and "Docs/a.txt/" -> "A.TXT".
+// "Docs/A.txt" and "Docs/a.txt/" -> "a.txt", folded as the server folds names.
 std::string foldedLeafName(const std::string& path) {
     const std::string trimmed = !path.empty() && path.back() == '/' ? path.substr(0, path.size() - 1) : path;
     const size_t slash = trimmed.rfind('/');
-    return rv::RVString::toUpper(slash == std::string::npos ? trimmed : trimmed.substr(slash + 1));
+    return rv::RVString::foldCase(slash == std::string::npos ? trimmed : trimmed.substr(slash + 1));
 }
 
 // Another entry on the server holds the file's name: a folder of that name (the server made the

@@ -47,8 +47,10 @@ std::string keyOf(const std::string& path) {
     return folder ? KXDiffTreeNode::folderKey(name) : name;
 }
 
-// Case-equal names pair whatever their type: the server that folds case holds one of them.
-std::string foldedName(const std::string& key) { return rv::RVString::toUpper(KXDiffTreeNode::nameOf(key)); }
+// Case-equal names pair whatever their type: the server that folds case holds one of them. Folded
+// as the server folds, so that every pair it takes for one name is seen here (the Kelvin sign and
+// "k" are not equal upper-cased).
+std::string foldedName(const std::string& key) { return rv::RVString::foldCase(KXDiffTreeNode::nameOf(key)); }
 
 std::string asDirectory(std::string path) {
     if (!path.empty() && path.back() != '/')
@@ -121,7 +123,7 @@ void KXCheckCaseRenameVisitor::orderTypeChanges(KXDiffTreeNode* node) {
 void KXCheckCaseRenameVisitor::processChildren(KXDiffTreeNode* node, const std::vector<std::string>& names) {
     if (!node)
         throw rv::RVNullPointerException("Diff tree node is null", 0);
-    // Only names equal once upper-cased can pair; each group keeps the list's order, so pairs are
+    // Only names that fold alike can pair; each group keeps the list's order, so pairs are
     // taken in the order a comparison of every pair would take them.
     std::map<std::string, std::vector<const std::string*>> groups;
     for (const std::string& name : names)

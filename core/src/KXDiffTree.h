@@ -26,7 +26,7 @@ using KXDiffTree = rv::RVTree<KXFile>;
 using KXDiffTreeNode = rv::RVTreeNode<KXFile>;
 using KXDiffTreeVisitor = rv::RVTreeVisitor<KXFile>;
 
-// Pairs case-equal siblings through a map keyed by the upper-cased name, so one folder costs about
+// Pairs case-equal siblings through a map keyed by the case-folded name, so one folder costs about
 // one map insertion per changed entry. Subtrees are handled before their parent's own level.
 class KXCheckCaseRenameVisitor : public KXDiffTreeVisitor {
 public:

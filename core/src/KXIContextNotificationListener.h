@@ -65,6 +65,10 @@ public:
     virtual void quit(const std::string& title, const std::string& message) = 0;
     virtual void exit() = 0;
     virtual void reboot() = 0;
+    // Last, so the operations above keep their slots. An upload the server took, told after its
+    // endItemChanged: what the upload balloons count. An upload that was refused, failed or
+    // cancelled is never told so.
+    virtual void itemUploaded(const KXFile& file) = 0;
 };
 
 }  // namespace kx

@@ -49,12 +49,18 @@ int RVXmlSAX::cdata(const char* data, size_t length) {
         handler->textRead(data, length);
         return 0;
     }
-    if (length > kMaxTextBytes - text.size())
+    // Every kept text is trimmed: white space before its first other byte (the layout between
+    // elements above all) is never kept, so it counts against no limit.
+    size_t skipped = 0;
+    if (text.empty())
+        while (skipped < length && isSpace(static_cast<unsigned char>(data[skipped])))
+            ++skipped;
+    if (length - skipped > kMaxTextBytes - text.size())
         throw RVSyntaxException(RVString::format("XML text in {0} longer than {1} bytes", RVString::excerpt(openPath),
                                                  kMaxTextBytes),
                                 0);
     handler->textRead(data, length);
-    text.append(data, length);
+    text.append(data + skipped, length - skipped);
     return 0;
 }
 

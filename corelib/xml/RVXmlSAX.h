@@ -52,8 +52,10 @@ public:
     // Most bytes of character data kept between two element ends for the path extractions: one
     // element's text, with any text before its first child. The longest text a reply read this way
     // holds is an href (a local path of at most 4,096 bytes, three times that once escaped); a longer
-    // text is no reply of ours, whose every copy on its way to a record would cost its size again. A
-    // handler without extractions keeps nothing here, so the limit is not its.
+    // text is no reply of ours, whose every copy on its way to a record would cost its size again.
+    // White space before a text's first other byte is not kept (every text is trimmed), so the layout
+    // between elements, however long, counts against nothing. A handler without extractions keeps
+    // nothing here, so the limit is not its.
     static constexpr size_t kMaxTextBytes = size_t{1} << 20;
 
     RVXmlSAX();

@@ -129,10 +129,13 @@ KXUIMain::KXUIMain(QObject* parent) : QObject(parent) {
 
 KXUIMain::~KXUIMain() {
     loginRetryTimer.stop();
-    // Their windows bind to the helper: they go first.
+    // Their windows bind to the helper: they go first, the tray's widget too, which as a child
+    // would go only after this body, when the helper is gone and every binding to it fails.
     delete login.data();
     delete mainWindow;
     mainWindow = nullptr;
+    delete trayWidget;
+    trayWidget = nullptr;
     kx::ui::KXUIHelper::destroyInstance();
 }
 

@@ -430,8 +430,14 @@ void KXUISystemTrayWidget::translate() {
 
 // ---- clicks and placement ------------------------------------------------------------------------
 
-void KXUISystemTrayWidget::onTrayIconActivated(QSystemTrayIcon::ActivationReason reason) {
+bool KXUISystemTrayWidget::takesClicks(const QString& what) const {
     if (!trayIconEnabled)
+        RV_LOG_INFO("The tray is off while the program stops: {0} ignored\n", what.toStdString());
+    return trayIconEnabled;
+}
+
+void KXUISystemTrayWidget::onTrayIconActivated(QSystemTrayIcon::ActivationReason reason) {
+    if (!takesClicks(QStringLiteral("a click on the icon")))
         return;
     if (reason == QSystemTrayIcon::DoubleClick) {
         onOpenBrindleClicked();

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <type_traits>
 
 #include <QList>
 #include <QObject>
@@ -66,6 +67,7 @@ public:
     void setSystemTrayIcon(const QString& name) const;
     // The name of the image last given to the icon.
     QString systemTrayIconName() const { return iconName; }
+    // Off while the program stops: clicks on the icon and the menus' entries then act no more.
     void setTrayIconEnabled(bool enabled) { trayIconEnabled = enabled; }
     // After a language switch: the menu, the relative times and the status again.
     void translate();
@@ -83,8 +85,8 @@ public:
 
     KXUIMenuDataModel* createAuthorizedMenu();
     KXUIMenuDataModel* createUnauthorizedMenu();
-    // An enabled entry whose triggered signal runs `action`: a member of this object without
-    // arguments, or a function run with this object as context.
+    // An enabled entry whose triggered signal runs `action` while the tray is on: a member of this
+    // object without arguments, or a function run with this object as context.
     template <class Action>
     void addToMenu(KXUIMenuDataModel* menu, const QString& text, Action action);
 
@@ -184,6 +186,8 @@ private:
         QSystemTrayIcon::MessageIcon icon;
         int msecs;
     };
+    // False, with a log line naming what was asked, while the tray is off.
+    bool takesClicks(const QString& what) const;
 
     int64_t lastSyncTime = -1;
     int64_t lastClosedMs = 0;
@@ -215,7 +219,14 @@ private:
 template <class Action>
 void KXUISystemTrayWidget::addToMenu(KXUIMenuDataModel* menu, const QString& text, Action action) {
     auto* entry = new KXMenuItemModel(text, true, 1);
-    connect(entry, &KXMenuItemModel::triggered, this, action);
+    connect(entry, &KXMenuItemModel::triggered, this, [this, text, action] {
+        if (!takesClicks(text))
+            return;
+        if constexpr (std::is_member_function_pointer_v<Action>)
+            (this->*action)();
+        else
+            action();
+    });
     menu->addItem(entry);
 }
 

@@ -151,12 +151,18 @@ int AppDelegate::run(int argc, char** argv) {
         const bool uninstall = onlyArgument(arguments, kUninstallArgument);
         const bool quit = onlyArgument(arguments, kQuitArgument);
         const bool silent = onlyArgument(arguments, kSilentArgument);
+        // The guard logged why: another instance runs on this folder and did not get the arguments.
+        if (app.isRunning() && !app.hasForwarded())
+            return kNotHandedOverCode;
         if (quit || uninstall) {
             RV_LOG_INFO("waiting for the first instance to exit\n");
             app.waitForFirstInstanceExit();
             RV_LOG_INFO("waiting done\n");
+            // Still not the first instance: the wait failed, and the other one may still run.
+            if (app.isRunning())
+                return kNotHandedOverCode;
         }
-        if (quit || (app.isRunning() && !uninstall))
+        if (quit || app.isRunning())
             return 0;
 
         kx::ui::KXUIHelper::getInstance()->setStyle(windowManager->style());
@@ -397,7 +403,9 @@ void AppDelegate::performCleanup() {
             if (window->isVisible())
                 window->close();
         emit hub->setTrayIconTooltip(trText(QT_TRANSLATE_NOOP("rv", "Stopping...")));
-        // The tray icon goes off with the tray widget.
+        // The stop may take minutes: a click meanwhile must not open a window or pause the runtime.
+        if (kx::ui::KXUISystemTrayWidget* tray = hub->getTrayWidget())
+            tray->setTrayIconEnabled(false);
     }
     if (heldRuntime()) {
         runtimeReleased = false;

@@ -41,6 +41,9 @@ public:
     static constexpr char kLockFileName[] = "tarq.ravik.kestrix.lock";
     static constexpr char kTrustedFileName[] = "trusted.pem";
     static constexpr char kSettingsFileName[] = "settings.ini";
+    // A start that found another instance on its folder but could not hand it its arguments (or,
+    // with "-quit", could not see it end).
+    static constexpr int kNotHandedOverCode = 1;
     static constexpr int kFirstTaskDelayMs = 100;
     static constexpr int kForwardRetryMs = 500;
     static constexpr unsigned long kCleanupStepMs = 100;

@@ -65,10 +65,10 @@ void KXQtNotification::onFilesAdded(FileCounterType type, int count) {
     std::lock_guard<std::mutex> lock(counterMutex);
     switch (type) {
         case Added:
-            fileCounters[Added] += count;
+        case Uploaded:
+            fileCounters[type] += count;
             return;
-        case Downloaded:
-        case Uploaded: {
+        case Downloaded: {
             int& counter = fileCounters[type];
             counter = std::max(counter, count);
             return;
@@ -157,12 +157,9 @@ void KXQtNotification::progress(double value, KXContextProgress& upload, KXConte
     const uint64_t remaining = std::max(upload.remainingTime, download.remainingTime);
     const int up = upload.files;
     const int down = download.files;
-    if (online) {
-        if (down != 0)
-            onFilesAdded(Downloaded, down);
-        if (up != 0)
-            onFilesAdded(Uploaded, up);
-    }
+    // Uploads are counted as the server takes them: a queued upload may yet be refused.
+    if (online && down != 0)
+        onFilesAdded(Downloaded, down);
     std::lock_guard<std::mutex> counters(counterMutex);
     std::lock_guard<std::mutex> events(eventMutex);
     if (!enabled)
@@ -233,6 +230,8 @@ void KXQtNotification::endItemChanged(const kx::KXFile& file) {
 }
 
 void KXQtNotification::itemChanged(const kx::KXFile& file) { trayItem(file, &KXQtNotification::itemChanged); }
+
+void KXQtNotification::itemUploaded(const kx::KXFile&) { onFilesAdded(Uploaded, 1); }
 
 void KXQtNotification::itemDeleted(const kx::KXFile& file) { trayItem(file, &KXQtNotification::itemDeleted); }
 

@@ -45,7 +45,8 @@ public:
     explicit KXQtNotification(std::unique_ptr<kx::ui::KXUIConflictSolver> solver);
     ~KXQtNotification() override;
 
-    // Added sums; Downloaded and Uploaded keep the largest queue length seen.
+    // Added and Uploaded sum (the files copied in, the uploads the server took); Downloaded keeps
+    // the largest queue length seen.
     void onFilesAdded(FileCounterType type, int count);
 
     // No guarded event reaches the user interface any more; never undone.
@@ -74,6 +75,8 @@ public:
     void beginItemChanged(const kx::KXFile& file) override;
     void progressItemChanged(const kx::KXFile& file, double fraction) override;
     void endItemChanged(const kx::KXFile& file) override;
+    // Counted for the next "Uploaded" balloon.
+    void itemUploaded(const kx::KXFile& file) override;
     void itemChanged(const kx::KXFile& file) override;
     void itemDeleted(const kx::KXFile& file) override;
     void directoryCreated(const kx::KXFile& file) override;

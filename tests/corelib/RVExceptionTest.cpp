@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <typeinfo>
 
 namespace rv {
 namespace {
@@ -27,6 +28,15 @@ TEST_P(RVExceptionMessageTest, WhatAndMessage) {
     EXPECT_EQ(e->message(), c.message);
     // A clone keeps the dynamic class, hence the same composed line.
     EXPECT_EQ(e->clone()->message(), c.message);
+    // So does a raised copy, which a catch by the base class still tells apart.
+    try {
+        e->raise();
+    } catch (const RVException& raised) {
+        const RVException& original = *e;
+        EXPECT_EQ(typeid(raised), typeid(original));
+        EXPECT_NE(&raised, e.get());
+        EXPECT_EQ(raised.message(), c.message);
+    }
 }
 
 template <class E, class... Args>

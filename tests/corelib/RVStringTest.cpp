@@ -263,6 +263,52 @@ TEST(RVStringTest, ToUpperIgnoresTheDefaultLocale) {
     EXPECT_EQ(upper, "FILE.INI");  // not "F\u0130LE.\u0130N\u0130"
 }
 
+// --- foldCase ---
+
+// Two names a server that folds case as Python's str.casefold takes for one, or for two.
+struct FoldCase {
+    const char* name;
+    std::string first;
+    std::string second;
+    bool alike;
+};
+
+class RVStringFoldCaseTest : public ::testing::TestWithParam<FoldCase> {};
+
+TEST_P(RVStringFoldCaseTest, AlikeExactlyWhenTheServerTakesThemForOne) {
+    const FoldCase& c = GetParam();
+    EXPECT_EQ(RVString::foldCase(c.first) == RVString::foldCase(c.second), c.alike)
+        << RVString::foldCase(c.first) << " / " << RVString::foldCase(c.second);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RVStringFoldCaseTest,
+    ::testing::Values(FoldCase{"Ascii", "Report.TXT", "report.txt", true},
+                      FoldCase{"SharpS", "stra\xC3\x9F" "e", "STRASSE", true},
+                      FoldCase{"CapitalSharpS", "\xE1\xBA\x9E", "ss", true},
+                      FoldCase{"Accented", "\xC3\x89" "cole", "\xC3\xA9" "cole", true},
+                      FoldCase{"Ligature", "\xEF\xAC\x81le", "FILE", true},
+                      FoldCase{"FinalSigma", "\xCE\xA3\xCE\xB1\xCF\x82", "\xCF\x83\xCE\xB1\xCF\x83", true},
+                      FoldCase{"MicroSign", "\xC2\xB5m", "\xCE\xBCm", true},
+                      FoldCase{"KelvinSign", "kelvin-\xE2\x84\xAA.txt", "kelvin-k.txt", true},
+                      FoldCase{"CapitalIWithDot", "\xC4\xB0stanbul.txt", "i\xCC\x87stanbul.txt", true},
+                      FoldCase{"DotlessIIsNotI", "\xC4\xB1x", "ix", false},
+                      FoldCase{"CapitalIWithDotIsNotI", "\xC4\xB0x", "ix", false},
+                      FoldCase{"OutsideBmp", "\xF0\x90\x90\x80", "\xF0\x90\x90\xA8", true},  // Deseret
+                      FoldCase{"InvalidBytesKept", "A\xFF", "a\xFF", true},
+                      FoldCase{"DifferentInvalidBytesDiffer", "a\xFF", "a\xFE", false}),
+    caseName);
+
+TEST(RVStringTest, FoldCaseIgnoresTheDefaultLocale) {
+    const icu::Locale previous = icu::Locale::getDefault();
+    UErrorCode status = U_ZERO_ERROR;
+    icu::Locale::setDefault(icu::Locale("tr", "TR"), status);
+    ASSERT_TRUE(U_SUCCESS(status));
+    const std::string folded = RVString::foldCase("FILE.INI");
+    icu::Locale::setDefault(previous, status);
+    EXPECT_EQ(folded, "file.ini");  // not the dotless i
+}
+
 // --- excerpt ---
 
 struct ExcerptCase {

@@ -97,7 +97,7 @@ TEST_F(DiskFullTest, WritesFailingMidFilePlaceNothingAndTheDownloadCompletesWith
         ASSERT_TRUE(child->started());
         // A second download means the first one failed and was given up for a retry.
         ASSERT_TRUE(waitFor(
-            [this] {
+            [] {
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
                 return downloadsOf(*server, "/Documents/big.bin") >= 2;
             },

@@ -1,9 +1,9 @@
 // A helper program that a test starts (a private bus, a keyring service, a runtime of its own):
 // started without a shell with the test's current environment, its standard input fed from a text
-// and its standard output readable line by line. Its standard error goes nowhere; given a report
-// folder, what the sanitizers report in it goes to a file there instead, for the test to require
-// empty, since a child that a test ends by a signal can tell it no other way. The destructor ends it
-// by its own pid and reaps it; nothing else is killed.
+// and its standard output readable line by line. Its standard error goes nowhere or to a file the
+// test names; given a report folder, what the sanitizers report goes to a file there instead, for
+// the test to require empty, since a child that a test ends by a signal can tell it no other way.
+// The destructor ends it by its own pid and reaps it; nothing else is killed.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -25,11 +25,13 @@ namespace brindle::test {
 
 class ChildProcess {
 public:
-    // Starts argv[0] found on PATH; stdin receives `input` and is then closed; stderr is discarded.
+    // Starts argv[0] found on PATH; stdin receives `input` and is then closed.
     // With `reportFolder` (an existing folder the child may write to), the sanitizers write their
     // reports to "sanitizer.<pid>" there; the file exists only when they reported something.
+    // Its stderr is appended to `errorFile`, or discarded when that is empty.
     explicit ChildProcess(const std::vector<std::string>& argv, const std::string& input = std::string(),
-                          const std::string& reportFolder = std::string())
+                          const std::string& reportFolder = std::string(),
+                          const std::string& errorFile = std::string())
         : reportFolder_(reportFolder) {
         int in[2];
         int out[2];
@@ -41,7 +43,11 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
         posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        if (errorFile.empty())
+            posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        else
+            posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorFile.c_str(),
+                                             O_WRONLY | O_CREAT | O_APPEND, 0600);
         std::vector<char*> args;
         for (const std::string& arg : argv)
             args.push_back(const_cast<char*>(arg.c_str()));

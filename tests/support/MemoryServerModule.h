@@ -303,7 +303,7 @@ public:
     }
 
 private:
-    std::string key(const std::string& path) const { return keepCase ? path : rv::RVString::toUpper(path); }
+    std::string key(const std::string& path) const { return keepCase ? path : rv::RVString::foldCase(path); }
 
     bool insideOwnFolder(const std::string& path) const {
         std::lock_guard<std::mutex> lock(mutex);
@@ -547,6 +547,7 @@ private:
             true);
         listener->progressItemChanged(record, 1.0);
         listener->endItemChanged(written);
+        listener->itemUploaded(written);
     }
 
     std::shared_ptr<MemoryServer> server;

@@ -93,6 +93,7 @@ public:
         add("progressItemChanged", file.path, fraction);
     }
     void endItemChanged(const kx::KXFile& file) override { add("endItemChanged", file.path); }
+    void itemUploaded(const kx::KXFile& file) override { add("itemUploaded", file.path); }
     void itemChanged(const kx::KXFile& file) override { add("itemChanged", file.path); }
     void itemDeleted(const kx::KXFile& file) override { add("itemDeleted", file.path); }
     void directoryCreated(const kx::KXFile& file) override { add("directoryCreated", file.path); }

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <utility>
@@ -395,7 +396,8 @@ TEST_F(KXSyncKestrixWSAPIServerTest, LostConnectionFailsTheRequestThenLogsInAgai
     delayReplies(0);
     ASSERT_EQ(200, server.control("POST", "ws", R"({"action": "drop"})").status);
     ASSERT_EQ(std::future_status::ready, waiting.wait_for(kFailureBound));
-    EXPECT_THROW(waiting.get(), KXNetworkException);
+    const std::shared_future<std::string> waitingHeld = waiting.share();  // the service thread may let go last
+    EXPECT_THROW(waitingHeld.get(), KXNetworkException);
 
     // The next request waits for the new connection's login and succeeds.
     EXPECT_TRUE(api->getUserQuota("alice@example.test", model));
@@ -441,7 +443,8 @@ TEST_F(KXSyncKestrixWSAPIServerTest, StopIsPromptWithRequestsWaitingAndFailsThem
     api->stop(true);
     EXPECT_LT(Clock::now() - begin, kStopBound);
     ASSERT_EQ(std::future_status::ready, waiting.wait_for(milliseconds(0)));
-    EXPECT_THROW(waiting.get(), rv::RVOperationCanceledException);
+    const std::shared_future<std::string> waitingHeld = waiting.share();  // the service thread may let go last
+    EXPECT_THROW(waitingHeld.get(), rv::RVOperationCanceledException);
     EXPECT_FALSE(api->isRunning());
     EXPECT_EQ(0, model.avatarCalls());
 }
@@ -529,9 +532,9 @@ TEST_F(KXSyncKestrixWSAPIServerTest, TwoThreadsWithRequestsInFlightNeverTakeEach
     const Outcome forDave = dave.get();
     const Outcome forErin = erin.get();
     EXPECT_EQ(KXSyncKestrixWSAPI::AvatarFetch::NoReplyInTime, forDave.first) << forDave.second;
-    if (forErin.first == KXSyncKestrixWSAPI::AvatarFetch::Obtained) {
-        EXPECT_EQ(avatarUri("ZXJpbg=="), forErin.second);
-    }
+    // Erin's request was never sent on the connection dave's wait gave up: it goes out on the next.
+    EXPECT_EQ(KXSyncKestrixWSAPI::AvatarFetch::Obtained, forErin.first) << forErin.second;
+    EXPECT_EQ(avatarUri("ZXJpbg=="), forErin.second);
     std::string cached;
     EXPECT_FALSE(api->getFromCache("dave@example.test", "avatar", cached)) << cached;
 
@@ -545,6 +548,56 @@ TEST_F(KXSyncKestrixWSAPIServerTest, TwoThreadsWithRequestsInFlightNeverTakeEach
         ASSERT_TRUE(KXSyncKestrixWSAPI::parseAvatar(reply, parsed)) << reply;
         EXPECT_EQ(image, parsed);
     }
+}
+
+// The server drops the connection and the request follows at once, while the client may not have
+// seen the end yet (then the request is queued on a connection that is gone) or has seen it only in
+// part (then the queue is still ready while the client has no connection): either way it waits for
+// the next connection and goes out there. Only a request the client wrote before it saw the end may
+// fail, as one the server took and never answered.
+TEST_F(KXSyncKestrixWSAPIServerTest, RequestMadeJustAfterTheConnectionDropsGoesOutOnTheNextOne) {
+    auto api = make();
+    ASSERT_TRUE(api->start());
+    ASSERT_TRUE(loggedIn(*api));
+    constexpr int kRounds = 30;  // the windows are narrow: each round is one more chance to hit them
+    int answered = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(200, server.control("POST", "ws", R"({"action": "drop"})").status);
+        std::string reply;
+        try {
+            ASSERT_TRUE(
+                api->commands().ask(KXSyncKestrixWSAPI::quotaRequest("alice@example.test"), kProgressWait, reply));
+        } catch (const KXNetworkException& e) {
+            EXPECT_NE(KXWebsocketClient::kNotSent, e.getCode()) << "a request never sent was not sent again";
+            continue;
+        }
+        EXPECT_NE(std::string::npos, reply.find("<mailboxquota>2048</mailboxquota>")) << reply;
+        ++answered;
+    }
+    // Writing into the dying connection takes a window as narrow as the others: it cannot be every round.
+    EXPECT_GT(answered, 0);
+}
+
+// The client has seen its connection end, but the queue, still ready, has not yet been told: the
+// request finds no connection to go out on and waits for the next one instead of giving up.
+TEST_F(KXSyncKestrixWSAPIServerTest, RequestThatMeetsAnEndedConnectionWaitsForTheNextOne) {
+    KXSyncKestrixWSAPI::Options options = fastApi();
+    std::atomic<bool> armed{false};
+    options.queue.beforeQueueForTesting = [&](const KXWebsocketClient& socket) {
+        if (!armed.exchange(false))
+            return;
+        EXPECT_EQ(200, server.control("POST", "ws", R"({"action": "drop"})").status);
+        EXPECT_TRUE(waitFor([&] { return !socket.isConnected(); }, kProgressWait));
+    };
+    auto api = make(options);
+    ASSERT_TRUE(api->start());
+    ASSERT_TRUE(loggedIn(*api));
+    armed = true;
+    std::string reply;
+    ASSERT_TRUE(api->commands().ask(KXSyncKestrixWSAPI::quotaRequest("alice@example.test"), kProgressWait, reply));
+    EXPECT_NE(std::string::npos, reply.find("<mailboxquota>2048</mailboxquota>")) << reply;
+    EXPECT_FALSE(armed);
 }
 
 TEST_F(KXSyncKestrixWSAPIServerTest, UnansweredLoginIsGivenUpAndTheNextConnectionLogsIn) {

@@ -421,4 +421,24 @@ TEST(KXWebDavMetadataParseTest, ReadsTheAnswerAsARequestDoes) {
     }
 }
 
+// Entries of a few bytes each, which the reader would keep as records of hundreds: an answer naming
+// more than the limit is unreadable, however short it is.
+TEST(KXWebDavMetadataParseTest, ProtocolEntriesBeyondTheLimitMakeTheAnswerUnreadable) {
+    const auto answerWith = [](size_t others) {
+        std::string body = "<Autodiscover><Response><Account>";
+        for (size_t i = 0; i < others; ++i)
+            body += "<Protocol><Type>IMAP</Type></Protocol>";
+        return body + "<Protocol><Type>DAV</Type><Server>https://files.example.test</Server></Protocol>" +
+               "</Account></Response></Autodiscover>";
+    };
+    rv::RVVersion version;
+    kx::KXAutodiscoverAnswer answer;
+    ASSERT_TRUE(KXWebDavMetadata::parseAnswer(answerWith(KXWebDavMetadata::kMaxProtocols - 1), version, answer));
+    EXPECT_EQ(answer.protocols.size(), KXWebDavMetadata::kMaxProtocols);
+    EXPECT_EQ(KXWebDavMetadata::davAddress(answer), "https://files.example.test");
+
+    EXPECT_FALSE(KXWebDavMetadata::parseAnswer(answerWith(KXWebDavMetadata::kMaxProtocols), version, answer));
+    EXPECT_LE(answer.protocols.size(), KXWebDavMetadata::kMaxProtocols);
+}
+
 }  // namespace

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "corelib/xml/RVXmlSAX.h"
 #include "tests/support/InChild.h"
 #include "tests/support/SharedTestServer.h"
 #include "webdav/KXPropfindReader.h"
@@ -185,6 +186,15 @@ const AnswerRow kAnswerRows[] = {
      kXml, false, {longHref().substr(0, KXPropfindReader::kMaxHrefBytes)}, Metadata::False},
     {"HrefBeyondTheLimit", [](const std::string&) { return multistatus(folder(kDir) + response(longHref())); }, kXml,
      true, {}, Metadata::Throws},
+    // Layout, however long, is no text a listing keeps.
+    {"WhiteSpaceBetweenResponsesBeyondTheTextLimit",
+     [](const std::string&) {
+         return multistatus(folder(kDir) + std::string(rv::xml::RVXmlSAX::kMaxTextBytes + 1, ' ') +
+                            response("/webdav/alice/dir/a.txt") + "\n\t" +
+                            std::string(rv::xml::RVXmlSAX::kMaxTextBytes + 1, '\n') +
+                            response("/webdav/alice/dir/b.txt"));
+     },
+     kXml, false, {"/webdav/alice/dir/a.txt", "/webdav/alice/dir/b.txt"}, Metadata::False},
     {"SentAsTextPlain",
      [](const std::string&) { return multistatus(folder(kDir) + response("/webdav/alice/dir/a.txt")); },
      "text/plain", false, {"/webdav/alice/dir/a.txt"}, Metadata::False},

@@ -254,6 +254,30 @@ TEST_F(KXWebdavClientLogTest, UserAgentNamesTheInstallationAndDiffersBetweenSess
     EXPECT_NE(agents[0], agents[1]);
 }
 
+// The shared-folder refresh and the folder tree work on copies of the listing client: the server
+// must see them in that role too.
+TEST_F(KXWebdavClientLogTest, ACopySendsTheUserAgentOfItsRole) {
+    const std::string uuid = "5d0c4b1a-2222-4333-8444-a55566667777";
+    KXWebdavClient original;
+    ASSERT_TRUE(original.init(server.httpsUrl(), kUser, kPassword));
+    original.setInstanceUUID(uuid);
+    original.setUserAgent("KestrixBrindle-{1}-listing{0}");
+    ASSERT_EQ(server.control("DELETE", "log").status, 200);
+
+    KXWebdavClient copy(original);
+    State state = static_cast<State>(-1);
+    ASSERT_TRUE(copy.isAuthenticated(state));
+    const std::vector<LoggedRequest> log = davRequests(server);
+    ASSERT_FALSE(log.empty());
+    const std::regex pattern("KestrixBrindle-" + uuid + "-listing0x[0-9a-f]+");
+    for (const LoggedRequest& request : log) {
+        const std::vector<std::string> values = request.values("User-Agent");
+        ASSERT_EQ(values.size(), 1u);
+        EXPECT_TRUE(std::regex_match(values[0], pattern)) << values[0];
+        EXPECT_NE(values[0], original.getUserAgent()) << "the copy's own session";
+    }
+}
+
 TEST_F(KXWebdavClientLogTest, PlainHttpSendsNoBasicUnlessTheUserChoseIt) {
     setAuth("digest");
     EXPECT_EQ(probe(server.httpUrl()), KXWebdavClient::AuthOk) << "Digest still works over http";

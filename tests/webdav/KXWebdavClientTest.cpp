@@ -74,7 +74,7 @@ TEST(KXWebdavClientTest, UserAgentCarriesTheUuidAndATokenOfTheSession) {
     EXPECT_EQ(withoutUuid.getUserAgent(), "");
 }
 
-TEST(KXWebdavClientTest, ACopyHasItsOwnSessionAndNoCookie) {
+TEST(KXWebdavClientTest, ACopyHasItsOwnSessionAndNoCookieAndKeepsItsRole) {
     KXWebdavClient original;
     ASSERT_TRUE(original.init("127.0.0.1:8443", "user", "secret"));
     original.setRootPath("/webdav/user@example.test/");
@@ -88,7 +88,9 @@ TEST(KXWebdavClientTest, ACopyHasItsOwnSessionAndNoCookie) {
     EXPECT_EQ(std::string(ne_get_server_hostport(copy.getSession())), "127.0.0.1:8443");
     EXPECT_EQ(copy.getRootPath(), "/webdav/user@example.test/");
     EXPECT_EQ(copy.getCookies(), "");
-    EXPECT_EQ(copy.getUserAgent(), "");
+    const std::regex role("KestrixBrindle-uuid-1-download0x[0-9a-f]+");
+    EXPECT_TRUE(std::regex_match(copy.getUserAgent(), role)) << copy.getUserAgent();
+    EXPECT_NE(copy.getUserAgent(), original.getUserAgent()) << "a token of its own session";
     EXPECT_EQ(copy.getServerHost(), "127.0.0.1");
 }
 

@@ -44,6 +44,26 @@ constexpr milliseconds kFailureBound{10000};
 // event, and a handshake under the sanitizers on a loaded machine can take seconds.
 constexpr milliseconds kFirstEventWait{60000};
 
+// A request's failure, read while the future still holds it, as every taker must: the service
+// thread may let go of it last, unseen by ThreadSanitizer.
+struct Failure {
+    bool thrown = false;
+    bool network = false;  // a KXNetworkException
+    int32_t code = -1;
+    std::string what;
+};
+
+Failure failureOf(std::future<std::string>& future) {
+    const std::shared_future<std::string> held = future.share();
+    Failure failure;
+    try {
+        held.get();
+    } catch (const rv::RVException& e) {
+        failure = Failure{true, dynamic_cast<const KXNetworkException*>(&e) != nullptr, e.getCode(), e.what()};
+    }
+    return failure;
+}
+
 // A client of the test server's plain port with handlers that record what happens.
 class Connected {
 public:
@@ -136,7 +156,8 @@ TEST_F(KXWebsocketClientTest, MessageOverTheBoundFailsExactlyOneRequest) {
     std::future<std::string> tooLong = c.client.queueMessage(avatarRpc("erin@example.test"));
     std::future<std::string> next = c.client.queueMessage(avatarRpc("alice@example.test"));
     ASSERT_EQ(std::future_status::ready, tooLong.wait_for(kReplyWait));
-    EXPECT_THROW(tooLong.get(), KXException);
+    const std::shared_future<std::string> tooLongHeld = tooLong.share();  // the service thread may let go last
+    EXPECT_THROW(tooLongHeld.get(), KXException);
     ASSERT_EQ(std::future_status::ready, next.wait_for(kReplyWait));
     const std::string reply = next.get();
     EXPECT_NE(std::string::npos, reply.find("TAccountImage")) << reply;
@@ -150,12 +171,9 @@ TEST_F(KXWebsocketClientTest, RequestTooLongToWriteFailsAndTheNextOneStillPairs)
     std::future<std::string> tooLong =
         c.client.queueMessage(std::string(KXWebsocketClient::kMaxWrittenMessage + 1, 'x'));
     ASSERT_EQ(std::future_status::ready, tooLong.wait_for(kReplyWait));
-    try {
-        tooLong.get();
-        FAIL() << "no exception";
-    } catch (const KXException& e) {
-        EXPECT_STREQ("Message cannot fit the buffer", e.what());
-    }
+    const Failure failure = failureOf(tooLong);
+    EXPECT_TRUE(failure.thrown);
+    EXPECT_EQ("Message cannot fit the buffer", failure.what);
     EXPECT_NE(std::string::npos, c.ask(avatarRpc("alice@example.test")).find("TAccountImage"));
 }
 
@@ -186,10 +204,19 @@ TEST_F(KXWebsocketClientTest, LostConnectionFailsTheWaitingRequestAtOnceAndRecon
     ASSERT_EQ(200, server.control("POST", "ws", kSlowReplies).status);
     std::future<std::string> waiting = c.client.queueMessage(avatarRpc("alice@example.test"));
     ASSERT_TRUE(waitFor([&] { return server.control("GET", "log").body.find("getavatar") != std::string::npos; }));
+    // Not written while the first awaits its reply: its owner may send it again.
+    std::future<std::string> unsent = c.client.queueMessage(avatarRpc("bob@example.test"));
     ASSERT_EQ(200, server.control("POST", "ws", R"({"action": "drop"})").status);
 
     ASSERT_EQ(std::future_status::ready, waiting.wait_for(kFailureBound));
-    EXPECT_THROW(waiting.get(), KXNetworkException);
+    const Failure written = failureOf(waiting);
+    EXPECT_TRUE(written.network);
+    EXPECT_EQ(0, written.code);
+    ASSERT_EQ(std::future_status::ready, unsent.wait_for(kFailureBound));
+    const Failure notWritten = failureOf(unsent);
+    EXPECT_TRUE(notWritten.network);
+    EXPECT_EQ(KXWebsocketClient::kNotSent, notWritten.code);
+    EXPECT_EQ(std::string::npos, server.control("GET", "log").body.find("bob@example.test"));
     EXPECT_TRUE(waitFor([&] { return c.events.count("open") == 2; }));
     EXPECT_EQ(1u, c.events.count("lost"));
     EXPECT_EQ(0u, c.events.count("close"));  // the close handler belongs to stop
@@ -224,7 +251,8 @@ TEST_F(KXWebsocketClientTest, StopIsPromptWhileIdleAndFailsWaitingRequests) {
     c.client.stop(true);
     EXPECT_LT(Clock::now() - begin, kStopBound);
     ASSERT_EQ(std::future_status::ready, waiting.wait_for(milliseconds(0)));
-    EXPECT_THROW(waiting.get(), rv::RVOperationCanceledException);
+    const std::shared_future<std::string> waitingHeld = waiting.share();  // the service thread may let go last
+    EXPECT_THROW(waitingHeld.get(), rv::RVOperationCanceledException);
     EXPECT_FALSE(c.client.isRunning());
     EXPECT_EQ(1u, c.events.count("close"));
     c.client.stop(true);  // a second stop does nothing

@@ -24,6 +24,8 @@ using rv::fs::RVPath;
 constexpr char kSharesRoot[] = "/webdav/";  // shared folders list relative to it
 constexpr char kSystemFolderWarning[] = "Cannot delete system folder {0}";
 constexpr char kRejectedWarning[] = "Server reject file {0}";
+constexpr char kNameTakenWarning[] =
+    "Not uploaded, as the server does not tell it from a name it already holds: {0}";
 
 std::string unixText(const RVPath& path) { return path.toString(RVPath::STYLE_UNIX); }
 
@@ -317,6 +319,36 @@ void KXCommandsProcessor::process(const cmd::KXCUpdateFile& command, cmd::KXCanc
 
 // ---- Upload ----------------------------------------------------------------------------------
 
+bool KXCommandsProcessor::serverListsName(const std::string& remoteFile) {
+    const RVPath file(remoteFile);
+    RVPath folder(file);
+    folder.setFileName("");
+    try {
+        for (const KXWebdavResource& resource : client.ls(unixText(folder), true))
+            if (RVPath(resource.path).getFileName() == file.getFileName())
+                return true;
+        return false;
+    } catch (const KXAuthenticationException&) {
+        throw;
+    } catch (const std::exception& e) {
+        // Unknown either way: the listing of the next pass decides, as for any refused write.
+        RV_LOG_INFO("Cannot list {0} after a refused upload: {1}\n", unixText(folder), e.what());
+        return true;
+    }
+}
+
+void KXCommandsProcessor::refuseTakenName(const KXFile& record, const std::string& remoteFile) {
+    RV_LOG_INFO("Not uploaded {0}: the server refused {1}, and its folder lists no entry of that name: the "
+                "server takes it for another name it holds\n",
+                record.path, remoteFile);
+    // The queue records this failure; told at the first one only, the retries after each back-off
+    // meet the same refusal.
+    if (requireContext().retryBackoff().failures(record.path) == 0)
+        listener()->notify(KXIContextNotificationListener::NOTIFY_WARNING,
+                           rv::RVString::format(kNameTakenWarning, record.path));
+    throw KXException(rv::RVString::format("Uploading file to {0} refused: the name is taken", remoteFile), 0);
+}
+
 void KXCommandsProcessor::uploadFile(const KXFile& record, KXInputStream* stream, cmd::KXCancellationToken token,
                                      const Progress& progress) {
     KXContextInstance& ctx = requireContext();
@@ -364,10 +396,12 @@ void KXCommandsProcessor::uploadFile(const KXFile& record, KXInputStream* stream
         body = nullptr;
     } catch (const KXPreconditionException& e) {
         body = nullptr;
-        RV_LOG_INFO("Not uploaded {0}: the server's copy is not the one its row knows ({1})\n", record.path,
-                    e.message());
         events->progressItemChanged(record, 1.0);
         events->itemDeleted(record);
+        if (record.remoteState == KXFile::ON_UNKNOWN && !serverListsName(remoteText))
+            refuseTakenName(record, remoteText);
+        RV_LOG_INFO("Not uploaded {0}: the server's copy is not the one its row knows ({1})\n", record.path,
+                    e.message());
         markParentOf(record);
         return;
     } catch (const KXAuthenticationException&) {
@@ -412,6 +446,7 @@ void KXCommandsProcessor::uploadFile(const KXFile& record, KXInputStream* stream
             true);
         events->progressItemChanged(record, 1.0);
         events->endItemChanged(written);
+        events->itemUploaded(written);
     } else {
         RV_LOG_INFO("Uploaded {0}, but the server lists nothing there\n", remoteText);
     }

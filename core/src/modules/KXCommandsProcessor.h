@@ -86,9 +86,11 @@ public:
     // PUTs the stream at the record's server path under the row's condition, then records the
     // server's metadata with the hash of the bytes sent (local 1, remote 2). An unusable stream
     // sends nothing and marks the record's folder dirty. A 412 keeps row and file and marks the
-    // folder. Throws rv::RVOperationCanceledException when the PUT failed under a cancelled token,
-    // KXAuthenticationException and KXACLException as the server gave them (also for a path with no
-    // server path), and any other failure after the warning "Server reject file {0}".
+    // folder; for a new file whose folder on the server lists no entry of its name, it throws
+    // instead, after the warning of refuseTakenName. Throws rv::RVOperationCanceledException when
+    // the PUT failed under a cancelled token, KXAuthenticationException and KXACLException as the
+    // server gave them (also for a path with no server path), and any other failure after the
+    // warning "Server reject file {0}".
     void uploadFile(const KXFile& record, KXInputStream* stream, cmd::KXCancellationToken token,
                     const Progress& progress);
 
@@ -148,6 +150,13 @@ private:
     // A server delete is decided from the entry's absence in the sync folder: false (logged, nothing
     // sent or written) when the folder on disk is no longer the journal's.
     bool mayDeleteFor(const KXFile& record);
+    // Whether the server's listing of the file's folder holds an entry of exactly its name; true
+    // when the folder cannot be listed.
+    bool serverListsName(const std::string& remoteFile);
+    // A new file the server refused (412) while its folder lists no entry of that name: the server
+    // takes the name for one it holds, so the next listing would send it again, to the same refusal.
+    // Warns at the path's first failure and throws KXException, so the queue backs the path off.
+    [[noreturn]] void refuseTakenName(const KXFile& record, const std::string& remoteFile);
     void markParentOf(const KXFile& record);
 
     // Installs a refresh's lists unless a refresh that started later (a higher stamp) installed first.

@@ -1,19 +1,24 @@
 // The local stat cache as the local file comparer uses it, over a real folder and journal file: a
-// file the journal knows as present is read again only when its lstat changed or when it was hashed
-// within two seconds of its last change; the journal's clock for the hashing time is held.
+// file the journal knows as present is read again only when its lstat changed, when it was hashed
+// within two seconds of its last change, or when it changed while it was read; the journal's clock
+// for the hashing time is held.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <ostream>
 #include <string>
 #include <thread>
 
 #include "core/src/KXListingComparer.h"
+#include "corelib/fs/internal/RVFdIO.h"
 #include "tests/core/src/DiffPoolFixture.h"
 #include "tests/core/src/StateLetters.h"
 
@@ -175,6 +180,128 @@ INSTANTIATE_TEST_SUITE_P(
                       // Beyond the window the entry is trusted: this is what the cache saves.
                       RacyCase{"HashedLongAfter", 2 * kSecondNs + 1, L, kContent}),
     [](const ::testing::TestParamInfo<RacyCase>& info) { return std::string(info.param.name); });
+
+// Runs a function once, in the middle of the next file read: after the read call that brought the
+// first block. Only the test's thread reads files meanwhile; the real read comes back at the end.
+class ChangeDuringRead {
+public:
+    explicit ChangeDuringRead(std::function<void()> change) : saved(rv::fs::internal::systemCalls()) {
+        pending() = std::move(change);
+        realRead() = saved.read;
+        rv::fs::internal::RVFdSystemCalls planted = saved;
+        planted.read = [](int fd, void* buffer, size_t length) -> ssize_t {
+            const ssize_t got = realRead()(fd, buffer, length);
+            std::function<void()> change;
+            change.swap(pending());
+            if (change)
+                change();
+            return got;
+        };
+        rv::fs::internal::systemCalls() = planted;
+    }
+    ~ChangeDuringRead() {
+        rv::fs::internal::systemCalls() = saved;
+        pending() = nullptr;
+    }
+    ChangeDuringRead(const ChangeDuringRead&) = delete;
+    ChangeDuringRead& operator=(const ChangeDuringRead&) = delete;
+
+    bool happened() const { return !pending(); }
+
+private:
+    using Read = ssize_t (*)(int, void*, size_t);
+    static std::function<void()>& pending() {
+        static std::function<void()> change;
+        return change;
+    }
+    static Read& realRead() {
+        static Read read = nullptr;
+        return read;
+    }
+
+    rv::fs::internal::RVFdSystemCalls saved;
+};
+
+// A hash is vouched for only by what held while the whole file was read: a writer that keeps the
+// size and sets the time back during the read (cp -p, rsync -t, an unpacker) leaves no entry, and
+// the racy window counts from the read's start. Either way the next listing reads the file again.
+struct ChangedWhileReadCase {
+    const char* name;
+    bool rewriteDuringRead;       // the same size, the time set back
+    int64_t clockAtStartNs;       // the journal's clock, after the file's mtime, until the first block
+    int64_t clockAfterFirstNs;    // ... and from then on
+    S wantLocal;                  // after the second listing
+    char wantContent;
+};
+
+void PrintTo(const ChangedWhileReadCase& c, std::ostream* os) { *os << c.name; }
+
+constexpr size_t kBigFileBytes = 3 * 1024 * 1024;  // more than one block of the hash's read
+
+class ChangedWhileReadTest : public StatCacheFixture, public ::testing::WithParamInterface<ChangedWhileReadCase> {
+protected:
+    int64_t changedNs(const std::string& relative) const {
+        struct stat info {};
+        EXPECT_EQ(::lstat(absolute(relative).c_str(), &info), 0);
+        return static_cast<int64_t>(info.st_ctim.tv_sec) * kSecondNs + info.st_ctim.tv_nsec;
+    }
+
+    // Rewrites the file in place with as many bytes of `fill` and sets its modification time back
+    // to `mtime`; its change time then moves on, unless the file system's clock has not ticked
+    // since `changedBefore`, which setting the times again until it has rules out.
+    void rewriteKeepingSizeAndTime(char fill, int64_t mtime, int64_t changedBefore) {
+        const std::string bytes(kBigFileBytes, fill);
+        const int fd = ::open(absolute(kPath).c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+        ASSERT_EQ(::close(fd), 0);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        do {
+            setModifiedNs(kPath, mtime);
+            if (changedNs(kPath) != changedBefore)
+                return;
+            std::this_thread::yield();
+        } while (std::chrono::steady_clock::now() < deadline);
+        FAIL() << "the change time never moved";
+    }
+};
+
+TEST_P(ChangedWhileReadTest, NextListingReadsTheFileAgain) {
+    const ChangedWhileReadCase& c = GetParam();
+    writeLocal(kPath, std::string(kBigFileBytes, 'a'));
+    setModifiedNs(kPath, 1600000000 * kSecondNs);
+    const int64_t mtime = modifiedNs(kPath);
+    putRow("D/", L, R);
+    putRow(kPath, L, R, hashOf(std::string(kBigFileBytes, 'a')), "1:1");
+    std::atomic<int64_t> clock{mtime + c.clockAtStartNs};
+    journal().setStatCacheClockForTesting([&clock] { return clock.load(); });
+
+    const int64_t changedBefore = changedNs(kPath);
+    {
+        ChangeDuringRead during([&] {
+            clock = mtime + c.clockAfterFirstNs;
+            if (c.rewriteDuringRead)
+                rewriteKeepingSizeAndTime('b', mtime, changedBefore);
+        });
+        const auto first = compareFolder();
+        ASSERT_TRUE(during.happened());
+        EXPECT_EQ(first.first, 1u);
+    }
+    ASSERT_EQ(modifiedNs(kPath), mtime);
+
+    const auto second = compareFolder();
+    EXPECT_EQ(second.first, 1u) << "read again";
+    EXPECT_EQ(second.second, 0u) << "no entry vouched for the first read";
+    EXPECT_EQ(row(kPath).localState, c.wantLocal);
+    EXPECT_EQ(row(kPath).hash(), hashOf(std::string(kBigFileBytes, c.wantContent)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ChangedWhileReadTest,
+    ::testing::Values(
+        ChangedWhileReadCase{"RewrittenWithTheTimeSetBack", true, 100 * kSecondNs, 100 * kSecondNs, M, 'b'},
+        ChangedWhileReadCase{"ClockPassesTheRacyWindowDuringTheRead", false, kSecondNs, 100 * kSecondNs, L, 'a'}),
+    [](const ::testing::TestParamInfo<ChangedWhileReadCase>& info) { return std::string(info.param.name); });
 
 // First contact and a returning file are always read, whatever the cache holds.
 struct FreshCase {

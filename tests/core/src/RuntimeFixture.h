@@ -133,13 +133,15 @@ protected:
             r.addModule(serverModule);
         });
         runtime->exceptionRelay.handler = [this](std::exception_ptr exception) {
+            // Recorded only once the test's handler has read it: the exception's last release, on
+            // whichever thread, then comes after every read in an order ThreadSanitizer sees.
+            if (onRelay)
+                onRelay(exception);
             {
                 std::lock_guard<std::mutex> lock(relayMutex);
                 relayedExceptions.push_back(exception);
             }
             relayChanged.notify_all();
-            if (onRelay)
-                onRelay(exception);
         };
         runtime->setReachabilityProbe([this] {
             ++probes;

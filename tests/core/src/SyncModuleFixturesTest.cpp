@@ -152,7 +152,8 @@ TEST_F(SyncModuleFixturesTest, UploadWritesTheRowAfterTheServerStoredIt) {
     const auto names = listener->names();
     ASSERT_GE(names.size(), 3u);
     EXPECT_EQ(names.front(), "beginItemChanged");
-    EXPECT_EQ(names.back(), "endItemChanged");
+    EXPECT_EQ(names[names.size() - 2], "endItemChanged");
+    EXPECT_EQ(names.back(), "itemUploaded");
     EXPECT_DOUBLE_EQ(context->getQueueProcessingProgress(), 1.0);
 }
 

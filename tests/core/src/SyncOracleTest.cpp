@@ -273,21 +273,41 @@ void docsWithA(SyncOracle& t) {
 }
 
 // The server renamed a file in letter case only while it was edited here: the edit stays beside the
-// renamed file as its local copy, which is told once, as the one collision solved.
-TEST_F(SyncOracle, ServerCaseRenameOfAnEditedFileIsSolvedOnce) {
+// renamed file as its local copy, which is told once, as the one collision solved. "Only in letter
+// case" as the server folds names, the Kelvin sign for "k" included.
+struct EditedCaseRenameCase {
+    const char* name;
+    const char* before;  // synced, then edited here
+    const char* after;   // the server's new name
+    const char* copy;    // where the edit is kept
+};
+
+void PrintTo(const EditedCaseRenameCase& c, std::ostream* os) { *os << c.name; }
+
+class EditedCaseRename : public SyncOracle, public ::testing::WithParamInterface<EditedCaseRenameCase> {};
+
+TEST_P(EditedCaseRename, SolvedOnce) {
+    const EditedCaseRenameCase& c = GetParam();
     docsWithA(*this);
+    serverWrite(c.before, "base f");
     ASSERT_NO_FATAL_FAILURE(syncStart({}));
-    localWrite("f.txt", "local edit of f while the server renames it");
-    serverRemove("f.txt");
-    serverWrite("F.txt", "base f");
+    localWrite(c.before, "local edit of f while the server renames it");
+    serverRemove(c.before);
+    serverWrite(c.after, "base f");
     ASSERT_NO_FATAL_FAILURE(settle());
     checkOracle();
-    EXPECT_EQ(brindle::test::readAll(dir.path() / "sync" / "f (Local Copy).txt"),
-              "local edit of f while the server renames it");
-    EXPECT_FALSE(std::filesystem::exists(dir.path() / "sync" / "f.txt"));
+    EXPECT_EQ(brindle::test::readAll(dir.path() / "sync" / c.copy), "local edit of f while the server renames it");
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "sync" / c.before));
     const std::vector<std::string> told = notices();
     EXPECT_EQ(std::count(told.begin(), told.end(), "1 collision autosolved."), 1) << ::testing::PrintToString(told);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, EditedCaseRename,
+    ::testing::Values(EditedCaseRenameCase{"LetterCase", "f.txt", "F.txt", "f (Local Copy).txt"},
+                      EditedCaseRenameCase{"KelvinSign", "kelvin-k.txt", "kelvin-\xE2\x84\xAA.txt",
+                                           "kelvin-k (Local Copy).txt"}),
+    [](const ::testing::TestParamInfo<EditedCaseRenameCase>& info) { return std::string(info.param.name); });
 
 // ---- symbolic links: nothing from outside the sync folder reaches the server ----
 

@@ -333,12 +333,14 @@ TEST(RVXmlSAXTest, KeysOfEachRecordCountOnTheirOwn) {
 // --- length of a text ---
 
 // Character data between two element ends is kept whole up to the limit; beyond it the reply is no
-// reply of ours and is refused, whether or not a record would have kept the text.
+// reply of ours and is refused, whether or not a record would have kept the text. White space alone
+// is layout, which every kept text is trimmed of: it counts against no limit.
 struct TextCase {
     const char* name;
     size_t bytes;
     bool inRecord;  // the text is an href inside a response, else text outside every record
     bool refused;
+    char fill = 'a';
 };
 
 void PrintTo(const TextCase& c, std::ostream* out) { *out << c.name; }
@@ -347,7 +349,8 @@ class RVXmlSAXTextTest : public ::testing::TestWithParam<TextCase> {};
 
 TEST_P(RVXmlSAXTextTest, LongTextIsKeptWholeOrRefused) {
     const TextCase& c = GetParam();
-    const std::string text(c.bytes, 'a');
+    const std::string text(c.bytes, c.fill);
+    const size_t kept = c.fill == 'a' ? c.bytes : 0;
     // A long element name around the text, as a hostile reply could choose it.
     const std::string name(40000, 'n');
     const std::string xml =
@@ -359,7 +362,7 @@ TEST_P(RVXmlSAXTextTest, LongTextIsKeptWholeOrRefused) {
     if (!c.refused) {
         ASSERT_EQ(parse(sax, xml), 0);
         ASSERT_EQ(records.size(), 1u);
-        EXPECT_EQ(records[0].href.size(), c.inRecord ? c.bytes : 2u) << "kept whole";
+        EXPECT_EQ(records[0].href.size(), c.inRecord ? kept : 2u) << "kept whole";
         return;
     }
     try {
@@ -376,7 +379,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(TextCase{"AtTheLimitInARecord", RVXmlSAX::kMaxTextBytes, true, false},
                       TextCase{"OneByteOverInARecord", RVXmlSAX::kMaxTextBytes + 1, true, true},
                       TextCase{"AtTheLimitOutsideRecords", RVXmlSAX::kMaxTextBytes, false, false},
-                      TextCase{"FiftyMegabytesOutsideRecords", size_t{50} << 20, false, true}),
+                      TextCase{"FiftyMegabytesOutsideRecords", size_t{50} << 20, false, true},
+                      TextCase{"FiftyMegabytesOfWhiteSpaceOutsideRecords", size_t{50} << 20, false, false, ' '},
+                      TextCase{"WhiteSpaceBeyondTheLimitInARecord", RVXmlSAX::kMaxTextBytes + 1, true, false, '\n'}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RVXmlSAXTest, SecondRegistrationForAPathIsIgnored) {

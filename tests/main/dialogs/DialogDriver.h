@@ -139,9 +139,16 @@ public:
             case DialogAct::Ternary:
                 click(window, item(window, "ternaryButton"));
                 break;
-            case DialogAct::Escape:
-                QTest::keyClick(window, Qt::Key_Escape);
+            case DialogAct::Escape: {
+                // Qt Test runs the posted events between press and release, so a dialog that the
+                // press closes and deletes later is gone before the release: the release goes to it
+                // only while it exists, as the window system's would.
+                const QPointer<QQuickWindow> shown(window);
+                QTest::keyPress(window, Qt::Key_Escape);
+                if (!shown.isNull())
+                    QTest::keyRelease(window, Qt::Key_Escape);
                 break;
+            }
         }
     }
 

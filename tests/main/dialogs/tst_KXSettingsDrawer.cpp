@@ -141,16 +141,23 @@ private:
         QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, scene);
     }
 
-    // Until the panel and every section have stopped moving: a fault shows at once, not only at
-    // the deadline, which holds for a loaded machine.
+    // Until the panel and every section have stopped moving and the sections stand end to end: a
+    // fault shows at once, not only at the deadline, which holds for a loaded machine. The column
+    // places its sections only before the next frame, which on a loaded machine comes well after
+    // the animations end; until then a section stands where it was, over the one that grew, and a
+    // click meant for the one below lands on it.
     [[nodiscard]] bool settle() const {
         return QTest::qWaitFor(
             [this] {
                 if (drawer()->property("moving").toBool())
                     return false;
-                for (const char* name : kSections)
-                    if (item(name)->property("moving").toBool())
+                qreal top = 0;
+                for (const char* name : kSections) {
+                    const QQuickItem* section = item(name);
+                    if (section->property("moving").toBool() || section->y() != top)
                         return false;
+                    top += section->height();
+                }
                 return true;
             },
             kDeadlineMs);

@@ -70,8 +70,9 @@ KXSSLCertificate certificateOf(const std::string& pemFile) {
     return certificate;
 }
 
-// What both test classes share: the hub, a runtime over a temporary folder, the test server and
-// the wizard's helpers. Two classes, so that ctest runs them side by side, each within its time.
+// What the test classes share: the hub, a runtime over a temporary folder, the test server and
+// the wizard's helpers. Several classes, so that ctest runs them side by side, each within its time
+// on a loaded machine.
 class KXUILoginFixture : public QObject, protected HubUnderTest {
     Q_OBJECT
 
@@ -391,7 +392,7 @@ private slots:
     }
 };
 
-// What goes wrong on the way and what closing the wizard does.
+// What goes wrong on the way to a configured account.
 class KXUILoginFailureTest : public KXUILoginFixture {
     Q_OBJECT
 
@@ -455,7 +456,13 @@ private slots:
         QCOMPARE(failure(second), QString());
         QVERIFY(!QFileInfo::exists(settingsPath()));
     }
+};
 
+// What the wizard's last step starts.
+class KXUILoginStartTest : public KXUILoginFixture {
+    Q_OBJECT
+
+private slots:
     // A start that fails after the account was configured (its sync folder went meanwhile) is
     // shown in a warning balloon that names the failure; the runtime stays paused.
     void startFailureIsShown() {
@@ -482,7 +489,13 @@ private slots:
                  qPrintable(balloons.first()));
         QVERIFY(!runtime->isRunning());
     }
+};
 
+// What closing the wizard's last page does.
+class KXUILoginCompletePageTest : public KXUILoginFixture {
+    Q_OBJECT
+
+private slots:
     // The automatic wizard's complete page sends the paused start exactly once, whether it is
     // closed or cancelled, and the runtime stays paused.
     void closingTheCompletePage_data() {
@@ -523,5 +536,7 @@ private slots:
 
 BRINDLE_QT_TEST(KXUILoginTest)
 BRINDLE_QT_TEST(KXUILoginFailureTest)
+BRINDLE_QT_TEST(KXUILoginStartTest)
+BRINDLE_QT_TEST(KXUILoginCompletePageTest)
 
 #include "tst_KXUILogin.moc"

@@ -1,7 +1,7 @@
 // The single-instance guard between real processes: the test starts its own binary again, once as
 // the first instance and once as a later start, each with the guard's key in a temporary
-// configuration folder (GuardChild below is what those processes run). Lines that begin with
-// "guard: " on a child's standard output say what it did.
+// configuration folder and a runtime folder of its own (GuardChild below is what those processes
+// run). Lines that begin with "guard: " on a child's standard output say what it did.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -22,6 +22,7 @@
 
 #include "main/qt/KXForwardedArguments.h"
 #include "main/qt/SingleApplication.h"
+#include "main/qt/internal/KXInstanceLock.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TempDir.h"
@@ -80,6 +81,10 @@ TEST(GuardChild, DISABLED_Run) {
         std::filesystem::current_path(folder);
 
     SingleApplication app(argc, argv.data(), QString::fromStdString(key));
+    if (app.isRunning() && !app.hasForwarded()) {
+        say("unreachable");
+        return;
+    }
     if (app.isRunning()) {
         if (args.size() == 2 && args[1] == "-quit") {
             app.waitForFirstInstanceExit();
@@ -103,6 +108,14 @@ namespace {
 class SingleApplicationTest : public ::testing::Test {
 protected:
     using Clock = std::chrono::steady_clock;
+
+    SingleApplicationTest() {
+        // Private to the user, as the runtime folder must be; this process reads it too, for the
+        // socket's path.
+        std::filesystem::create_directory(runtimeFolder());
+        std::filesystem::permissions(runtimeFolder(), std::filesystem::perms::owner_all);
+        runtimeVariable.set("XDG_RUNTIME_DIR", runtimeFolder().string());
+    }
 
     // Starts the test binary as one start of the program with these arguments (program first).
     std::unique_ptr<brindle::test::ChildProcess> start(const std::vector<std::string>& args, int quitDelayMs = 0,
@@ -165,10 +178,12 @@ protected:
         ASSERT_EQ(::send(fd, bytes.constData(), static_cast<size_t>(bytes.size()), MSG_NOSIGNAL), bytes.size());
     }
 
-    std::string socketPath() const { return key + ".socket"; }
+    std::string socketPath() const { return SingleApplication::socketNameFor(QString::fromStdString(key)).toStdString(); }
+    std::filesystem::path runtimeFolder() const { return dir.path() / "runtime"; }
 
     brindle::test::TempDir dir;
-    const std::string key = dir.str() + "tarq.ravik.kestrix.lock";
+    brindle::test::ScopedEnv runtimeVariable;
+    std::string key = dir.str() + "tarq.ravik.kestrix.lock";
 };
 
 struct ForwardCase {
@@ -273,6 +288,83 @@ TEST_F(SingleApplicationTest, ReadsWholeListsAndDropsTheRest) {
     auto third = start({"-show"});
     EXPECT_EQ(next(*third), "forwarded");
     EXPECT_EQ(next(*first), "list kestrixbr|-show");
+}
+
+// Application folders of any length: the socket's path stays short (a Unix socket's path ends at
+// 107 bytes, and the key's folder alone may be longer), so later starts always find the first.
+struct FolderCase {
+    const char* name;
+    size_t configLength;  // of the configuration folder the key lies in, as XDG_CONFIG_HOME
+};
+
+const FolderCase kFolderCases[] = {
+    {"Config70Bytes", 70},
+    {"Config200Bytes", 200},
+};
+
+class SingleApplicationFolder : public SingleApplicationTest, public ::testing::WithParamInterface<FolderCase> {};
+
+TEST_P(SingleApplicationFolder, LaterStartsFindTheFirstAndQuitWaitsForIt) {
+    const std::string base = dir.str();
+    ASSERT_LT(base.size() + 1, GetParam().configLength);
+    const std::filesystem::path config = base + std::string(GetParam().configLength - base.size(), 'c');
+    ASSERT_EQ(config.string().size(), GetParam().configLength);
+    std::filesystem::create_directories(config / "Kestrix" / "Brindle");
+    key = (config / "Kestrix" / "Brindle" / "tarq.ravik.kestrix.lock").string();
+    EXPECT_LE(socketPath().size(), 107u) << socketPath();
+
+    auto first = startFirst();
+    auto second = start({"-widget"});
+    EXPECT_EQ(next(*second), "forwarded");
+    EXPECT_EQ(second->wait(), 0);
+    EXPECT_EQ(next(*first), "list kestrixbr|-widget");
+
+    auto quitter = start({"-quit"});
+    EXPECT_EQ(next(*first), "list kestrixbr|-quit");
+    EXPECT_EQ(next(*first), "exit");
+    EXPECT_EQ(next(*quitter), "waited, first");
+    EXPECT_EQ(first->wait(), 0);
+    EXPECT_EQ(quitter->wait(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SingleApplicationFolder, ::testing::ValuesIn(kFolderCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Two starts at the same moment with no instance running: the lock lets exactly one become the
+// first, and the other hands its arguments to it.
+TEST_F(SingleApplicationTest, TwoStartsAtOnceMakeOneFirstInstance) {
+    constexpr int kRounds = 3;
+    for (int round = 0; round < kRounds; ++round) {
+        auto one = start({});
+        auto other = start({});
+        const std::string saidOne = next(*one);
+        const std::string saidOther = next(*other);
+        ASSERT_TRUE((saidOne == "first" && saidOther == "forwarded") ||
+                    (saidOne == "forwarded" && saidOther == "first"))
+            << "round " << round << ": " << saidOne << " / " << saidOther;
+        brindle::test::ChildProcess& first = saidOne == "first" ? *one : *other;
+        brindle::test::ChildProcess& later = saidOne == "first" ? *other : *one;
+        EXPECT_EQ(next(first), "list kestrixbr|-show");
+        EXPECT_EQ(later.wait(), 0);
+        auto quitter = start({"-quit"});
+        EXPECT_EQ(next(first), "list kestrixbr|-quit");
+        EXPECT_EQ(next(*quitter), "waited, first");
+        EXPECT_EQ(first.wait(), 0);
+        EXPECT_EQ(quitter->wait(), 0);
+    }
+}
+
+// An instance holds the lock but cannot be reached (here the test holds it, with no socket): a
+// start neither runs beside it nor says it handed anything over, "-quit" included.
+TEST_F(SingleApplicationTest, HolderThatDoesNotAnswerKeepsEveryStartFromRunning) {
+    kx::ui::internal::KXInstanceLock held(QString::fromStdString(key));
+    ASSERT_EQ(held.tryLock(), kx::ui::internal::KXInstanceLock::Result::Taken) << held.errorString().toStdString();
+    auto plain = start({});
+    auto quitter = start({"-quit"});
+    EXPECT_EQ(next(*plain), "unreachable");
+    EXPECT_EQ(next(*quitter), "unreachable");
+    EXPECT_EQ(plain->wait(), 0);
+    EXPECT_EQ(quitter->wait(), 0);
 }
 
 }  // namespace

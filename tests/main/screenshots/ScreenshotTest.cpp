@@ -1224,14 +1224,15 @@ std::string lookName(const ::testing::TestParamInfo<Look>& info) {
     return name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Looks, ScreenshotTest,
-                         ::testing::Values(Look{"kde-composited", true, "KDE", true},
-                                           Look{"gnome-composited", true, "GNOME", false},
-                                           Look{"kde-plain", false, "KDE", true},
-                                           Look{"gnome-plain", false, "GNOME", false}),
+// A suite per look, so that ctest runs each as an entry of its own, within its time on a loaded
+// machine.
+INSTANTIATE_TEST_SUITE_P(KdeComposited, ScreenshotTest, ::testing::Values(Look{"kde-composited", true, "KDE", true}),
                          lookName);
-
-// A separate ctest entry, run beside the others.
+INSTANTIATE_TEST_SUITE_P(GnomeComposited, ScreenshotTest,
+                         ::testing::Values(Look{"gnome-composited", true, "GNOME", false}), lookName);
+INSTANTIATE_TEST_SUITE_P(KdePlain, ScreenshotTest, ::testing::Values(Look{"kde-plain", false, "KDE", true}), lookName);
+INSTANTIATE_TEST_SUITE_P(GnomePlain, ScreenshotTest, ::testing::Values(Look{"gnome-plain", false, "GNOME", false}),
+                         lookName);
 INSTANTIATE_TEST_SUITE_P(Danish, ScreenshotTest, ::testing::Values(Look{"kde-composited-da", true, "KDE", true, "dk"}),
                          lookName);
 

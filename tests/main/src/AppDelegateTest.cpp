@@ -10,16 +10,21 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QAction>
 #include <QCoreApplication>
+#include <QMenu>
 #include <QMessageBox>
+#include <QQuickWindow>
 #include <QMetaType>
 #include <QTimer>
 
 #include "core/src/KXSettings.h"
 #include "main/qt/SingleApplication.h"
 #include "main/src/AppDelegate.h"
+#include "main/qt/KXDesktopOpener.h"
 #include "main/qt/KXUIMain.h"
 #include "main/qt/KXUISystemTrayWidget.h"
+#include "main/qt/Models/KXUIMenuDataModel.h"
 #include "main/src/KXQtNotification.h"
 #include "tests/core/src/RuntimeFixture.h"
 #include "tests/main/src/ProgramFolders.h"
@@ -193,6 +198,109 @@ TEST_F(AppDelegateTest, QuitKeepsServingEventsUntilTheRuntimeIsReleasedOffTheGui
     EXPECT_EQ(threads.destroyed.load(), threads.stopped.load());
     EXPECT_EQ(occurrences(output, "perform cleanup done\n"), 1u) << output;
     EXPECT_NE(output.find("Stopped module Kestrix"), std::string::npos) << output;
+}
+
+// What the tray's actions reached: the desktop's handlers.
+class RecordingDesktop : public kx::ui::KXDesktopService {
+public:
+    explicit RecordingDesktop(std::vector<std::string>& acted) : acted(acted) {}
+    bool openUrl(const QUrl& url) override {
+        acted.push_back("open " + url.toString().toStdString());
+        return true;
+    }
+    bool openItemInFolder(const rv::fs::RVPath& item) override {
+        acted.push_back("show " + item.toString());
+        return true;
+    }
+
+private:
+    std::vector<std::string>& acted;
+};
+
+// While the runtime takes its time to stop, the tray takes no click: the icon opens neither the
+// widget nor a window, and no entry of the settings menu or of the icon's own menu acts (pause,
+// pin, folder, preferences, help, log out). Quit is left out: the program is quitting already.
+TEST_F(AppDelegateTest, TrayTakesNoClickWhileTheRuntimeStops) {
+    writeSettings();
+    ModuleThreads threads;
+    AppDelegate::setModuleLoaderForTesting([&threads](kx::KXRuntimeInstance& runtime) {
+        runtime.setLocalModule(rv::RVAutoPtr<kx::test::ScriptedLocalModule>(new kx::test::ScriptedLocalModule));
+        runtime.addModule(rv::RVAutoPtr<SlowStoppingModule>(new SlowStoppingModule(threads)));
+    });
+    const QString quitText = QStringLiteral("Quit Kestrix Brindle");
+    std::vector<std::string> acted;
+    RecordingDesktop desktop(acted);
+    std::vector<std::string> clicked;
+    bool widgetShown = false;
+    bool quitting = false;
+    AppDelegate::setEventLoopHookForTesting([&](AppDelegate&) {
+        rv::RVAutoPtr<kx::KXRuntimeInstance> runtime = AppDelegate::getRuntime();
+        runtime->setReachabilityProbe([] { return true; });
+        runtime->setDiffPoolSetup([](kx::KXDiffPool& pool) { pool.setFreeSpaceProbe([] { return uint64_t{1} << 40; }); });
+        kx::ui::KXUISystemTrayWidget* tray = AppDelegate::getUIMain()->getTrayWidget();
+        tray->setOpenMainWindowForTesting([&acted] { acted.push_back("main window"); });
+        tray->setShowSettingsForTesting([&acted] { acted.push_back("preferences"); });
+        tray->setShowLoginDialogForTesting([&acted](int) { acted.push_back("login wizard"); });
+        tray->setTaskRunnerForTesting([&acted](const std::function<void()>&) { acted.push_back("pause or resume"); });
+        tray->setDesktopServiceForTesting(&desktop);
+        // Where the desktop does not tell where the icon is, the icon has its own menu.
+        tray->setIconGeometryForTesting(QRect());
+        kx::ui::KXUIMenuDataModel* menu = tray->model()->settingsMenuModel();
+        auto* poll = new QTimer(QCoreApplication::instance());
+        QObject::connect(poll, &QTimer::timeout, [&, poll, tray, menu, runtime]() mutable {
+            if (!quitting) {
+                const bool signedInMenu = menu->count() > 0 && menu->get(0, QStringLiteral("text")).toString() ==
+                                                                   QStringLiteral("Pause syncing");
+                if (!runtime || runtime->getState() != State::KXRuntimeStateRunning || !signedInMenu)
+                    return;
+                runtime = nullptr;
+                threads.slow = true;
+                quitting = true;
+                QCoreApplication::quit();
+                return;
+            }
+            // Once, while performCleanup serves events during the stop.
+            poll->stop();
+            emit tray->trayIcon()->activated(QSystemTrayIcon::Trigger);
+            emit tray->trayIcon()->activated(QSystemTrayIcon::DoubleClick);
+            for (int row = 0; row < menu->count(); ++row) {
+                const QString text = menu->get(row, QStringLiteral("text")).toString();
+                if (text == QLatin1String("-") || text == quitText)
+                    continue;
+                clicked.push_back(text.toStdString());
+                menu->onTriggered(row);
+            }
+            // By text, each looked up afresh: an entry that acts rebuilds the icon's menu.
+            QStringList iconEntries;
+            for (QAction* action : tray->trayIconMenu()->actions())
+                if (!action->isSeparator() && action->text() != quitText)
+                    iconEntries << action->text();
+            for (const QString& text : iconEntries) {
+                for (QAction* action : tray->trayIconMenu()->actions()) {
+                    if (action->text() != text)
+                        continue;
+                    clicked.push_back("icon menu: " + text.toStdString());
+                    action->trigger();
+                    break;
+                }
+            }
+            widgetShown = tray->widgetWindow() != nullptr && tray->widgetWindow()->isVisible();
+        });
+        poll->start(10);
+        // Ends a run that never got to the stop, so that the test fails instead of hanging.
+        QTimer::singleShot(120000, QCoreApplication::instance(), [] { AppDelegate::exit(1); });
+    });
+    brindle::test::StdoutCapture log;
+    EXPECT_EQ(runProgram(), 0);
+    const std::string output = log.finish();
+
+    EXPECT_GE(clicked.size(), 7u) << ::testing::PrintToString(clicked);
+    EXPECT_EQ(acted, std::vector<std::string>{}) << ::testing::PrintToString(clicked);
+    EXPECT_FALSE(widgetShown);
+    const kx::KXSettings settings{rv::fs::RVPath(settingsPath.string())};
+    EXPECT_EQ(settings.userName(), "alice@x.org") << "logged out while stopping";
+    EXPECT_FALSE(settings.getValue(kx::KXSettings::kCommon, "widgetPinned", false));
+    EXPECT_NE(output.find("The tray is off while the program stops"), std::string::npos) << output;
 }
 
 struct CertificateCase {

@@ -100,14 +100,25 @@ const BridgeCase kBridgeCases[] = {
          report(b, 0.2, queue(0), queue(0));
      },
      {"total:0.1:0", "balloon::Downloaded 5 files", "total:0.2:0"}},
-    {"UploadsAreAnnouncedOnceTheirQueueIsEmpty",
+    // Of four queued uploads the server took three and refused one.
+    {"UploadsTheServerTookAreAnnouncedOnceTheirQueueIsEmpty",
      [](Bridge& b) {
          b.network(true);
          report(b, 0.1, queue(4, 7), queue(0));
+         b.itemUploaded(record("Docs/a.txt"));
+         b.itemUploaded(record("Docs/b.txt"));
          report(b, 0.3, queue(2, 3), queue(0));
+         b.itemUploaded(record("Docs/c.txt"));
          report(b, 0.9, queue(0), queue(0));
      },
-     {"total:0.1:7", "total:0.3:3", "balloon::Uploaded 4 files", "total:0.9:0"}},
+     {"total:0.1:7", "total:0.3:3", "balloon::Uploaded 3 files", "total:0.9:0"}},
+    {"RefusedUploadsAreNoUploads",
+     [](Bridge& b) {
+         b.network(true);
+         report(b, 0.1, queue(2), queue(0));
+         report(b, 0.9, queue(0), queue(0));
+     },
+     {"total:0.1:0", "total:0.9:0"}},
     {"OfflineBatchRecordsNothing",
      [](Bridge& b) {
          report(b, 0.1, queue(3), queue(4));
@@ -269,12 +280,13 @@ void onThreads(int count, const std::function<void(int)>& body) {
     }
 }
 
-int addedInBalloons(const std::vector<std::string>& events) {
-    static const std::regex added("balloon::Added ([0-9]+) files");
+// The files the balloons of one kind ("Added", "Uploaded") announced, all together.
+int countedInBalloons(const std::vector<std::string>& events, const std::string& kind) {
+    const std::regex balloon("balloon::" + kind + " ([0-9]+) files");
     int total = 0;
     std::smatch match;
     for (const std::string& event : events)
-        if (std::regex_match(event, match, added))
+        if (std::regex_match(event, match, balloon))
             total += std::stoi(match[1]);
     return total;
 }
@@ -288,13 +300,16 @@ TEST_F(KXQtNotificationTest, ManyEmittingThreadsLoseNoCountAndStopAtExit) {
             bridge->onFilesAdded(Bridge::Added, 1);
             bridge->onFilesAdded(Bridge::Downloaded, round % 7);
             report(*bridge, 0.5, queue(round % 3), queue((round + thread) % 4));
-            if (round % 10 == 0)
+            if (round % 10 == 0) {
                 bridge->endItemChanged(record("Docs/" + std::to_string(thread) + ".txt"));
+                bridge->itemUploaded(record("Docs/" + std::to_string(thread) + ".txt"));
+            }
             bridge->runtimeStarted();
         }
     });
     onRuntimeThread([&] { report(*bridge, 1.0, queue(0), queue(0)); });
-    EXPECT_EQ(addedInBalloons(events), kEmitters * kRounds);
+    EXPECT_EQ(countedInBalloons(events, "Added"), kEmitters * kRounds);
+    EXPECT_EQ(countedInBalloons(events, "Uploaded"), kEmitters * kRounds / 10);
 
     events.clear();
     std::atomic<bool> exited{false};

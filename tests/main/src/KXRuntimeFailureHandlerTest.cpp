@@ -115,11 +115,14 @@ TEST_P(RuntimeFailureInRuntime, HandlerActsFromTheRelayThread) {
 }
 
 const RuntimeCase kRuntimeCases[] = {
-    // A refused login while syncing a new file (its listing or its upload).
+    // A refused login while syncing a new file in a new folder. In a folder: a file directly in the
+    // sync folder is never uploaded, and the login would meet no request to refuse.
     {"LoginRefusedWhileRunning",
      [](auto&, auto& server, auto&, const std::string& root) {
          server.server().refuseLogin = true;
-         brindle::test::writeText(std::filesystem::path(root) / "new.txt", "new");
+         const std::filesystem::path folder = std::filesystem::path(root) / "Docs";
+         std::filesystem::create_directories(folder);
+         brindle::test::writeText(folder / "new.txt", "new");
      },
      End::Reset, ""},
     // The input queue's worker: a download that does not fit on the disk.

@@ -146,23 +146,30 @@ protected:
     std::filesystem::path config() const { return dir.path() / "config"; }
     std::filesystem::path appFolder() const { return config() / "Kestrix" / "Brindle"; }
     std::filesystem::path reportPath() const { return dir.path() / "windows.json"; }
+    // The standard error of the program's processes: Qt's and QML's warnings.
+    std::filesystem::path errorPath() const { return dir.path() / "stderr.txt"; }
 
     // Starts the program with `arguments` in `folder`; the first start of a test is the one
     // `program` and `log` follow, later ones are returned.
     std::unique_ptr<ChildProcess> start(const std::filesystem::path& folder, std::vector<std::string> arguments) {
         arguments.insert(arguments.begin(), {"env", "-C", folder.string(), programPath});
-        return std::make_unique<ChildProcess>(arguments);
+        return std::make_unique<ChildProcess>(arguments, std::string(), std::string(), errorPath().string());
     }
     void startProgram(const std::vector<std::string>& arguments = {}) {
         program = start(home(), arguments);
         ASSERT_TRUE(program->started());
         log = std::make_unique<ProgramLog>(*program);
     }
-    // Hands "-quit" to the program and waits for both to end; the program's exit code.
+    // Hands "-quit" to the program and waits for both to end; the program's exit code. Its windows
+    // go before what they bind to: no QML binding fails on the way out.
     int quitProgram() {
         std::unique_ptr<ChildProcess> quitter = start(home(), {"-quit"});
         EXPECT_EQ(quitter->wait(), 0);
-        return program->wait();
+        const int code = program->wait();
+        std::ifstream in(errorPath());
+        for (std::string line; std::getline(in, line);)
+            EXPECT_EQ(line.find("TypeError"), std::string::npos) << line;
+        return code;
     }
     void endProgram() {
         if (!program)

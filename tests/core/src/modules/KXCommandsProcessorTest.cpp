@@ -265,7 +265,7 @@ const CommandCase kCommandCases[] = {
      {}, {}, "Mine/old.txt", 2},
     {"NewFile", [](ServerExecutorTest& t) { t.createFile(t.fresh("Mine/new.txt", "new"), t.localFile("n", "new")); },
      {"PUT /webdav/alice/Mine/new.txt", "PROPFIND /webdav/alice/Mine/new.txt"},
-     {"beginItemChanged", "progressItemChanged", "endItemChanged"}, "Mine/new.txt", 2},
+     {"beginItemChanged", "progressItemChanged", "endItemChanged", "itemUploaded"}, "Mine/new.txt", 2},
 };
 
 class CommandTest : public ServerExecutorTest, public ::testing::WithParamInterface<CommandCase> {};
@@ -314,9 +314,11 @@ TEST_F(ServerExecutorTest, AnUploadRecordsTheServersVersionAndTheHashOfWhatItSen
     EXPECT_EQ("\"" + stored->etag.toString() + "\"", node("Mine/new.txt").value("etag", std::string()));
     EXPECT_EQ(stored->size, 3u);
     const std::vector<RecordingListener::Event> events = listener->events();
-    ASSERT_FALSE(events.empty());
-    EXPECT_EQ(events[events.size() - 2].name, "progressItemChanged");
-    EXPECT_EQ(events[events.size() - 2].value, 1.0);
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_EQ(events[events.size() - 3].name, "progressItemChanged");
+    EXPECT_EQ(events[events.size() - 3].value, 1.0);
+    EXPECT_EQ(events[events.size() - 2].name, "endItemChanged");
+    EXPECT_EQ(events.back().name, "itemUploaded") << "the server took it";
 }
 
 // The diff hashed one content; another was written before the upload read the file. The row says
@@ -525,6 +527,47 @@ TEST_P(ServerChangeTest, OverwritesNothingKeepsTheRowAndListsTheFolderAgain) {
 
 INSTANTIATE_TEST_SUITE_P(Conditions, ServerChangeTest, ::testing::ValuesIn(kChangedCases),
                          [](const ::testing::TestParamInfo<ChangedCase>& info) { return std::string(info.param.name); });
+
+// A new file the server refuses because it takes the name for one it already holds, which its
+// listing shows under that other name only: the next pass would send it again, to the same refusal.
+// The user is told once; the queue backs the path off.
+struct TakenNameCase {
+    const char* name;
+    const char* held;  // on the server, in the name it keeps
+    const char* sent;
+};
+
+void PrintTo(const TakenNameCase& c, std::ostream* out) { *out << c.name; }
+
+const TakenNameCase kTakenNameCases[] = {
+    {"LetterCase", "Mine/case.txt", "Mine/CASE.txt"},
+    {"KelvinSign", "Mine/kelvin-k.txt", "Mine/kelvin-\xE2\x84\xAA.txt"},
+};
+
+class TakenNameTest : public ServerExecutorTest, public ::testing::WithParamInterface<TakenNameCase> {};
+
+TEST_P(TakenNameTest, RefusedCreateIsToldOnceAndThrownForTheBackOff) {
+    const TakenNameCase& c = GetParam();
+    act(std::string(R"({"user": "alice", "op": "create", "path": ")") + c.held + R"(", "text": "theirs"})");
+    const KXFile record = fresh(c.sent, "mine");
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        EXPECT_THROW(createFile(record, localFile("n", "mine")), KXException) << attempt;
+        // What the queue does with a command that threw.
+        context->retryBackoff().recordFailure(record.path);
+    }
+    EXPECT_EQ(listener->texts("notify"),
+              std::vector<std::string>{std::string("Not uploaded, as the server does not tell it from a name it "
+                                                   "already holds: ") +
+                                       c.sent});
+    EXPECT_EQ(serverContent(c.held), sha256("theirs"));
+    EXPECT_FALSE(row(c.sent));
+    EXPECT_EQ(listener->count("endItemChanged"), 0u);
+    EXPECT_EQ(listener->count("itemUploaded"), 0u);
+    EXPECT_EQ(listener->count("itemDeleted"), listener->count("beginItemChanged"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, TakenNameTest, ::testing::ValuesIn(kTakenNameCases),
+                         [](const ::testing::TestParamInfo<TakenNameCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ServerExecutorTest, AFolderHoldingWhatTheJournalNeverListedIsNotDeleted) {
     synced("Mine/old.txt");

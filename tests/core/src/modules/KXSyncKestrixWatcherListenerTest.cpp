@@ -157,7 +157,7 @@ protected:
         rv::RVAutoPtr<KXNotificationClientListener> handler(listener);
         notifications->setListener(handler);
         ASSERT_TRUE(notifications->start());
-        ASSERT_TRUE(brindle::test::waitFor([this] {
+        ASSERT_TRUE(brindle::test::waitFor([] {
             return server->control("POST", "ws", R"({"action": "sessions"})").body.find("\"subscribed\": true") !=
                    std::string::npos;
         }));
