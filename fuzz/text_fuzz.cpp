@@ -4,6 +4,7 @@
 // written itself; URL encoding, splitting and joining give back what they were given.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -216,20 +217,25 @@ void checkWideSplit(const std::string& bytes) {
     FUZZ_CHECK(rv::RVString::join(pieces, kSeparator) == expected, printable(bytes) + ": split and join differ");
 }
 
+// ASCII text with the letters from `first` to `first` + 25 moved to the other case; empty for any
+// text that is not ASCII, where the case rules are the library's to check.
+std::optional<std::string> asciiRecased(const std::string& bytes, char first) {
+    std::string expected = bytes;
+    for (char& c : expected) {
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return std::nullopt;
+        if (c >= first && c <= first + 25)
+            c = static_cast<char>(c ^ 0x20);
+    }
+    return expected;
+}
+
 void checkUpper(const std::string& bytes) {
     const std::string upper = rv::RVString::toUpper(bytes);
     if (isValidUtf8(bytes))
         FUZZ_CHECK(isValidUtf8(upper), printable(bytes) + " upper-cased is no valid UTF-8: " + printable(upper));
-    bool ascii = true;
-    for (const char c : bytes)
-        ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-    if (ascii) {
-        std::string expected = bytes;
-        for (char& c : expected)
-            if (c >= 'a' && c <= 'z')
-                c = static_cast<char>(c - 'a' + 'A');
-        FUZZ_CHECK(upper == expected, printable(bytes) + " upper-cased is " + printable(upper));
-    }
+    if (const auto expected = asciiRecased(bytes, 'a'))
+        FUZZ_CHECK(upper == *expected, printable(bytes) + " upper-cased is " + printable(upper));
 }
 
 // Case twins are found by comparing folded names, so folding must neither break a name's encoding
@@ -238,16 +244,8 @@ void checkFold(const std::string& bytes) {
     const std::string folded = rv::RVString::foldCase(bytes);
     if (isValidUtf8(bytes))
         FUZZ_CHECK(isValidUtf8(folded), printable(bytes) + " folded is no valid UTF-8: " + printable(folded));
-    bool ascii = true;
-    for (const char c : bytes)
-        ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-    if (ascii) {
-        std::string expected = bytes;
-        for (char& c : expected)
-            if (c >= 'A' && c <= 'Z')
-                c = static_cast<char>(c - 'A' + 'a');
-        FUZZ_CHECK(folded == expected, printable(bytes) + " folded is " + printable(folded));
-    }
+    if (const auto expected = asciiRecased(bytes, 'A'))
+        FUZZ_CHECK(folded == *expected, printable(bytes) + " folded is " + printable(folded));
     const std::string invalid = bytes + "\xFF";
     FUZZ_CHECK(rv::RVString::foldCase(invalid) == folded + "\xFF",
                printable(invalid) + " folded loses or changes its invalid byte");
