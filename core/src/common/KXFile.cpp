@@ -29,12 +29,7 @@ bool contains(const std::string& text, const char* part) { return text.find(part
 
 // A relative text names something strictly inside its root when every component is a safe name;
 // "" is the root itself.
-bool staysInside(const std::string& relative) {
-    if (relative.empty())
-        return true;
-    RVPath ignored;
-    return RVPath::tryJoinInside(RVPath("/"), relative, ignored);
-}
+bool staysInside(const std::string& relative) { return relative.empty() || RVPath::isRelativeInside(relative); }
 
 // The digest takes over the stream's one reference.
 KXHash hashOf(rv::RVInputFilesStream* stream) {
@@ -155,6 +150,12 @@ void KXFile::setPath(const RVPath& absolute, const RVPath& root) {
     }
     path = relativeText;
     absolutePath = full.toString();
+    pathReverse = generateLookupKey(*this);
+}
+
+void KXFile::setListedPath(std::string relative, std::string absolute) {
+    path = std::move(relative);
+    absolutePath = std::move(absolute);
     pathReverse = generateLookupKey(*this);
 }
 

@@ -74,6 +74,9 @@ public:
     // Takes `absolute` relative to `root`; a result outside the root leaves the record with empty
     // path texts.
     void setPath(const rv::fs::RVPath& absolute, const rv::fs::RVPath& root);
+    // For a lister that joined checked names below a root in its normal form: the texts setPath
+    // would give for `absolute`, without parsing either path again for every entry.
+    void setListedPath(std::string relative, std::string absolute);
     // A copy re-based below `base` (joined through the checked join) and taken relative to `root`.
     KXFile getPath(const rv::fs::RVPath& root, const rv::fs::RVPath& base) const;
     // "Docs/" for both "Docs/a.txt" and "Docs/Photos/"; "" at the top.

@@ -18,8 +18,7 @@ constexpr char kSelfOwner[] = "__self__";
 bool KXIDirectoryList::isListable(const KXFile& record) {
     if (record.path.empty())
         return false;
-    rv::fs::RVPath ignored;
-    if (rv::fs::RVPath::tryJoinInside(rv::fs::RVPath("/"), record.path, ignored))
+    if (rv::fs::RVPath::isRelativeInside(record.path))
         return true;
     RV_LOG_INFO("Listing entry \"{0}\" skipped: not a relative path inside the sync folder\n", record.path);
     return false;
