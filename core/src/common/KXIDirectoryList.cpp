@@ -56,8 +56,12 @@ bool KXIDirectoryList::tryFindDir(const KXFile& key, KXFile& out) const {
     return true;
 }
 
-bool KXIDirectoryList::tryFindRecord(const Entry& entry, KXFile& out) const {
-    return tryFindDir(entry.second, out) || tryFindFile(entry.second, out);
+const KXFile* KXIDirectoryList::findRecord(const Entry& entry) const {
+    const auto dir = dirs.find(entry.second.path);
+    if (dir != dirs.end())
+        return &dir->second;
+    const auto file = files.find(KXFile::generateLookupKey(entry.second));
+    return file == files.end() ? nullptr : &file->second;
 }
 
 namespace {
