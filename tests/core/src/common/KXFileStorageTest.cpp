@@ -461,7 +461,7 @@ TEST_F(KXFileStorageTest, UpdateKeepsStoredValuesTheModifierDoesNotSet) {
     EXPECT_THROW(journal->update(changed, KXFile::Modifier(), true), std::bad_function_call);
 }
 
-// --- the lookup by key, compiled once ---
+// --- the lookup by key and the folder listing, compiled once ---
 
 TEST_F(KXFileStorageTest, LookupAfterAFailedOneFindsTheRow) {
     auto journal = openJournal();
@@ -477,6 +477,41 @@ TEST_F(KXFileStorageTest, LookupAfterAFailedOneFindsTheRow) {
     ASSERT_TRUE(journal->tryGetRecord(record("a.txt"), again));
     EXPECT_EQ(again.path, "a.txt");
     EXPECT_EQ(again.etag, record("a.txt").etag);
+}
+
+TEST_F(KXFileStorageTest, ListingAfterAFailedOneFindsTheRows) {
+    auto journal = openJournal();
+    journal->add(record("d/a.txt"));
+    ASSERT_EQ(journal->getDirectoryList(RVPath("d/"))->files.size(), 1u);
+    open() << "ALTER TABLE files_journal RENAME TO aside" << now;
+    EXPECT_THROW(static_cast<void>(journal->getDirectoryList(RVPath("d/"))), rv::RVException);
+    open() << "ALTER TABLE aside RENAME TO files_journal" << now;
+    journal->add(record("d/b.txt"));
+
+    const rv::RVAutoPtr<KXIDirectoryList> list = journal->getDirectoryList(RVPath("d/"));
+    ASSERT_TRUE(list);
+    std::set<std::string> listed;
+    for (const auto& [key, row] : list->files)
+        listed.insert(row.path);
+    EXPECT_EQ(listed, (std::set<std::string>{"d/a.txt", "d/b.txt"}));
+}
+
+TEST_F(KXFileStorageTest, ListingsLeaveTheFileFreeForAnotherConnectionsWrite) {
+    auto journal = openJournal();
+    journal->add(record("d/a.txt"));
+    journal->add(record("d/b.txt"));
+    ASSERT_EQ(journal->getDirectoryList(RVPath("d/"))->files.size(), 2u);
+
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(path.c_str(), &other, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    // No busy wait: a lock the journal still held fails at once.
+    const int written = sqlite3_exec(other, "UPDATE files_journal SET size = 11", nullptr, nullptr, nullptr);
+    EXPECT_EQ(written, SQLITE_OK) << sqlite3_errmsg(other);
+    sqlite3_close(other);
+    const rv::RVAutoPtr<KXIDirectoryList> list = journal->getDirectoryList(RVPath("d/"));
+    ASSERT_EQ(list->files.size(), 2u);
+    for (const auto& [key, row] : list->files)
+        EXPECT_EQ(row.size, 11u) << row.path << ": the next listing reads the other connection's write";
 }
 
 TEST_F(KXFileStorageTest, LookupsLeaveTheFileFreeForAnotherConnectionsWrite) {
