@@ -57,7 +57,8 @@ public:
     static RVDBColumnMetadata::RVColumnDataType getColumnType(sqlite3_stmt* statement, std::size_t pos);
 };
 
-// Reads columns of the current row of one prepared statement.
+// Reads columns of the current row of one prepared statement, while the connection's mutex is held
+// (RVDBStatementSQLite::next holds it).
 class RVDBSQLiteExtractor : public RVDBAbstractExtractor {
 public:
     explicit RVDBSQLiteExtractor(sqlite3_stmt* statement) : statement(statement) {}
@@ -72,6 +73,8 @@ public:
     bool isNull(std::size_t pos, std::size_t row) override;
 
 private:
+    sqlite3_value* column(std::size_t pos) const;
+
     sqlite3_stmt* statement;
 };
 
