@@ -91,6 +91,16 @@ bool RVDBSQLiteExtractor::extract(std::size_t pos, std::string& value) {
     return true;
 }
 
+bool RVDBSQLiteExtractor::extract(std::size_t pos, std::string_view& value) {
+    sqlite3_value* const read = column(pos);
+    if (sqlite3_value_type(read) == SQLITE_NULL)
+        return false;
+    const auto* bytes = reinterpret_cast<const char*>(sqlite3_value_text(read));
+    value = bytes == nullptr ? std::string_view()
+                             : std::string_view(bytes, static_cast<std::size_t>(sqlite3_value_bytes(read)));
+    return true;
+}
+
 bool RVDBSQLiteExtractor::extract(std::size_t pos, bool& value) {
     sqlite3_value* const read = column(pos);
     if (sqlite3_value_type(read) == SQLITE_NULL)

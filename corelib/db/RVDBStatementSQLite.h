@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <sqlite3.h>
@@ -70,6 +71,7 @@ public:
     bool extract(std::size_t pos, unsigned long& value) override;
     bool extract(std::size_t pos, long& value) override;
     bool extract(std::size_t pos, rv::fs::RVPath& value) override;
+    bool extract(std::size_t pos, std::string_view& value) override;
     bool isNull(std::size_t pos, std::size_t row) override;
 
 private:
