@@ -3,10 +3,10 @@
 // after that a plain listing for one thread. Sets neither an ignore list nor a path style.
 #pragma once
 
-#include "core/src/common/KXIDirectoryList.h"
 #include <vector>
 
 #include "core/src/common/KXFile.h"
+#include "core/src/common/KXIDirectoryList.h"
 #include "corelib/fs/RVPath.h"
 
 namespace kx {
