@@ -12,6 +12,7 @@
 #include <ctime>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -829,6 +830,8 @@ const RecordRow kRecordRows[] = {
      },
      ""},
 };
+
+void PrintTo(const RecordRow& row, std::ostream* out) { *out << row.name; }
 
 class KXWebdavClientRecordTest : public ListingFixture, public ::testing::WithParamInterface<RecordRow> {};
 
