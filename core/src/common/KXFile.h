@@ -50,6 +50,8 @@ public:
     // A server resource below the server root path. The content hash is the server's SHA-256 when
     // it reads as one (see serverContentHash), else empty: the content is then unknown.
     KXFile(const KXWebdavResource& resource, const std::string& root);
+    // As above with the root already parsed, for a listing that makes many records below one root.
+    static KXFile fromResource(const KXWebdavResource& resource, const rv::fs::RVPath& root);
     KXFile(const KXFile&) = default;
     KXFile& operator=(const KXFile&) = default;
     // Declared, as the virtual destructor would otherwise turn every move of a listing's records
