@@ -46,6 +46,48 @@ int indexOf(const char* name, const char* const (&names)[N]) {
     return -1;
 }
 
+// The form servers write, "Tue, 05 Mar 2019 10:20:30 GMT", every byte in its place: read by
+// position, as a listing reads one per entry and the general scan costs more than the rest of the
+// entry's date handling. Fills the fields exactly as the scan below would; false for any other text,
+// which the scan then reads.
+bool scanUsualForm(const std::string& text, char (&weekday)[4], int& day, char (&month)[4], int& year, int& hour,
+                   int& minute, int& second, char (&zone)[9]) {
+    static constexpr char kLayout[] = "aaa, 00 aaa 0000 00:00:00 GMT";
+    if (text.size() != sizeof(kLayout) - 1)
+        return false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        switch (kLayout[i]) {
+            case 'a':
+                if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')))
+                    return false;
+                break;
+            case '0':
+                if (c < '0' || c > '9')
+                    return false;
+                break;
+            default:
+                if (c != kLayout[i])
+                    return false;
+        }
+    }
+    const auto number = [&text](size_t at, size_t digits) {
+        int value = 0;
+        for (size_t i = at; i < at + digits; ++i)
+            value = value * 10 + (text[i] - '0');
+        return value;
+    };
+    text.copy(weekday, 3, 0);
+    day = number(5, 2);
+    text.copy(month, 3, 8);
+    year = number(12, 4);
+    hour = number(17, 2);
+    minute = number(20, 2);
+    second = number(23, 2);
+    text.copy(zone, 3, 26);
+    return true;
+}
+
 }  // namespace
 
 RVHttpDate::Result RVHttpDate::parse(const std::string& text, std::tm& out) {
@@ -58,8 +100,10 @@ RVHttpDate::Result RVHttpDate::parse(const std::string& text, std::tm& out) {
     int minute = 0;
     int second = 0;
     // Weekday, day, month, year, hour, minute, second, zone; the zone may be missing.
-    const int scanned = std::sscanf(text.c_str(), "%3s, %2d %3s %4d %2d:%2d:%2d %8s", weekday, &day, month, &year,
-                                    &hour, &minute, &second, zone);
+    const int scanned = scanUsualForm(text, weekday, day, month, year, hour, minute, second, zone)
+                            ? kDateAndTimeFields + 1
+                            : std::sscanf(text.c_str(), "%3s, %2d %3s %4d %2d:%2d:%2d %8s", weekday, &day, month,
+                                          &year, &hour, &minute, &second, zone);
     // Fields that did not scan would stay zero and pass for a date in 1900.
     if (scanned < kDateAndTimeFields)
         return MALFORMED;

@@ -35,11 +35,19 @@ bool isDav(const char* nspace, const char* name, const char* wanted) {
 [[noreturn]] void refuse(const std::string& why) { throw rv::RVSyntaxException("PROPFIND answer: " + why, 0); }
 
 // The status code of an HTTP status line; refuses a text that is none.
-int statusCode(std::string text) {
-    rv::RVString::trim(text, rv::RVString::isSpaceByte);
+int statusCode(const std::string& text) {
+    // A copy only when there is layout to trim: most answers write the line bare.
+    std::string trimmed;
+    const std::string* line = &text;
+    if (!text.empty() && (rv::RVString::isSpaceByte(static_cast<unsigned char>(text.front())) ||
+                          rv::RVString::isSpaceByte(static_cast<unsigned char>(text.back())))) {
+        trimmed = text;
+        rv::RVString::trim(trimmed, rv::RVString::isSpaceByte);
+        line = &trimmed;
+    }
     ne_status status{};
-    if (ne_parse_statusline(text.c_str(), &status) != 0)
-        refuse("\"" + text.substr(0, 80) + "\" is no HTTP status line");
+    if (ne_parse_statusline(line->c_str(), &status) != 0)
+        refuse("\"" + line->substr(0, 80) + "\" is no HTTP status line");
     ne_free(status.reason_phrase);
     return status.code;
 }
@@ -62,7 +70,18 @@ const std::string* KXPropfindResponse::value(const std::string& nspace, const st
 }
 
 KXPropfindReader::KXPropfindReader(Sink sink, std::set<PropertyName> wanted, ne_xml_parser* parser)
-    : sink(std::move(sink)), wanted(std::move(wanted)), parser(parser) {}
+    : sink(std::move(sink)), wanted(wanted.begin(), wanted.end()), parser(parser) {}
+
+const KXPropfindReader::PropertyName* KXPropfindReader::wantedProperty(const char* nspace, const char* name) const {
+    // A listing asks for a dozen properties: a scan that mostly stops at the length is cheaper
+    // than any search tree, and builds no text.
+    const size_t length = std::strlen(name);
+    for (const PropertyName& entry : wanted)
+        if (entry.second.size() == length && std::memcmp(entry.second.data(), name, length) == 0 &&
+            entry.first == nspace)
+            return &entry;
+    return nullptr;
+}
 
 void KXPropfindReader::elementStarted(const char* nspace, const char* name, const char** attributes, size_t depth) {
     if (skipBelow != 0 && depth > skipBelow)
@@ -83,7 +102,13 @@ void KXPropfindReader::elementStarted(const char* nspace, const char* name, cons
     }
     if (depth == kResponseDepth && isDav(nspace, name, "response")) {
         inResponse = true;
-        response = KXPropfindResponse();
+        // Cleared rather than replaced, the properties kept aside: the next response reuses their
+        // texts' memory instead of allocating a dozen names again.
+        response.href.clear();
+        while (!response.properties.empty()) {
+            recycled.push_back(std::move(response.properties.back()));
+            response.properties.pop_back();
+        }
         response.properties.reserve(wanted.size());
         hrefCount = 0;
         propstatCount = 0;
@@ -134,17 +159,27 @@ void KXPropfindReader::elementStarted(const char* nspace, const char* name, cons
         }
     }
     if (depth == kPropertyDepth && inProp) {
-        // Looked up and kept with the same two texts: a listing reads a dozen properties a file.
-        PropertyName key(nspace, name);
-        if (!wanted.empty() && wanted.count(key) == 0) {
+        const PropertyName* kept = wanted.empty() ? nullptr : wantedProperty(nspace, name);
+        if (!wanted.empty() && kept == nullptr) {
             skipBelow = depth;
             return;
         }
-        KXPropfindProperty property;
-        property.nspace = std::move(key.first);
-        property.name = std::move(key.second);
+        if (recycled.empty()) {
+            response.properties.emplace_back();
+        } else {
+            response.properties.push_back(std::move(recycled.back()));
+            recycled.pop_back();
+        }
+        KXPropfindProperty& property = response.properties.back();
+        if (kept == nullptr) {
+            property.nspace.assign(nspace);
+            property.name.assign(name);
+        } else {
+            property.nspace.assign(kept->first);
+            property.name.assign(kept->second);
+        }
+        property.value.clear();
         property.found = true;
-        response.properties.push_back(std::move(property));
         collecting = Collecting::Value;
         target = &response.properties.back().value;
         targetLimit = kMaxValueBytes;
@@ -189,7 +224,10 @@ void KXPropfindReader::elementEnded(const char* nspace, const char* name, size_t
         case Collecting::Status:
             collecting = Collecting::Nothing;
             // Checked at once: a status that is no status line is no answer.
-            static_cast<void>(statusCode(*target));
+            if (target == &propstatStatus)
+                propstatCode = statusCode(*target);
+            else
+                static_cast<void>(statusCode(*target));
             return;
         case Collecting::Nothing:
             break;
@@ -206,7 +244,7 @@ void KXPropfindReader::elementEnded(const char* nspace, const char* name, size_t
 void KXPropfindReader::endPropstat() {
     inPropstat = false;
     // A propstat without a status keeps its values, as neon's reader did.
-    if (!propstatStatusSeen || statusCode(propstatStatus) / 100 == 2)
+    if (!propstatStatusSeen || propstatCode / 100 == 2)
         return;
     for (size_t i = propstatFirst; i < response.properties.size(); ++i) {
         response.properties[i].found = false;

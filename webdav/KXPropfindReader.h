@@ -70,8 +70,11 @@ private:
     void endResponse();
     std::string attributeText(const char** attributes) const;
 
+    // The property a kept element names, from `wanted`; nullptr when it is not kept.
+    const PropertyName* wantedProperty(const char* nspace, const char* name) const;
+
     Sink sink;
-    std::set<PropertyName> wanted;
+    std::vector<PropertyName> wanted;
     ne_xml_parser* parser;
 
     bool multistatusSeen = false;
@@ -91,6 +94,9 @@ private:
     size_t propstatFirst = 0;  // index of the current propstat's first property
     bool propstatStatusSeen = false;
     std::string propstatStatus;
+    int propstatCode = 0;  // of propstatStatus, once its element has ended
+    // The properties of earlier responses, whose texts keep their memory for the next ones.
+    std::vector<KXPropfindProperty> recycled;
 };
 
 // Where an href points, resolved against the request's address.

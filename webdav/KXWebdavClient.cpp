@@ -223,18 +223,27 @@ KXAnswerEntry entryOf(const ne_uri& base, const std::string& href, std::string& 
 }
 
 // The record of one response: the values of the resource property set (one the server did not
-// find reads as empty), the tag without the white space and quotes around it.
-KXWebdavResource resourceOf(const KXPropfindResponse& response, std::string host, const KXAnswerEntry& entry) {
+// find reads as empty; of two found, the first), the tag without the white space and quotes around
+// it. The response's values are moved out: it is read once.
+KXWebdavResource resourceOf(KXPropfindResponse& response, std::string host, const KXAnswerEntry& entry) {
     std::string values[kResourcePropCount];
-    for (size_t i = 0; i < kResourcePropCount; ++i) {
-        const std::string* value = response.value(kResourceProps[i].first, kResourceProps[i].second);
-        if (value != nullptr)
-            values[i] = *value;
+    bool taken[kResourcePropCount] = {};
+    for (KXPropfindProperty& property : response.properties) {
+        if (!property.found)
+            continue;
+        for (size_t i = 0; i < kResourcePropCount; ++i) {
+            if (!taken[i] && property.name == kResourceProps[i].second && property.nspace == kResourceProps[i].first) {
+                values[i] = std::move(property.value);
+                taken[i] = true;
+                break;
+            }
+        }
     }
     rv::RVString::trim(values[3], rv::RVString::isSpaceByte);
     rv::RVString::trim(values[3], [](unsigned char c) { return c == '"'; });
-    KXWebdavResource resource(std::move(host), entry.path, values[0], values[1], values[2], values[3], values[4],
-                              values[6], values[7], values[8], values[9], values[5]);
+    KXWebdavResource resource(std::move(host), entry.path, std::move(values[0]), std::move(values[1]),
+                              std::move(values[2]), std::move(values[3]), std::move(values[4]), std::move(values[6]),
+                              std::move(values[7]), std::move(values[8]), std::move(values[9]), values[5]);
     if (!entry.usable)
         resource.markInvalid();
     return resource;

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <charconv>
 #include <sstream>
+#include <string_view>
 #include <utility>
 
 #include "corelib/RVHttpDate.h"
@@ -65,12 +66,19 @@ bool KXWebdavResource::getLastModified(std::tm* out) const {
 
 bool KXWebdavResource::decodeHrefPath(const std::string& href, std::string& decoded) {
     decoded.clear();
+    decoded.reserve(href.size());
     bool safe = true;
     size_t start = 0;
+    std::string escaped;
     while (true) {
         const size_t slash = href.find('/', start);
         const size_t end = slash == std::string::npos ? href.size() : slash;
-        const std::string segment = rv::RVString::urldecodePath(std::string_view(href).substr(start, end - start));
+        std::string_view segment = std::string_view(href).substr(start, end - start);
+        // Most names carry no escape at all: they are taken as they stand, without a decoded copy.
+        if (segment.find('%') != std::string_view::npos) {
+            escaped = rv::RVString::urldecodePath(segment);
+            segment = escaped;
+        }
         const bool leading = start == 0 && end == 0;
         const bool trailing = slash == std::string::npos && start == href.size() && start != 0;
         if (!leading && !trailing && !rv::fs::RVPath::isSafeName(segment))

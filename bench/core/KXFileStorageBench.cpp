@@ -7,7 +7,8 @@
 //   for each key, on a plain table of the same rows keyed by pathReverse, in a file of its own
 //   opened with the library's defaults as the journal's is (the full diff of a large tree looks up
 //   every file). Target: at most 1.5 times its time.
-// The time of one lookup is shown as a figure of its own, without a target.
+// The time of one lookup is shown as a figure of its own, without a target, and so is the time per
+// row of listing every folder through getDirectoryList.
 #include "core/src/common/KXFileStorage.h"
 
 #include "bench/support/BenchComparison.h"
@@ -30,11 +31,13 @@
 namespace {
 
 constexpr int kRecords = 100000;
+constexpr int kFolders = 500;  // recordAt spreads the records evenly over this many
 
 using brindle::bench::BenchFolder;
 
 kx::KXFile recordAt(int index) {
-    kx::KXFile file{rv::fs::RVPath("dir-" + std::to_string(index % 500) + "/file-" + std::to_string(index) + ".txt")};
+    kx::KXFile file{
+        rv::fs::RVPath("dir-" + std::to_string(index % kFolders) + "/file-" + std::to_string(index) + ".txt")};
     file.localState = kx::KXFile::ON_LOCAL;
     file.remoteState = kx::KXFile::ON_REMOTE;
     file.etag = kx::KXHash("etag-" + std::to_string(index), 3);
@@ -238,6 +241,23 @@ void BM_RawFilterByState(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kRecords);
 }
 
+// The diff reads each folder's rows twice a pass (once per walk): every folder of the journal listed
+// once, 100,000 rows in 500 listings.
+void BM_JournalDirectoryList(benchmark::State& state) {
+    Journal& shared = journal();
+    for (auto _ : state) {
+        size_t rows = 0;
+        for (int folder = 0; folder < kFolders; ++folder) {
+            const rv::RVAutoPtr<kx::KXIDirectoryList> listing =
+                shared.journal->getDirectoryList(rv::fs::RVPath("dir-" + std::to_string(folder) + "/"));
+            rows += listing->files.size() + listing->dirs.size();
+        }
+        if (rows != static_cast<size_t>(kRecords))
+            throw std::runtime_error("rows missing");
+    }
+    state.SetItemsProcessed(state.iterations() * kRecords);
+}
+
 // A repetition of a lookup side is one pass over the 100,000 keys, seconds long; the raw side that
 // prepares each lookup is the slowest and gets fewer. The filters take the shared main's number of
 // repetitions, a second each.
@@ -245,6 +265,7 @@ BENCHMARK(BM_JournalTryGetRecord)->Unit(benchmark::kMillisecond)->Iterations(1)-
 BENCHMARK(BM_PlainPreparedLookup)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(15);
 BENCHMARK(BM_RawTryGetRecord)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(8);
 BENCHMARK(BM_JournalFilterByState)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_JournalDirectoryList)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_RawFilterByState)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 using brindle::bench::RatioKind;
@@ -255,6 +276,8 @@ BRINDLE_BENCH_COMPARE({"100,000 tryGetRecord: journal / prepared primary-key loo
 BRINDLE_BENCH_COMPARE({"filterByState over 100,000: journal / raw SQLite, time", "BM_JournalFilterByState",
                        "BM_RawFilterByState", RatioKind::Time, brindle::bench::atMost(2.0)});
 BRINDLE_BENCH_FIGURE({"tryGetRecord, time of one lookup in a journal of 100,000", "BM_JournalTryGetRecord", "us",
+                      1e6 / kRecords, brindle::bench::noTarget()});
+BRINDLE_BENCH_FIGURE({"getDirectoryList, time per row read (folders of 200)", "BM_JournalDirectoryList", "us",
                       1e6 / kRecords, brindle::bench::noTarget()});
 
 }  // namespace

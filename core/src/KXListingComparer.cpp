@@ -33,15 +33,15 @@ void KXListingComparer::compareListings(const Map& left, const Map& right) {
         RV_LOG_INFO("Listing of {0} is ignored; its rows stay as they are\n", ignored.getDirectory().toString());
         return;
     }
-    KXFile found;
+    // The listings are snapshots the handlers only read, so their records are passed as they stand.
     for (const auto& entry : left) {
-        if (rightList->tryFindRecord(entry, found))
-            inBoth(entry.second, found);
+        if (const KXFile* found = rightList->findRecord(entry))
+            inBoth(entry.second, *found);
         else
             inLeft(entry.second);
     }
     for (const auto& entry : right) {
-        if (!leftList->tryFindRecord(entry, found))
+        if (leftList->findRecord(entry) == nullptr)
             inRight(entry.second);
     }
 }
@@ -143,7 +143,7 @@ void KXDiffFileLocalToDatabase::inLeft(const KXFile& entry) {
 }
 
 void KXDiffFileLocalToDatabase::inBoth(const KXFile& entry, const KXFile& found) {
-    const std::string modified = entry.modified;
+    const std::string& modified = entry.modified;  // copied only into the updates that take it
     if (found.localState == KXFile::ON_UNKNOWN) {
         // First time both sides meet: the local file counts as synced only when its content is the
         // server's. Without a usable server hash the row waits (0, remote) for a download that is
@@ -235,7 +235,7 @@ void KXDiffDirectoryDatabaseToRemote::inLeft(const KXFile& entry) {
 
 void KXDiffDirectoryDatabaseToRemote::inBoth(const KXFile& entry, const KXFile& found) {
     pendingDirectories.emplace_back(entry.path);
-    const KXFile server = found;
+    const KXFile& server = found;  // copied only into the updates that take it
     if (entry.remoteState == KXFile::ON_REMOTE) {
         const bool owner = (entry.collectionOwner.empty() || entry.collectionOwner == kSelfOwner) &&
                            server.collectionOwner != kSelfOwner;
@@ -289,7 +289,7 @@ void KXDiffFileDatabaseToRemote::inLeft(const KXFile& entry) {
 }
 
 void KXDiffFileDatabaseToRemote::inBoth(const KXFile& entry, const KXFile& found) {
-    const KXFile server = found;
+    const KXFile& server = found;  // copied only into the updates that take it
     if (entry.remoteState == KXFile::ON_UNKNOWN) {
         if (isPresentLocally(entry.localState)) {
             // First time both sides meet: the row's hash is the local content's.

@@ -9,6 +9,7 @@
 #include <limits>
 #include <map>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -30,6 +31,9 @@ public:
     [[nodiscard]] virtual bool extract(std::size_t pos, unsigned long& value) = 0;
     [[nodiscard]] virtual bool extract(std::size_t pos, long& value) = 0;
     [[nodiscard]] virtual bool extract(std::size_t pos, rv::fs::RVPath& value) = 0;
+    // The column's text where the library holds it, for a reader that keeps only part of it or
+    // parses it: valid until the statement steps again or the column is read as another type.
+    [[nodiscard]] virtual bool extract(std::size_t pos, std::string_view& value) = 0;
     virtual bool isNull(std::size_t pos, std::size_t row) = 0;
     virtual void reset() {}
 };

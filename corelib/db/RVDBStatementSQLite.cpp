@@ -43,6 +43,18 @@ const std::map<std::string, Type>& typeNames() {
     return names;
 }
 
+// Holds a connection's own mutex for a scope; for a connection opened without one it does nothing.
+class ConnectionLock {
+public:
+    explicit ConnectionLock(sqlite3* connection) : mutex(sqlite3_db_mutex(connection)) { sqlite3_mutex_enter(mutex); }
+    ~ConnectionLock() { sqlite3_mutex_leave(mutex); }
+    ConnectionLock(const ConnectionLock&) = delete;
+    ConnectionLock& operator=(const ConnectionLock&) = delete;
+
+private:
+    sqlite3_mutex* mutex;
+};
+
 }  // namespace
 
 Type RVDBSQLiteUtils::getColumnType(sqlite3_stmt* statement, std::size_t pos) {
@@ -55,65 +67,89 @@ Type RVDBSQLiteUtils::getColumnType(sqlite3_stmt* statement, std::size_t pos) {
     return found == names.end() ? Type::FDT_STRING : found->second;
 }
 
+// A column's value is taken once, and its type and content are read from it: each sqlite3_column_*
+// call takes the connection's mutex, which cost more than the reading itself. The value calls take
+// no mutex; next() holds the connection's mutex while a row is read, which makes them safe.
+sqlite3_value* RVDBSQLiteExtractor::column(std::size_t pos) const {
+    return sqlite3_column_value(statement, static_cast<int>(pos));
+}
+
 bool RVDBSQLiteExtractor::isNull(std::size_t pos, std::size_t /*row*/) {
-    return sqlite3_column_type(statement, static_cast<int>(pos)) == SQLITE_NULL;
+    return sqlite3_value_type(column(pos)) == SQLITE_NULL;
 }
 
 bool RVDBSQLiteExtractor::extract(std::size_t pos, std::string& value) {
-    if (isNull(pos, static_cast<std::size_t>(-1)))
+    sqlite3_value* const read = column(pos);
+    if (sqlite3_value_type(read) == SQLITE_NULL)
         return false;
-    const int column = static_cast<int>(pos);
-    const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+    const auto* bytes = reinterpret_cast<const char*>(sqlite3_value_text(read));
     // The length, not the first zero byte, ends the text: what was bound is read back whole.
-    value = bytes == nullptr ? std::string()
-                             : std::string(bytes, static_cast<std::size_t>(sqlite3_column_bytes(statement, column)));
+    if (bytes == nullptr)
+        value.clear();
+    else
+        value.assign(bytes, static_cast<std::size_t>(sqlite3_value_bytes(read)));
+    return true;
+}
+
+bool RVDBSQLiteExtractor::extract(std::size_t pos, std::string_view& value) {
+    sqlite3_value* const read = column(pos);
+    if (sqlite3_value_type(read) == SQLITE_NULL)
+        return false;
+    const auto* bytes = reinterpret_cast<const char*>(sqlite3_value_text(read));
+    value = bytes == nullptr ? std::string_view()
+                             : std::string_view(bytes, static_cast<std::size_t>(sqlite3_value_bytes(read)));
     return true;
 }
 
 bool RVDBSQLiteExtractor::extract(std::size_t pos, bool& value) {
-    if (isNull(pos, static_cast<std::size_t>(-1)))
+    sqlite3_value* const read = column(pos);
+    if (sqlite3_value_type(read) == SQLITE_NULL)
         return false;
-    value = sqlite3_column_int(statement, static_cast<int>(pos)) != 0;
+    value = sqlite3_value_int(read) != 0;
     return true;
 }
 
 bool RVDBSQLiteExtractor::extract(std::size_t pos, unsigned int& value) {
-    if (isNull(pos, static_cast<std::size_t>(-1)))
+    sqlite3_value* const read = column(pos);
+    if (sqlite3_value_type(read) == SQLITE_NULL)
         return false;
-    value = static_cast<unsigned int>(sqlite3_column_int(statement, static_cast<int>(pos)));
+    value = static_cast<unsigned int>(sqlite3_value_int(read));
     return true;
 }
 
 bool RVDBSQLiteExtractor::extract(std::size_t pos, int& value) {
-    if (isNull(pos, static_cast<std::size_t>(-1)))
+    sqlite3_value* const read = column(pos);
+    if (sqlite3_value_type(read) == SQLITE_NULL)
         return false;
-    value = sqlite3_column_int(statement, static_cast<int>(pos));
+    value = sqlite3_value_int(read);
     return true;
 }
 
 bool RVDBSQLiteExtractor::extract(std::size_t pos, unsigned long& value) {
-    if (isNull(pos, static_cast<std::size_t>(-1)))
+    sqlite3_value* const read = column(pos);
+    if (sqlite3_value_type(read) == SQLITE_NULL)
         return false;
-    value = static_cast<unsigned long>(sqlite3_column_int64(statement, static_cast<int>(pos)));
+    value = static_cast<unsigned long>(sqlite3_value_int64(read));
     return true;
 }
 
 bool RVDBSQLiteExtractor::extract(std::size_t pos, long& value) {
-    if (isNull(pos, static_cast<std::size_t>(-1)))
+    sqlite3_value* const read = column(pos);
+    if (sqlite3_value_type(read) == SQLITE_NULL)
         return false;
-    value = static_cast<long>(sqlite3_column_int64(statement, static_cast<int>(pos)));
+    value = static_cast<long>(sqlite3_value_int64(read));
     return true;
 }
 
 bool RVDBSQLiteExtractor::extract(std::size_t pos, rv::fs::RVPath& value) {
-    if (isNull(pos, static_cast<std::size_t>(-1)))
+    sqlite3_value* const read = column(pos);
+    if (sqlite3_value_type(read) == SQLITE_NULL)
         return false;
-    const int column = static_cast<int>(pos);
-    const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+    const auto* bytes = reinterpret_cast<const char*>(sqlite3_value_text(read));
     if (bytes == nullptr)
         value.clear();
     else
-        value.assign(std::string(bytes, static_cast<std::size_t>(sqlite3_column_bytes(statement, column))));
+        value.assign(std::string(bytes, static_cast<std::size_t>(sqlite3_value_bytes(read))));
     return true;
 }
 
@@ -273,6 +309,9 @@ std::size_t RVDBStatementSQLite::next() {
             lastResult = SQLITE_DONE;
             return 1;
         }
+        // Held for the whole row (the columns' own calls then only enter it again): the extractor
+        // reads the row's values through calls that do not take it themselves.
+        const ConnectionLock lock(connection);
         std::size_t pos = 0;
         for (const auto& target : extractions()) {
             target->extract(pos);

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <sqlite3.h>
@@ -57,7 +58,8 @@ public:
     static RVDBColumnMetadata::RVColumnDataType getColumnType(sqlite3_stmt* statement, std::size_t pos);
 };
 
-// Reads columns of the current row of one prepared statement.
+// Reads columns of the current row of one prepared statement, while the connection's mutex is held
+// (RVDBStatementSQLite::next holds it).
 class RVDBSQLiteExtractor : public RVDBAbstractExtractor {
 public:
     explicit RVDBSQLiteExtractor(sqlite3_stmt* statement) : statement(statement) {}
@@ -69,9 +71,12 @@ public:
     bool extract(std::size_t pos, unsigned long& value) override;
     bool extract(std::size_t pos, long& value) override;
     bool extract(std::size_t pos, rv::fs::RVPath& value) override;
+    bool extract(std::size_t pos, std::string_view& value) override;
     bool isNull(std::size_t pos, std::size_t row) override;
 
 private:
+    sqlite3_value* column(std::size_t pos) const;
+
     sqlite3_stmt* statement;
 };
 

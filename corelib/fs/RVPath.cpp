@@ -410,25 +410,30 @@ bool RVPath::isSafeName(std::string_view name) noexcept {
            name.find('\0') == std::string_view::npos;
 }
 
+bool RVPath::isRelativeInside(std::string_view relative) noexcept {
+    if (relative.empty() || relative.front() == '/')
+        return false;
+    for (;;) {
+        const size_t slash = relative.find('/');
+        if (!isSafeName(relative.substr(0, slash)))
+            return false;
+        if (slash == std::string_view::npos)
+            return true;
+        relative.remove_prefix(slash + 1);
+        if (relative.empty())
+            return true;  // a trailing "/": a directory path
+    }
+}
+
 bool RVPath::tryJoinInside(const RVPath& root, std::string_view relative, RVPath& out) {
-    if (!root.absolute || !root.fileName.empty() || relative.empty() || relative.front() == '/')
+    if (!root.absolute || !root.fileName.empty() || !isRelativeInside(relative))
         return false;
     RVPath result(root);
-    std::string_view rest = relative;
-    for (;;) {
-        const size_t slash = rest.find('/');
-        const std::string_view name = rest.substr(0, slash);
-        if (!isSafeName(name))
-            return false;
-        if (slash == std::string_view::npos) {
-            result.fileName = std::string(name);
-            break;
-        }
-        result.directories.emplace_back(name);
-        rest.remove_prefix(slash + 1);
-        if (rest.empty())
-            break;  // a trailing "/": a directory path
+    for (size_t slash = relative.find('/'); slash != std::string_view::npos; slash = relative.find('/')) {
+        result.directories.emplace_back(relative.substr(0, slash));
+        relative.remove_prefix(slash + 1);
     }
+    result.fileName = std::string(relative);
     out = std::move(result);
     return true;
 }

@@ -107,6 +107,8 @@ public:
     // tryJoinInside returns false and leaves out unchanged; joinInside throws
     // RVInvalidArgumentException.
     [[nodiscard]] static bool tryJoinInside(const RVPath& root, std::string_view relative, RVPath& out);
+    // The check of tryJoinInside alone, for callers that keep the text and need no path built.
+    [[nodiscard]] static bool isRelativeInside(std::string_view relative) noexcept;
     static RVPath joinInside(const RVPath& root, std::string_view relative);
 
     // Renames on disk; a directory destination receives the source's file name.

@@ -12,6 +12,7 @@
 #include <ctime>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -648,5 +649,206 @@ TEST_F(KXWebdavClientErrorTextTest, AResponseWithoutPropertiesIsRefused) {
     script("PROPFIND", body);
     EXPECT_THROW(client.tree(kDir, true), KXException);
 }
+
+// ---------------------------------------------------------------------------------------------------
+// Every field of every record, for answers at the edges of what the reader takes
+// ---------------------------------------------------------------------------------------------------
+
+// One line per record, every field, so that a reader that changes any byte of any record shows.
+std::string fieldsOf(const std::vector<KXWebdavResource>& listed) {
+    std::string out;
+    for (const KXWebdavResource& r : listed) {
+        for (const std::string* field : {&r.host, &r.path, &r.resourceType, &r.lastModified, &r.contentType, &r.etag,
+                                         &r.fileHash, &r.collectionOwner, &r.collectionId, &r.publicUrl,
+                                         &r.displayName})
+            out += "[" + *field + "]";
+        out += std::to_string(r.size) + (r.isValid() ? "" : " invalid") + "\n";
+    }
+    return out;
+}
+
+struct RecordRow {
+    const char* name;
+    std::function<std::string(const std::string& base)> body;  // the responses after the folder's own
+    std::string records;                                       // fieldsOf ls(kDir, false), "" when it throws
+};
+
+std::string allProps(const std::string& etag, const std::string& length, const std::string& modified,
+                     const std::string& name) {
+    return "<D:resourcetype/><D:getetag>" + etag + "</D:getetag><D:getcontentlength>" + length +
+           "</D:getcontentlength><D:getlastmodified>" + modified + "</D:getlastmodified><D:displayname>" + name +
+           "</D:displayname><D:getcontenttype>text/plain</D:getcontenttype><KX:filehash>" + std::string(64, 'A') +
+           "</KX:filehash><KX:collectionowner>bob</KX:collectionowner><KX:collectionid>7</KX:collectionid>"
+           "<KX:filepublicurl>https://x/s/1</KX:filepublicurl>";
+}
+
+const RecordRow kRecordRows[] = {
+    {"PercentEscapes",
+     [](const std::string&) {
+         return response("/webdav/alice/dir/a%20b.txt") + response("/webdav/alice/dir/%E6%BC%A2%e6%bc%a2") +
+                response("/webdav/alice/dir/bad%2Fslash") + response("/webdav/alice/dir/x%zz%4") +
+                response("/webdav/alice/dir/%2e%2e") + response("/webdav/alice/dir/nul%00") +
+                response("/webdav/alice/dir/sp ace+plus") + response("/webdav/alice/dir/%41%2F%42/");
+     },
+     "[127.0.0.1][/webdav/alice/dir/][<DAV:collection></DAV:collection>][][][][][][][][]0\n"
+     "[127.0.0.1][/webdav/alice/dir/a b.txt][][][][][][][][][]0\n"
+     "[127.0.0.1][/webdav/alice/dir/\xe6\xbc\xa2\xe6\xbc\xa2][][][][][][][][][]0\n"
+     "[127.0.0.1][/webdav/alice/dir/x%zz%4][][][][][][][][][]0\n"
+     "[127.0.0.1][/webdav/alice/dir/sp ace+plus][][][][][][][][][]0\n"},
+    {"TrailingSlashesAndDots",
+     [](const std::string&) {
+         return response("/webdav/alice/dir/file.txt/") + folder("/webdav/alice/dir/sub") +
+                folder("/webdav/alice/dir/sub2/") + response("/webdav/alice/dir/../other.txt") +
+                response("/webdav/alice/dir/./b.txt") + response("/webdav/alice/dir//c.txt") +
+                response("/webdav/alice/dir/d.txt//") + response("/webdav/alice/dir/.") +
+                response("/webdav/alice/dir/...");
+     },
+     "[127.0.0.1][/webdav/alice/dir/][][][][][][][][][]0\n"
+     "[127.0.0.1][/webdav/alice/dir/file.txt/][][][][][][][][][]0\n"
+     "[127.0.0.1][/webdav/alice/dir/sub][<DAV:collection></DAV:collection>][][][][][][][][]0\n"
+     "[127.0.0.1][/webdav/alice/dir/sub2/][<DAV:collection></DAV:collection>][][][][][][][][]0\n"
+     "[127.0.0.1][/webdav/alice/dir/b.txt][][][][][][][][][]0\n"
+     "[127.0.0.1][/webdav/alice/dir/...][][][][][][][][][]0\n"},
+    {"AbsoluteAndForeignHrefs",
+     [](const std::string& base) {
+         return response(base + "/webdav/alice/dir/abs.txt") + response("http://other.example/webdav/alice/dir/f") +
+                response("//127.0.0.1:1/webdav/alice/dir/port") + response("relative.txt") +
+                response("HTTP://127.0.0.1" + base.substr(base.rfind(':')) + "/webdav/alice/dir/CASE.txt");
+     },
+     "[127.0.0.1][/webdav/alice/dir/][<DAV:collection></DAV:collection>][][][][][][][][]0\n"
+     "[127.0.0.1][/webdav/alice/dir/abs.txt][][][][][][][][][]0\n"
+     "[127.0.0.1][/webdav/alice/dir/relative.txt][][][][][][][][][]0\n"
+     "[127.0.0.1][/webdav/alice/dir/CASE.txt][][][][][][][][][]0\n"},
+    {"EmptyProperties",
+     [](const std::string&) {
+         return response("/webdav/alice/dir/empty.txt",
+                         "<D:resourcetype/><D:getetag/><D:getcontentlength></D:getcontentlength>"
+                         "<D:getlastmodified/><D:displayname/><KX:filehash/><D:getcontenttype></D:getcontenttype>") +
+                response("/webdav/alice/dir/none.txt", "") +
+                response("/webdav/alice/dir/emptydir/", "<D:resourcetype></D:resourcetype>");
+     },
+     "[127.0.0.1][/webdav/alice/dir/][<DAV:collection></DAV:collection>][][][][][][][][]0\n"
+     "[127.0.0.1][/webdav/alice/dir/empty.txt][][][][][][][][][]0\n"
+     "[127.0.0.1][/webdav/alice/dir/none.txt][][][][][][][][][]0\n"
+     "[127.0.0.1][/webdav/alice/dir/emptydir/][][][][][][][][][]0\n"},
+    {"Namespaces",
+     [](const std::string&) {
+         return response("/webdav/alice/dir/ns.txt",
+                         "<X:getetag xmlns:X=\"urn:x\">other</X:getetag><getetag xmlns=\"DAV:\">\"dav\"</getetag>"
+                         "<D:resourcetype/><displayname>no namespace</displayname>"
+                         "<K:collectionowner xmlns:K=\"http://kestrix.com/ns/\">carol</K:collectionowner>"
+                         "<D:filehash>" + std::string(64, 'b') + "</D:filehash>") +
+                response("/webdav/alice/dir/typed/",
+                         "<D:resourcetype><D:collection/><KX:filecollection/><Y:z xmlns:Y=\"urn:y\" Y:a=\"1\" "
+                         "b=\"&amp;\">t</Y:z></D:resourcetype>");
+     },
+     "[127.0.0.1][/webdav/alice/dir/][<DAV:collection></DAV:collection>][][][][][][][][]0\n"
+     "[127.0.0.1][/webdav/alice/dir/ns.txt][][][][dav][][carol][][][]0\n"
+     "[127.0.0.1][/webdav/alice/dir/typed/][<DAV:collection></DAV:collection><http://kestrix.com/ns/filecollection></http://kestrix.com/ns/filecollection><urn:yz xmlns:Y='urn:y' urn:ya='1' b='&'>t</urn:yz>][][][][][][][][]0\n"},
+    {"WhiteSpace",
+     [](const std::string&) {
+         return response("  /webdav/alice/dir/ws.txt\n\t",
+                         allProps("\n  \"W/\"abc\"\"  \n", " \n 42 \n", "\n Tue, 15 Nov 1994 08:12:31 GMT \n",
+                                  "  two  blanks  ")) +
+                response("/webdav/alice/dir/tag.txt", allProps("W/\"weak\"", "7", "", "") +
+                                                          "<D:getetag>\"second\"</D:getetag>") +
+                "<D:response>\n <D:href>\n/webdav/alice/dir/pretty/\n</D:href>\n <D:propstat>\n  <D:prop>\n"
+                "   <D:resourcetype>\n    <D:collection/>\n   </D:resourcetype>\n  </D:prop>\n"
+                "  <D:status>\n HTTP/1.1 200 OK \n</D:status>\n </D:propstat>\n</D:response>\n";
+     },
+     "[127.0.0.1][/webdav/alice/dir/][<DAV:collection></DAV:collection>][][][][][][][][]0\n"
+     "[127.0.0.1][/webdav/alice/dir/ws.txt][][Tue, 15 Nov 1994 08:12:31 GMT][text/plain][W/\"abc][AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA][bob][7][https://x/s/1][  two  blanks  ]42\n"
+     "[127.0.0.1][/webdav/alice/dir/tag.txt][][][text/plain][W/\"weak][AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA][bob][7][https://x/s/1][]7\n"
+     "[127.0.0.1][/webdav/alice/dir/pretty/][<DAV:collection></DAV:collection>][][][][][][][][]0\n"},
+    {"Sizes",
+     [](const std::string&) {
+         std::string out;
+         const char* sizes[] = {"18446744073709551615", "18446744073709551616", "-1", "12abc", "+5",
+                                "0x10",                 "007",                  "",   "1e3",  "99999999999999999999999"};
+         int i = 0;
+         for (const char* size : sizes)
+             out += response("/webdav/alice/dir/s" + std::to_string(i++),
+                             "<D:resourcetype/><D:getcontentlength>" + std::string(size) + "</D:getcontentlength>");
+         return out;
+     },
+     "[127.0.0.1][/webdav/alice/dir/][<DAV:collection></DAV:collection>][][][][][][][][]0\n"
+     "[127.0.0.1][/webdav/alice/dir/s0][][][][][][][][][]18446744073709551615\n"
+     "[127.0.0.1][/webdav/alice/dir/s1][][][][][][][][][]0\n"
+     "[127.0.0.1][/webdav/alice/dir/s2][][][][][][][][][]0\n"
+     "[127.0.0.1][/webdav/alice/dir/s3][][][][][][][][][]12\n"
+     "[127.0.0.1][/webdav/alice/dir/s4][][][][][][][][][]0\n"
+     "[127.0.0.1][/webdav/alice/dir/s5][][][][][][][][][]0\n"
+     "[127.0.0.1][/webdav/alice/dir/s6][][][][][][][][][]7\n"
+     "[127.0.0.1][/webdav/alice/dir/s7][][][][][][][][][]0\n"
+     "[127.0.0.1][/webdav/alice/dir/s8][][][][][][][][][]1\n"
+     "[127.0.0.1][/webdav/alice/dir/s9][][][][][][][][][]0\n"},
+    {"Dates",
+     [](const std::string&) {
+         std::string out;
+         const char* dates[] = {"Tue, 15 Nov 1994 08:12:31 GMT", "Tue, 32 Dec 2026 00:00:00 GMT", "not a date",
+                                "Thu, 01 Jan 1970 00:00:00 +0000", "Sun, 06 Nov 1994 08:49:37 EST",
+                                "Sunday, 06-Nov-94 08:49:37 GMT", "Sun Nov  6 08:49:37 1994", "2026-12-18T11:00:00Z"};
+         int i = 0;
+         for (const char* date : dates)
+             out += response("/webdav/alice/dir/d" + std::to_string(i++),
+                             "<D:resourcetype/><D:getlastmodified>" + std::string(date) + "</D:getlastmodified>");
+         return out;
+     },
+     "[127.0.0.1][/webdav/alice/dir/][<DAV:collection></DAV:collection>][][][][][][][][]0\n"
+     "[127.0.0.1][/webdav/alice/dir/d0][][Tue, 15 Nov 1994 08:12:31 GMT][][][][][][][]0\n"
+     "[127.0.0.1][/webdav/alice/dir/d1][][Tue, 32 Dec 2026 00:00:00 GMT][][][][][][][]0\n"
+     "[127.0.0.1][/webdav/alice/dir/d2][][not a date][][][][][][][]0\n"
+     "[127.0.0.1][/webdav/alice/dir/d3][][Thu, 01 Jan 1970 00:00:00 +0000][][][][][][][]0\n"
+     "[127.0.0.1][/webdav/alice/dir/d4][][Sun, 06 Nov 1994 08:49:37 EST][][][][][][][]0\n"
+     "[127.0.0.1][/webdav/alice/dir/d5][][Sunday, 06-Nov-94 08:49:37 GMT][][][][][][][]0\n"
+     "[127.0.0.1][/webdav/alice/dir/d6][][Sun Nov  6 08:49:37 1994][][][][][][][]0\n"
+     "[127.0.0.1][/webdav/alice/dir/d7][][2026-12-18T11:00:00Z][][][][][][][]0\n"},
+    {"FailedPropstatsAndRepeats",
+     [](const std::string&) {
+         return "<D:response><D:href>/webdav/alice/dir/mixed.txt</D:href>" +
+                std::string("<D:propstat><D:prop><D:getetag>\"lost\"</D:getetag><KX:filehash>x</KX:filehash>"
+                            "</D:prop><D:status>HTTP/1.1 404 Not Found</D:status></D:propstat>"
+                            "<D:propstat><D:prop><D:resourcetype/><D:getetag>\"kept\"</D:getetag>"
+                            "<D:displayname>first</D:displayname><D:displayname>second</D:displayname></D:prop>"
+                            "</D:propstat></D:response>") +
+                response("/webdav/alice/dir/dup.txt", "<D:resourcetype/><D:displayname>one</D:displayname>") +
+                response("/webdav/alice/dir/dup.txt/", "<D:resourcetype/><D:displayname>two</D:displayname>");
+     },
+     "[127.0.0.1][/webdav/alice/dir/][<DAV:collection></DAV:collection>][][][][][][][][]0\n"
+     "[127.0.0.1][/webdav/alice/dir/mixed.txt][][][][kept][][][][][first]0\n"
+     "[127.0.0.1][/webdav/alice/dir/dup.txt/][][][][][][][][][two]0\n"},
+    {"RefusedStatus",
+     [](const std::string&) {
+         return "<D:response><D:href>/webdav/alice/dir/x</D:href><D:propstat><D:prop><D:resourcetype/></D:prop>"
+                "<D:status>HTTP/1.1 OK</D:status></D:propstat></D:response>";
+     },
+     ""},
+    {"MarkupInsideAnHref",
+     [](const std::string&) {
+         return "<D:response><D:href>/webdav/<b/>alice/dir/x</D:href><D:propstat><D:prop><D:resourcetype/>"
+                "</D:prop></D:propstat></D:response>";
+     },
+     ""},
+};
+
+void PrintTo(const RecordRow& row, std::ostream* out) { *out << row.name; }
+
+class KXWebdavClientRecordTest : public ListingFixture, public ::testing::WithParamInterface<RecordRow> {};
+
+TEST_P(KXWebdavClientRecordTest, EveryFieldReadsAsRecorded) {
+    const RecordRow& row = GetParam();
+    script("PROPFIND", multistatus(folder(kDir) + row.body(server->httpUrl())));
+    std::string records;
+    try {
+        records = fieldsOf(client.ls(kDir, false));
+    } catch (const KXException& e) {
+        EXPECT_EQ(row.records, "") << e.what();
+        return;
+    }
+    EXPECT_EQ(records, row.records);
+}
+
+INSTANTIATE_TEST_SUITE_P(Records, KXWebdavClientRecordTest, ::testing::ValuesIn(kRecordRows),
+                         [](const ::testing::TestParamInfo<RecordRow>& info) { return std::string(info.param.name); });
 
 }  // namespace

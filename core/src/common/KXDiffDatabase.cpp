@@ -61,15 +61,13 @@ KXDiffQueueDelta<std::chrono::microseconds> KXDiffDatabase::delta(Lister local, 
 void KXDiffDatabase::compareFiles(const KXIDirectoryList& local, const KXIDirectoryList& remote,
                                   std::vector<KXDiffEntry>& entries) const {
     for (const auto& entry : local.files) {
-        KXFile server;
-        if (remote.tryFindRecord(entry, server))
-            judge(entry.second, server, entries);
+        if (const KXFile* server = remote.findRecord(entry))
+            judge(entry.second, *server, entries);
         else
             entries.push_back({rv::fs::RVPath(entry.second.path), KXFile()});
     }
     for (const auto& entry : remote.files) {
-        KXFile ignored;
-        if (!local.tryFindRecord(entry, ignored))
+        if (local.findRecord(entry) == nullptr)
             entries.push_back({rv::fs::RVPath(entry.second.path), entry.second});
     }
 }

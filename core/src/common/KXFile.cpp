@@ -29,11 +29,36 @@ bool contains(const std::string& text, const char* part) { return text.find(part
 
 // A relative text names something strictly inside its root when every component is a safe name;
 // "" is the root itself.
-bool staysInside(const std::string& relative) {
-    if (relative.empty())
-        return true;
-    RVPath ignored;
-    return RVPath::tryJoinInside(RVPath("/"), relative, ignored);
+bool staysInside(const std::string& relative) { return relative.empty() || RVPath::isRelativeInside(relative); }
+
+constexpr std::size_t kUsualTimeLength = 19;  // "2019-03-05 10:20:30"
+constexpr int kTmYearBase = 1900;
+
+// kTimeFormat for a time whose every field is in its calendar range and whose year has four
+// digits, written digit by digit as strftime writes it; false for any other time, which strftime
+// then writes. A listing formats one time per file.
+bool formatUsualTime(const std::tm& when, char* text) {
+    const auto inRange = [](int value, int low, int high) { return value >= low && value <= high; };
+    if (!inRange(when.tm_year, 1000 - kTmYearBase, 9999 - kTmYearBase) || !inRange(when.tm_mon, 0, 11) ||
+        !inRange(when.tm_mday, 1, 31) || !inRange(when.tm_hour, 0, 23) || !inRange(when.tm_min, 0, 59) ||
+        !inRange(when.tm_sec, 0, 60))
+        return false;
+    const auto put = [&text](std::size_t at, int value, std::size_t digits) {
+        for (std::size_t i = digits; i > 0; --i, value /= 10)
+            text[at + i - 1] = static_cast<char>('0' + value % 10);
+    };
+    put(0, when.tm_year + kTmYearBase, 4);
+    text[4] = '-';
+    put(5, when.tm_mon + 1, 2);
+    text[7] = '-';
+    put(8, when.tm_mday, 2);
+    text[10] = ' ';
+    put(11, when.tm_hour, 2);
+    text[13] = ':';
+    put(14, when.tm_min, 2);
+    text[16] = ':';
+    put(17, when.tm_sec, 2);
+    return true;
 }
 
 // The digest takes over the stream's one reference.
@@ -66,22 +91,27 @@ KXFile::KXFile(const rv::fs::RVFile& file, const std::string& root)
 }
 
 KXFile::KXFile(const KXWebdavResource& resource, const std::string& root)
-    : size(resource.size),
-      etag(resource.etag),
-      isDirectory(!resource.resourceType.empty()),
-      collectionOwner(resource.collectionOwner),
-      collectionId(resource.collectionId),
-      shareLink(resource.publicUrl),
-      displayName(resource.displayName),
-      resourceType(resource.resourceType),
-      isAccountRoot(contains(resource.resourceType, kAccountRoot)),
-      isFileCollection(contains(resource.resourceType, kFileCollection)),
-      storeState(STORE_REMOTE) {
-    contentHash = serverContentHash(resource.fileHash);
-    setPath(RVPath(resource.path), RVPath(root));
+    : KXFile(fromResource(resource, RVPath(root))) {}
+
+KXFile KXFile::fromResource(const KXWebdavResource& resource, const RVPath& root) {
+    KXFile record;
+    record.size = resource.size;
+    record.etag = KXHash(resource.etag);
+    record.isDirectory = !resource.resourceType.empty();
+    record.collectionOwner = resource.collectionOwner;
+    record.collectionId = resource.collectionId;
+    record.shareLink = resource.publicUrl;
+    record.displayName = resource.displayName;
+    record.resourceType = resource.resourceType;
+    record.isAccountRoot = contains(resource.resourceType, kAccountRoot);
+    record.isFileCollection = contains(resource.resourceType, kFileCollection);
+    record.storeState = STORE_REMOTE;
+    record.contentHash = serverContentHash(resource.fileHash);
+    record.setPath(RVPath(resource.path), root);
     std::tm when{};
     if (resource.getLastModified(&when))
-        setModified(&when);
+        record.setModified(&when);
+    return record;
 }
 
 KXHash KXFile::serverContentHash(const std::string& text) {
@@ -158,6 +188,12 @@ void KXFile::setPath(const RVPath& absolute, const RVPath& root) {
     pathReverse = generateLookupKey(*this);
 }
 
+void KXFile::setListedPath(std::string relative, std::string absolute) {
+    path = std::move(relative);
+    absolutePath = std::move(absolute);
+    pathReverse = generateLookupKey(*this);
+}
+
 KXFile KXFile::getPath(const RVPath& root, const RVPath& base) const {
     KXFile copy(*this);
     if (path.empty()) {
@@ -216,6 +252,10 @@ void KXFile::setModified(const std::tm* when) {
     // Digits and separators only, alike in every locale: a listing formats one per file, and a
     // stream with its locale costs more than the rest of the file's record.
     char text[64];
+    if (formatUsualTime(*when, text)) {
+        modified.assign(text, kUsualTimeLength);
+        return;
+    }
     const std::size_t length = std::strftime(text, sizeof text, kTimeFormat, when);
     if (length != 0) {
         modified.assign(text, length);

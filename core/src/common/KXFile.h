@@ -50,6 +50,8 @@ public:
     // A server resource below the server root path. The content hash is the server's SHA-256 when
     // it reads as one (see serverContentHash), else empty: the content is then unknown.
     KXFile(const KXWebdavResource& resource, const std::string& root);
+    // As above with the root already parsed, for a listing that makes many records below one root.
+    static KXFile fromResource(const KXWebdavResource& resource, const rv::fs::RVPath& root);
     KXFile(const KXFile&) = default;
     KXFile& operator=(const KXFile&) = default;
     // Declared, as the virtual destructor would otherwise turn every move of a listing's records
@@ -74,6 +76,9 @@ public:
     // Takes `absolute` relative to `root`; a result outside the root leaves the record with empty
     // path texts.
     void setPath(const rv::fs::RVPath& absolute, const rv::fs::RVPath& root);
+    // For a lister that joined checked names below a root in its normal form: the texts setPath
+    // would give for `absolute`, without parsing either path again for every entry.
+    void setListedPath(std::string relative, std::string absolute);
     // A copy re-based below `base` (joined through the checked join) and taken relative to `root`.
     KXFile getPath(const rv::fs::RVPath& root, const rv::fs::RVPath& base) const;
     // "Docs/" for both "Docs/a.txt" and "Docs/Photos/"; "" at the top.

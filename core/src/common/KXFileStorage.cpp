@@ -408,9 +408,27 @@ std::size_t KXFileStorage::filterByState(KXFile::State local, KXFile::State remo
     return out.size();
 }
 
+void KXFileStorage::prepareFolderRows() {
+    folderRows.emplace(session);
+    *folderRows << "select " << kJournalColumns << " from files_journal where dir = " << use(std::string())
+                << into(folderRowsRead);
+}
+
 rv::RVAutoPtr<KXIDirectoryList> KXFileStorage::getDirectoryList(const rv::fs::RVPath& directory) {
     Lock lock(databaseMutex);
-    return rv::RVAutoPtr<KXIDirectoryList>(new KXFileStorageList(session, directory));
+    if (!folderRows)
+        prepareFolderRows();
+    // Also drops what a failed run left.
+    folderRowsRead.clear();
+    folderRows->rebind(0, use(directory.toString()));
+    try {
+        folderRows->execute();
+    } catch (const std::exception&) {
+        // Passed on as it is; the next listing builds a statement of its own.
+        folderRows.reset();
+        throw;
+    }
+    return rv::RVAutoPtr<KXIDirectoryList>(new KXFileStorageList(folderRowsRead));
 }
 
 rv::fs::RVPath KXFileStorage::getDisplayPath(const rv::fs::RVPath& path) {

@@ -165,6 +165,7 @@ private:
     void migrate();
     void runSchemaStep(int version);
     void prepareKeyLookup(KXFile& out);
+    void prepareFolderRows();
 
     RVTableMetadata metadataTable;  // used under databaseMutex after construction
     std::vector<MemdbEntry> memdb;                    // guarded by memdbMutex
@@ -179,6 +180,10 @@ private:
     std::optional<rv::db::RVDBStatement> keyLookup;
     // Its result target, pointed at each caller's record before the run (and left at the last one).
     rv::RVSharedPtr<rv::db::RVDBExtraction<KXFile>> keyLookupRow;  // guarded by databaseMutex
+    // getDirectoryList's statement, kept as keyLookup is: the diff lists every folder twice a pass.
+    std::optional<rv::db::RVDBStatement> folderRows;  // guarded by databaseMutex
+    // The rows of the listing being read; kept between listings so that its room is reused.
+    std::vector<KXFile> folderRowsRead;  // guarded by databaseMutex
     // Recursive: update calls tryGetRecord and add, and a Transaction's thread runs operations.
     std::recursive_mutex databaseMutex;
 };

@@ -1,18 +1,20 @@
 // The journal's listing of one directory: its rows split into sub-directories and files, in the
-// order the database returns them. Built once by the journal while it holds its database mutex;
+// order the database returns them. The journal reads the rows while it holds its database mutex;
 // after that a plain listing for one thread. Sets neither an ignore list nor a path style.
 #pragma once
 
+#include <vector>
+
+#include "core/src/common/KXFile.h"
 #include "core/src/common/KXIDirectoryList.h"
-#include "corelib/db/RVDBSession.h"
 #include "corelib/fs/RVPath.h"
 
 namespace kx {
 
 class KXFileStorageList : public KXIDirectoryList {
 public:
-    // Throws RVException when the query fails.
-    KXFileStorageList(rv::db::RVDBSession& session, const rv::fs::RVPath& directory);
+    // Takes the rows, leaving `rows` holding moved-from records.
+    explicit KXFileStorageList(std::vector<KXFile>& rows);
     ~KXFileStorageList() override;
 
     // The rows carry relative paths only: neither a directory nor a root applies.

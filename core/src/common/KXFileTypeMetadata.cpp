@@ -1,6 +1,6 @@
 #include "core/src/common/KXFileTypeMetadata.h"
 
-#include <string>
+#include <string_view>
 
 #include "corelib/RVException.h"
 
@@ -27,7 +27,7 @@ void RVDBTypeMetadata<kx::KXHash>::extract(std::size_t pos, kx::KXHash& target, 
                                            const RVSharedPtr<RVDBAbstractExtractor>& extractor) {
     if (!extractor)
         throw RVNullPointerException(0);
-    std::string packed;
+    std::string_view packed;
     if (extractor->extract(pos, packed) && !packed.empty())
         target.setPackedHash(packed);
 }

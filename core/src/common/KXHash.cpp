@@ -16,16 +16,16 @@ KXHash::KXHash(std::string value, int32_t version) : value(std::move(value)), ve
 
 KXHash::KXHash(const std::string& packed) { setPackedHash(packed); }
 
-void KXHash::setPackedHash(const std::string& packed) {
+void KXHash::setPackedHash(std::string_view packed) {
     // Two pieces exactly: a value with a separator of its own is no packed hash. Every journal row
     // read holds two, so no piece is copied that is not kept.
     const size_t separator = packed.find(kSeparator);
-    if (separator == std::string::npos || packed.find(kSeparator, separator + 1) != std::string::npos)
+    if (separator == std::string_view::npos || packed.find(kSeparator, separator + 1) != std::string_view::npos)
         return;
     int parsed = 0;
-    if (!rv::RVNumber::tryParseInt(packed.substr(separator + 1), parsed))
+    if (!rv::RVNumber::tryParseInt(std::string(packed.substr(separator + 1)), parsed))
         return;
-    value.assign(packed, 0, separator);
+    value.assign(packed.data(), separator);
     version = parsed;
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace kx {
 
@@ -18,7 +19,7 @@ public:
 
     // Exactly one colon and a version that starts with a number ("abc:7x" gives 7): the hash takes
     // both. Anything else leaves it unchanged.
-    void setPackedHash(const std::string& packed);
+    void setPackedHash(std::string_view packed);
     // A new text counts as a new revision even when it equals the old one; after the largest revision
     // the counter wraps to the smallest.
     void updateHash(const std::string& newValue);

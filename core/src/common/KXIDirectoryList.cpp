@@ -18,8 +18,7 @@ constexpr char kSelfOwner[] = "__self__";
 bool KXIDirectoryList::isListable(const KXFile& record) {
     if (record.path.empty())
         return false;
-    rv::fs::RVPath ignored;
-    if (rv::fs::RVPath::tryJoinInside(rv::fs::RVPath("/"), record.path, ignored))
+    if (rv::fs::RVPath::isRelativeInside(record.path))
         return true;
     RV_LOG_INFO("Listing entry \"{0}\" skipped: not a relative path inside the sync folder\n", record.path);
     return false;
@@ -57,8 +56,12 @@ bool KXIDirectoryList::tryFindDir(const KXFile& key, KXFile& out) const {
     return true;
 }
 
-bool KXIDirectoryList::tryFindRecord(const Entry& entry, KXFile& out) const {
-    return tryFindDir(entry.second, out) || tryFindFile(entry.second, out);
+const KXFile* KXIDirectoryList::findRecord(const Entry& entry) const {
+    const auto dir = dirs.find(entry.second.path);
+    if (dir != dirs.end())
+        return &dir->second;
+    const auto file = files.find(KXFile::generateLookupKey(entry.second));
+    return file == files.end() ? nullptr : &file->second;
 }
 
 namespace {

@@ -1,7 +1,7 @@
 // One directory's listing from one source (the journal, the server or the local disk): the records
 // of its sub-directories keyed by relative path and of its files keyed by lookup key, with entries
 // that the ignore list blocks left out. A source derives from it and fills the maps once, in its
-// constructor; readers then walk the maps and ask the other side with tryFindRecord. Records with
+// constructor; readers then walk the maps and ask the other side with findRecord. Records with
 // an empty path (outside their root, or the root itself) are never listed, nor (with a log line)
 // those whose path is absolute or holds "..", "." or an empty part. A source whose directory itself
 // is ignored marks the listing ignored: its empty maps then say nothing of what the directory holds,
@@ -53,8 +53,9 @@ public:
     [[nodiscard]] bool tryFindFile(const KXFile& key, KXFile& out) const;
     [[nodiscard]] bool tryFindDir(const KXFile& key, KXFile& out) const;
     // An entry of another listing: its record is looked up among the directories first, then among
-    // the files; the entry's key is not used.
-    [[nodiscard]] bool tryFindRecord(const Entry& entry, KXFile& out) const;
+    // the files; the entry's key is not used. The record stays this listing's, valid while the
+    // listing lives and is not added to; null when there is none.
+    [[nodiscard]] const KXFile* findRecord(const Entry& entry) const;
 
     bool isIgnored(const rv::fs::RVPath& path, const std::string& owner) const;
     // The directory itself is out of the selection; set by the source that found so.

@@ -108,12 +108,15 @@ KXSyncLocalDirectoryList::KXSyncLocalDirectoryList(const rv::fs::RVPath& directo
         KXFile record;
         record.isDirectory = isFolder;
         record.setState(KXFile::STORE_LOCAL);
-        record.setPath(rv::fs::RVPath(listed + name + (isFolder ? "/" : "")), rv::fs::RVPath(rootText));
+        // readdir's names hold no "/" and "." and ".." are skipped, so the joined texts are the ones
+        // setPath would parse its way to.
+        std::string relativePath = isFolder ? relative + '/' : relative;
+        record.setListedPath(relativePath, rootText + relativePath);
         record.localState = KXFile::ON_UNKNOWN;
         record.remoteState = KXFile::ON_UNKNOWN;
         if (isFolder) {
             record.collectionOwner = kListingSelfOwner;
-            addDir(record);
+            addDir(std::move(record));
             continue;
         }
         std::tm when{};
@@ -122,7 +125,7 @@ KXSyncLocalDirectoryList::KXSyncLocalDirectoryList(const rv::fs::RVPath& directo
         record.size = static_cast<uint64_t>(info.st_size);
         if (S_ISREG(info.st_mode))
             stats.emplace(record.path, KXLocalStat::of(info));
-        addFile(record);
+        addFile(std::move(record));
     }
 }
 

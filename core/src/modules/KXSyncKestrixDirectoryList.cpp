@@ -68,11 +68,12 @@ void KXSyncKestrixDirectoryList::take(const std::vector<KXWebdavResource>& resou
         markIgnored();
         return;
     }
-    const std::string rootText = root.toString(rv::fs::RVPath::STYLE_UNIX);
+    // Parsed once from its text, as every record would parse it.
+    const rv::fs::RVPath rootPath(root.toString(rv::fs::RVPath::STYLE_UNIX));
     for (auto resource = resources.begin() + 1; resource != resources.end(); ++resource) {
         if (!resource->isValid())
             continue;  // the client keeps no such record; it would name no place in the sync folder
-        KXFile record(*resource, rootText);
+        KXFile record = KXFile::fromResource(*resource, rootPath);
         // One level holds the directory's own entries only: a deeper one in the answer (a server
         // that ignores the depth asked for, or a hostile one) would be taken for an entry of this
         // directory, and a folder of it for one at this level.

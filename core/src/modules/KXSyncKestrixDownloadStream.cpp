@@ -20,6 +20,16 @@ KXSyncKestrixDownloadStream::KXSyncKestrixDownloadStream(KXWebdavClient& downloa
 KXSyncKestrixDownloadStream::~KXSyncKestrixDownloadStream() {
     RV_LOG_INFO("~KXSyncKestrixDownloadStream join\n");
     stopTransfer();
+    // Handed on outside the stream's lock: the owner's end callback takes the two the other way round.
+    std::unique_ptr<unsigned char[]> ring;
+    size_t ringCapacity = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        ring = std::move(buffer);
+        ringCapacity = capacity;
+        capacity = 0;
+    }
+    transfers->giveBackBuffer(std::move(ring), ringCapacity);
     RV_LOG_INFO("~KXSyncKestrixDownloadStream done\n");
 }
 
@@ -113,11 +123,17 @@ void KXSyncKestrixDownloadStream::reset(rv::RVSharedPtr<rv::RVCancellationToken>
 void KXSyncKestrixDownloadStream::reset() {
     stopTransfer();
     const std::string serverPath = path.toString(rv::fs::RVPath::STYLE_UNIX);
+    // Taken outside the stream's lock for the same reason as in the destructor; no transfer runs now,
+    // so only this thread looks at the ring.
+    std::unique_ptr<unsigned char[]> ring;
+    size_t ringCapacity = 0;
+    if (!buffer)
+        ring = transfers->takeBuffer(kMaxBufferedBytes, ringCapacity);
     {
         std::lock_guard<std::mutex> lock(mutex);
-        if (capacity < kMaxBufferedBytes) {
-            buffer.reset(new unsigned char[kMaxBufferedBytes]);
-            capacity = kMaxBufferedBytes;
+        if (ring) {
+            buffer = std::move(ring);
+            capacity = ringCapacity;
         }
         head = 0;
         available = 0;

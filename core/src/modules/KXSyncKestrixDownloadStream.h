@@ -89,9 +89,9 @@ private:
 
     mutable std::mutex mutex;
     std::condition_variable condition;
-    // A ring: `available` bytes from `head`, wrapping at `capacity`. Allocated at the first reset
-    // and kept, never zero-filled: only bytes written are read, and a small file touches a page or
-    // two of it instead of clearing 3 MiB.
+    // A ring: `available` bytes from `head`, wrapping at `capacity`. Taken from the owner's transfer
+    // threads at the first reset and given back when the stream goes, never zero-filled: only bytes
+    // written are read, and a small file touches a page or two of it instead of clearing 3 MiB.
     std::unique_ptr<unsigned char[]> buffer;  // guarded by mutex
     size_t capacity = 0;                      // guarded by mutex
     size_t head = 0;                    // guarded by mutex

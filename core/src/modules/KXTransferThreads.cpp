@@ -40,6 +40,36 @@ size_t KXTransferThreads::startedForTesting() const {
     return started;
 }
 
+std::unique_ptr<unsigned char[]> KXTransferThreads::takeBuffer(size_t size, size_t& capacity) {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (keptBuffer && keptCapacity >= size) {
+            capacity = keptCapacity;
+            keptCapacity = 0;
+            return std::move(keptBuffer);
+        }
+    }
+    // Not zero-filled: a ring's bytes are read only after they were written.
+    std::unique_ptr<unsigned char[]> fresh(new unsigned char[size]);
+    capacity = size;
+    return fresh;
+}
+
+void KXTransferThreads::giveBackBuffer(std::unique_ptr<unsigned char[]> buffer, size_t capacity) {
+    if (!buffer)
+        return;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (keptBuffer && keptCapacity >= capacity)
+        return;  // `buffer` is freed on the way out
+    keptBuffer = std::move(buffer);
+    keptCapacity = capacity;
+}
+
+const unsigned char* KXTransferThreads::keptBufferForTesting() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return keptBuffer.get();
+}
+
 void KXTransferThreads::serve() {
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {

@@ -8,6 +8,9 @@
 // transfer, posted as soon as the last one is told ended, finds the kept thread instead of starting
 // another.
 //
+// The owner's streams also hand their ring buffers back here when they go, so a run of downloads
+// allocates one ring instead of one a file.
+//
 // Threads: post from any thread. The destructor lets every posted transfer run to its end (a
 // stream stops its own before it goes) and joins every thread, so it must not run on one of them.
 #pragma once
@@ -16,6 +19,7 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -36,6 +40,13 @@ public:
     // Threads started so far, kept or ended.
     size_t startedForTesting() const;
 
+    // A buffer of at least `size` bytes, its length in `capacity`: the kept one when it is large
+    // enough, else a new one. Its bytes are whatever was last written to it.
+    std::unique_ptr<unsigned char[]> takeBuffer(size_t size, size_t& capacity);
+    // Keeps `buffer` for the next take; one is kept, the larger of two.
+    void giveBackBuffer(std::unique_ptr<unsigned char[]> buffer, size_t capacity);
+    const unsigned char* keptBufferForTesting() const;
+
 private:
     void serve();
     void joinEnded();
@@ -53,6 +64,8 @@ private:
     size_t started = 0;                         // guarded by mutex
     std::vector<std::thread> threads;           // guarded by mutex
     std::vector<std::thread::id> ended;         // returned from serve, not yet joined; guarded by mutex
+    std::unique_ptr<unsigned char[]> keptBuffer;  // guarded by mutex
+    size_t keptCapacity = 0;                      // guarded by mutex
 };
 
 }  // namespace kx

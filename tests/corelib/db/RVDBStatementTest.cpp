@@ -4,7 +4,9 @@
 #include <sqlite3.h>
 
 #include <map>
+#include <sstream>
 #include <string>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -210,6 +212,64 @@ TEST_P(RVDBHostileValueTest, ReadsBackUnchangedAndLeavesTheTable) {
 INSTANTIATE_TEST_SUITE_P(Values, RVDBHostileValueTest,
                          ::testing::Values("it's", "'); DROP TABLE t; --", "%_", "", "''", "{0}",
                                            "a\\b\"c;", "Gr\xC3\xBC\xC3\x9F" "e/\xE3\x83\x95.txt"));
+
+// What each kind of target reads from one column value: NULL leaves the target's default (set to
+// something no value here gives), every other value is converted as the library converts it.
+struct ColumnValueCase {
+    const char* name;
+    const char* literal;   // the column's value, as SQL text
+    std::string expected;  // length:text|bool|uint|int|ulong|long|path
+};
+
+std::string readAsEveryTarget(RVDBSession& session, const std::string& literal) {
+    std::string text;
+    bool flag = false;
+    unsigned int uint = 0;
+    int sint = 0;
+    unsigned long ulong = 0;
+    long slong = 0;
+    rv::fs::RVPath path;
+    const auto target = [](auto& value, auto fallback) {
+        using T = std::decay_t<decltype(value)>;
+        return RVSharedPtr<RVDBAbstractExtraction>(new RVDBExtraction<T>(value, T(fallback)));
+    };
+    RVDBStatement statement(session);
+    statement << "SELECT v, v, v, v, v, v, v FROM (SELECT " << literal << " AS v)" << target(text, "default")
+              << target(flag, true) << target(uint, 42u) << target(sint, 42) << target(ulong, 42ul)
+              << target(slong, 42l) << target(path, rv::fs::RVPath("default"));
+    EXPECT_EQ(statement.execute(), 1u);
+    std::ostringstream shown;
+    shown << text.size() << ":" << text << "|" << flag << "|" << uint << "|" << sint << "|" << ulong << "|" << slong
+          << "|" << path.toString();
+    return shown.str();
+}
+
+class RVDBColumnValueTest : public DbTest, public ::testing::WithParamInterface<ColumnValueCase> {};
+
+TEST_P(RVDBColumnValueTest, EveryTargetReadsTheValueAsTheLibraryConvertsIt) {
+    RVDBSession session = open();
+    EXPECT_EQ(readAsEveryTarget(session, GetParam().literal), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, RVDBColumnValueTest,
+    ::testing::Values(
+        ColumnValueCase{"Null", "NULL", "7:default|1|42|42|42|42|default"},
+        ColumnValueCase{"Zero", "0", "1:0|0|0|0|0|0|0"},
+        ColumnValueCase{"MinusOne", "-1", "2:-1|1|4294967295|-1|18446744073709551615|-1|-1"},
+        ColumnValueCase{"Above32Bits", "4294967299", "10:4294967299|1|3|3|4294967299|4294967299|4294967299"},
+        ColumnValueCase{"Largest", "9223372036854775807",
+                        "19:9223372036854775807|1|4294967295|-1|9223372036854775807|9223372036854775807|"
+                        "9223372036854775807"},
+        ColumnValueCase{"Real", "2.75", "4:2.75|1|2|2|2|2|2.75"},
+        ColumnValueCase{"HugeReal", "1e30",
+                        "7:1.0e+30|1|4294967295|-1|9223372036854775807|9223372036854775807|1.0e+30"},
+        ColumnValueCase{"EmptyText", "''", "0:|0|0|0|0|0|"},
+        ColumnValueCase{"TextWithNumberFirst", "'12abc'", "5:12abc|1|12|12|12|12|12abc"},
+        ColumnValueCase{"Text", "'yes'", "3:yes|0|0|0|0|0|yes"},
+        ColumnValueCase{"EmptyBlob", "X''", "0:|0|0|0|0|0|"},
+        ColumnValueCase{"BlobWithZeroByte", "X'410042'", std::string("3:A\0B|0|0|0|0|0|A\0B", 19)}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DbTest, BoundTextKeepsBytesAfterAZeroByte) {
     RVDBSession session = open();

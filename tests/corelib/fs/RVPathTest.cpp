@@ -235,6 +235,7 @@ TEST_P(RVPathJoinInsideTest, StaysBelowTheRoot) {
     const RVPath root("/home/u/Sync/");
     RVPath out("/untouched");
     const bool joinedOk = RVPath::tryJoinInside(root, c.relative, out);
+    EXPECT_EQ(RVPath::isRelativeInside(c.relative), c.joined.has_value());
     if (c.joined) {
         ASSERT_TRUE(joinedOk);
         EXPECT_EQ(out.toString(), *c.joined);

@@ -8,8 +8,10 @@
 #include <filesystem>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -459,7 +461,7 @@ TEST_F(KXFileStorageTest, UpdateKeepsStoredValuesTheModifierDoesNotSet) {
     EXPECT_THROW(journal->update(changed, KXFile::Modifier(), true), std::bad_function_call);
 }
 
-// --- the lookup by key, compiled once ---
+// --- the lookup by key and the folder listing, compiled once ---
 
 TEST_F(KXFileStorageTest, LookupAfterAFailedOneFindsTheRow) {
     auto journal = openJournal();
@@ -475,6 +477,41 @@ TEST_F(KXFileStorageTest, LookupAfterAFailedOneFindsTheRow) {
     ASSERT_TRUE(journal->tryGetRecord(record("a.txt"), again));
     EXPECT_EQ(again.path, "a.txt");
     EXPECT_EQ(again.etag, record("a.txt").etag);
+}
+
+TEST_F(KXFileStorageTest, ListingAfterAFailedOneFindsTheRows) {
+    auto journal = openJournal();
+    journal->add(record("d/a.txt"));
+    ASSERT_EQ(journal->getDirectoryList(RVPath("d/"))->files.size(), 1u);
+    open() << "ALTER TABLE files_journal RENAME TO aside" << now;
+    EXPECT_THROW(static_cast<void>(journal->getDirectoryList(RVPath("d/"))), rv::RVException);
+    open() << "ALTER TABLE aside RENAME TO files_journal" << now;
+    journal->add(record("d/b.txt"));
+
+    const rv::RVAutoPtr<KXIDirectoryList> list = journal->getDirectoryList(RVPath("d/"));
+    ASSERT_TRUE(list);
+    std::set<std::string> listed;
+    for (const auto& [key, row] : list->files)
+        listed.insert(row.path);
+    EXPECT_EQ(listed, (std::set<std::string>{"d/a.txt", "d/b.txt"}));
+}
+
+TEST_F(KXFileStorageTest, ListingsLeaveTheFileFreeForAnotherConnectionsWrite) {
+    auto journal = openJournal();
+    journal->add(record("d/a.txt"));
+    journal->add(record("d/b.txt"));
+    ASSERT_EQ(journal->getDirectoryList(RVPath("d/"))->files.size(), 2u);
+
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(path.c_str(), &other, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    // No busy wait: a lock the journal still held fails at once.
+    const int written = sqlite3_exec(other, "UPDATE files_journal SET size = 11", nullptr, nullptr, nullptr);
+    EXPECT_EQ(written, SQLITE_OK) << sqlite3_errmsg(other);
+    sqlite3_close(other);
+    const rv::RVAutoPtr<KXIDirectoryList> list = journal->getDirectoryList(RVPath("d/"));
+    ASSERT_EQ(list->files.size(), 2u);
+    for (const auto& [key, row] : list->files)
+        EXPECT_EQ(row.size, 11u) << row.path << ": the next listing reads the other connection's write";
 }
 
 TEST_F(KXFileStorageTest, LookupsLeaveTheFileFreeForAnotherConnectionsWrite) {
@@ -750,6 +787,279 @@ TEST_F(KXFileStorageTest, DirectoryListDropsRowsWithUnsafePathsWithOneLogLineEac
         EXPECT_NE(log.find("\"" + row.path + "\" skipped"), std::string::npos) << row.path << " in\n" << log;
     EXPECT_EQ(static_cast<size_t>(std::count(log.begin(), log.end(), '\n')), unsafe.size()) << log;
 }
+
+// --- rows read back as records ---
+
+// Every byte outside printable ASCII as \xNN, so that a failing comparison shows what differs.
+std::string visible(const std::string& text) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string shown;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte < 0x7f && byte != '\\') {
+            shown += c;
+        } else {
+            shown += "\\x";
+            shown += kDigits[byte >> 4];
+            shown += kDigits[byte & 0xf];
+        }
+    }
+    return shown;
+}
+
+std::string storedMembers(const KXFile& row) {
+    std::ostringstream out;
+    out << "pathReverse=" << visible(row.pathReverse) << "\npath=" << visible(row.path)
+        << "\nisDirectory=" << row.isDirectory << "\nhash=" << visible(row.contentHash.value) << " v"
+        << row.contentHash.version << "\nlocalState=" << row.localState << "\netag=" << visible(row.etag.value)
+        << " v" << row.etag.version << "\nsize=" << row.size << "\nremoteState=" << row.remoteState
+        << "\nmodified=" << visible(row.modified) << "\nstoreState=" << row.storeState
+        << "\ncollectionOwner=" << visible(row.collectionOwner) << "\ncollectionId=" << visible(row.collectionId)
+        << "\nshareLink=" << visible(row.shareLink) << "\ndisplayName=" << visible(row.displayName)
+        << "\nresourceType=" << visible(row.resourceType) << "\nupdated=" << visible(row.updated)
+        << "\nabsolutePath=" << visible(row.absolutePath) << "\nisAccountRoot=" << row.isAccountRoot
+        << "\nisFileCollection=" << row.isFileCollection << "\n";
+    return out.str();
+}
+
+// The journal's columns with the types of the current schema but no NOT NULL, as a damaged or
+// foreign file may hold them; each case's row starts from kOddRowBase and replaces some values.
+constexpr char kLooseJournalSql[] =
+    "DROP TABLE files_journal; "
+    "CREATE TABLE files_journal (pathReverse VARCHAR, path VARCHAR, dir VARCHAR, isDirectory INTEGER, "
+    "hash VARCHAR, localState INTEGER, etag VARCHAR, size INTEGER, remoteState INTEGER, modified DATETIME, "
+    "storeState INTEGER, collectionOwner VARCHAR, collectionId VARCHAR, shareLink VARCHAR, displayName VARCHAR, "
+    "resourceType VARCHAR, updated DATETIME); "
+    "CREATE INDEX files_journal_dir ON files_journal (dir)";
+
+const std::vector<std::pair<std::string, std::string>> kOddRowBase = {
+    {"isDirectory", "0"},         {"hash", "'h:1'"},           {"localState", "1"},
+    {"etag", "'e:2'"},            {"size", "10"},              {"remoteState", "2"},
+    {"modified", "'2021-03-04 05:06:07'"},                      {"storeState", "2"},
+    {"collectionOwner", "'owner'"}, {"collectionId", "'id'"},    {"shareLink", "'link'"},
+    {"displayName", "'shown'"},   {"resourceType", "'type'"},  {"updated", "'2022-05-06 07:08:09'"},
+};
+
+KXFile oddRowBaseRecord(const std::string& path) {
+    KXFile row;
+    row.path = path;
+    row.pathReverse = std::string(path.rbegin(), path.rend());
+    row.contentHash = KXHash("h", 1);
+    row.localState = KXFile::ON_LOCAL;
+    row.etag = KXHash("e", 2);
+    row.size = 10;
+    row.remoteState = KXFile::ON_REMOTE;
+    row.modified = "2021-03-04 05:06:07";
+    row.storeState = KXFile::STORE_REMOTE;
+    row.collectionOwner = "owner";
+    row.collectionId = "id";
+    row.shareLink = "link";
+    row.displayName = "shown";
+    row.resourceType = "type";
+    row.updated = "2022-05-06 07:08:09";
+    return row;
+}
+
+struct OddRowCase {
+    const char* name;
+    std::string path;  // bound as it stands, below "D/"
+    std::vector<std::pair<std::string, std::string>> values;  // column, SQL literal
+    std::function<void(KXFile&)> expect;  // from oddRowBaseRecord(path); empty: the row is not listed
+};
+
+class KXFileStorageOddRowTest : public KXFileStorageTest, public ::testing::WithParamInterface<OddRowCase> {};
+
+TEST_P(KXFileStorageOddRowTest, ListedRecordHoldsTheStoredValues) {
+    const OddRowCase& c = GetParam();
+    auto journal = openJournal();
+    {
+        rv::db::RVDBSession session = open();
+        session << kLooseJournalSql << now;
+        std::map<std::string, std::string> values(kOddRowBase.begin(), kOddRowBase.end());
+        for (const auto& [column, literal] : c.values)
+            values[column] = literal;
+        // The two path columns are bound unless the case gives them.
+        const std::map<std::string, std::string> bound = {{"pathReverse", std::string(c.path.rbegin(), c.path.rend())},
+                                                          {"path", c.path}};
+        rv::db::RVDBStatement insert = session << "insert into files_journal (dir";
+        for (const auto& [column, text] : bound)
+            insert << ", " << column;
+        for (const auto& [column, literal] : values)
+            if (bound.count(column) == 0)
+                insert << ", " << column;
+        insert << ") values ('D/'";
+        for (const auto& [column, text] : bound) {
+            insert << ", ";
+            if (const auto given = values.find(column); given != values.end())
+                insert << given->second;
+            else
+                insert << use(text);
+        }
+        for (const auto& [column, literal] : values)
+            if (bound.count(column) == 0)
+                insert << ", " << literal;
+        insert << ")" << now;
+    }
+    // Another folder's listing before and after: neither may take this folder's rows, nor this one theirs.
+    const auto isEmptyListing = [&journal](const char* folder) {
+        const rv::RVAutoPtr<KXIDirectoryList> other = journal->getDirectoryList(RVPath(folder));
+        return other && other->files.empty() && other->dirs.empty();
+    };
+    EXPECT_TRUE(isEmptyListing("E/"));
+    const rv::RVAutoPtr<KXIDirectoryList> list = journal->getDirectoryList(RVPath("D/"));
+    EXPECT_TRUE(isEmptyListing("E/"));
+    ASSERT_TRUE(list);
+    if (!c.expect) {
+        EXPECT_TRUE(list->files.empty() && list->dirs.empty());
+        return;
+    }
+    KXFile expected = oddRowBaseRecord(c.path);
+    c.expect(expected);
+    const auto& side = expected.isDirectory ? list->dirs : list->files;
+    ASSERT_EQ(list->files.size() + list->dirs.size(), 1u);
+    ASSERT_EQ(side.size(), 1u) << (expected.isDirectory ? "a directory" : "a file") << " expected";
+    EXPECT_EQ(storedMembers(side.begin()->second), storedMembers(expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, KXFileStorageOddRowTest,
+    ::testing::Values(
+        OddRowCase{"Plain", "D/a.txt", {}, [](KXFile&) {}},
+        OddRowCase{"Directory", "D/Sub/", {{"isDirectory", "1"}}, [](KXFile& r) { r.isDirectory = true; }},
+        OddRowCase{"DirectoryFlagTwo", "D/Two/", {{"isDirectory", "2"}}, [](KXFile& r) { r.isDirectory = true; }},
+        OddRowCase{"NullPath", "D/a.txt", {{"path", "NULL"}}, nullptr},
+        OddRowCase{"NullPathReverse", "D/a.txt", {{"pathReverse", "NULL"}},
+                   [](KXFile& r) { r.pathReverse.clear(); }},
+        OddRowCase{"NullNumbers", "D/a.txt",
+                   {{"isDirectory", "NULL"}, {"localState", "NULL"}, {"size", "NULL"}, {"remoteState", "NULL"},
+                    {"storeState", "NULL"}},
+                   [](KXFile& r) {
+                       r.localState = KXFile::ON_UNKNOWN;
+                       r.size = 0;
+                       r.remoteState = KXFile::ON_UNKNOWN;
+                       r.storeState = KXFile::STORE_LOCAL;
+                   }},
+        OddRowCase{"NullTexts", "D/a.txt",
+                   {{"hash", "NULL"}, {"etag", "NULL"}, {"modified", "NULL"}, {"collectionOwner", "NULL"},
+                    {"collectionId", "NULL"}, {"shareLink", "NULL"}, {"displayName", "NULL"},
+                    {"resourceType", "NULL"}, {"updated", "NULL"}},
+                   [](KXFile& r) {
+                       const KXFile none;
+                       r.contentHash = none.contentHash;
+                       r.etag = none.etag;
+                       r.modified = r.collectionOwner = r.collectionId = r.shareLink = r.displayName =
+                           r.resourceType = r.updated = "";
+                   }},
+        OddRowCase{"EmptyTexts", "D/a.txt",
+                   {{"hash", "''"}, {"etag", "''"}, {"modified", "''"}, {"collectionOwner", "''"},
+                    {"collectionId", "''"}, {"shareLink", "''"}, {"displayName", "''"}, {"resourceType", "''"},
+                    {"updated", "''"}},
+                   [](KXFile& r) {
+                       r.contentHash = KXHash();
+                       r.etag = KXHash();
+                       r.modified = r.collectionOwner = r.collectionId = r.shareLink = r.displayName =
+                           r.resourceType = r.updated = "";
+                   }},
+        OddRowCase{"ContentHashOfAFile", "D/a.txt",
+                   {{"hash", "'" + std::string(64, 'f') + ":0'"}, {"etag", "'\"5e1f-9a\":2147483647'"}},
+                   [](KXFile& r) {
+                       r.contentHash = KXHash(std::string(64, 'f'), 0);
+                       r.etag = KXHash("\"5e1f-9a\"", 2147483647);
+                   }},
+        OddRowCase{"HashWithoutVersion", "D/a.txt", {{"hash", "'abc'"}, {"etag", "'abc:'"}},
+                   [](KXFile& r) {
+                       r.contentHash = KXHash();
+                       r.etag = KXHash();
+                   }},
+        OddRowCase{"HashWithTwoSeparators", "D/a.txt", {{"hash", "'a:b:1'"}},
+                   [](KXFile& r) { r.contentHash = KXHash(); }},
+        OddRowCase{"HashVersionWithTail", "D/a.txt", {{"hash", "'abc:7x'"}, {"etag", "':5'"}},
+                   [](KXFile& r) {
+                       r.contentHash = KXHash("abc", 7);
+                       r.etag = KXHash("", 5);
+                   }},
+        OddRowCase{"HashVersionOutOfRange", "D/a.txt", {{"hash", "'x:-3'"}, {"etag", "'x:99999999999'"}},
+                   [](KXFile& r) {
+                       r.contentHash = KXHash("x", -3);
+                       r.etag = KXHash();
+                   }},
+        OddRowCase{"HashAsBlobWithZeroByte", "D/a.txt", {{"hash", "X'6100623a33'"}, {"etag", "X''"}},
+                   [](KXFile& r) {
+                       r.contentHash = KXHash(std::string("a\0b", 3), 3);
+                       r.etag = KXHash();
+                   }},
+        OddRowCase{"HashAsNumber", "D/a.txt", {{"hash", "7"}, {"etag", "1.5"}},
+                   [](KXFile& r) {
+                       r.contentHash = KXHash();
+                       r.etag = KXHash();
+                   }},
+        OddRowCase{"StatesZero", "D/a.txt", {{"localState", "0"}, {"remoteState", "0"}, {"storeState", "0"}},
+                   [](KXFile& r) {
+                       r.localState = KXFile::ON_UNKNOWN;
+                       r.remoteState = KXFile::ON_UNKNOWN;
+                       r.storeState = KXFile::STORE_LOCAL;
+                   }},
+        OddRowCase{"StatesModifiedDeletedUploadQueued", "D/a.txt",
+                   {{"localState", "3"}, {"remoteState", "4"}, {"storeState", "4"}},
+                   [](KXFile& r) {
+                       r.localState = KXFile::ON_MODIFIED;
+                       r.remoteState = KXFile::ON_DELETED;
+                       r.storeState = KXFile::STORE_UPLOAD_QUEUED;
+                   }},
+        OddRowCase{"StatesSwappedAndUploading", "D/a.txt",
+                   {{"localState", "2"}, {"remoteState", "1"}, {"storeState", "5"}},
+                   [](KXFile& r) {
+                       r.localState = KXFile::ON_REMOTE;
+                       r.remoteState = KXFile::ON_LOCAL;
+                       r.storeState = KXFile::STORE_UPLOADING;
+                   }},
+        OddRowCase{"StoreDownloadQueued", "D/a.txt", {{"storeState", "7"}},
+                   [](KXFile& r) { r.storeState = KXFile::STORE_DOWNLOAD_QUEUED; }},
+        OddRowCase{"StoreDownloading", "D/a.txt", {{"storeState", "8"}},
+                   [](KXFile& r) { r.storeState = KXFile::STORE_DOWNLOADING; }},
+        OddRowCase{"StoreEmpty", "D/a.txt", {{"storeState", "10"}},
+                   [](KXFile& r) { r.storeState = KXFile::STORE_EMPTY; }},
+        OddRowCase{"StatesOutOfRange", "D/a.txt",
+                   {{"localState", "99"}, {"remoteState", "-1"}, {"storeState", "123456"}},
+                   [](KXFile& r) {
+                       r.localState = static_cast<KXFile::State>(99);
+                       r.remoteState = static_cast<KXFile::State>(-1);
+                       r.storeState = static_cast<KXFile::StoreState>(123456);
+                   }},
+        OddRowCase{"StateAbove32Bits", "D/a.txt", {{"localState", "4294967299"}, {"storeState", "4294967301"}},
+                   [](KXFile& r) {
+                       r.localState = KXFile::ON_MODIFIED;
+                       r.storeState = KXFile::STORE_UPLOADING;
+                   }},
+        OddRowCase{"TextInNumberColumns", "D/a.txt",
+                   {{"isDirectory", "'yes'"}, {"localState", "'x'"}, {"size", "'12abc'"}, {"remoteState", "'2'"}},
+                   [](KXFile& r) {
+                       r.localState = KXFile::ON_UNKNOWN;
+                       r.size = 12;
+                   }},
+        OddRowCase{"LargestSize", "D/a.txt", {{"size", "9223372036854775807"}},
+                   [](KXFile& r) { r.size = 9223372036854775807ull; }},
+        OddRowCase{"NegativeSize", "D/a.txt", {{"size", "-1"}}, [](KXFile& r) { r.size = 18446744073709551615ull; }},
+        OddRowCase{"RealSizes", "D/a.txt", {{"size", "1e30"}, {"localState", "2.9"}},
+                   [](KXFile& r) {
+                       r.size = 9223372036854775807ull;
+                       r.localState = KXFile::ON_REMOTE;
+                   }},
+        OddRowCase{"NumbersAndBlobsInTextColumns", "D/a.txt",
+                   {{"modified", "5"}, {"displayName", "12.5"}, {"updated", "X'00ff'"}, {"shareLink", "X''"}},
+                   [](KXFile& r) {
+                       r.modified = "5";
+                       r.displayName = "12.5";
+                       r.updated = std::string("\0\xff", 2);
+                       r.shareLink = "";
+                   }},
+        OddRowCase{"LongName", "D/" + std::string(5000, 'n') + ".txt",
+                   {{"displayName", "'" + std::string(3000, 'd') + "'"}},
+                   [](KXFile& r) { r.displayName = std::string(3000, 'd'); }},
+        OddRowCase{"NonUtf8Name", "D/caf\xe9\xff\xc3.txt", {{"collectionOwner", "X'e9ff'"}},
+                   [](KXFile& r) { r.collectionOwner = "\xe9\xff"; }},
+        OddRowCase{"ZeroByteInNameIsSkipped", std::string("D/a\0b.txt", 9), {}, nullptr}),
+    caseName);
 
 // --- display paths ---
 

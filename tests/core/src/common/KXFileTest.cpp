@@ -281,6 +281,50 @@ INSTANTIATE_TEST_SUITE_P(
                       ServerDateCase{"DayTheMonthHasNot", "Sun, 31 Feb 2019 10:20:30 GMT", ""}),
     caseName);
 
+// The text of a time as strftime has always written it, in range or not: years of other than four
+// digits, fields beyond their calendar range.
+struct ModifiedTextCase {
+    const char* name;
+    int year;  // tm_year, counted from 1900
+    int fields[5];  // tm_mon, tm_mday, tm_hour, tm_min, tm_sec
+    std::string text;
+};
+
+class KXFileModifiedTextTest : public ::testing::TestWithParam<ModifiedTextCase> {};
+
+TEST_P(KXFileModifiedTextTest, WrittenAsStrftimeWritesIt) {
+    std::tm when{};
+    when.tm_year = GetParam().year;
+    when.tm_mon = GetParam().fields[0];
+    when.tm_mday = GetParam().fields[1];
+    when.tm_hour = GetParam().fields[2];
+    when.tm_min = GetParam().fields[3];
+    when.tm_sec = GetParam().fields[4];
+    KXFile record;
+    record.setModified(&when);
+    EXPECT_EQ(record.modified, GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, KXFileModifiedTextTest,
+    ::testing::Values(ModifiedTextCase{"Usual", 119, {2, 5, 10, 20, 30}, "2019-03-05 10:20:30"},
+                      ModifiedTextCase{"FirstFourDigitYear", -900, {0, 1, 0, 0, 0}, "1000-01-01 00:00:00"},
+                      ModifiedTextCase{"LastOfEverything", 8099, {11, 31, 23, 59, 60}, "9999-12-31 23:59:60"},
+                      ModifiedTextCase{"ThreeDigitYear", -901, {0, 1, 0, 0, 0}, "999-01-01 00:00:00"},
+                      ModifiedTextCase{"FiveDigitYear", 8100, {0, 1, 0, 0, 0}, "10000-01-01 00:00:00"},
+                      ModifiedTextCase{"YearZero", -1900, {2, 5, 10, 20, 30}, "0-03-05 10:20:30"},
+                      ModifiedTextCase{"YearBeforeZero", -1901, {0, 1, 0, 0, 0}, "-1-01-01 00:00:00"},
+                      ModifiedTextCase{"ThirteenthMonth", 119, {12, 5, 10, 20, 30}, "2019-13-05 10:20:30"},
+                      ModifiedTextCase{"MonthBeforeJanuary", 119, {-1, 5, 10, 20, 30}, "2019-00-05 10:20:30"},
+                      ModifiedTextCase{"DayZero", 119, {1, 0, 10, 20, 30}, "2019-02-00 10:20:30"},
+                      ModifiedTextCase{"DayThirtyTwo", 119, {1, 32, 10, 20, 30}, "2019-02-32 10:20:30"},
+                      ModifiedTextCase{"HourTwentyFour", 119, {1, 5, 24, 20, 30}, "2019-02-05 24:20:30"},
+                      ModifiedTextCase{"MinuteSixty", 119, {1, 5, 10, 60, 30}, "2019-02-05 10:60:30"},
+                      ModifiedTextCase{"SecondSixtyOne", 119, {1, 5, 10, 20, 61}, "2019-02-05 10:20:61"},
+                      ModifiedTextCase{"NegativeTime", 119, {1, 5, -1, -1, -1}, "2019-02-05 -1:-1:-1"},
+                      ModifiedTextCase{"ThreeDigitFields", 119, {1, 100, 100, 100, 100}, "2019-02-100 100:100:100"}),
+    caseName);
+
 // --- records from local files ---
 
 class KXFileLocalTest : public ::testing::Test {

@@ -74,14 +74,15 @@ TEST_F(KXIDirectoryListTest, LooksUpDirectoriesBeforeFiles) {
     other.addFile(fileRecord("b.txt"));
     other.addFile(fileRecord("missing.txt"));
 
-    KXFile out = fileRecord("untouched", "sentinel");
-    ASSERT_TRUE(list->tryFindRecord(*other.dirs.find("a/"), out));
-    EXPECT_EQ(out.displayName, "the directory");
-    ASSERT_TRUE(list->tryFindRecord(*other.files.find("txt.b"), out));
-    EXPECT_EQ(out.displayName, "the file");
+    const KXFile* found = list->findRecord(*other.dirs.find("a/"));
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->displayName, "the directory");
+    found = list->findRecord(*other.files.find("txt.b"));
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->displayName, "the file");
+    EXPECT_EQ(list->findRecord(*other.files.find("txt.gnissim")), nullptr);
 
-    out = fileRecord("untouched", "sentinel");
-    EXPECT_FALSE(list->tryFindRecord(*other.files.find("txt.gnissim"), out));
+    KXFile out = fileRecord("untouched", "sentinel");
     EXPECT_FALSE(list->tryFindFile(fileRecord("missing.txt"), out));
     EXPECT_FALSE(list->tryFindDir(dirRecord("missing/", ""), out));
     EXPECT_EQ(out.displayName, "sentinel");

@@ -112,5 +112,37 @@ INSTANTIATE_TEST_SUITE_P(
         ListingCase{"MissingFolderListsNothingAndHoldsNothing", "Gone/", nullptr, {}, {}, {}, {"Gone/", "Gone/x"}}),
     [](const ::testing::TestParamInfo<ListingCase>& info) { return std::string(info.param.name); });
 
+// The lister joins the texts of each entry itself instead of parsing them through setPath: for odd
+// names, at the top and one level down, both ways must give the same three texts.
+TEST(SyncLocalDirectoryListPathsTest, EntryTextsAreTheOnesSetPathGives) {
+    brindle::test::TempDir dir;
+    const stdfs::path root = dir.path() / "sync";
+    const std::vector<std::string> names = {"a b.txt", "back\\slash", "...", " lead", "trail ", ".hidden",
+                                            "\xC3\xBC.txt", "%41.txt", "x~", "-dash", "a:b", "\t"};
+    for (const char* folder : {"", "D/", "D/Sub dir/"}) {
+        stdfs::create_directories(root / folder);
+        for (const std::string& name : names) {
+            brindle::test::writeText(root / folder / name, name);
+            stdfs::create_directories(root / folder / (name + " dir"));
+        }
+        const RVPath rootPath(root.string() + "/");
+        rv::RVAutoPtr<KXIDirectoryList> listing(new KXSyncLocalDirectoryList(RVPath(folder), rootPath, nullptr));
+        size_t seen = 0;
+        for (const auto* entries : {&listing->files, &listing->dirs})
+            for (const auto& entry : *entries) {
+                const KXFile& listed = entry.second;
+                KXFile parsed;
+                parsed.isDirectory = listed.isDirectory;
+                parsed.setPath(RVPath(root.string() + "/" + listed.path), rootPath);
+                EXPECT_EQ(listed.path, parsed.path);
+                EXPECT_EQ(listed.absolutePath, parsed.absolutePath) << listed.path;
+                EXPECT_EQ(listed.pathReverse, parsed.pathReverse) << listed.path;
+                ++seen;
+            }
+        // Every name as a file and a folder (the next level down is made after this one is listed).
+        EXPECT_EQ(seen, 2 * names.size()) << folder;
+    }
+}
+
 }  // namespace
 }  // namespace kx

@@ -282,5 +282,132 @@ TEST_F(IgnoredListingDiffTest, FolderOfAnotherOwnerMarkedDirtyInSyncModeZeroDele
     EXPECT_EQ(brindle::test::readAll(dir.path() / "sync" / "bob" / "Docs" / "a.txt"), "shared");
 }
 
+// ---- every field of every record, for hrefs at the edges of what a listing takes ----
+
+KXWebdavResource served(const std::string& path, const std::string& type = "", const std::string& date = "",
+                        const std::string& length = "1") {
+    return KXWebdavResource("h", path, type, date, "text/plain", "e:1", std::string(64, 'C'), "owner", "cid",
+                            "https://s/l", "Name", length);
+}
+
+std::vector<KXWebdavResource> oddAnswer(const std::string& self) {
+    const std::string shown = "<collection/><filecollection/>";
+    std::vector<KXWebdavResource> answer = {
+        served(self, shown),
+        served(self + "a.txt", "", "Tue, 05 Mar 2019 10:20:30 GMT"),
+        served(self + "s/", "", "Tue, 05 Mar 2019 10:20:30 +0000"),
+        served(self + "sub", shown, "Tue, 05 Mar 2019 10:20:30 GMT"),
+        served(self + "sub2/", "<collection/><account-root/>"),
+        served(self + "hidden/", "<collection/>"),
+        served(self + "deep/x.txt"),
+        served(self + "deep/dir/", shown),
+        served(self + "../Other/y.txt"),
+        served("/webdav/other/z.txt"),
+        served(self + "sp ace \xe6\xbc\xa2.txt", "", "Tue, 05 Mar 2019 10:20:60 GMT"),
+        served(self + "/double.txt", "", "Tue, 05 Mar 0000 10:20:30 GMT"),
+        served(self + "./dot.txt", "", "Tue, 05 Mar 2019 10:20:30 +0100"),
+        served(self + "...", "", "not a date", "18446744073709551615"),
+        served(self + "big", "", "Sat, 29 Feb 2020 23:59:59 GMT", "99999999999999999999"),
+        served(self + "..", ""),
+    };
+    KXWebdavResource invalid = served(self + "invalid.txt");
+    invalid.markInvalid();
+    answer.push_back(invalid);
+    return answer;
+}
+
+std::string recordText(const std::string& key, const KXFile& r) {
+    return key + " [" + r.path + "][" + r.absolutePath + "][" + r.pathReverse + "][" + r.modified + "][" +
+           r.etag.toString() + "][" + r.contentHash.toString().substr(0, 8) + "] " + std::to_string(r.size) +
+           (r.isDirectory ? " dir" : "") + (r.isAccountRoot ? " account-root" : "") +
+           (r.isFileCollection ? " filecollection" : "") + "\n";
+}
+
+struct OddListingCase {
+    const char* name;
+    const char* root;
+    const char* directory;
+    const char* self;
+    bool recursive;
+    std::string records;
+};
+
+void PrintTo(const OddListingCase& c, std::ostream* out) { *out << c.name; }
+
+const OddListingCase kOddListingCases[] = {
+    {"OneLevel", "/webdav/user/", "Docs/", "/webdav/user/Docs/", false,
+     "dir Docs/sub/ [Docs/sub/][/webdav/user/Docs/sub/][/bus/scoD][2019-03-05 10:20:30][e:1][cccccccc] 1 dir filecollection\n"
+     "dir Docs/sub2/ [Docs/sub2/][/webdav/user/Docs/sub2/][/2bus/scoD][][e:1][cccccccc] 1 dir account-root\n"
+     "file .../scoD [Docs/...][/webdav/user/Docs/...][.../scoD][][e:1][cccccccc] 18446744073709551615\n"
+     "file gib/scoD [Docs/big][/webdav/user/Docs/big][gib/scoD][2020-02-29 23:59:59][e:1][cccccccc] 0\n"
+     "file s/scoD [Docs/s][/webdav/user/Docs/s][s/scoD][2019-03-05 10:20:30][e:1][cccccccc] 1\n"
+     "file txt.a/scoD [Docs/a.txt][/webdav/user/Docs/a.txt][txt.a/scoD][2019-03-05 10:20:30][e:1][cccccccc] 1\n"
+     "file txt.elbuod/scoD [Docs/double.txt][/webdav/user/Docs/double.txt][txt.elbuod/scoD][0-03-05 10:20:30][e:1][cccccccc] 1\n"
+     "file txt.tod/scoD [Docs/dot.txt][/webdav/user/Docs/dot.txt][txt.tod/scoD][][e:1][cccccccc] 1\n"
+     "file txt.\xa2\xbc\xe6 eca ps/scoD [Docs/sp ace \xe6\xbc\xa2.txt][/webdav/user/Docs/sp ace \xe6\xbc\xa2.txt][txt.\xa2\xbc\xe6 eca ps/scoD][2019-03-05 10:20:60][e:1][cccccccc] 1\n"},
+    {"Tree", "/webdav/user/", "Docs/", "/webdav/user/Docs/", true,
+     "dir Docs/deep/dir/ [Docs/deep/dir/][/webdav/user/Docs/deep/dir/][/rid/peed/scoD][][e:1][cccccccc] 1 dir filecollection\n"
+     "dir Docs/sub/ [Docs/sub/][/webdav/user/Docs/sub/][/bus/scoD][2019-03-05 10:20:30][e:1][cccccccc] 1 dir filecollection\n"
+     "dir Docs/sub2/ [Docs/sub2/][/webdav/user/Docs/sub2/][/2bus/scoD][][e:1][cccccccc] 1 dir account-root\n"
+     "file .../scoD [Docs/...][/webdav/user/Docs/...][.../scoD][][e:1][cccccccc] 18446744073709551615\n"
+     "file gib/scoD [Docs/big][/webdav/user/Docs/big][gib/scoD][2020-02-29 23:59:59][e:1][cccccccc] 0\n"
+     "file s/scoD [Docs/s][/webdav/user/Docs/s][s/scoD][2019-03-05 10:20:30][e:1][cccccccc] 1\n"
+     "file txt.a/scoD [Docs/a.txt][/webdav/user/Docs/a.txt][txt.a/scoD][2019-03-05 10:20:30][e:1][cccccccc] 1\n"
+     "file txt.elbuod/scoD [Docs/double.txt][/webdav/user/Docs/double.txt][txt.elbuod/scoD][0-03-05 10:20:30][e:1][cccccccc] 1\n"
+     "file txt.tod/scoD [Docs/dot.txt][/webdav/user/Docs/dot.txt][txt.tod/scoD][][e:1][cccccccc] 1\n"
+     "file txt.x/peed/scoD [Docs/deep/x.txt][/webdav/user/Docs/deep/x.txt][txt.x/peed/scoD][][e:1][cccccccc] 1\n"
+     "file txt.y/rehtO [Other/y.txt][/webdav/user/Other/y.txt][txt.y/rehtO][][e:1][cccccccc] 1\n"
+     "file txt.\xa2\xbc\xe6 eca ps/scoD [Docs/sp ace \xe6\xbc\xa2.txt][/webdav/user/Docs/sp ace \xe6\xbc\xa2.txt][txt.\xa2\xbc\xe6 eca ps/scoD][2019-03-05 10:20:60][e:1][cccccccc] 1\n"},
+    {"SharedRoot", "/webdav/", "user/Docs/", "/webdav/user/Docs/", false,
+     "dir user/Docs/sub/ [user/Docs/sub/][/webdav/user/Docs/sub/][/bus/scoD/resu][2019-03-05 10:20:30][e:1][cccccccc] 1 dir filecollection\n"
+     "dir user/Docs/sub2/ [user/Docs/sub2/][/webdav/user/Docs/sub2/][/2bus/scoD/resu][][e:1][cccccccc] 1 dir account-root\n"
+     "file .../scoD/resu [user/Docs/...][/webdav/user/Docs/...][.../scoD/resu][][e:1][cccccccc] 18446744073709551615\n"
+     "file gib/scoD/resu [user/Docs/big][/webdav/user/Docs/big][gib/scoD/resu][2020-02-29 23:59:59][e:1][cccccccc] 0\n"
+     "file s/scoD/resu [user/Docs/s][/webdav/user/Docs/s][s/scoD/resu][2019-03-05 10:20:30][e:1][cccccccc] 1\n"
+     "file txt.a/scoD/resu [user/Docs/a.txt][/webdav/user/Docs/a.txt][txt.a/scoD/resu][2019-03-05 10:20:30][e:1][cccccccc] 1\n"
+     "file txt.elbuod/scoD/resu [user/Docs/double.txt][/webdav/user/Docs/double.txt][txt.elbuod/scoD/resu][0-03-05 10:20:30][e:1][cccccccc] 1\n"
+     "file txt.tod/scoD/resu [user/Docs/dot.txt][/webdav/user/Docs/dot.txt][txt.tod/scoD/resu][][e:1][cccccccc] 1\n"
+     "file txt.\xa2\xbc\xe6 eca ps/scoD/resu [user/Docs/sp ace \xe6\xbc\xa2.txt][/webdav/user/Docs/sp ace \xe6\xbc\xa2.txt][txt.\xa2\xbc\xe6 eca ps/scoD/resu][2019-03-05 10:20:60][e:1][cccccccc] 1\n"},
+    {"RootWithoutSlash", "/webdav/user", "Docs", "/webdav/user/Docs/", false,
+     "dir Docs/sub/ [Docs/sub/][/webdav/user/Docs/sub/][/bus/scoD][2019-03-05 10:20:30][e:1][cccccccc] 1 dir filecollection\n"
+     "dir Docs/sub2/ [Docs/sub2/][/webdav/user/Docs/sub2/][/2bus/scoD][][e:1][cccccccc] 1 dir account-root\n"
+     "file .../scoD [Docs/...][/webdav/user/Docs/...][.../scoD][][e:1][cccccccc] 18446744073709551615\n"
+     "file gib/scoD [Docs/big][/webdav/user/Docs/big][gib/scoD][2020-02-29 23:59:59][e:1][cccccccc] 0\n"
+     "file s/scoD [Docs/s][/webdav/user/Docs/s][s/scoD][2019-03-05 10:20:30][e:1][cccccccc] 1\n"
+     "file txt.a/scoD [Docs/a.txt][/webdav/user/Docs/a.txt][txt.a/scoD][2019-03-05 10:20:30][e:1][cccccccc] 1\n"
+     "file txt.elbuod/scoD [Docs/double.txt][/webdav/user/Docs/double.txt][txt.elbuod/scoD][0-03-05 10:20:30][e:1][cccccccc] 1\n"
+     "file txt.tod/scoD [Docs/dot.txt][/webdav/user/Docs/dot.txt][txt.tod/scoD][][e:1][cccccccc] 1\n"
+     "file txt.\xa2\xbc\xe6 eca ps/scoD [Docs/sp ace \xe6\xbc\xa2.txt][/webdav/user/Docs/sp ace \xe6\xbc\xa2.txt][txt.\xa2\xbc\xe6 eca ps/scoD][2019-03-05 10:20:60][e:1][cccccccc] 1\n"},
+    {"TopOfTheRoot", "/webdav/user/", "", "/webdav/user/", false,
+     "dir sub/ [sub/][/webdav/user/sub/][/bus][2019-03-05 10:20:30][e:1][cccccccc] 1 dir filecollection\n"
+     "dir sub2/ [sub2/][/webdav/user/sub2/][/2bus][][e:1][cccccccc] 1 dir account-root\n"
+     "file ... [...][/webdav/user/...][...][][e:1][cccccccc] 18446744073709551615\n"
+     "file gib [big][/webdav/user/big][gib][2020-02-29 23:59:59][e:1][cccccccc] 0\n"
+     "file s [s][/webdav/user/s][s][2019-03-05 10:20:30][e:1][cccccccc] 1\n"
+     "file txt.a [a.txt][/webdav/user/a.txt][txt.a][2019-03-05 10:20:30][e:1][cccccccc] 1\n"
+     "file txt.elbuod [double.txt][/webdav/user/double.txt][txt.elbuod][0-03-05 10:20:30][e:1][cccccccc] 1\n"
+     "file txt.tod [dot.txt][/webdav/user/dot.txt][txt.tod][][e:1][cccccccc] 1\n"
+     "file txt.\xa2\xbc\xe6 eca ps [sp ace \xe6\xbc\xa2.txt][/webdav/user/sp ace \xe6\xbc\xa2.txt][txt.\xa2\xbc\xe6 eca ps][2019-03-05 10:20:60][e:1][cccccccc] 1\n"},
+    {"SlashRoot", "/", "webdav/user/Docs/", "/webdav/user/Docs/", true,
+     ""},
+};
+
+class OddListingTest : public ::testing::TestWithParam<OddListingCase> {};
+
+TEST_P(OddListingTest, RecordsReadAsRecorded) {
+    const OddListingCase& c = GetParam();
+    const rv::RVAutoPtr<KXSyncKestrixDirectoryList> listing(KXSyncKestrixDirectoryList::fromAnswerForTesting(
+        oddAnswer(c.self), RVPath(c.directory), RVPath(c.root), nullptr, c.recursive, KXIDirectoryList::LIST_ALL));
+    std::string records;
+    for (const auto& entry : listing->dirs)
+        records += recordText("dir " + entry.first, entry.second);
+    for (const auto& entry : listing->files)
+        records += recordText("file " + entry.first, entry.second);
+    EXPECT_EQ(records, c.records);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, OddListingTest, ::testing::ValuesIn(kOddListingCases),
+                         [](const ::testing::TestParamInfo<OddListingCase>& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace kx::test

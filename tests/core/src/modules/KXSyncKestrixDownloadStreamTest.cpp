@@ -245,8 +245,9 @@ TEST_F(KXSyncKestrixDownloadStreamTest, SecondResetStartsOver) {
 }
 
 // The streams of one owner, read one after the other as the local executor does, run their GETs on
-// one kept thread instead of a thread each; a stream dropped half read ends its transfer first.
-TEST_F(KXSyncKestrixDownloadStreamTest, StreamsOfOneOwnerShareOneThread) {
+// one kept thread and fill one ring instead of a thread and a ring each; a stream dropped half read
+// ends its transfer first.
+TEST_F(KXSyncKestrixDownloadStreamTest, StreamsOfOneOwnerShareOneThreadAndOneRing) {
     auto transfers = std::make_shared<KXTransferThreads>();
     std::vector<std::string> contents;
     for (int i = 0; i < 4; ++i) {
@@ -262,12 +263,17 @@ TEST_F(KXSyncKestrixDownloadStreamTest, StreamsOfOneOwnerShareOneThread) {
         std::vector<unsigned char> buffer(kMiB);
         ASSERT_EQ(dropped->read(buffer.data(), buffer.size()), kMiB);
     }
+    const unsigned char* ring = transfers->keptBufferForTesting();
+    ASSERT_NE(ring, nullptr);
     for (size_t i = 0; i < contents.size(); ++i) {
         Stream stream(new KXSyncKestrixDownloadStream(
             client, rv::fs::RVPath("/webdav/alice/f" + std::to_string(i) + ".bin"), contents[i].size(), transfers));
         stream->reset(token);
+        EXPECT_EQ(transfers->keptBufferForTesting(), nullptr) << i;  // taken by the running stream
         EXPECT_TRUE(readAll(*stream, kMiB) == contents[i]) << i;
         EXPECT_TRUE(stream->eof()) << i;
+        stream = nullptr;
+        EXPECT_EQ(transfers->keptBufferForTesting(), ring) << i;
     }
     EXPECT_EQ(transfers->startedForTesting(), 1u);
 }

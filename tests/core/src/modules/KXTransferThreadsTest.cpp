@@ -71,5 +71,43 @@ TEST(KXTransferThreadsTest, TransferNeverWaitsBehindAStuckOne) {
     EXPECT_EQ(threads.startedForTesting(), 2u);
 }
 
+// One buffer is kept between streams: a take reuses it when it is large enough, and of two given
+// back the larger stays, so a stream whose ring grew does not make every later one allocate.
+TEST(KXTransferThreadsTest, KeepsTheLargerOfTheBuffersGivenBack) {
+    KXTransferThreads threads;
+    size_t capacity = 0;
+    std::unique_ptr<unsigned char[]> first = threads.takeBuffer(100, capacity);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(capacity, 100u);
+    const unsigned char* small = first.get();
+    threads.giveBackBuffer(std::move(first), capacity);
+    EXPECT_EQ(threads.keptBufferForTesting(), small);
+
+    std::unique_ptr<unsigned char[]> again = threads.takeBuffer(80, capacity);
+    EXPECT_EQ(again.get(), small);
+    EXPECT_EQ(capacity, 100u);
+    EXPECT_EQ(threads.keptBufferForTesting(), nullptr);
+    threads.giveBackBuffer(std::move(again), capacity);
+
+    std::unique_ptr<unsigned char[]> larger = threads.takeBuffer(200, capacity);  // the kept one is too small
+    EXPECT_NE(larger.get(), small);
+    EXPECT_EQ(capacity, 200u);
+    const unsigned char* large = larger.get();
+    threads.giveBackBuffer(std::move(larger), capacity);
+    EXPECT_EQ(threads.keptBufferForTesting(), large);
+
+    size_t largeCapacity = 0;
+    std::unique_ptr<unsigned char[]> reused = threads.takeBuffer(50, largeCapacity);
+    EXPECT_EQ(reused.get(), large);
+    size_t freshCapacity = 0;
+    std::unique_ptr<unsigned char[]> fresh = threads.takeBuffer(50, freshCapacity);  // none kept meanwhile
+    EXPECT_EQ(freshCapacity, 50u);
+    threads.giveBackBuffer(std::move(reused), largeCapacity);
+    threads.giveBackBuffer(std::move(fresh), freshCapacity);
+    EXPECT_EQ(threads.keptBufferForTesting(), large);
+    threads.giveBackBuffer(nullptr, 0);
+    EXPECT_EQ(threads.keptBufferForTesting(), large);
+}
+
 }  // namespace
 }  // namespace kx
