@@ -221,14 +221,14 @@ void KXPropfindReader::elementEnded(const char* nspace, const char* name, size_t
             collecting = Collecting::Nothing;
             rv::RVString::trim(response.href, rv::RVString::isSpaceByte);
             return;
-        case Collecting::Status:
+        case Collecting::Status: {
             collecting = Collecting::Nothing;
             // Checked at once: a status that is no status line is no answer.
+            const int code = statusCode(*target);
             if (target == &propstatStatus)
-                propstatCode = statusCode(*target);
-            else
-                static_cast<void>(statusCode(*target));
+                propstatCode = code;
             return;
+        }
         case Collecting::Nothing:
             break;
     }
